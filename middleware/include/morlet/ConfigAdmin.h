@@ -1,0 +1,58 @@
+// Configuration parameters of one component: bindings of keys to member
+// variables, and named configuration sets of text values.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quarn/Properties.h"
+
+namespace morlet {
+
+class ConfigAdmin {
+ public:
+  // `convert` parses text into the bound variable and returns false (the
+  // variable unchanged) when the text does not convert.
+  using Converter = std::function<bool(const char* text)>;
+
+  // Binds `key`. Returns false and changes nothing when the key is already
+  // bound or the default does not convert.
+  bool bind(const std::string& key, const std::string& default_text, Converter convert);
+  bool isBound(const std::string& key) const;
+  std::vector<std::string> boundKeys() const;
+
+  // Sets a value of a configuration set ("default" unless named); it takes
+  // effect at the next update().
+  void setValue(const std::string& set, const std::string& key, const std::string& value);
+  // Adds every entry of `values` to the set.
+  void setValues(const std::string& set, const quarn::Properties& values);
+  bool activateSet(const std::string& set);
+  const std::string& activeSet() const { return active_; }
+  // The active set's text for `key`, or the binding default.
+  std::string value(const std::string& key) const;
+  std::vector<std::string> setNames() const;
+
+  // Converts the active set's values into the bound variables; text that does
+  // not convert sets the binding's default. Returns the keys whose text did
+  // not convert.
+  std::vector<std::string> update();
+  // True when a value or the active set changed since the last update().
+  bool pending() const;
+
+ private:
+  struct Binding {
+    std::string key;
+    std::string default_text;
+    Converter convert;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Binding> bindings_;
+  std::map<std::string, quarn::Properties> sets_;
+  std::string active_ = "default";
+  bool pending_ = false;
+};
+
+}  // namespace morlet

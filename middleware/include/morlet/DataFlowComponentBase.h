@@ -1,0 +1,151 @@
+// RTC::DataFlowComponentBase: the base of every component. It holds the
+// component's ports, configuration and logger, and runs the lifecycle:
+//
+//   created --onInitialize--> inactive --activate/onActivated--> active
+//   active --deactivate/onDeactivated--> inactive
+//   RTC_ERROR (or an exception) from onActivated, onExecute, onDeactivated
+//   --> error (onAborting once, then onError every tick)
+//   error --reset/onReset--> inactive
+//
+// Every callback but onInitialize and onFinalize runs on the component's
+// execution-context thread; requests from other threads are queued and run
+// there, in order, at the start of the next tick.
+#pragma once
+
+#include <omniORB4/CORBA.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "morlet/ConfigAdmin.h"
+#include "morlet/DataPort.h"
+#include "morlet/Logger.h"
+#include "morlet/ReturnCode.h"
+#include "quarn/Properties.h"
+#include "quarn/stringutil.h"
+
+namespace RTC {
+
+typedef CORBA::Long UniqueId;
+
+class Manager;
+
+enum class LifeCycleState { Created, Inactive, Active, Error, Finalized };
+const char* toString(LifeCycleState state);
+
+class DataFlowComponentBase {
+ public:
+  explicit DataFlowComponentBase(Manager* manager);
+  virtual ~DataFlowComponentBase();
+  DataFlowComponentBase(const DataFlowComponentBase&) = delete;
+  DataFlowComponentBase& operator=(const DataFlowComponentBase&) = delete;
+
+  // Lifecycle callbacks; each returns RTC_OK to go on.
+  virtual ReturnCode_t onInitialize() { return RTC_OK; }
+  virtual ReturnCode_t onFinalize() { return RTC_OK; }
+  virtual ReturnCode_t onStartup(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onShutdown(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onActivated(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onDeactivated(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onExecute(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onAborting(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onError(UniqueId) { return RTC_OK; }
+  virtual ReturnCode_t onReset(UniqueId) { return RTC_OK; }
+
+  // Port registration; `name` is the name the port is published under (the
+  // port's own name is kept when it is empty). False if the name is taken.
+  bool addInPort(const char* name, morlet::InPortBase& port);
+  bool registerInPort(const char* name, morlet::InPortBase& port) { return addInPort(name, port); }
+  bool addOutPort(const char* name, morlet::OutPortBase& port);
+  bool registerOutPort(const char* name, morlet::OutPortBase& port) { return addOutPort(name, port); }
+
+  // Binds configuration parameter `key` to `variable`, with `def` as its
+  // default text. Logs "bindParameter(<key> (default: <def>))" at trace
+  // level. A key bound already is skipped (false); otherwise the default is
+  // converted into the variable and, if it converts, the binding is kept.
+  template <class T>
+  bool bindParameter(const char* key, T& variable, const char* def,
+                     bool (*convert)(T&, const char*) = &quarn::stringTo<T>) {
+    RTC_TRACE(("bindParameter(%s (default: %s))", key, def));
+    return config_.bind(key, def, [&variable, convert](const char* text) { return convert(variable, text); });
+  }
+
+  // --- used by the manager, the execution context and the tools ---
+
+  Manager* getManager() const { return manager_; }
+  const std::string& getInstanceName() const { return instance_name_; }
+  void setInstanceName(const std::string& name) { instance_name_ = name; }
+  std::string getTypeName() const { return properties_.getProperty("type_name"); }
+  quarn::Properties& getProperties() { return properties_; }
+  morlet::ConfigAdmin& config() { return config_; }
+  LifeCycleState state() const;
+
+  // Calls onInitialize, then applies the configuration set (so the set's
+  // values win over the binding defaults). False if the component refused.
+  bool initialize();
+  // Calls onFinalize; the component is then finished.
+  void finalize();
+
+  // Execution-context hooks, on the context's thread.
+  void startup(UniqueId ec_id);
+  void shutdown(UniqueId ec_id);  // deactivates an active component first
+  void tick(UniqueId ec_id);      // requests, configuration, then onExecute or onError
+  void processRequests(UniqueId ec_id);
+
+  // Requests from any thread, run on the context's thread. False when the
+  // request does not fit the state it would apply to.
+  bool requestActivate();
+  bool requestDeactivate();
+  bool requestReset();
+  // Called when a request is queued, so that a sleeping context wakes.
+  void setWakeHandler(std::function<void()> wake);
+  // Waits until no request is queued (false on time-out).
+  bool waitRequestsDone(double timeout_s);
+
+  std::vector<morlet::InPortBase*> inPorts() const { return in_ports_; }
+  std::vector<morlet::OutPortBase*> outPorts() const { return out_ports_; }
+  morlet::InPortBase* findInPort(const std::string& name) const;
+  morlet::OutPortBase* findOutPort(const std::string& name) const;
+
+ protected:
+  RTC::Logger rtclog;
+
+ private:
+  enum class Request { Activate, Deactivate, Reset };
+  // Runs one callback; an exception counts as RTC_ERROR and is logged.
+  ReturnCode_t invoke(const char* callback, const std::function<ReturnCode_t()>& fn);
+  void enterError(UniqueId ec_id);
+  void applyConfiguration();
+  bool nameTaken(const std::string& name) const;
+  bool queue(Request r);
+
+  Manager* manager_;
+  std::string instance_name_;
+  quarn::Properties properties_;
+  morlet::ConfigAdmin config_;
+
+  mutable std::mutex state_mutex_;
+  std::condition_variable requests_done_;
+  LifeCycleState state_ = LifeCycleState::Created;
+  std::deque<Request> requests_;
+  std::function<void()> wake_;
+
+  std::vector<morlet::InPortBase*> in_ports_;
+  std::vector<morlet::OutPortBase*> out_ports_;
+};
+
+// Create and delete functions for a component factory.
+template <class T>
+DataFlowComponentBase* Create(Manager* manager) {
+  return new T(manager);
+}
+template <class T>
+void Delete(DataFlowComponentBase* component) {
+  delete component;
+}
+
+}  // namespace RTC

@@ -1,0 +1,302 @@
+// Typed data ports: RTC::InPort<T> and RTC::OutPort<T>, each bound to a
+// record of the component, and the data listeners of an in-port.
+//
+// An out-port sends its record on every connection. A connection inside one
+// process copies the record straight into the in-port's buffer; a connection
+// to another process carries the record as CDR bytes (see RemotePort.h).
+// Each connection of an in-port has its own buffer of 64 samples; when it is
+// full, the oldest unread sample is overwritten, so the newest data always
+// gets in. isNew, isEmpty and read look at the first connection only.
+//
+// Include the generated header of a port's records before this header: the
+// port finds its type's name through the generated Any operators, which
+// live in the global namespace and so must be declared first.
+#pragma once
+
+#include <omniORB4/CORBA.h>
+
+#include "MorletDataTypes.hh"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "morlet/Logger.h"
+#include "morlet/cdr_input.h"
+
+namespace morlet {
+
+// The name and repository id of a record type, from its type code: the name
+// is what a port announces as its data type ("TimedVelocity"), the
+// repository id what tells two types of one name apart.
+struct DataType {
+  std::string name;
+  std::string repository_id;
+};
+
+template <class T>
+DataType dataTypeOf() {
+  T record;
+  CORBA::Any any;
+  any <<= record;
+  CORBA::TypeCode_var tc = any.type();
+  return DataType{tc->name(), tc->id()};
+}
+
+// One encoded record, made once per write and shared by every connection
+// that needs bytes. The bytes belong to whoever made it.
+struct EncodedSample {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  bool little_endian = true;
+};
+
+}  // namespace morlet
+
+namespace RTC {
+
+// What a listener learns of the connection that delivered a sample.
+struct ConnectorInfo {
+  std::string name;  // the connection's name, as the control tool made it
+  std::string id;    // unique connection id
+  std::string in_port;
+  std::string out_port;
+};
+
+// Events for which an in-port calls its data listeners. Only the buffer
+// write is raised: after every sample written into a connection's buffer,
+// whatever the component's lifecycle state.
+enum ConnectorDataListenerType { ON_BUFFER_WRITE = 0 };
+
+// A listener on encoded samples: the bytes of one record in CDR.
+class ConnectorDataListener {
+ public:
+  virtual ~ConnectorDataListener() = default;
+  // `little_endian` tells the byte order of `data`.
+  virtual void operator()(const ConnectorInfo& info, const void* data, std::size_t size, bool little_endian) = 0;
+
+  // Called by the in-port with a sample of the port's record type `type`.
+  // This form encodes it and calls the byte form; a typed listener of the
+  // same type takes the record as it is.
+  virtual void onRecord(const ConnectorInfo& info, const void* record, const morlet::DataType& type,
+                        const std::function<morlet::EncodedSample()>& encode) {
+    (void)record;
+    (void)type;
+    const morlet::EncodedSample bytes = encode();
+    (*this)(info, bytes.data, bytes.size, bytes.little_endian);
+  }
+};
+
+// A listener on decoded samples of record type T. The encoded form decodes
+// the bytes and calls the typed operator.
+template <class T>
+class ConnectorDataListenerT : public ConnectorDataListener {
+ public:
+  void operator()(const ConnectorInfo& info, const void* data, std::size_t size, bool little_endian) override {
+    T sample;
+    morlet::CdrInput in(data, size, little_endian);
+    sample <<= in;
+    (*this)(info, static_cast<const T&>(sample));
+  }
+  virtual void operator()(const ConnectorInfo& info, const T& data) = 0;
+
+  void onRecord(const ConnectorInfo& info, const void* record, const morlet::DataType& type,
+                const std::function<morlet::EncodedSample()>& encode) override {
+    static const morlet::DataType mine = morlet::dataTypeOf<T>();
+    if (type.repository_id == mine.repository_id) {
+      (*this)(info, *static_cast<const T*>(record));
+    } else {
+      ConnectorDataListener::onRecord(info, record, type, encode);
+    }
+  }
+};
+
+class DataFlowComponentBase;
+
+}  // namespace RTC
+
+namespace morlet {
+
+class PortBase {
+ public:
+  enum class Direction { In, Out, Service };
+
+  PortBase(std::string name, Direction direction) : name_(std::move(name)), direction_(direction) {}
+  virtual ~PortBase() = default;
+  PortBase(const PortBase&) = delete;
+  PortBase& operator=(const PortBase&) = delete;
+
+  const std::string& name() const { return name_; }
+  Direction direction() const { return direction_; }
+  // Owner's instance name, set when the port is registered.
+  const std::string& ownerName() const { return owner_; }
+  void setOwnerName(const std::string& owner) { owner_ = owner; }
+  // "<instance>.<port>"
+  std::string fullName() const { return owner_.empty() ? name_ : owner_ + "." + name_; }
+
+ private:
+  std::string name_;
+  Direction direction_;
+  std::string owner_;
+};
+
+// A receiving end of one connection, held by an out-port.
+class DataSink {
+ public:
+  virtual ~DataSink() = default;
+  enum class Result { Ok, Gone, Failed };
+  // `record` points at a record of the connection's type; `encode` gives its
+  // CDR bytes, made at most once per write.
+  virtual Result put(const void* record, const std::function<const EncodedSample&()>& encode) = 0;
+  virtual const std::string& connectionId() const = 0;
+  virtual std::string peerName() const = 0;
+};
+
+class InPortBase : public PortBase {
+ public:
+  static constexpr std::size_t kBufferLength = 64;
+
+  InPortBase(const std::string& name, DataType type) : PortBase(name, Direction::In), type_(std::move(type)) {}
+  ~InPortBase() override;
+
+  const DataType& dataType() const { return type_; }
+
+  // Buffer state of the first connection.
+  bool isNew() const;
+  bool isEmpty() const;
+
+  // Adds a connection with a buffer of its own. Refuses (returns false) a
+  // connection id already present.
+  bool addConnection(const RTC::ConnectorInfo& info);
+  // Drops a connection and its buffer; false if there was none.
+  bool removeConnection(const std::string& id);
+  std::vector<RTC::ConnectorInfo> connections() const;
+
+  // Deliveries into one connection's buffer. Both fire the listeners.
+  // A record of this port's type, from a port in this process.
+  bool deliverRecord(const std::string& connection_id, const void* record);
+  // Encoded bytes, from another process. A malformed or truncated sample is
+  // dropped with a warning and returns false.
+  bool deliverEncoded(const std::string& connection_id, const void* data, std::size_t size, bool little_endian);
+
+  // Registers a listener; with `autoclean` the port deletes it.
+  void addConnectorDataListener(RTC::ConnectorDataListenerType type, RTC::ConnectorDataListener* listener,
+                                bool autoclean = true);
+
+ protected:
+  // Type-specific slots: a ring of records per connection.
+  struct Ring {
+    RTC::ConnectorInfo info;
+    std::vector<void*> slots;  // kBufferLength records of the port's type
+    std::size_t head = 0;      // oldest unread
+    std::size_t count = 0;     // unread samples
+  };
+  virtual void* newRecord() const = 0;
+  virtual void deleteRecord(void* record) const = 0;
+  virtual void copyRecord(void* to, const void* from) const = 0;
+  virtual void decodeRecord(void* to, morlet::CdrInput& in) const = 0;
+  virtual void encodeRecord(const void* record, cdrStream& out) const = 0;
+
+  // Moves the oldest unread sample of the first connection into `to`.
+  bool takeOldest(void* to);
+  // Drops every connection with its buffer; the typed port calls it from its
+  // destructor, while the record operations still reach its type.
+  void releaseAll();
+
+ private:
+  // Writes one sample into a connection's buffer through `fill`, which gets
+  // the slot to fill; returns false if there is no such connection.
+  bool store(const std::string& connection_id, const std::function<void(void*)>& fill, RTC::ConnectorInfo* info);
+  void notify(const RTC::ConnectorInfo& info, const void* record);
+  bool hasListeners();
+  void freeRing(Ring& ring) const;
+
+  DataType type_;
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Ring>> rings_;
+  std::mutex listener_mutex_;
+  std::vector<std::pair<RTC::ConnectorDataListener*, bool>> listeners_;
+  RTC::Logger log_{"InPort"};
+};
+
+class OutPortBase : public PortBase {
+ public:
+  OutPortBase(const std::string& name, DataType type) : PortBase(name, Direction::Out), type_(std::move(type)) {}
+  ~OutPortBase() override;
+
+  const DataType& dataType() const { return type_; }
+
+  bool addSink(std::shared_ptr<DataSink> sink);
+  bool removeSink(const std::string& connection_id);
+  std::vector<std::string> connectionIds() const;
+  std::vector<std::shared_ptr<DataSink>> sinks() const;
+
+ protected:
+  // Sends `record` on every connection. A sink whose peer is gone for good
+  // is dropped with a warning; a passing failure is logged and kept.
+  bool writeRecord(const void* record);
+  virtual void encodeRecord(const void* record, cdrStream& out) const = 0;
+
+ private:
+  DataType type_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<DataSink>> sinks_;
+  RTC::Logger log_{"OutPort"};
+};
+
+// Joins an out-port and an in-port of this process. Both must carry the
+// same record type (same repository id). Returns an empty string and sets
+// `error` when refused; else the connection id.
+std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& name, std::string* error);
+bool disconnect(OutPortBase& out, InPortBase& in, const std::string& connection_id);
+
+std::string newConnectionId();
+
+}  // namespace morlet
+
+namespace RTC {
+
+template <class T>
+class InPort : public morlet::InPortBase {
+ public:
+  InPort(const char* name, T& record) : InPortBase(name, morlet::dataTypeOf<T>()), record_(record) {}
+  ~InPort() override { releaseAll(); }
+
+  // Moves the oldest unread sample of the first connection into the bound
+  // record and returns true; returns false, the record unchanged, if none.
+  bool read() { return takeOldest(&record_); }
+
+ protected:
+  void* newRecord() const override { return new T(); }
+  void deleteRecord(void* r) const override { delete static_cast<T*>(r); }
+  void copyRecord(void* to, const void* from) const override { *static_cast<T*>(to) = *static_cast<const T*>(from); }
+  void decodeRecord(void* to, morlet::CdrInput& in) const override { *static_cast<T*>(to) <<= in; }
+  void encodeRecord(const void* r, cdrStream& out) const override { *static_cast<const T*>(r) >>= out; }
+
+ private:
+  T& record_;
+};
+
+template <class T>
+class OutPort : public morlet::OutPortBase {
+ public:
+  OutPort(const char* name, T& record) : OutPortBase(name, morlet::dataTypeOf<T>()), record_(record) {}
+
+  // Sends the bound record on every connection; false if some connection
+  // failed to take it.
+  bool write() { return writeRecord(&record_); }
+  bool write(const T& value) { return writeRecord(&value); }
+
+ protected:
+  void encodeRecord(const void* r, cdrStream& out) const override { *static_cast<const T*>(r) >>= out; }
+
+ private:
+  T& record_;
+};
+
+}  // namespace RTC

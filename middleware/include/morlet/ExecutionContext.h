@@ -1,0 +1,64 @@
+// Execution contexts: what runs a component's callbacks on a thread of its
+// own (PeriodicExecutionContext) or by hand, from a test
+// (ManualExecutionContext).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "morlet/DataFlowComponentBase.h"
+
+namespace morlet {
+
+class PeriodicExecutionContext {
+ public:
+  // `rate_hz` ticks per second; a rate that is not positive and finite is
+  // refused with std::invalid_argument.
+  PeriodicExecutionContext(RTC::DataFlowComponentBase& component, double rate_hz, RTC::UniqueId id = 0);
+  ~PeriodicExecutionContext();  // stops
+
+  // Starts the thread: onStartup, then a tick every period.
+  void start();
+  // Deactivates an active component, calls onShutdown and joins the thread.
+  void stop();
+  bool running() const { return running_; }
+  double rate() const { return rate_hz_; }
+
+ private:
+  void run();
+  void wake();
+
+  RTC::DataFlowComponentBase& component_;
+  double rate_hz_;
+  RTC::UniqueId id_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
+
+// Runs the callbacks when told to, on the caller's thread: onExecute runs
+// exactly once per step() while the component is active.
+class ManualExecutionContext {
+ public:
+  explicit ManualExecutionContext(RTC::DataFlowComponentBase& component, RTC::UniqueId id = 0);
+  ~ManualExecutionContext();
+
+  void start();
+  void stop();
+  // Runs `n` ticks.
+  void step(int n = 1);
+  // Runs queued lifecycle requests now, without a tick.
+  void processRequests();
+
+ private:
+  RTC::DataFlowComponentBase& component_;
+  RTC::UniqueId id_;
+  bool started_ = false;
+};
+
+}  // namespace morlet

@@ -1,0 +1,110 @@
+// RTC::Manager: the one manager of a process. It reads the manager
+// configuration, runs the ORB, loads component modules, keeps the component
+// factories, creates components with an execution context each, and shuts
+// everything down.
+//
+// Command line (passed whole by every program):
+//   -f FILE         manager configuration file ("key: value" lines)
+//   -o KEY=VALUE    one configuration entry; wins over the file (repeatable)
+//
+// Configuration keys:
+//   manager.name                  name of this manager (default: the program's name)
+//   manager.modules.path          directory modules are loaded from (default ".")
+//   manager.modules.load          modules to load at activation, comma-separated;
+//                                 module M is the file "M.so" or "libM.so" there,
+//                                 with the init function "MInit"
+//   manager.components.create     component types to create at activation, comma-separated
+//   exec_cxt.periodic.rate        execution-context rate in Hz when a profile sets none (default 1000)
+//   logger.level                  SILENT, FATAL, ERROR, WARN, INFO, DEBUG or TRACE (default WARN)
+//   logger.file                   log file (default: standard error)
+//   corba.endpoint                ORB endpoint (default "giop:tcp:127.0.0.1:", loopback only)
+//   corba.max_message_size        largest GIOP message in bytes (default 67108864)
+//   <instance>.conf.<set>.<key>   configuration value of a component instance
+//                                 (instances are named type name + number: "Odometry0")
+//   <instance>.exec_cxt.periodic.rate   rate of that instance's execution context
+#pragma once
+
+#include <omniORB4/CORBA.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "morlet/DataFlowComponentBase.h"
+#include "quarn/Properties.h"
+
+namespace morlet {
+class PeriodicExecutionContext;
+}
+
+namespace RTC {
+
+typedef DataFlowComponentBase* (*RtcNewFunc)(Manager*);
+typedef void (*RtcDeleteFunc)(DataFlowComponentBase*);
+typedef void (*ModuleInitProc)(Manager*);
+
+class Manager {
+ public:
+  // The process's manager, made on the first call from the command line;
+  // later calls return the same manager and ignore their arguments. Exits
+  // the process with a message when the command line or the configuration
+  // file is wrong.
+  static Manager* init(int argc, char** argv);
+  // The manager made by init, or null.
+  static Manager* instance();
+
+  void setModuleInitProc(ModuleInitProc proc);
+  // Starts the ORB, loads the configured modules, runs the module init
+  // procedure and creates the configured components. False on failure.
+  bool activateManager();
+  // Blocks until shutdown (a shutdown() call, SIGINT or SIGTERM) unless
+  // `no_block`; then stops and destroys every component.
+  void runManager(bool no_block = false);
+  // Asks a running manager to shut down; returns at once.
+  void shutdown();
+
+  // Registers a component type. False when the profile has no type_name or
+  // the type is registered already.
+  bool registerFactory(const quarn::Properties& profile, RtcNewFunc create, RtcDeleteFunc destroy);
+  // Creates, initialises and starts an instance of `type_name`; null when the
+  // type is unknown, the instance limit is reached or initialisation fails.
+  DataFlowComponentBase* createComponent(const char* type_name);
+  // Loads module `name` from the module directory and calls its init function.
+  bool loadModule(const std::string& name, std::string* error);
+
+  DataFlowComponentBase* findComponent(const std::string& instance_name) const;
+  std::vector<DataFlowComponentBase*> components() const;
+  const quarn::Properties& configuration() const { return config_; }
+  CORBA::ORB_ptr getORB() const { return orb_.in(); }
+
+  ~Manager();
+
+ private:
+  explicit Manager(quarn::Properties config);
+  struct Factory {
+    quarn::Properties profile;
+    RtcNewFunc create;
+    RtcDeleteFunc destroy;
+    int created = 0;
+  };
+  struct Instance {
+    DataFlowComponentBase* component;
+    Factory* factory;
+    std::unique_ptr<morlet::PeriodicExecutionContext> ec;
+  };
+  void destroyComponents();
+
+  quarn::Properties config_;
+  ModuleInitProc init_proc_ = nullptr;
+  CORBA::ORB_var orb_;
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Factory>> factories_;
+  std::vector<Instance> instances_;
+  std::vector<void*> modules_;
+  int shutdown_pipe_[2] = {-1, -1};
+  bool active_ = false;
+  RTC::Logger rtclog{"manager"};
+};
+
+}  // namespace RTC

@@ -1,0 +1,88 @@
+#include "morlet/ConfigAdmin.h"
+
+namespace morlet {
+
+bool ConfigAdmin::bind(const std::string& key, const std::string& default_text, Converter convert) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& b : bindings_) {
+    if (b.key == key) return false;
+  }
+  if (!convert(default_text.c_str())) return false;
+  bindings_.push_back(Binding{key, default_text, std::move(convert)});
+  return true;
+}
+
+bool ConfigAdmin::isBound(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& b : bindings_) {
+    if (b.key == key) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> ConfigAdmin::boundKeys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> keys;
+  for (const auto& b : bindings_) keys.push_back(b.key);
+  return keys;
+}
+
+void ConfigAdmin::setValue(const std::string& set, const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sets_[set.empty() ? "default" : set].setProperty(key, value);
+  pending_ = true;
+}
+
+void ConfigAdmin::setValues(const std::string& set, const quarn::Properties& values) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& target = sets_[set.empty() ? "default" : set];
+  for (const auto& key : values.propertyNames()) target.setProperty(key, values.getProperty(key));
+  pending_ = true;
+}
+
+bool ConfigAdmin::activateSet(const std::string& set) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sets_.find(set) == sets_.end()) return false;
+  active_ = set;
+  pending_ = true;
+  return true;
+}
+
+std::string ConfigAdmin::value(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto set = sets_.find(active_);
+  if (set != sets_.end() && set->second.hasKey(key)) return set->second.getProperty(key);
+  for (const auto& b : bindings_) {
+    if (b.key == key) return b.default_text;
+  }
+  return {};
+}
+
+std::vector<std::string> ConfigAdmin::setNames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& s : sets_) names.push_back(s.first);
+  return names;
+}
+
+std::vector<std::string> ConfigAdmin::update() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> refused;
+  auto set = sets_.find(active_);
+  for (auto& b : bindings_) {
+    if (set == sets_.end() || !set->second.hasKey(b.key)) continue;
+    if (!b.convert(set->second.getProperty(b.key).c_str())) {
+      b.convert(b.default_text.c_str());
+      refused.push_back(b.key);
+    }
+  }
+  pending_ = false;
+  return refused;
+}
+
+bool ConfigAdmin::pending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_;
+}
+
+}  // namespace morlet

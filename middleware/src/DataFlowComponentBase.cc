@@ -1,0 +1,210 @@
+#include "morlet/DataFlowComponentBase.h"
+
+#include <chrono>
+
+namespace RTC {
+
+const char* toString(LifeCycleState state) {
+  switch (state) {
+    case LifeCycleState::Created: return "CREATED";
+    case LifeCycleState::Inactive: return "INACTIVE";
+    case LifeCycleState::Active: return "ACTIVE";
+    case LifeCycleState::Error: return "ERROR";
+    case LifeCycleState::Finalized: return "FINALIZED";
+  }
+  return "UNKNOWN";
+}
+
+DataFlowComponentBase::DataFlowComponentBase(Manager* manager) : rtclog("component"), manager_(manager) {}
+
+DataFlowComponentBase::~DataFlowComponentBase() = default;
+
+LifeCycleState DataFlowComponentBase::state() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return state_;
+}
+
+bool DataFlowComponentBase::nameTaken(const std::string& name) const {
+  for (auto* p : in_ports_) if (p->name() == name) return true;
+  for (auto* p : out_ports_) if (p->name() == name) return true;
+  return false;
+}
+
+bool DataFlowComponentBase::addInPort(const char* name, morlet::InPortBase& port) {
+  const std::string n = (name && *name) ? name : port.name();
+  if (nameTaken(n) || n != port.name()) {
+    RTC_ERROR(("%s: cannot register in-port '%s'", instance_name_.c_str(), n.c_str()));
+    return false;
+  }
+  port.setOwnerName(instance_name_);
+  in_ports_.push_back(&port);
+  return true;
+}
+
+bool DataFlowComponentBase::addOutPort(const char* name, morlet::OutPortBase& port) {
+  const std::string n = (name && *name) ? name : port.name();
+  if (nameTaken(n) || n != port.name()) {
+    RTC_ERROR(("%s: cannot register out-port '%s'", instance_name_.c_str(), n.c_str()));
+    return false;
+  }
+  port.setOwnerName(instance_name_);
+  out_ports_.push_back(&port);
+  return true;
+}
+
+morlet::InPortBase* DataFlowComponentBase::findInPort(const std::string& name) const {
+  for (auto* p : in_ports_) if (p->name() == name) return p;
+  return nullptr;
+}
+
+morlet::OutPortBase* DataFlowComponentBase::findOutPort(const std::string& name) const {
+  for (auto* p : out_ports_) if (p->name() == name) return p;
+  return nullptr;
+}
+
+ReturnCode_t DataFlowComponentBase::invoke(const char* callback, const std::function<ReturnCode_t()>& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    RTC_ERROR(("%s: %s threw: %s", instance_name_.c_str(), callback, e.what()));
+  } catch (const CORBA::Exception& e) {
+    RTC_ERROR(("%s: %s threw CORBA %s", instance_name_.c_str(), callback, e._name()));
+  } catch (...) {
+    RTC_ERROR(("%s: %s threw an unknown exception", instance_name_.c_str(), callback));
+  }
+  return RTC_ERROR;
+}
+
+void DataFlowComponentBase::applyConfiguration() {
+  for (const auto& key : config_.update()) {
+    RTC_WARN(("%s: configuration value '%s' for %s does not convert; default used", instance_name_.c_str(),
+              config_.value(key).c_str(), key.c_str()));
+  }
+}
+
+bool DataFlowComponentBase::initialize() {
+  rtclog = RTC::Logger(instance_name_.empty() ? getTypeName() : instance_name_);
+  // Ports registered in the constructor get their owner's name now.
+  for (auto* p : in_ports_) p->setOwnerName(instance_name_);
+  for (auto* p : out_ports_) p->setOwnerName(instance_name_);
+  // The profile's defaults form the "default" configuration set.
+  config_.setValues("default", properties_.getNode("conf.default"));
+  if (invoke("onInitialize", [this] { return onInitialize(); }) != RTC_OK) return false;
+  for (auto* p : in_ports_) p->setOwnerName(instance_name_);
+  for (auto* p : out_ports_) p->setOwnerName(instance_name_);
+  applyConfiguration();
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  state_ = LifeCycleState::Inactive;
+  return true;
+}
+
+void DataFlowComponentBase::finalize() {
+  invoke("onFinalize", [this] { return onFinalize(); });
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  state_ = LifeCycleState::Finalized;
+}
+
+void DataFlowComponentBase::startup(UniqueId ec_id) {
+  if (invoke("onStartup", [&] { return onStartup(ec_id); }) != RTC_OK) enterError(ec_id);
+}
+
+void DataFlowComponentBase::shutdown(UniqueId ec_id) {
+  processRequests(ec_id);
+  if (state() == LifeCycleState::Active) {
+    const ReturnCode_t rc = invoke("onDeactivated", [&] { return onDeactivated(ec_id); });
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_ = rc == RTC_OK ? LifeCycleState::Inactive : LifeCycleState::Error;
+  }
+  invoke("onShutdown", [&] { return onShutdown(ec_id); });
+}
+
+void DataFlowComponentBase::enterError(UniqueId ec_id) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (state_ == LifeCycleState::Error) return;
+    state_ = LifeCycleState::Error;
+  }
+  RTC_ERROR(("%s: entered the error state", instance_name_.c_str()));
+  invoke("onAborting", [&] { return onAborting(ec_id); });
+}
+
+bool DataFlowComponentBase::queue(Request r) {
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (state_ == LifeCycleState::Created || state_ == LifeCycleState::Finalized) return false;
+    requests_.push_back(r);
+    wake = wake_;
+  }
+  if (wake) wake();
+  return true;
+}
+
+bool DataFlowComponentBase::requestActivate() { return queue(Request::Activate); }
+bool DataFlowComponentBase::requestDeactivate() { return queue(Request::Deactivate); }
+bool DataFlowComponentBase::requestReset() { return queue(Request::Reset); }
+
+void DataFlowComponentBase::setWakeHandler(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  wake_ = std::move(wake);
+}
+
+bool DataFlowComponentBase::waitRequestsDone(double timeout_s) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  return requests_done_.wait_for(lock, std::chrono::duration<double>(timeout_s), [this] { return requests_.empty(); });
+}
+
+void DataFlowComponentBase::processRequests(UniqueId ec_id) {
+  for (;;) {
+    Request r;
+    LifeCycleState s;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      if (requests_.empty()) break;
+      r = requests_.front();
+      s = state_;
+    }
+    if (r == Request::Activate && s == LifeCycleState::Inactive) {
+      if (invoke("onActivated", [&] { return onActivated(ec_id); }) == RTC_OK) {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_ = LifeCycleState::Active;
+      } else {
+        enterError(ec_id);
+      }
+    } else if (r == Request::Deactivate && s == LifeCycleState::Active) {
+      if (invoke("onDeactivated", [&] { return onDeactivated(ec_id); }) == RTC_OK) {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_ = LifeCycleState::Inactive;
+      } else {
+        enterError(ec_id);
+      }
+    } else if (r == Request::Reset && s == LifeCycleState::Error) {
+      if (invoke("onReset", [&] { return onReset(ec_id); }) == RTC_OK) {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        state_ = LifeCycleState::Inactive;
+      }
+    } else {
+      RTC_WARN(("%s: request ignored in state %s", instance_name_.c_str(), toString(s)));
+    }
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    requests_.pop_front();
+    if (requests_.empty()) requests_done_.notify_all();
+  }
+}
+
+void DataFlowComponentBase::tick(UniqueId ec_id) {
+  processRequests(ec_id);
+  if (config_.pending()) applyConfiguration();
+  switch (state()) {
+    case LifeCycleState::Active:
+      if (invoke("onExecute", [&] { return onExecute(ec_id); }) != RTC_OK) enterError(ec_id);
+      break;
+    case LifeCycleState::Error:
+      invoke("onError", [&] { return onError(ec_id); });
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace RTC

@@ -1,0 +1,322 @@
+#include "morlet/Manager.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "morlet/ExecutionContext.h"
+#include "quarn/stringutil.h"
+
+namespace RTC {
+
+namespace {
+
+Manager* g_manager = nullptr;
+std::mutex g_init_mutex;
+int g_signal_fd = -1;
+
+void onSignal(int) {
+  if (g_signal_fd >= 0) {
+    const char c = 's';
+    ssize_t ignored = write(g_signal_fd, &c, 1);
+    (void)ignored;
+  }
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> out;
+  std::string item;
+  for (char c : text + ",") {
+    if (c == ',') {
+      const auto b = item.find_first_not_of(" \t");
+      const auto e = item.find_last_not_of(" \t");
+      if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+      item.clear();
+    } else {
+      item.push_back(c);
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void usageError(const std::string& what) {
+  std::fprintf(stderr, "%s\nusage: PROGRAM [-f manager.conf] [-o key=value]...\n", what.c_str());
+  std::exit(2);
+}
+
+}  // namespace
+
+Manager* Manager::instance() { return g_manager; }
+
+Manager* Manager::init(int argc, char** argv) {
+  std::lock_guard<std::mutex> lock(g_init_mutex);
+  if (g_manager) return g_manager;
+
+  quarn::Properties file_config, overrides;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-f" || arg == "-o") {
+      if (i + 1 >= argc) usageError("option " + arg + " needs a value");
+      const std::string value = argv[++i];
+      if (arg == "-f") {
+        try {
+          file_config = quarn::Properties::load(value);
+        } catch (const std::exception& e) {
+          usageError(e.what());
+        }
+      } else {
+        const auto eq = value.find('=');
+        if (eq == std::string::npos || eq == 0) usageError("option -o needs key=value, not '" + value + "'");
+        overrides.setProperty(value.substr(0, eq), value.substr(eq + 1));
+      }
+    } else {
+      usageError("unknown argument '" + arg + "'");
+    }
+  }
+  file_config.merge(overrides);
+  if (!file_config.hasKey("manager.name")) {
+    const char* base = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    file_config.setProperty("manager.name", base ? base + 1 : (argc > 0 ? argv[0] : "manager"));
+  }
+  if (file_config.hasKey("logger.level") && !morlet::LogSettings::setLevelByName(file_config.getProperty("logger.level"))) {
+    usageError("unknown logger.level '" + file_config.getProperty("logger.level") + "'");
+  }
+  if (file_config.hasKey("logger.file")) {
+    std::string error;
+    if (!morlet::LogSettings::setSinkToFile(file_config.getProperty("logger.file"), &error)) usageError(error);
+  }
+  g_manager = new Manager(file_config);
+  return g_manager;
+}
+
+Manager::Manager(quarn::Properties config) : config_(std::move(config)) {
+  if (pipe2(shutdown_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("manager: pipe");
+    std::exit(1);
+  }
+}
+
+Manager::~Manager() {
+  destroyComponents();
+  for (void* handle : modules_) dlclose(handle);
+  if (!CORBA::is_nil(orb_)) {
+    try {
+      orb_->destroy();
+    } catch (...) {
+    }
+  }
+  g_signal_fd = -1;
+  close(shutdown_pipe_[0]);
+  close(shutdown_pipe_[1]);
+  if (g_manager == this) g_manager = nullptr;
+}
+
+void Manager::setModuleInitProc(ModuleInitProc proc) { init_proc_ = proc; }
+
+bool Manager::activateManager() {
+  if (active_) return true;
+  const std::string endpoint = config_.getProperty("corba.endpoint", "giop:tcp:127.0.0.1:");
+  const std::string max_size = config_.getProperty("corba.max_message_size", "67108864");
+  const char* options[][2] = {{"endPoint", endpoint.c_str()}, {"giopMaxMsgSize", max_size.c_str()}, {nullptr, nullptr}};
+  try {
+    int argc = 0;
+    orb_ = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
+    CORBA::Object_var obj = orb_->resolve_initial_references("RootPOA");
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
+    PortableServer::POAManager_var pm = poa->the_POAManager();
+    pm->activate();
+  } catch (const CORBA::Exception& e) {
+    std::fprintf(stderr, "manager: cannot start the ORB on endpoint %s: %s\n", endpoint.c_str(), e._name());
+    return false;
+  }
+
+  for (const auto& module : splitList(config_.getProperty("manager.modules.load"))) {
+    std::string error;
+    if (!loadModule(module, &error)) {
+      std::fprintf(stderr, "manager: %s\n", error.c_str());
+      return false;
+    }
+  }
+  if (init_proc_) init_proc_(this);
+  for (const auto& type : splitList(config_.getProperty("manager.components.create"))) {
+    if (!createComponent(type.c_str())) {
+      std::fprintf(stderr, "manager: cannot create component '%s'\n", type.c_str());
+      return false;
+    }
+  }
+  active_ = true;
+  return true;
+}
+
+bool Manager::loadModule(const std::string& name, std::string* error) {
+  // Module names are plain names: no path may sneak in through them.
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    if (error) *error = "module name '" + name + "' is not a plain name";
+    return false;
+  }
+  const std::string dir = config_.getProperty("manager.modules.path", ".");
+  void* handle = nullptr;
+  std::string tried;
+  for (const std::string& file : {dir + "/" + name + ".so", dir + "/lib" + name + ".so"}) {
+    if (access(file.c_str(), F_OK) != 0) {
+      tried += (tried.empty() ? "" : ", ") + file;
+      continue;
+    }
+    handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+      if (error) *error = "cannot load module " + file + ": " + dlerror();
+      return false;
+    }
+    break;
+  }
+  if (!handle) {
+    if (error) *error = "module '" + name + "' not found (tried " + tried + ")";
+    return false;
+  }
+  using InitFn = void (*)(Manager*);
+  auto init = reinterpret_cast<InitFn>(dlsym(handle, (name + "Init").c_str()));
+  if (!init) {
+    if (error) *error = "module '" + name + "' has no init function " + name + "Init";
+    dlclose(handle);
+    return false;
+  }
+  modules_.push_back(handle);
+  init(this);
+  return true;
+}
+
+bool Manager::registerFactory(const quarn::Properties& profile, RtcNewFunc create, RtcDeleteFunc destroy) {
+  const std::string type = profile.getProperty("type_name");
+  if (type.empty() || !create || !destroy) {
+    RTC_ERROR(("registerFactory: a profile without type_name or functions is refused"));
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& f : factories_) {
+    if (f->profile.getProperty("type_name") == type) {
+      RTC_WARN(("registerFactory: type %s is registered already", type.c_str()));
+      return false;
+    }
+  }
+  factories_.push_back(std::make_unique<Factory>(Factory{profile, create, destroy, 0}));
+  return true;
+}
+
+DataFlowComponentBase* Manager::createComponent(const char* type_name) {
+  Factory* factory = nullptr;
+  std::string instance_name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& f : factories_) {
+      if (f->profile.getProperty("type_name") == (type_name ? type_name : "")) factory = f.get();
+    }
+    if (!factory) {
+      RTC_ERROR(("createComponent: unknown component type '%s'", type_name ? type_name : ""));
+      return nullptr;
+    }
+    int max_instance = 0;
+    quarn::stringTo(max_instance, factory->profile.getProperty("max_instance").c_str());
+    int live = 0;
+    for (const auto& inst : instances_) live += inst.factory == factory;
+    if (max_instance > 0 && live >= max_instance) {
+      RTC_ERROR(("createComponent: %s has its %d instances already", type_name, max_instance));
+      return nullptr;
+    }
+    instance_name = std::string(type_name) + std::to_string(factory->created++);
+  }
+
+  DataFlowComponentBase* component = factory->create(this);
+  if (!component) return nullptr;
+  component->setInstanceName(instance_name);
+  component->getProperties() = factory->profile;
+  component->getProperties().setProperty("instance_name", instance_name);
+  if (!component->initialize()) {
+    RTC_ERROR(("createComponent: %s refused to initialise", instance_name.c_str()));
+    component->finalize();
+    factory->destroy(component);
+    return nullptr;
+  }
+  // Configuration sets of this instance from the manager configuration.
+  const quarn::Properties sets = config_.getNode(instance_name + ".conf");
+  for (const auto& key : sets.propertyNames()) {
+    const auto dot = key.find('.');
+    if (dot == std::string::npos) continue;
+    component->config().setValue(key.substr(0, dot), key.substr(dot + 1), sets.getProperty(key));
+  }
+
+  double rate = 1000.0;
+  std::string rate_text = config_.getProperty(instance_name + ".exec_cxt.periodic.rate");
+  if (rate_text.empty()) rate_text = factory->profile.getProperty("exec_cxt.periodic.rate");
+  if (rate_text.empty()) rate_text = config_.getProperty("exec_cxt.periodic.rate");
+  if (!rate_text.empty() && (!quarn::stringTo(rate, rate_text.c_str()) || !(rate > 0))) {
+    RTC_ERROR(("createComponent: %s: execution-context rate '%s' is not a positive number", instance_name.c_str(),
+               rate_text.c_str()));
+    component->finalize();
+    factory->destroy(component);
+    return nullptr;
+  }
+  auto ec = std::make_unique<morlet::PeriodicExecutionContext>(*component, rate);
+  ec->start();
+  std::lock_guard<std::mutex> lock(mutex_);
+  instances_.push_back(Instance{component, factory, std::move(ec)});
+  return component;
+}
+
+DataFlowComponentBase* Manager::findComponent(const std::string& instance_name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& inst : instances_) {
+    if (inst.component->getInstanceName() == instance_name) return inst.component;
+  }
+  return nullptr;
+}
+
+std::vector<DataFlowComponentBase*> Manager::components() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<DataFlowComponentBase*> out;
+  for (const auto& inst : instances_) out.push_back(inst.component);
+  return out;
+}
+
+void Manager::shutdown() {
+  const char c = 'q';
+  ssize_t ignored = write(shutdown_pipe_[1], &c, 1);
+  (void)ignored;
+}
+
+void Manager::destroyComponents() {
+  std::vector<Instance> instances;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    instances.swap(instances_);
+  }
+  for (auto& inst : instances) inst.ec->stop();
+  for (auto& inst : instances) {
+    inst.component->finalize();
+    inst.factory->destroy(inst.component);
+  }
+}
+
+void Manager::runManager(bool no_block) {
+  if (no_block) return;
+  g_signal_fd = shutdown_pipe_[1];
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  pollfd p{shutdown_pipe_[0], POLLIN, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  morlet::LogSettings::flushRepeats();
+  destroyComponents();
+}
+
+}  // namespace RTC

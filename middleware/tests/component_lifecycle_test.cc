@@ -1,0 +1,168 @@
+// The component lifecycle as the harness drives it: initialisation,
+// activation, execution, the error state and reset, and exceptions.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "morlet/testing/ComponentHarness.h"
+
+namespace {
+
+using RTC::LifeCycleState;
+using RTC::ReturnCode_t;
+
+// Records every callback and returns what the test asks of each.
+class Probe : public RTC::DataFlowComponentBase {
+ public:
+  explicit Probe(RTC::Manager* m) : DataFlowComponentBase(m) {}
+
+  std::vector<std::string> calls;
+  std::string fail_in;   // callback that returns RTC_ERROR
+  std::string throw_in;  // callback that throws
+
+  ReturnCode_t result(const std::string& name) {
+    calls.push_back(name);
+    if (throw_in == name) throw std::runtime_error("boom in " + name);
+    return fail_in == name ? RTC::RTC_ERROR : RTC::RTC_OK;
+  }
+  ReturnCode_t onInitialize() override { return result("initialize"); }
+  ReturnCode_t onFinalize() override { return result("finalize"); }
+  ReturnCode_t onStartup(RTC::UniqueId) override { return result("startup"); }
+  ReturnCode_t onShutdown(RTC::UniqueId) override { return result("shutdown"); }
+  ReturnCode_t onActivated(RTC::UniqueId) override { return result("activated"); }
+  ReturnCode_t onDeactivated(RTC::UniqueId) override { return result("deactivated"); }
+  ReturnCode_t onExecute(RTC::UniqueId) override { return result("execute"); }
+  ReturnCode_t onAborting(RTC::UniqueId) override { return result("aborting"); }
+  ReturnCode_t onError(RTC::UniqueId) override { return result("error"); }
+  ReturnCode_t onReset(RTC::UniqueId) override { return result("reset"); }
+};
+
+const char* const kProfile[] = {"type_name", "Probe", "max_instance", "1", ""};
+
+using Harness = morlet::testing::ComponentHarness<Probe>;
+
+}  // namespace
+
+TEST(ComponentLifecycle, runs_execute_exactly_once_per_step_while_active) {
+  Harness h(kProfile);
+  ASSERT_TRUE(h.initialize());
+  h.step(3);  // inactive: nothing runs
+  h.activate();
+  h.step(5);
+  h.deactivate();
+  h.step(2);
+  EXPECT_EQ(h.component().calls,
+            (std::vector<std::string>{"initialize", "startup", "activated", "execute", "execute", "execute", "execute",
+                                      "execute", "deactivated"}));
+  EXPECT_EQ(h.state(), LifeCycleState::Inactive);
+}
+
+struct ErrorCase {
+  const char* callback;
+  bool throws;
+  LifeCycleState expected;
+  std::vector<std::string> calls;
+};
+
+class ComponentErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+// Each callback failing, by RTC_ERROR or by an exception, in a fixed script:
+// initialise, activate, step twice, deactivate, step.
+TEST_P(ComponentErrors, error_from_a_callback_leads_to_the_error_state) {
+  const ErrorCase& c = GetParam();
+  Harness h(kProfile);
+  (c.throws ? h.component().throw_in : h.component().fail_in) = c.callback;
+  ASSERT_TRUE(h.initialize());
+  h.activate();
+  h.step(2);
+  h.deactivate();
+  h.step();
+  EXPECT_EQ(h.state(), c.expected);
+  EXPECT_EQ(h.component().calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ComponentErrors,
+    ::testing::Values(
+        ErrorCase{"activated", false, LifeCycleState::Error,
+                  {"initialize", "startup", "activated", "aborting", "error", "error", "error"}},
+        ErrorCase{"execute", false, LifeCycleState::Error,
+                  {"initialize", "startup", "activated", "execute", "aborting", "error", "error"}},
+        ErrorCase{"execute", true, LifeCycleState::Error,
+                  {"initialize", "startup", "activated", "execute", "aborting", "error", "error"}},
+        ErrorCase{"deactivated", false, LifeCycleState::Error,
+                  {"initialize", "startup", "activated", "execute", "execute", "deactivated", "aborting", "error"}},
+        ErrorCase{"deactivated", true, LifeCycleState::Error,
+                  {"initialize", "startup", "activated", "execute", "execute", "deactivated", "aborting", "error"}},
+        // onError failing changes nothing: the component stays in error
+        ErrorCase{"error", false, LifeCycleState::Inactive,
+                  {"initialize", "startup", "activated", "execute", "execute", "deactivated"}},
+        ErrorCase{"startup", false, LifeCycleState::Error,
+                  {"initialize", "startup", "aborting", "error", "error", "error"}}),
+    [](const ::testing::TestParamInfo<ErrorCase>& p) {
+      return std::string(p.param.callback) + (p.param.throws ? "_throws" : "_returns_error");
+    });
+
+TEST(ComponentLifecycle, initialize_error_or_exception_fails_the_creation) {
+  for (bool throws : {false, true}) {
+    Harness h(kProfile);
+    (throws ? h.component().throw_in : h.component().fail_in) = "initialize";
+    EXPECT_FALSE(h.initialize());
+    EXPECT_EQ(h.state(), LifeCycleState::Created);
+    EXPECT_THROW(h.activate(), std::logic_error);
+  }
+}
+
+TEST(ComponentLifecycle, reset_returns_to_inactive_only_when_on_reset_succeeds) {
+  Harness h(kProfile);
+  h.component().fail_in = "execute";
+  ASSERT_TRUE(h.initialize());
+  h.activate();
+  h.step();
+  ASSERT_EQ(h.state(), LifeCycleState::Error);
+
+  h.component().fail_in = "reset";
+  h.reset();
+  EXPECT_EQ(h.state(), LifeCycleState::Error);
+
+  h.component().fail_in.clear();
+  h.reset();
+  EXPECT_EQ(h.state(), LifeCycleState::Inactive);
+  h.activate();
+  h.step();
+  EXPECT_EQ(h.state(), LifeCycleState::Active);
+  EXPECT_EQ(h.component().calls.back(), "execute");
+}
+
+TEST(ComponentLifecycle, requests_that_do_not_fit_the_state_are_ignored) {
+  Harness h(kProfile);
+  ASSERT_TRUE(h.initialize());
+  h.deactivate();  // not active
+  h.reset();       // not in error
+  h.activate();
+  h.activate();  // active already
+  EXPECT_EQ(h.component().calls, (std::vector<std::string>{"initialize", "startup", "activated"}));
+}
+
+TEST(ComponentLifecycle, periodic_context_runs_requests_on_its_own_thread) {
+  Probe probe(nullptr);
+  probe.setInstanceName("Probe0");
+  ASSERT_TRUE(probe.initialize());
+  {
+    morlet::PeriodicExecutionContext ec(probe, 200.0);
+    ec.start();
+    ASSERT_TRUE(probe.requestActivate());
+    ASSERT_TRUE(probe.waitRequestsDone(5.0));
+    EXPECT_EQ(probe.state(), LifeCycleState::Active);
+    ec.stop();
+  }
+  EXPECT_EQ(probe.state(), LifeCycleState::Inactive);
+  ASSERT_GE(probe.calls.size(), 4u);
+  EXPECT_EQ(probe.calls[1], "startup");
+  EXPECT_EQ(probe.calls[2], "activated");
+  EXPECT_EQ(probe.calls[probe.calls.size() - 2], "deactivated");
+  EXPECT_EQ(probe.calls.back(), "shutdown");
+  EXPECT_THROW(morlet::PeriodicExecutionContext(probe, 0.0), std::invalid_argument);
+}

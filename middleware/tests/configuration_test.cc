@@ -1,0 +1,73 @@
+// Configuration binding: conversion, defaults, duplicate keys, the set
+// applied after onInitialize, and values changed while running.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "morlet/testing/ComponentHarness.h"
+
+namespace {
+
+class Configured : public RTC::DataFlowComponentBase {
+ public:
+  explicit Configured(RTC::Manager* m) : DataFlowComponentBase(m) {}
+  int rate = -1;
+  double gain = -1;
+  std::string name;
+  std::string gui;
+  bool second_bind_result = true;
+  int seen_in_initialize = 0;
+  std::vector<int> seen_in_execute;
+
+  RTC::ReturnCode_t onInitialize() override {
+    bindParameter("rate", rate, "10");
+    bindParameter("gain", gain, "0.5");
+    bindParameter("name", name, "left wheel");
+    bindParameter("02_gui", gui, "on");
+    second_bind_result = bindParameter("rate", rate, "77");
+    seen_in_initialize = rate;
+    return RTC::RTC_OK;
+  }
+  RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
+    seen_in_execute.push_back(rate);
+    return RTC::RTC_OK;
+  }
+};
+
+const char* const kProfile[] = {"type_name", "Configured", "conf.default.rate", "20", "conf.default.02_gui", "off",
+                                "conf.default.gain", "not a number", ""};
+
+}  // namespace
+
+TEST(Configuration, profile_set_applies_after_initialize_and_bad_text_gives_the_default) {
+  morlet::testing::ComponentHarness<Configured> h(kProfile);
+  ASSERT_TRUE(h.initialize());
+  const Configured& c = h.component();
+  EXPECT_EQ(c.seen_in_initialize, 10) << "the binding default holds inside onInitialize";
+  EXPECT_EQ(c.rate, 20) << "the set's value wins after onInitialize";
+  EXPECT_EQ(c.gui, "off");
+  EXPECT_EQ(c.gain, 0.5) << "text that does not convert sets the default";
+  EXPECT_EQ(c.name, "left wheel") << "strings are taken whole";
+  EXPECT_FALSE(c.second_bind_result) << "a key bound already is skipped";
+}
+
+TEST(Configuration, changed_values_reach_the_variable_before_the_next_execute) {
+  morlet::testing::ComponentHarness<Configured> h(kProfile);
+  ASSERT_TRUE(h.initialize());
+  h.activate();
+  h.step();
+  h.setConfig("rate", "42");
+  h.step();
+  h.setConfig("rate", "4x2");
+  h.step();
+  EXPECT_EQ(h.component().seen_in_execute, (std::vector<int>{20, 42, 10}));
+}
+
+TEST(Configuration, binding_refuses_a_default_that_does_not_convert) {
+  morlet::ConfigAdmin admin;
+  int v = 3;
+  EXPECT_FALSE(admin.bind("k", "abc", [&](const char* t) { return quarn::stringTo(v, t); }));
+  EXPECT_FALSE(admin.isBound("k"));
+  EXPECT_EQ(v, 3);
+  EXPECT_FALSE(admin.activateSet("missing"));
+}

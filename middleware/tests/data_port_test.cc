@@ -1,0 +1,149 @@
+// Data ports inside one process: buffer order, a full buffer, the first
+// connection rule, listeners, type checks and malformed samples.
+#include "morlet/DataPort.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MorletDataTypes.hh"
+
+namespace {
+
+RTC::TimedLong sample(CORBA::Long v) {
+  RTC::TimedLong r;
+  r.tm.sec = static_cast<CORBA::ULong>(v);
+  r.tm.nsec = 0;
+  r.data = v;
+  return r;
+}
+
+struct Pair {
+  RTC::TimedLong out_record{};
+  RTC::TimedLong in_record{};
+  RTC::OutPort<RTC::TimedLong> out{"out", out_record};
+  RTC::InPort<RTC::TimedLong> in{"in", in_record};
+};
+
+class Recorder : public RTC::ConnectorDataListenerT<RTC::TimedLong> {
+ public:
+  explicit Recorder(std::vector<CORBA::Long>& seen) : seen_(seen) {}
+  void operator()(const RTC::ConnectorInfo&, const RTC::TimedLong& data) override { seen_.push_back(data.data); }
+
+ private:
+  std::vector<CORBA::Long>& seen_;
+};
+
+class Thrower : public RTC::ConnectorDataListenerT<RTC::TimedLong> {
+ public:
+  void operator()(const RTC::ConnectorInfo&, const RTC::TimedLong&) override { throw std::runtime_error("listener"); }
+};
+
+}  // namespace
+
+TEST(DataPort, read_takes_the_oldest_unread_sample_first) {
+  Pair p;
+  EXPECT_TRUE(p.in.isEmpty()) << "no connection";
+  EXPECT_FALSE(p.in.isNew());
+  ASSERT_FALSE(morlet::connectLocal(p.out, p.in, "", nullptr).empty());
+  EXPECT_TRUE(p.in.isEmpty());
+  for (int v = 1; v <= 3; ++v) p.out.write(sample(v));
+  EXPECT_TRUE(p.in.isNew());
+  std::vector<CORBA::Long> got;
+  while (p.in.read()) got.push_back(p.in_record.data);
+  EXPECT_EQ(got, (std::vector<CORBA::Long>{1, 2, 3}));
+  EXPECT_TRUE(p.in.isEmpty());
+  p.in_record.data = 99;
+  EXPECT_FALSE(p.in.read());
+  EXPECT_EQ(p.in_record.data, 99) << "record unchanged when nothing is read";
+}
+
+TEST(DataPort, full_buffer_overwrites_the_oldest_unread_sample) {
+  Pair p;
+  morlet::connectLocal(p.out, p.in, "", nullptr);
+  const int n = static_cast<int>(morlet::InPortBase::kBufferLength) + 6;
+  for (int v = 1; v <= n; ++v) p.out.write(sample(v));
+  std::vector<CORBA::Long> got;
+  while (p.in.read()) got.push_back(p.in_record.data);
+  ASSERT_EQ(got.size(), morlet::InPortBase::kBufferLength);
+  EXPECT_EQ(got.front(), 7);
+  EXPECT_EQ(got.back(), n) << "the newest sample always gets in";
+}
+
+TEST(DataPort, is_new_and_read_look_at_the_first_connection_only) {
+  RTC::TimedLong a_rec{}, b_rec{}, in_rec{};
+  RTC::OutPort<RTC::TimedLong> a("a", a_rec), b("b", b_rec);
+  RTC::InPort<RTC::TimedLong> in("in", in_rec);
+  const auto first = morlet::connectLocal(a, in, "", nullptr);
+  morlet::connectLocal(b, in, "", nullptr);
+  b.write(sample(5));
+  EXPECT_FALSE(in.isNew());
+  EXPECT_TRUE(in.isEmpty());
+  EXPECT_FALSE(in.read());
+  a.write(sample(6));
+  ASSERT_TRUE(in.read());
+  EXPECT_EQ(in_rec.data, 6);
+
+  // With the first connection gone, the second one is the first.
+  EXPECT_TRUE(morlet::disconnect(a, in, first));
+  ASSERT_TRUE(in.read());
+  EXPECT_EQ(in_rec.data, 5);
+}
+
+TEST(DataPort, listeners_see_every_buffer_write_and_a_throwing_one_harms_nothing) {
+  Pair p;
+  std::vector<CORBA::Long> seen;
+  p.in.addConnectorDataListener(RTC::ON_BUFFER_WRITE, new Thrower, true);
+  p.in.addConnectorDataListener(RTC::ON_BUFFER_WRITE, new Recorder(seen), true);
+  morlet::connectLocal(p.out, p.in, "", nullptr);
+  for (int v = 1; v <= 70; ++v) p.out.write(sample(v));
+  ASSERT_EQ(seen.size(), 70u) << "a listener fires on every write, also into a full buffer";
+  EXPECT_EQ(seen.back(), 70);
+  ASSERT_TRUE(p.in.read());
+  EXPECT_EQ(p.in_record.data, 7);
+}
+
+TEST(DataPort, ports_of_types_with_one_name_do_not_connect) {
+  RTC::TimedState state_rec{};
+  RTC::TimedLong long_rec{};
+  RTC::OutPort<RTC::TimedState> out("out", state_rec);
+  RTC::InPort<RTC::TimedLong> in("in", long_rec);
+  std::string error;
+  EXPECT_TRUE(morlet::connectLocal(out, in, "", &error).empty());
+  EXPECT_NE(error.find("IDL:RTC/TimedState:1.0"), std::string::npos) << error;
+  EXPECT_EQ(out.dataType().name, "TimedState");
+}
+
+TEST(DataPort, malformed_encoded_sample_is_dropped_and_the_buffer_kept) {
+  Pair p;
+  const auto id = morlet::connectLocal(p.out, p.in, "", nullptr);
+  p.out.write(sample(1));
+  const unsigned char truncated[] = {1, 0, 0, 0, 2};
+  EXPECT_FALSE(p.in.deliverEncoded(id, truncated, sizeof truncated, true));
+
+  cdrMemoryStream good;
+  sample(2) >>= good;
+  EXPECT_TRUE(p.in.deliverEncoded(id, good.bufPtr(), good.bufSize(), omni::myByteOrder != 0));
+  EXPECT_FALSE(p.in.deliverEncoded("no-such-connection", good.bufPtr(), good.bufSize(), true));
+
+  std::vector<CORBA::Long> got;
+  while (p.in.read()) got.push_back(p.in_record.data);
+  EXPECT_EQ(got, (std::vector<CORBA::Long>{1, 2}));
+}
+
+TEST(DataPort, sequences_are_copied_not_shared) {
+  RTC::TimedDoubleSeq out_rec, in_rec;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("out", out_rec);
+  RTC::InPort<RTC::TimedDoubleSeq> in("in", in_rec);
+  morlet::connectLocal(out, in, "", nullptr);
+  out_rec.tm.sec = out_rec.tm.nsec = 0;
+  out_rec.data.length(2);
+  out_rec.data[0] = 1.0;
+  out_rec.data[1] = 2.0;
+  out.write();
+  out_rec.data[0] = -1.0;
+  ASSERT_TRUE(in.read());
+  ASSERT_EQ(in_rec.data.length(), 2u);
+  EXPECT_EQ(in_rec.data[0], 1.0);
+}

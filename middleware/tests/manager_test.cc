@@ -1,0 +1,105 @@
+// The manager in one process: init twice, factories, instance names and
+// limits, configuration from the manager, and module loading.
+#include "morlet/Manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class Plain : public RTC::DataFlowComponentBase {
+ public:
+  explicit Plain(RTC::Manager* m) : DataFlowComponentBase(m) {}
+  RTC::ReturnCode_t onInitialize() override {
+    bindParameter("level", level, "1");
+    return refuse ? RTC::RTC_ERROR : RTC::RTC_OK;
+  }
+  int level = 0;
+  static bool refuse;
+};
+bool Plain::refuse = false;
+
+const char* const plain_spec[] = {"type_name", "Plain", "max_instance", "2", "conf.default.level", "5", ""};
+
+RTC::Manager* manager() {
+  static RTC::Manager* m = [] {
+    const std::string dir = TEST_MODULE_DIR;
+    std::string path_opt = "manager.modules.path=" + dir;
+    const char* argv[] = {"manager_test", "-o", path_opt.c_str(), "-o", "Plain1.conf.default.level=9", nullptr};
+    RTC::Manager* made = RTC::Manager::init(5, const_cast<char**>(argv));
+    return made;
+  }();
+  return m;
+}
+
+// Shuts the manager down at the end, as a program's runManager would.
+class ManagerTeardown : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (RTC::Manager* m = RTC::Manager::instance()) {
+      m->shutdown();
+      m->runManager(false);
+      delete m;
+    }
+  }
+};
+::testing::Environment* const kTeardown = ::testing::AddGlobalTestEnvironment(new ManagerTeardown);
+
+}  // namespace
+
+TEST(Manager, init_twice_gives_the_same_manager) {
+  RTC::Manager* first = manager();
+  const char* argv[] = {"other", "-o", "manager.name=x", nullptr};
+  EXPECT_EQ(RTC::Manager::init(3, const_cast<char**>(argv)), first);
+  EXPECT_EQ(first->configuration().getProperty("manager.name"), "manager_test");
+  ASSERT_TRUE(first->activateManager());
+}
+
+TEST(Manager, creates_named_instances_within_the_limit_with_their_configuration) {
+  RTC::Manager* m = manager();
+  ASSERT_TRUE(m->activateManager());
+  ASSERT_TRUE(m->registerFactory(quarn::Properties(plain_spec), RTC::Create<Plain>, RTC::Delete<Plain>));
+  EXPECT_FALSE(m->registerFactory(quarn::Properties(plain_spec), RTC::Create<Plain>, RTC::Delete<Plain>));
+
+  auto* a = dynamic_cast<Plain*>(m->createComponent("Plain"));
+  auto* b = dynamic_cast<Plain*>(m->createComponent("Plain"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->getInstanceName(), "Plain0");
+  EXPECT_EQ(b->getInstanceName(), "Plain1");
+  EXPECT_EQ(a->level, 5) << "profile default";
+  EXPECT_EQ(m->findComponent("Plain1"), b);
+  EXPECT_EQ(m->createComponent("Plain"), nullptr) << "max_instance 2";
+  EXPECT_EQ(m->createComponent("NoSuchType"), nullptr);
+
+  ASSERT_TRUE(b->requestActivate());
+  ASSERT_TRUE(b->waitRequestsDone(5.0));
+  EXPECT_EQ(b->state(), RTC::LifeCycleState::Active);
+  // The manager's value for Plain1 is applied by its execution context.
+  for (int i = 0; i < 500 && b->level != 9; ++i) usleep(1000);
+  EXPECT_EQ(b->level, 9);
+}
+
+TEST(Manager, refused_initialisation_gives_null) {
+  RTC::Manager* m = manager();
+  const char* const spec[] = {"type_name", "Refuser", ""};
+  ASSERT_TRUE(m->registerFactory(quarn::Properties(spec), RTC::Create<Plain>, RTC::Delete<Plain>));
+  Plain::refuse = true;
+  EXPECT_EQ(m->createComponent("Refuser"), nullptr);
+  Plain::refuse = false;
+}
+
+TEST(Manager, loads_a_module_from_the_module_directory_only_by_plain_name) {
+  RTC::Manager* m = manager();
+  std::string error;
+  EXPECT_FALSE(m->loadModule("../lib/CounterModule", &error));
+  EXPECT_NE(error.find("plain name"), std::string::npos) << error;
+  EXPECT_FALSE(m->loadModule("NoSuchModule", &error));
+  EXPECT_NE(error.find("not found"), std::string::npos) << error;
+
+  ASSERT_TRUE(m->loadModule("CounterModule", &error)) << error;
+  RTC::DataFlowComponentBase* c = m->createComponent("Counter");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->config().value("step"), "3");
+}
