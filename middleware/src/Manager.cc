@@ -68,7 +68,7 @@ Manager* Manager::init(int argc, char** argv) {
       const std::string value = argv[++i];
       if (arg == "-f") {
         try {
-          file_config = quarn::Properties::load(value);
+          file_config = quarn::Properties::load(value, "manager configuration");
         } catch (const std::exception& e) {
           usageError(e.what());
         }
