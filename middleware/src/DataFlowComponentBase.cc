@@ -30,26 +30,24 @@ bool DataFlowComponentBase::nameTaken(const std::string& name) const {
   return false;
 }
 
-bool DataFlowComponentBase::addInPort(const char* name, morlet::InPortBase& port) {
+template <class Port>
+bool DataFlowComponentBase::publish(const char* name, Port& port, std::vector<Port*>& ports, const char* kind) {
   const std::string n = (name && *name) ? name : port.name();
   if (nameTaken(n) || n != port.name()) {
-    RTC_ERROR(("%s: cannot register in-port '%s'", instance_name_.c_str(), n.c_str()));
+    RTC_ERROR(("%s: cannot register %s '%s'", instance_name_.c_str(), kind, n.c_str()));
     return false;
   }
   port.setOwnerName(instance_name_);
-  in_ports_.push_back(&port);
+  ports.push_back(&port);
   return true;
 }
 
+bool DataFlowComponentBase::addInPort(const char* name, morlet::InPortBase& port) {
+  return publish(name, port, in_ports_, "in-port");
+}
+
 bool DataFlowComponentBase::addOutPort(const char* name, morlet::OutPortBase& port) {
-  const std::string n = (name && *name) ? name : port.name();
-  if (nameTaken(n) || n != port.name()) {
-    RTC_ERROR(("%s: cannot register out-port '%s'", instance_name_.c_str(), n.c_str()));
-    return false;
-  }
-  port.setOwnerName(instance_name_);
-  out_ports_.push_back(&port);
-  return true;
+  return publish(name, port, out_ports_, "out-port");
 }
 
 morlet::InPortBase* DataFlowComponentBase::findInPort(const std::string& name) const {

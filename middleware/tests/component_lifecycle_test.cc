@@ -166,3 +166,30 @@ TEST(ComponentLifecycle, periodic_context_runs_requests_on_its_own_thread) {
   EXPECT_EQ(probe.calls.back(), "shutdown");
   EXPECT_THROW(morlet::PeriodicExecutionContext(probe, 0.0), std::invalid_argument);
 }
+
+namespace {
+class TwoPorts : public RTC::DataFlowComponentBase {
+ public:
+  explicit TwoPorts(RTC::Manager* m) : DataFlowComponentBase(m) {}
+  RTC::TimedLong a_rec{}, b_rec{};
+  RTC::InPort<RTC::TimedLong> a{"value", a_rec};
+  RTC::OutPort<RTC::TimedLong> b{"value", b_rec};
+  bool first = false, second = false, renamed = true;
+  RTC::ReturnCode_t onInitialize() override {
+    first = addInPort("value", a);
+    second = addOutPort("value", b);     // name taken by the in-port
+    renamed = registerInPort("other", a);  // a port is published under its own name
+    return RTC::RTC_OK;
+  }
+};
+}  // namespace
+
+TEST(ComponentPorts, a_port_name_is_published_once) {
+  morlet::testing::ComponentHarness<TwoPorts> h(nullptr, "TwoPorts0");
+  ASSERT_TRUE(h.initialize());
+  EXPECT_TRUE(h.component().first);
+  EXPECT_FALSE(h.component().second);
+  EXPECT_FALSE(h.component().renamed);
+  EXPECT_EQ(h.component().findInPort("value")->fullName(), "TwoPorts0.value");
+  EXPECT_EQ(h.component().findOutPort("value"), nullptr);
+}

@@ -121,6 +121,8 @@ class DataFlowComponentBase {
   void enterError(UniqueId ec_id);
   void applyConfiguration();
   bool nameTaken(const std::string& name) const;
+  template <class Port>
+  bool publish(const char* name, Port& port, std::vector<Port*>& ports, const char* kind);
   bool queue(Request r);
 
   Manager* manager_;
