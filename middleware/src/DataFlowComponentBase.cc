@@ -88,8 +88,6 @@ bool DataFlowComponentBase::initialize() {
   // The profile's defaults form the "default" configuration set.
   config_.setValues("default", properties_.getNode("conf.default"));
   if (invoke("onInitialize", [this] { return onInitialize(); }) != RTC_OK) return false;
-  for (auto* p : in_ports_) p->setOwnerName(instance_name_);
-  for (auto* p : out_ports_) p->setOwnerName(instance_name_);
   applyConfiguration();
   std::lock_guard<std::mutex> lock(state_mutex_);
   state_ = LifeCycleState::Inactive;
@@ -152,6 +150,16 @@ bool DataFlowComponentBase::waitRequestsDone(double timeout_s) {
   return requests_done_.wait_for(lock, std::chrono::duration<double>(timeout_s), [this] { return requests_.empty(); });
 }
 
+void DataFlowComponentBase::transition(const char* callback, const std::function<ReturnCode_t()>& fn,
+                                       LifeCycleState target, bool error_on_failure, UniqueId ec_id) {
+  if (invoke(callback, fn) == RTC_OK) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_ = target;
+  } else if (error_on_failure) {
+    enterError(ec_id);
+  }
+}
+
 void DataFlowComponentBase::processRequests(UniqueId ec_id) {
   for (;;) {
     Request r;
@@ -163,24 +171,12 @@ void DataFlowComponentBase::processRequests(UniqueId ec_id) {
       s = state_;
     }
     if (r == Request::Activate && s == LifeCycleState::Inactive) {
-      if (invoke("onActivated", [&] { return onActivated(ec_id); }) == RTC_OK) {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        state_ = LifeCycleState::Active;
-      } else {
-        enterError(ec_id);
-      }
+      transition("onActivated", [&] { return onActivated(ec_id); }, LifeCycleState::Active, true, ec_id);
     } else if (r == Request::Deactivate && s == LifeCycleState::Active) {
-      if (invoke("onDeactivated", [&] { return onDeactivated(ec_id); }) == RTC_OK) {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        state_ = LifeCycleState::Inactive;
-      } else {
-        enterError(ec_id);
-      }
+      transition("onDeactivated", [&] { return onDeactivated(ec_id); }, LifeCycleState::Inactive, true, ec_id);
     } else if (r == Request::Reset && s == LifeCycleState::Error) {
-      if (invoke("onReset", [&] { return onReset(ec_id); }) == RTC_OK) {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        state_ = LifeCycleState::Inactive;
-      }
+      // A failed reset leaves the component in the error state.
+      transition("onReset", [&] { return onReset(ec_id); }, LifeCycleState::Inactive, false, ec_id);
     } else {
       RTC_WARN(("%s: request ignored in state %s", instance_name_.c_str(), toString(s)));
     }

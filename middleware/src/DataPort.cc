@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -100,11 +101,6 @@ bool InPortBase::store(const std::string& connection_id, const std::function<voi
     return true;
   }
   return false;
-}
-
-bool InPortBase::hasListeners() {
-  std::lock_guard<std::mutex> lock(listener_mutex_);
-  return !listeners_.empty();
 }
 
 void InPortBase::notify(const RTC::ConnectorInfo& info, const void* record) {
@@ -226,17 +222,16 @@ bool OutPortBase::writeRecord(const void* record) {
   const auto targets = sinks();
   if (targets.empty()) return true;
 
-  cdrMemoryStream stream;
+  // The bytes are made only if some connection leaves the process.
+  std::optional<cdrMemoryStream> stream;
   EncodedSample encoded;
-  bool have_bytes = false;
   auto encode = [&]() -> const EncodedSample& {
-    if (!have_bytes) {
-      stream.rewindPtrs();
-      encodeRecord(record, stream);
-      encoded.data = stream.bufPtr();
-      encoded.size = stream.bufSize();
+    if (!stream) {
+      stream.emplace();
+      encodeRecord(record, *stream);
+      encoded.data = stream->bufPtr();
+      encoded.size = stream->bufSize();
       encoded.little_endian = omni::myByteOrder != 0;
-      have_bytes = true;
     }
     return encoded;
   };
@@ -271,10 +266,8 @@ namespace {
 // into the in-port's buffer.
 class LocalSink : public DataSink {
  public:
-  LocalSink(InPortBase& in, std::string id, std::shared_ptr<std::atomic<bool>> alive)
-      : in_(in), id_(std::move(id)), alive_(std::move(alive)) {}
+  LocalSink(InPortBase& in, std::string id) : in_(in), id_(std::move(id)) {}
   Result put(const void* record, const std::function<const EncodedSample&()>&) override {
-    if (!alive_->load()) return Result::Gone;
     return in_.deliverRecord(id_, record) ? Result::Ok : Result::Gone;
   }
   const std::string& connectionId() const override { return id_; }
@@ -283,7 +276,6 @@ class LocalSink : public DataSink {
  private:
   InPortBase& in_;
   std::string id_;
-  std::shared_ptr<std::atomic<bool>> alive_;
 };
 
 }  // namespace
@@ -302,7 +294,7 @@ std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& na
   info.out_port = out.fullName();
   info.in_port = in.fullName();
   in.addConnection(info);
-  out.addSink(std::make_shared<LocalSink>(in, info.id, std::make_shared<std::atomic<bool>>(true)));
+  out.addSink(std::make_shared<LocalSink>(in, info.id));
   return info.id;
 }
 

@@ -9,12 +9,12 @@
 
 namespace quarn {
 
-Properties::Properties(const char* const spec[]) {
-  if (spec == nullptr) {
+Properties::Properties(const char* const profile[]) {
+  if (profile == nullptr) {
     return;
   }
-  for (std::size_t i = 0; spec[i] != nullptr && spec[i][0] != '\0' && spec[i + 1] != nullptr; i += 2) {
-    setProperty(spec[i], spec[i + 1]);
+  for (std::size_t i = 0; profile[i] != nullptr && profile[i][0] != '\0' && profile[i + 1] != nullptr; i += 2) {
+    setProperty(profile[i], profile[i + 1]);
   }
 }
 

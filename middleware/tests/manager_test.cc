@@ -83,8 +83,8 @@ TEST(Manager, creates_named_instances_within_the_limit_with_their_configuration)
 
 TEST(Manager, refused_initialisation_gives_null) {
   RTC::Manager* m = manager();
-  const char* const spec[] = {"type_name", "Refuser", ""};
-  ASSERT_TRUE(m->registerFactory(quarn::Properties(spec), RTC::Create<Plain>, RTC::Delete<Plain>));
+  const char* const refuser_profile[] = {"type_name", "Refuser", ""};
+  ASSERT_TRUE(m->registerFactory(quarn::Properties(refuser_profile), RTC::Create<Plain>, RTC::Delete<Plain>));
   Plain::refuse = true;
   EXPECT_EQ(m->createComponent("Refuser"), nullptr);
   Plain::refuse = false;

@@ -119,6 +119,10 @@ class DataFlowComponentBase {
   // Runs one callback; an exception counts as RTC_ERROR and is logged.
   ReturnCode_t invoke(const char* callback, const std::function<ReturnCode_t()>& fn);
   void enterError(UniqueId ec_id);
+  // Runs a request's callback; on success the state becomes `target`, on
+  // failure the component enters the error state if `error_on_failure`.
+  void transition(const char* callback, const std::function<ReturnCode_t()>& fn, LifeCycleState target,
+                  bool error_on_failure, UniqueId ec_id);
   void applyConfiguration();
   bool nameTaken(const std::string& name) const;
   template <class Port>

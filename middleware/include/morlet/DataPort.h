@@ -213,7 +213,6 @@ class InPortBase : public PortBase {
   // the slot to fill; returns false if there is no such connection.
   bool store(const std::string& connection_id, const std::function<void(void*)>& fill, RTC::ConnectorInfo* info);
   void notify(const RTC::ConnectorInfo& info, const void* record);
-  bool hasListeners();
   void freeRing(Ring& ring) const;
 
   DataType type_;

@@ -27,13 +27,13 @@ class Properties {
  public:
   Properties() = default;
 
-  // Takes key and value texts in turn from `spec`, a C array ending with an
+  // Takes key and value texts in turn from `profile`, a C array ending with an
   // empty key "" or a null pointer (a key whose value is a null pointer ends
   // it too):
-  //   static const char* const spec[] = {"type_name", "Odometry",
+  //   static const char* const profile[] = {"type_name", "Odometry",
   //                                      "conf.default.leftWheelID", "0", ""};
-  // A null `spec` gives an empty set. A key given twice keeps the later value.
-  explicit Properties(const char* const spec[]);
+  // A null `profile` gives an empty set. A key given twice keeps the later value.
+  explicit Properties(const char* const profile[]);
 
   // The value of `key`, or an empty string when there is none. The reference
   // stays valid until the set is next changed.
