@@ -38,7 +38,7 @@ function(robot_idl target)
   add_library(${target} OBJECT ${generated})
   # Generated code is not ours to keep warning-free.
   target_compile_options(${target} PRIVATE -w)
-  target_include_directories(${target} PUBLIC ${out})
+  target_include_directories(${target} SYSTEM PUBLIC ${out})
   target_link_libraries(${target} PUBLIC PkgConfig::OMNIORB ${ARG_LINK})
 endfunction()
 

@@ -27,6 +27,7 @@ LifeCycleState DataFlowComponentBase::state() const {
 bool DataFlowComponentBase::nameTaken(const std::string& name) const {
   for (auto* p : in_ports_) if (p->name() == name) return true;
   for (auto* p : out_ports_) if (p->name() == name) return true;
+  for (auto* p : service_ports_) if (p->name() == name) return true;
   return false;
 }
 
@@ -38,6 +39,7 @@ bool DataFlowComponentBase::publish(const char* name, Port& port, std::vector<Po
     return false;
   }
   port.setOwnerName(instance_name_);
+  port.setFaultHandler([this] { reportFault(); });
   ports.push_back(&port);
   return true;
 }
@@ -48,6 +50,15 @@ bool DataFlowComponentBase::addInPort(const char* name, morlet::InPortBase& port
 
 bool DataFlowComponentBase::addOutPort(const char* name, morlet::OutPortBase& port) {
   return publish(name, port, out_ports_, "out-port");
+}
+
+bool DataFlowComponentBase::addPort(CorbaPort& port) {
+  return publish(port.name().c_str(), port, service_ports_, "service port");
+}
+
+CorbaPort* DataFlowComponentBase::findServicePort(const std::string& name) const {
+  for (auto* p : service_ports_) if (p->name() == name) return p;
+  return nullptr;
 }
 
 morlet::InPortBase* DataFlowComponentBase::findInPort(const std::string& name) const {
@@ -85,6 +96,7 @@ bool DataFlowComponentBase::initialize() {
   // Ports registered in the constructor get their owner's name now.
   for (auto* p : in_ports_) p->setOwnerName(instance_name_);
   for (auto* p : out_ports_) p->setOwnerName(instance_name_);
+  for (auto* p : service_ports_) p->setOwnerName(instance_name_);
   // The profile's defaults form the "default" configuration set.
   config_.setValues("default", properties_.getNode("conf.default"));
   if (invoke("onInitialize", [this] { return onInitialize(); }) != RTC_OK) return false;
@@ -95,6 +107,8 @@ bool DataFlowComponentBase::initialize() {
 }
 
 void DataFlowComponentBase::finalize() {
+  // No call may reach a servant of the component from here on.
+  for (auto* p : service_ports_) p->deactivate();
   invoke("onFinalize", [this] { return onFinalize(); });
   std::lock_guard<std::mutex> lock(state_mutex_);
   state_ = LifeCycleState::Finalized;
@@ -139,6 +153,7 @@ bool DataFlowComponentBase::queue(Request r) {
 bool DataFlowComponentBase::requestActivate() { return queue(Request::Activate); }
 bool DataFlowComponentBase::requestDeactivate() { return queue(Request::Deactivate); }
 bool DataFlowComponentBase::requestReset() { return queue(Request::Reset); }
+void DataFlowComponentBase::reportFault() { queue(Request::Fault); }
 
 void DataFlowComponentBase::setWakeHandler(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(state_mutex_);
@@ -174,6 +189,8 @@ void DataFlowComponentBase::processRequests(UniqueId ec_id) {
       transition("onActivated", [&] { return onActivated(ec_id); }, LifeCycleState::Active, true, ec_id);
     } else if (r == Request::Deactivate && s == LifeCycleState::Active) {
       transition("onDeactivated", [&] { return onDeactivated(ec_id); }, LifeCycleState::Inactive, true, ec_id);
+    } else if (r == Request::Fault) {
+      if (s == LifeCycleState::Active || s == LifeCycleState::Inactive) enterError(ec_id);
     } else if (r == Request::Reset && s == LifeCycleState::Error) {
       // A failed reset leaves the component in the error state.
       transition("onReset", [&] { return onReset(ec_id); }, LifeCycleState::Inactive, false, ec_id);

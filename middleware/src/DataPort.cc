@@ -29,12 +29,20 @@ InPortBase::~InPortBase() {
 void InPortBase::freeRing(Ring& ring) const {
   for (void* slot : ring.slots) deleteRecord(slot);
   ring.slots.clear();
+  if (ring.spare) deleteRecord(ring.spare);
+  ring.spare = nullptr;
 }
 
 void InPortBase::releaseAll() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& ring : rings_) freeRing(*ring);
-  rings_.clear();
+  std::vector<std::shared_ptr<Ring>> rings;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rings.swap(rings_);
+  }
+  for (auto& ring : rings) {
+    std::lock_guard<std::mutex> turn(ring->delivery);
+    freeRing(*ring);
+  }
 }
 
 bool InPortBase::isNew() const {
@@ -47,9 +55,10 @@ bool InPortBase::isEmpty() const {
   return rings_.empty() || rings_.front()->count == 0;
 }
 
-bool InPortBase::addConnection(const RTC::ConnectorInfo& info) {
-  auto ring = std::make_unique<Ring>();
+bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep) {
+  auto ring = std::make_shared<Ring>();
   ring->info = info;
+  ring->keep = std::move(keep);
   ring->slots.reserve(kBufferLength);
   for (std::size_t i = 0; i < kBufferLength; ++i) ring->slots.push_back(newRecord());
   std::lock_guard<std::mutex> lock(mutex_);
@@ -64,15 +73,23 @@ bool InPortBase::addConnection(const RTC::ConnectorInfo& info) {
 }
 
 bool InPortBase::removeConnection(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = rings_.begin(); it != rings_.end(); ++it) {
-    if ((*it)->info.id == id) {
-      freeRing(**it);
-      rings_.erase(it);
-      return true;
+  std::shared_ptr<Ring> ring;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = rings_.begin(); it != rings_.end(); ++it) {
+      if ((*it)->info.id == id) {
+        ring = *it;
+        rings_.erase(it);
+        break;
+      }
     }
   }
-  return false;
+  if (!ring) return false;
+  // A delivery in progress on this connection ends first.
+  std::lock_guard<std::mutex> turn(ring->delivery);
+  freeRing(*ring);
+  ring->keep.reset();
+  return true;
 }
 
 std::vector<RTC::ConnectorInfo> InPortBase::connections() const {
@@ -82,25 +99,30 @@ std::vector<RTC::ConnectorInfo> InPortBase::connections() const {
   return out;
 }
 
-bool InPortBase::store(const std::string& connection_id, const std::function<void(void*)>& fill,
-                       RTC::ConnectorInfo* info) {
+std::size_t InPortBase::unread(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& ring : rings_) {
-    if (ring->info.id != connection_id) continue;
-    Ring& r = *ring;
-    std::size_t slot;
-    if (r.count == kBufferLength) {  // full: the oldest unread sample gives way
-      slot = r.head;
-      r.head = (r.head + 1) % kBufferLength;
-    } else {
-      slot = (r.head + r.count) % kBufferLength;
-      ++r.count;
-    }
-    fill(r.slots[slot]);
-    if (info) *info = r.info;
-    return true;
+  for (const auto& r : rings_) {
+    if (r->info.id == id) return r->count;
   }
-  return false;
+  return 0;
+}
+
+std::shared_ptr<InPortBase::Ring> InPortBase::findRing(const std::string& connection_id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : rings_) {
+    if (r->info.id == connection_id) return r;
+  }
+  return nullptr;
+}
+
+std::size_t InPortBase::claimSlot(Ring& r) {
+  if (r.count == kBufferLength) {  // full: the oldest unread sample gives way
+    const std::size_t slot = r.head;
+    r.head = (r.head + 1) % kBufferLength;
+    return slot;
+  }
+  ++r.count;
+  return (r.head + r.count - 1) % kBufferLength;
 }
 
 void InPortBase::notify(const RTC::ConnectorInfo& info, const void* record) {
@@ -119,51 +141,73 @@ void InPortBase::notify(const RTC::ConnectorInfo& info, const void* record) {
     return EncodedSample{stream.bufPtr(), stream.bufSize(), omni::myByteOrder != 0};
   };
   for (auto* listener : listeners) {
+    std::string failure;
     try {
       listener->onRecord(info, record, type_, encode);
+      continue;
     } catch (const std::exception& e) {
-      log_.write(RTC::Logger::RTL_ERROR,
-                 quarn::sprintf("%s: data listener failed: %s", fullName().c_str(), e.what()));
+      failure = e.what();
     } catch (const CORBA::Exception& e) {
-      log_.write(RTC::Logger::RTL_ERROR,
-                 quarn::sprintf("%s: data listener failed: CORBA %s", fullName().c_str(), e._name()));
+      failure = "CORBA " + std::string(e._name());
     } catch (...) {
-      log_.write(RTC::Logger::RTL_ERROR, quarn::sprintf("%s: data listener failed", fullName().c_str()));
+      failure = "unknown exception";
     }
+    log_.write(RTC::Logger::RTL_ERROR,
+               quarn::sprintf("%s: data listener failed: %s", fullName().c_str(), failure.c_str()));
+    reportFault();
   }
 }
 
 bool InPortBase::deliverRecord(const std::string& connection_id, const void* record) {
   RTC::ConnectorInfo info;
-  if (!store(connection_id, [&](void* slot) { copyRecord(slot, record); }, &info)) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Ring* ring = nullptr;
+    for (auto& r : rings_) {
+      if (r->info.id == connection_id) ring = r.get();
+    }
+    if (!ring) return false;
+    copyRecord(ring->slots[claimSlot(*ring)], record);
+    info = ring->info;
+  }
   notify(info, record);
   return true;
 }
 
 bool InPortBase::deliverEncoded(const std::string& connection_id, const void* data, std::size_t size,
                                 bool little_endian) {
-  // Decode first, outside the buffer, so that a malformed sample leaves the
-  // buffer as it was.
-  void* record = newRecord();
+  std::shared_ptr<Ring> ring = findRing(connection_id);
+  if (!ring) return false;
+  std::lock_guard<std::mutex> turn(ring->delivery);
+  if (ring->slots.empty()) return false;  // dropped while this delivery waited
+  // Decode into the spare, outside the buffer, so that a malformed sample
+  // leaves the buffer as it was.
+  std::string failure;
   try {
+    if (!ring->spare) ring->spare = newRecord();
     morlet::CdrInput in(data, size, little_endian);
-    decodeRecord(record, in);
+    decodeRecord(ring->spare, in);
   } catch (const CORBA::SystemException& e) {
-    deleteRecord(record);
-    log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: dropped a malformed sample of %zu bytes (%s)",
-                                                     fullName().c_str(), size, e._name()));
-    return false;
+    failure = e._name();
   } catch (const std::bad_alloc&) {
-    deleteRecord(record);
-    log_.write(RTC::Logger::RTL_WARN,
-               quarn::sprintf("%s: dropped a sample of %zu bytes: out of memory", fullName().c_str(), size));
+    failure = "out of memory";
+  }
+  if (!failure.empty()) {
+    log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: dropped a malformed sample of %zu bytes (%s)",
+                                                     fullName().c_str(), size, failure.c_str()));
     return false;
   }
-  RTC::ConnectorInfo info;
-  const bool stored = store(connection_id, [&](void* slot) { copyRecord(slot, record); }, &info);
-  if (stored) notify(info, record);
-  deleteRecord(record);
-  return stored;
+  void* fresh;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    void*& slot = ring->slots[claimSlot(*ring)];
+    std::swap(slot, ring->spare);
+    fresh = slot;
+  }
+  // Only deliveries move records between slots, and they take turns, so the
+  // record stays put while the listeners look at it.
+  notify(ring->info, fresh);
+  return true;
 }
 
 bool InPortBase::takeOldest(void* to) {
@@ -222,16 +266,18 @@ bool OutPortBase::writeRecord(const void* record) {
   const auto targets = sinks();
   if (targets.empty()) return true;
 
+  std::lock_guard<std::mutex> writing(write_mutex_);
   // The bytes are made only if some connection leaves the process.
-  std::optional<cdrMemoryStream> stream;
+  bool encoded_now = false;
   EncodedSample encoded;
   auto encode = [&]() -> const EncodedSample& {
-    if (!stream) {
-      stream.emplace();
-      encodeRecord(record, *stream);
-      encoded.data = stream->bufPtr();
-      encoded.size = stream->bufSize();
+    if (!encoded_now) {
+      stream_.rewindPtrs();
+      encodeRecord(record, stream_);
+      encoded.data = stream_.bufPtr();
+      encoded.size = stream_.bufSize();
       encoded.little_endian = omni::myByteOrder != 0;
+      encoded_now = true;
     }
     return encoded;
   };
@@ -246,15 +292,17 @@ bool OutPortBase::writeRecord(const void* record) {
     }
     if (result == DataSink::Result::Ok) continue;
     all_ok = false;
+    const RTC::ConnectorInfo& info = sink->info();
+    const std::string why = sink->lastError();
     if (result == DataSink::Result::Gone) {
-      log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: peer %s is gone; connection %s dropped",
-                                                       fullName().c_str(), sink->peerName().c_str(),
-                                                       sink->connectionId().c_str()));
-      removeSink(sink->connectionId());
+      log_.write(RTC::Logger::RTL_WARN,
+                 quarn::sprintf("%s: peer %s is gone%s%s; connection %s dropped", fullName().c_str(),
+                                info.in_port.c_str(), why.empty() ? "" : ": ", why.c_str(), info.name.c_str()));
+      removeSink(info.id);
     } else {
-      log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: peer %s did not take a sample on connection %s",
-                                                       fullName().c_str(), sink->peerName().c_str(),
-                                                       sink->connectionId().c_str()));
+      log_.write(RTC::Logger::RTL_WARN,
+                 quarn::sprintf("%s: peer %s did not take a sample on connection %s%s%s", fullName().c_str(),
+                                info.in_port.c_str(), info.name.c_str(), why.empty() ? "" : ": ", why.c_str()));
     }
   }
   return all_ok;
@@ -266,19 +314,22 @@ namespace {
 // into the in-port's buffer.
 class LocalSink : public DataSink {
  public:
-  LocalSink(InPortBase& in, std::string id) : in_(in), id_(std::move(id)) {}
+  LocalSink(InPortBase& in, RTC::ConnectorInfo info) : in_(in), info_(std::move(info)) {}
   Result put(const void* record, const std::function<const EncodedSample&()>&) override {
-    return in_.deliverRecord(id_, record) ? Result::Ok : Result::Gone;
+    return in_.deliverRecord(info_.id, record) ? Result::Ok : Result::Gone;
   }
-  const std::string& connectionId() const override { return id_; }
-  std::string peerName() const override { return in_.fullName(); }
+  const RTC::ConnectorInfo& info() const override { return info_; }
 
  private:
   InPortBase& in_;
-  std::string id_;
+  RTC::ConnectorInfo info_;
 };
 
 }  // namespace
+
+std::shared_ptr<DataSink> makeLocalSink(InPortBase& in, const RTC::ConnectorInfo& info) {
+  return std::make_shared<LocalSink>(in, info);
+}
 
 std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& name, std::string* error) {
   if (out.dataType().repository_id != in.dataType().repository_id) {
@@ -294,7 +345,7 @@ std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& na
   info.out_port = out.fullName();
   info.in_port = in.fullName();
   in.addConnection(info);
-  out.addSink(std::make_shared<LocalSink>(in, info.id));
+  out.addSink(makeLocalSink(in, info));
   return info.id;
 }
 

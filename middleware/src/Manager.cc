@@ -12,7 +12,11 @@
 #include <cstring>
 #include <iostream>
 
+#include "LinkMonitor.h"
+#include "RemoteControl.h"
 #include "morlet/ExecutionContext.h"
+#include "morlet/Naming.h"
+#include "morlet/Orb.h"
 #include "quarn/stringutil.h"
 
 namespace RTC {
@@ -105,14 +109,9 @@ Manager::Manager(quarn::Properties config) : config_(std::move(config)) {
 }
 
 Manager::~Manager() {
-  destroyComponents();
-  for (void* handle : modules_) dlclose(handle);
-  if (!CORBA::is_nil(orb_)) {
-    try {
-      orb_->destroy();
-    } catch (...) {
-    }
-  }
+  teardown();
+  // Modules stay loaded: the ORB's own clean-up at exit still reaches the
+  // type codes and proxy factories they registered.
   g_signal_fd = -1;
   close(shutdown_pipe_[0]);
   close(shutdown_pipe_[1]);
@@ -121,21 +120,45 @@ Manager::~Manager() {
 
 void Manager::setModuleInitProc(ModuleInitProc proc) { init_proc_ = proc; }
 
+CORBA::ORB_ptr Manager::getORB() const { return morlet::orb(); }
+
 bool Manager::activateManager() {
   if (active_) return true;
-  const std::string endpoint = config_.getProperty("corba.endpoint", "giop:tcp:127.0.0.1:");
-  const std::string max_size = config_.getProperty("corba.max_message_size", "67108864");
-  const char* options[][2] = {{"endPoint", endpoint.c_str()}, {"giopMaxMsgSize", max_size.c_str()}, {nullptr, nullptr}};
-  try {
-    int argc = 0;
-    orb_ = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
-    CORBA::Object_var obj = orb_->resolve_initial_references("RootPOA");
-    PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
-    PortableServer::POAManager_var pm = poa->the_POAManager();
-    pm->activate();
-  } catch (const CORBA::Exception& e) {
-    std::fprintf(stderr, "manager: cannot start the ORB on endpoint %s: %s\n", endpoint.c_str(), e._name());
+  morlet::OrbSettings orb;
+  orb.endpoint = config_.getProperty("corba.endpoint", orb.endpoint);
+  orb.max_message_size = config_.getProperty("corba.max_message_size", orb.max_message_size);
+  orb.naming_service = config_.getProperty("corba.naming_service", orb.naming_service);
+  const std::string timeout = config_.getProperty("corba.call_timeout_ms", "10000");
+  if (!quarn::stringTo(orb.call_timeout_ms, timeout.c_str())) {
+    std::fprintf(stderr, "manager: corba.call_timeout_ms '%s' is not a number of milliseconds\n", timeout.c_str());
     return false;
+  }
+  try {
+    morlet::initOrb(orb);
+    orb_started_ = true;
+    monitor_ = std::make_unique<morlet::LinkMonitor>();
+    monitor_->start();
+    auto* servant = new morlet::ManagerServant(*this);
+    PortableServer::POA_var poa = PortableServer::POA::_duplicate(morlet::rootPoa());
+    oid_ = poa->activate_object(servant);
+    servant->_remove_ref();
+    object_ = poa->id_to_reference(oid_.in());
+  } catch (const CORBA::Exception& e) {
+    std::fprintf(stderr, "manager: cannot start the ORB on endpoint %s: %s\n", orb.endpoint.c_str(),
+                 morlet::describe(e).c_str());
+    return false;
+  }
+  if (!orb.naming_service.empty()) {
+    const std::string name = config_.getProperty("manager.name");
+    std::string error;
+    if (morlet::naming::bind(morlet::naming::Kind::Manager, name, object_.in(), &error)) {
+      naming_ok_ = true;
+    } else if (error.find("is taken") != std::string::npos) {
+      std::fprintf(stderr, "manager: %s\n", error.c_str());
+      return false;
+    } else {
+      RTC_WARN(("%s; the tools cannot reach this manager's components", error.c_str()));
+    }
   }
 
   for (const auto& module : splitList(config_.getProperty("manager.modules.load"))) {
@@ -263,11 +286,56 @@ DataFlowComponentBase* Manager::createComponent(const char* type_name) {
     factory->destroy(component);
     return nullptr;
   }
-  auto ec = std::make_unique<morlet::PeriodicExecutionContext>(*component, rate);
-  ec->start();
+  Instance instance{component, factory, nullptr, nullptr, CORBA::Object::_nil(), false};
+  if (!publish(instance)) {
+    component->finalize();
+    factory->destroy(component);
+    return nullptr;
+  }
+  instance.ec = std::make_unique<morlet::PeriodicExecutionContext>(*component, rate);
+  instance.ec->start();
   std::lock_guard<std::mutex> lock(mutex_);
-  instances_.push_back(Instance{component, factory, std::move(ec)});
+  instances_.push_back(std::move(instance));
   return component;
+}
+
+bool Manager::publish(Instance& instance) {
+  if (!orb_started_) return true;  // a process without remote control
+  const std::string& name = instance.component->getInstanceName();
+  try {
+    PortableServer::POA_var poa = PortableServer::POA::_duplicate(morlet::rootPoa());
+    Morlet::ManagerControl_var owner = Morlet::ManagerControl::_narrow(object_);
+    auto* servant = new morlet::ComponentServant(*instance.component, owner.in(), monitor_.get());
+    instance.oid = poa->activate_object(servant);
+    servant->_remove_ref();
+    instance.object = poa->id_to_reference(instance.oid.in());
+  } catch (const CORBA::Exception& e) {
+    RTC_ERROR(("createComponent: %s: cannot offer its control object: %s", name.c_str(),
+               morlet::describe(e).c_str()));
+    return false;
+  }
+  if (!naming_ok_) return true;
+  std::string error;
+  if (morlet::naming::bind(morlet::naming::Kind::Component, name, instance.object.in(), &error)) {
+    instance.named = true;
+    return true;
+  }
+  if (error.find("is taken") != std::string::npos) {
+    RTC_ERROR(("createComponent: %s", error.c_str()));
+    deactivate(instance.oid.in());
+    return false;
+  }
+  RTC_WARN(("createComponent: %s: %s", name.c_str(), error.c_str()));
+  return true;
+}
+
+std::vector<CORBA::Object_var> Manager::componentObjects() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<CORBA::Object_var> out;
+  for (const auto& inst : instances_) {
+    if (!CORBA::is_nil(inst.object)) out.push_back(CORBA::Object::_duplicate(inst.object.in()));
+  }
+  return out;
 }
 
 DataFlowComponentBase* Manager::findComponent(const std::string& instance_name) const {
@@ -292,15 +360,52 @@ void Manager::shutdown() {
 }
 
 void Manager::destroyComponents() {
+  if (monitor_) monitor_->stop();
   std::vector<Instance> instances;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     instances.swap(instances_);
   }
+  for (auto& inst : instances) {
+    if (inst.named) morlet::naming::unbind(morlet::naming::Kind::Component, inst.component->getInstanceName(),
+                                           inst.object.in());
+  }
+  if (naming_ok_) {
+    morlet::naming::unbind(morlet::naming::Kind::Manager, config_.getProperty("manager.name"), object_.in());
+    naming_ok_ = false;
+  }
+  if (orb_started_ && !instances.empty()) {
+    // Calls that are running end first; later ones are turned away, so no
+    // call reaches a component while it is taken down.
+    try {
+      PortableServer::POAManager_var pm = morlet::rootPoa()->the_POAManager();
+      pm->discard_requests(true);
+    } catch (const CORBA::Exception& e) {
+      RTC_WARN(("shutdown: %s", morlet::describe(e).c_str()));
+    }
+  }
   for (auto& inst : instances) inst.ec->stop();
   for (auto& inst : instances) {
     inst.component->finalize();
+    if (!CORBA::is_nil(inst.object)) deactivate(inst.oid.in());
     inst.factory->destroy(inst.component);
+  }
+}
+
+void Manager::deactivate(const PortableServer::ObjectId& oid) {
+  try {
+    morlet::rootPoa()->deactivate_object(oid);
+  } catch (const CORBA::Exception& e) {
+    RTC_WARN(("shutdown: %s", morlet::describe(e).c_str()));
+  }
+}
+
+void Manager::teardown() {
+  destroyComponents();
+  if (orb_started_) {
+    if (!CORBA::is_nil(object_)) deactivate(oid_.in());
+    morlet::shutdownOrb();
+    orb_started_ = false;
   }
 }
 

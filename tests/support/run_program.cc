@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace test_support {
 
-ProgramResult runProgram(const std::vector<std::string>& argv, double timeout_s) {
+ProgramResult runProgram(const std::vector<std::string>& argv, double timeout_s, bool with_stderr) {
   if (argv.empty()) throw std::invalid_argument("runProgram: empty argument list");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("runProgram: pipe failed");
@@ -22,6 +22,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, double timeout_s)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (with_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

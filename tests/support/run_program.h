@@ -1,5 +1,6 @@
 // Runs a program with an argument list (never through a shell) and collects
-// its standard output and exit status, for tests that use real processes.
+// its standard output (and, with `with_stderr`, its standard error in the
+// same text) and exit status, for tests that use real processes.
 #pragma once
 
 #include <string>
@@ -12,6 +13,6 @@ struct ProgramResult {
   std::string out;
 };
 
-ProgramResult runProgram(const std::vector<std::string>& argv, double timeout_s = 30.0);
+ProgramResult runProgram(const std::vector<std::string>& argv, double timeout_s = 30.0, bool with_stderr = false);
 
 }  // namespace test_support

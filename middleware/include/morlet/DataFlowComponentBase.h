@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "morlet/ConfigAdmin.h"
+#include "morlet/CorbaPort.h"
 #include "morlet/DataPort.h"
 #include "morlet/Logger.h"
 #include "morlet/ReturnCode.h"
@@ -62,6 +63,9 @@ class DataFlowComponentBase {
   bool registerInPort(const char* name, morlet::InPortBase& port) { return addInPort(name, port); }
   bool addOutPort(const char* name, morlet::OutPortBase& port);
   bool registerOutPort(const char* name, morlet::OutPortBase& port) { return addOutPort(name, port); }
+  // A service port, published under its own name.
+  bool addPort(CorbaPort& port);
+  bool registerPort(CorbaPort& port) { return addPort(port); }
 
   // Binds configuration parameter `key` to `variable`, with `def` as its
   // default text. Logs "bindParameter(<key> (default: <def>))" at trace
@@ -101,6 +105,10 @@ class DataFlowComponentBase {
   bool requestActivate();
   bool requestDeactivate();
   bool requestReset();
+  // An exception escaped the component's code on another thread (a data
+  // listener, a servant): the component enters the error state on its own
+  // thread, as if a callback had returned RTC_ERROR.
+  void reportFault();
   // Called when a request is queued, so that a sleeping context wakes.
   void setWakeHandler(std::function<void()> wake);
   // Waits until no request is queued (false on time-out).
@@ -110,12 +118,14 @@ class DataFlowComponentBase {
   std::vector<morlet::OutPortBase*> outPorts() const { return out_ports_; }
   morlet::InPortBase* findInPort(const std::string& name) const;
   morlet::OutPortBase* findOutPort(const std::string& name) const;
+  std::vector<CorbaPort*> servicePorts() const { return service_ports_; }
+  CorbaPort* findServicePort(const std::string& name) const;
 
  protected:
   RTC::Logger rtclog;
 
  private:
-  enum class Request { Activate, Deactivate, Reset };
+  enum class Request { Activate, Deactivate, Reset, Fault };
   // Runs one callback; an exception counts as RTC_ERROR and is logged.
   ReturnCode_t invoke(const char* callback, const std::function<ReturnCode_t()>& fn);
   void enterError(UniqueId ec_id);
@@ -142,6 +152,7 @@ class DataFlowComponentBase {
 
   std::vector<morlet::InPortBase*> in_ports_;
   std::vector<morlet::OutPortBase*> out_ports_;
+  std::vector<CorbaPort*> service_ports_;
 };
 
 // Create and delete functions for a component factory.

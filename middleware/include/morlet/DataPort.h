@@ -37,6 +37,7 @@ namespace morlet {
 struct DataType {
   std::string name;
   std::string repository_id;
+  CORBA::TypeCode_var type_code;  // what the port tool reads and writes records by
 };
 
 template <class T>
@@ -45,7 +46,7 @@ DataType dataTypeOf() {
   CORBA::Any any;
   any <<= record;
   CORBA::TypeCode_var tc = any.type();
-  return DataType{tc->name(), tc->id()};
+  return DataType{tc->name(), tc->id(), tc};
 }
 
 // One encoded record, made once per write and shared by every connection
@@ -139,10 +140,20 @@ class PortBase {
   // "<instance>.<port>"
   std::string fullName() const { return owner_.empty() ? name_ : owner_ + "." + name_; }
 
+  // Called when an exception escapes code of the owner that the port runs
+  // (a data listener, a servant): the owner treats it as an error.
+  void setFaultHandler(std::function<void()> fault) { fault_ = std::move(fault); }
+
+ protected:
+  void reportFault() const {
+    if (fault_) fault_();
+  }
+
  private:
   std::string name_;
   Direction direction_;
   std::string owner_;
+  std::function<void()> fault_;
 };
 
 // A receiving end of one connection, held by an out-port.
@@ -153,8 +164,11 @@ class DataSink {
   // `record` points at a record of the connection's type; `encode` gives its
   // CDR bytes, made at most once per write.
   virtual Result put(const void* record, const std::function<const EncodedSample&()>& encode) = 0;
-  virtual const std::string& connectionId() const = 0;
-  virtual std::string peerName() const = 0;
+  // What the last failed put met, for the log.
+  virtual std::string lastError() const { return {}; }
+  // The connection: its id, name and both ports' full names.
+  virtual const RTC::ConnectorInfo& info() const = 0;
+  const std::string& connectionId() const { return info().id; }
 };
 
 class InPortBase : public PortBase {
@@ -171,11 +185,14 @@ class InPortBase : public PortBase {
   bool isEmpty() const;
 
   // Adds a connection with a buffer of its own. Refuses (returns false) a
-  // connection id already present.
-  bool addConnection(const RTC::ConnectorInfo& info);
+  // connection id already present. `keep` lives as long as the connection
+  // (the remote end's receiver).
+  bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep = nullptr);
   // Drops a connection and its buffer; false if there was none.
   bool removeConnection(const std::string& id);
   std::vector<RTC::ConnectorInfo> connections() const;
+  // Unread samples in a connection's buffer (0 for an unknown id).
+  std::size_t unread(const std::string& id) const;
 
   // Deliveries into one connection's buffer. Both fire the listeners.
   // A record of this port's type, from a port in this process.
@@ -195,6 +212,11 @@ class InPortBase : public PortBase {
     std::vector<void*> slots;  // kBufferLength records of the port's type
     std::size_t head = 0;      // oldest unread
     std::size_t count = 0;     // unread samples
+    // Remote deliveries decode into the spare and swap it with the slot, so
+    // a large record is copied once; they take turns on `delivery`.
+    std::mutex delivery;
+    void* spare = nullptr;
+    std::shared_ptr<void> keep;
   };
   virtual void* newRecord() const = 0;
   virtual void deleteRecord(void* record) const = 0;
@@ -209,15 +231,15 @@ class InPortBase : public PortBase {
   void releaseAll();
 
  private:
-  // Writes one sample into a connection's buffer through `fill`, which gets
-  // the slot to fill; returns false if there is no such connection.
-  bool store(const std::string& connection_id, const std::function<void(void*)>& fill, RTC::ConnectorInfo* info);
+  std::shared_ptr<Ring> findRing(const std::string& connection_id) const;
+  // Picks the slot the next sample goes to, making room if the ring is full.
+  static std::size_t claimSlot(Ring& ring);
   void notify(const RTC::ConnectorInfo& info, const void* record);
   void freeRing(Ring& ring) const;
 
   DataType type_;
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<Ring>> rings_;
+  std::vector<std::shared_ptr<Ring>> rings_;
   std::mutex listener_mutex_;
   std::vector<std::pair<RTC::ConnectorDataListener*, bool>> listeners_;
   RTC::Logger log_{"InPort"};
@@ -245,6 +267,9 @@ class OutPortBase : public PortBase {
   DataType type_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<DataSink>> sinks_;
+  // Writes take turns on the encoding buffer, which is kept between writes.
+  std::mutex write_mutex_;
+  cdrMemoryStream stream_;
   RTC::Logger log_{"OutPort"};
 };
 
@@ -253,6 +278,9 @@ class OutPortBase : public PortBase {
 // `error` when refused; else the connection id.
 std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& name, std::string* error);
 bool disconnect(OutPortBase& out, InPortBase& in, const std::string& connection_id);
+// The sending end of a connection to an in-port of this process whose
+// buffer for `info.id` exists already.
+std::shared_ptr<DataSink> makeLocalSink(InPortBase& in, const RTC::ConnectorInfo& info);
 
 std::string newConnectionId();
 

@@ -19,6 +19,9 @@
 //   logger.file                   log file (default: standard error)
 //   corba.endpoint                ORB endpoint (default "giop:tcp:127.0.0.1:", loopback only)
 //   corba.max_message_size        largest GIOP message in bytes (default 67108864)
+//   corba.naming_service          naming service as host:port (default "127.0.0.1:2809");
+//                                 empty: components are not published
+//   corba.call_timeout_ms         time-out of calls to other processes in ms (default 10000)
 //   <instance>.conf.<set>.<key>   configuration value of a component instance
 //                                 (instances are named type name + number: "Odometry0")
 //   <instance>.exec_cxt.periodic.rate   rate of that instance's execution context
@@ -36,6 +39,8 @@
 
 namespace morlet {
 class PeriodicExecutionContext;
+class ManagerServant;
+class LinkMonitor;
 }
 
 namespace RTC {
@@ -75,8 +80,10 @@ class Manager {
 
   DataFlowComponentBase* findComponent(const std::string& instance_name) const;
   std::vector<DataFlowComponentBase*> components() const;
+  // The control objects of the components, in creation order.
+  std::vector<CORBA::Object_var> componentObjects() const;
   const quarn::Properties& configuration() const { return config_; }
-  CORBA::ORB_ptr getORB() const { return orb_.in(); }
+  CORBA::ORB_ptr getORB() const;
 
   ~Manager();
 
@@ -92,18 +99,29 @@ class Manager {
     DataFlowComponentBase* component;
     Factory* factory;
     std::unique_ptr<morlet::PeriodicExecutionContext> ec;
+    PortableServer::ObjectId_var oid;  // its control object, when the ORB runs
+    CORBA::Object_var object;
+    bool named = false;  // bound in the naming service
   };
+  // Offers a new component to other processes; false when its name is taken.
+  bool publish(Instance& instance);
   void destroyComponents();
+  void teardown();
+  void deactivate(const PortableServer::ObjectId& oid);
 
   quarn::Properties config_;
   ModuleInitProc init_proc_ = nullptr;
-  CORBA::ORB_var orb_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Factory>> factories_;
   std::vector<Instance> instances_;
   std::vector<void*> modules_;
   int shutdown_pipe_[2] = {-1, -1};
   bool active_ = false;
+  bool orb_started_ = false;
+  bool naming_ok_ = false;  // the naming service took the manager's name
+  std::unique_ptr<morlet::LinkMonitor> monitor_;
+  CORBA::Object_var object_;  // the manager's control object
+  PortableServer::ObjectId_var oid_;
   RTC::Logger rtclog{"manager"};
 };
 

@@ -1,0 +1,299 @@
+#include "RemoteControl.h"
+
+#include <unistd.h>
+
+#include "LinkMonitor.h"
+#include "morlet/Manager.h"
+#include "morlet/Orb.h"
+
+namespace morlet {
+
+namespace {
+
+// How long a lifecycle request through the control interface may take to
+// run on the component's thread before the caller gets the state as it is.
+constexpr double kRequestWait_s = 5.0;
+
+Morlet::Refused refused(const std::string& reason) { return Morlet::Refused(reason.c_str()); }
+
+// The sending end of a connection to an in-port of another process.
+class RemoteSink : public DataSink {
+ public:
+  RemoteSink(RTC::ConnectorInfo info, Morlet::DataSink_ptr target)
+      : info_(std::move(info)), target_(Morlet::DataSink::_duplicate(target)) {}
+
+  Result put(const void*, const std::function<const EncodedSample&()>& encode) override {
+    const EncodedSample& sample = encode();
+    // The sequence borrows the encoded bytes: nothing is copied here.
+    Morlet::Octets data(static_cast<CORBA::ULong>(sample.size), static_cast<CORBA::ULong>(sample.size),
+                        static_cast<CORBA::Octet*>(const_cast<void*>(sample.data)), false);
+    try {
+      if (target_->put(sample.little_endian, data)) return Result::Ok;
+      last_error_ = "the peer dropped it as malformed";
+      return Result::Failed;
+    } catch (const CORBA::SystemException& e) {
+      last_error_ = describe(e);
+      return peerGone(e) ? Result::Gone : Result::Failed;
+    } catch (const CORBA::Exception& e) {
+      last_error_ = describe(e);
+      return Result::Failed;
+    }
+  }
+  std::string lastError() const override { return last_error_; }
+  const RTC::ConnectorInfo& info() const override { return info_; }
+
+ private:
+  RTC::ConnectorInfo info_;
+  Morlet::DataSink_var target_;
+  std::string last_error_;
+};
+
+// Keeps a connection's receiver in the ORB as long as the connection lives.
+struct SinkActivation {
+  PortableServer::ObjectId_var oid;
+  ~SinkActivation() {
+    try {
+      rootPoa()->deactivate_object(oid.in());
+    } catch (...) {
+      // the ORB is down: the receiver went with it
+    }
+  }
+};
+
+}  // namespace
+
+CORBA::Boolean SinkServant::put(CORBA::Boolean little_endian, const Morlet::Octets& data) {
+  return port_.deliverEncoded(id_, data.get_buffer(), data.length(), little_endian);
+}
+
+char* ComponentServant::instance_name() { return CORBA::string_dup(component_.getInstanceName().c_str()); }
+char* ComponentServant::type_name() { return CORBA::string_dup(component_.getTypeName().c_str()); }
+char* ComponentServant::state() { return CORBA::string_dup(RTC::toString(component_.state())); }
+Morlet::ManagerControl_ptr ComponentServant::owner() { return Morlet::ManagerControl::_duplicate(owner_); }
+
+Morlet::PortInfoList* ComponentServant::ports() {
+  Morlet::PortInfoList_var out = new Morlet::PortInfoList;
+  auto add = [&](Morlet::PortInfo info) {
+    const CORBA::ULong n = out->length();
+    out->length(n + 1);
+    out[n] = info;
+  };
+  for (auto* in : component_.inPorts()) {
+    Morlet::PortInfo info;
+    info.name = in->name().c_str();
+    info.kind = Morlet::IN_PORT;
+    info.type_name = in->dataType().name.c_str();
+    info.repository_id = in->dataType().repository_id.c_str();
+    info.type = CORBA::TypeCode::_duplicate(in->dataType().type_code);
+    const auto conns = in->connections();
+    info.connections.length(static_cast<CORBA::ULong>(conns.size()));
+    for (CORBA::ULong i = 0; i < conns.size(); ++i) {
+      info.connections[i].id = conns[i].id.c_str();
+      info.connections[i].name = conns[i].name.c_str();
+      info.connections[i].peer = conns[i].out_port.c_str();
+      info.connections[i].unread = static_cast<CORBA::ULong>(in->unread(conns[i].id));
+    }
+    add(info);
+  }
+  for (auto* out_port : component_.outPorts()) {
+    Morlet::PortInfo info;
+    info.name = out_port->name().c_str();
+    info.kind = Morlet::OUT_PORT;
+    info.type_name = out_port->dataType().name.c_str();
+    info.repository_id = out_port->dataType().repository_id.c_str();
+    info.type = CORBA::TypeCode::_duplicate(out_port->dataType().type_code);
+    const auto sinks = out_port->sinks();
+    info.connections.length(static_cast<CORBA::ULong>(sinks.size()));
+    for (CORBA::ULong i = 0; i < sinks.size(); ++i) {
+      info.connections[i].id = sinks[i]->info().id.c_str();
+      info.connections[i].name = sinks[i]->info().name.c_str();
+      info.connections[i].peer = sinks[i]->info().in_port.c_str();
+      info.connections[i].unread = 0;
+    }
+    add(info);
+  }
+  for (auto* service : component_.servicePorts()) {
+    Morlet::PortInfo info;
+    info.name = service->name().c_str();
+    info.kind = Morlet::SERVICE_PORT;
+    info.type = CORBA::TypeCode::_duplicate(CORBA::_tc_null);
+    const auto lines = service->interfaces();
+    info.interfaces.length(static_cast<CORBA::ULong>(lines.size()));
+    for (CORBA::ULong i = 0; i < lines.size(); ++i) info.interfaces[i] = lines[i].c_str();
+    const auto links = service->connections();
+    info.connections.length(static_cast<CORBA::ULong>(links.size()));
+    for (CORBA::ULong i = 0; i < links.size(); ++i) {
+      info.connections[i].id = links[i].id.c_str();
+      info.connections[i].name = links[i].name.c_str();
+      info.connections[i].peer = links[i].peer.c_str();
+      info.connections[i].unread = 0;
+    }
+    add(info);
+  }
+  return out._retn();
+}
+
+char* ComponentServant::request(bool (RTC::DataFlowComponentBase::*ask)(), const char* what) {
+  if (!(component_.*ask)()) {
+    throw refused(component_.getInstanceName() + " cannot " + what + " in state " +
+                  RTC::toString(component_.state()));
+  }
+  component_.waitRequestsDone(kRequestWait_s);
+  return state();
+}
+
+char* ComponentServant::activate() {
+  const RTC::LifeCycleState s = component_.state();
+  if (s == RTC::LifeCycleState::Error) {
+    throw refused(component_.getInstanceName() + " is in the error state: reset it first");
+  }
+  return request(&RTC::DataFlowComponentBase::requestActivate, "activate");
+}
+
+char* ComponentServant::deactivate() {
+  return request(&RTC::DataFlowComponentBase::requestDeactivate, "deactivate");
+}
+
+char* ComponentServant::reset() {
+  if (component_.state() != RTC::LifeCycleState::Error) {
+    throw refused(component_.getInstanceName() + " is not in the error state");
+  }
+  return request(&RTC::DataFlowComponentBase::requestReset, "reset");
+}
+
+Morlet::ConfigEntryList* ComponentServant::configuration() {
+  Morlet::ConfigEntryList_var out = new Morlet::ConfigEntryList;
+  const auto keys = component_.config().boundKeys();
+  out->length(static_cast<CORBA::ULong>(keys.size()));
+  for (CORBA::ULong i = 0; i < keys.size(); ++i) {
+    out[i].key = keys[i].c_str();
+    out[i].value = component_.config().value(keys[i]).c_str();
+  }
+  return out._retn();
+}
+
+void ComponentServant::set_configuration(const char* key, const char* value) {
+  if (!component_.config().isBound(key)) {
+    throw refused(component_.getInstanceName() + " has no configuration parameter '" + key + "'");
+  }
+  component_.config().setValue(component_.config().activeSet(), key, value);
+}
+
+void ComponentServant::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer) {
+  if (!monitor_ || CORBA::is_nil(peer) || localServant(peer)) return;
+  monitor_->watch(id, what, peer, [this, id] { dropConnection(id); });
+}
+
+Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet::Connection& conn,
+                                                 const char* repository_id, CORBA::Object_ptr writer) {
+  InPortBase* in = component_.findInPort(port);
+  if (!in) throw refused(component_.getInstanceName() + " has no in-port '" + port + "'");
+  if (in->dataType().repository_id != repository_id) {
+    throw refused("data types differ: " + std::string(conn.peer.in()) + " sends " + repository_id + ", " +
+                  in->fullName() + " takes " + in->dataType().repository_id);
+  }
+  RTC::ConnectorInfo info;
+  info.id = conn.id.in();
+  info.name = conn.name.in();
+  info.out_port = conn.peer.in();
+  info.in_port = in->fullName();
+
+  PortableServer::POA_var poa = PortableServer::POA::_duplicate(rootPoa());
+  auto* servant = new SinkServant(*in, info.id);
+  auto activation = std::make_shared<SinkActivation>();
+  activation->oid = poa->activate_object(servant);
+  servant->_remove_ref();  // the POA holds it now
+  CORBA::Object_var ref = poa->id_to_reference(activation->oid.in());
+  if (!in->addConnection(info, activation)) {
+    throw refused(in->fullName() + " has a connection " + info.id + " already");
+  }
+  watch(info.id, in->fullName(), writer);
+  return Morlet::DataSink::_narrow(ref);
+}
+
+void ComponentServant::attach_out(const char* port, const Morlet::Connection& conn, const char* repository_id,
+                                  Morlet::DataSink_ptr sink) {
+  OutPortBase* out = component_.findOutPort(port);
+  if (!out) throw refused(component_.getInstanceName() + " has no out-port '" + port + "'");
+  if (out->dataType().repository_id != repository_id) {
+    throw refused("data types differ: " + out->fullName() + " sends " + out->dataType().repository_id + ", " +
+                  conn.peer.in() + " takes " + repository_id);
+  }
+  if (CORBA::is_nil(sink)) throw refused("no receiver given for " + out->fullName());
+  RTC::ConnectorInfo info;
+  info.id = conn.id.in();
+  info.name = conn.name.in();
+  info.out_port = out->fullName();
+  info.in_port = conn.peer.in();
+  std::shared_ptr<DataSink> sending;
+  // Both ends in this process: the record goes straight into the buffer.
+  if (auto* local = dynamic_cast<SinkServant*>(localServant(sink))) {
+    sending = makeLocalSink(local->port(), info);
+  } else {
+    sending = std::make_shared<RemoteSink>(info, sink);
+  }
+  if (!out->addSink(sending)) throw refused(out->fullName() + " has a connection " + info.id + " already");
+  watch(info.id, out->fullName(), sink);
+}
+
+Morlet::ServiceOfferList* ComponentServant::offers(const char* port) {
+  RTC::CorbaPort* service = component_.findServicePort(port);
+  if (!service) throw refused(component_.getInstanceName() + " has no service port '" + port + "'");
+  const auto offers = service->offers();
+  Morlet::ServiceOfferList_var out = new Morlet::ServiceOfferList;
+  out->length(static_cast<CORBA::ULong>(offers.size()));
+  for (CORBA::ULong i = 0; i < offers.size(); ++i) {
+    out[i].instance_name = offers[i].instance_name.c_str();
+    out[i].type_name = offers[i].type_name.c_str();
+    out[i].ref = CORBA::Object::_duplicate(offers[i].ref.in());
+  }
+  return out._retn();
+}
+
+CORBA::ULong ComponentServant::attach_service(const char* port, const Morlet::Connection& conn,
+                                              const Morlet::ServiceOfferList& peer_offers, CORBA::Object_ptr peer) {
+  RTC::CorbaPort* service = component_.findServicePort(port);
+  if (!service) throw refused(component_.getInstanceName() + " has no service port '" + port + "'");
+  std::vector<RTC::CorbaPort::Offer> offers;
+  for (CORBA::ULong i = 0; i < peer_offers.length(); ++i) {
+    offers.push_back(RTC::CorbaPort::Offer{peer_offers[i].instance_name.in(), peer_offers[i].type_name.in(),
+                                           CORBA::Object::_duplicate(peer_offers[i].ref.in())});
+  }
+  const std::size_t bound =
+      service->connect(RTC::CorbaPort::Link{conn.id.in(), conn.name.in(), conn.peer.in()}, offers);
+  watch(conn.id.in(), service->fullName(), peer);
+  return static_cast<CORBA::ULong>(bound);
+}
+
+CORBA::Boolean ComponentServant::detach(const char* connection_id) {
+  if (monitor_) monitor_->forget(connection_id);
+  return dropConnection(connection_id);
+}
+
+bool ComponentServant::dropConnection(const std::string& connection_id) {
+  bool found = false;
+  for (auto* in : component_.inPorts()) found = in->removeConnection(connection_id) || found;
+  for (auto* out : component_.outPorts()) found = out->removeSink(connection_id) || found;
+  for (auto* service : component_.servicePorts()) found = service->disconnect(connection_id) || found;
+  return found;
+}
+
+char* ManagerServant::name() {
+  return CORBA::string_dup(manager_.configuration().getProperty("manager.name").c_str());
+}
+
+CORBA::Long ManagerServant::pid() { return static_cast<CORBA::Long>(getpid()); }
+
+Morlet::ComponentControlList* ManagerServant::components() {
+  Morlet::ComponentControlList_var out = new Morlet::ComponentControlList;
+  for (const auto& ref : manager_.componentObjects()) {
+    const CORBA::ULong n = out->length();
+    out->length(n + 1);
+    out[n] = Morlet::ComponentControl::_narrow(ref.in());
+  }
+  return out._retn();
+}
+
+void ManagerServant::shutdown() { manager_.shutdown(); }
+
+}  // namespace morlet

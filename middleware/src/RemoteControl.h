@@ -1,0 +1,78 @@
+// The servants through which other processes reach this one: a component's
+// control and port wiring, the manager, and the receiving end of a data
+// connection.
+#pragma once
+
+#include "Morlet.hh"
+#include "morlet/DataFlowComponentBase.h"
+
+namespace RTC {
+class Manager;
+}
+
+namespace morlet {
+
+class LinkMonitor;
+
+// The receiving end of one connection into an in-port.
+class SinkServant : public POA_Morlet::DataSink {
+ public:
+  SinkServant(InPortBase& port, std::string connection_id) : port_(port), id_(std::move(connection_id)) {}
+  CORBA::Boolean put(CORBA::Boolean little_endian, const Morlet::Octets& data) override;
+  InPortBase& port() const { return port_; }
+
+ private:
+  InPortBase& port_;
+  std::string id_;
+};
+
+class ComponentServant : public POA_Morlet::ComponentControl {
+ public:
+  // `monitor` (may be null) watches the connections that leave the process.
+  ComponentServant(RTC::DataFlowComponentBase& component, Morlet::ManagerControl_ptr owner, LinkMonitor* monitor)
+      : component_(component), owner_(Morlet::ManagerControl::_duplicate(owner)), monitor_(monitor) {}
+
+  char* instance_name() override;
+  char* type_name() override;
+  char* state() override;
+  Morlet::PortInfoList* ports() override;
+  Morlet::ManagerControl_ptr owner() override;
+  char* activate() override;
+  char* deactivate() override;
+  char* reset() override;
+  Morlet::ConfigEntryList* configuration() override;
+  void set_configuration(const char* key, const char* value) override;
+  Morlet::DataSink_ptr attach_in(const char* port, const Morlet::Connection& conn,
+                                 const char* repository_id, CORBA::Object_ptr writer) override;
+  void attach_out(const char* port, const Morlet::Connection& conn, const char* repository_id,
+                  Morlet::DataSink_ptr sink) override;
+  Morlet::ServiceOfferList* offers(const char* port) override;
+  CORBA::ULong attach_service(const char* port, const Morlet::Connection& conn,
+                              const Morlet::ServiceOfferList& peer_offers, CORBA::Object_ptr peer) override;
+  CORBA::Boolean detach(const char* connection_id) override;
+
+ private:
+  char* request(bool (RTC::DataFlowComponentBase::*ask)(), const char* what);
+  // Drops a connection from every port; false when none held it.
+  bool dropConnection(const std::string& id);
+  // Has the monitor watch `peer` for a connection unless it lives here.
+  void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer);
+
+  RTC::DataFlowComponentBase& component_;
+  Morlet::ManagerControl_var owner_;
+  LinkMonitor* monitor_;
+};
+
+class ManagerServant : public POA_Morlet::ManagerControl {
+ public:
+  explicit ManagerServant(RTC::Manager& manager) : manager_(manager) {}
+  char* name() override;
+  CORBA::Long pid() override;
+  Morlet::ComponentControlList* components() override;
+  void shutdown() override;
+
+ private:
+  RTC::Manager& manager_;
+};
+
+}  // namespace morlet

@@ -1,0 +1,339 @@
+// Components in separate manager processes, driven through the naming
+// service: data and service connections across processes, the control
+// operations, and the faults a distributed system meets (malformed samples,
+// servant exceptions, a peer killed and restarted, shutdown during a call).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "Calc.hh"
+#include "morlet/DataPort.h"
+#include "morlet/cdr_input.h"
+#include "run_program.h"
+#include "system_fixture.h"
+
+using morlet::control::ControlError;
+using morlet::control::PortReader;
+using morlet::control::PortWriter;
+using test_system::eventually;
+
+namespace {
+
+std::vector<unsigned char> encodeLong(CORBA::Long value) {
+  RTC::TimedLong record{};
+  record.tm.sec = 7;
+  record.data = value;
+  cdrMemoryStream stream(0, true);
+  record >>= stream;
+  const auto* p = static_cast<const unsigned char*>(stream.bufPtr());
+  return std::vector<unsigned char>(p, p + stream.bufSize());
+}
+
+// Collects the values an out-port writes.
+class LongCollector {
+ public:
+  PortReader::Handler handler() {
+    return [this](const unsigned char* data, std::size_t size, bool le) {
+      RTC::TimedLong record{};
+      morlet::CdrInput in(data, size, le);
+      record <<= in;
+      std::lock_guard<std::mutex> lock(mutex_);
+      values_.push_back(record.data);
+    };
+  }
+  std::vector<CORBA::Long> values() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+  }
+  bool has(CORBA::Long v) {
+    for (auto x : values()) {
+      if (x == v) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CORBA::Long> values_;
+};
+
+const std::vector<std::string> kRelay = {"manager.modules.load=RelayModule", "manager.components.create=Relay"};
+const std::vector<std::string> kEcho = {"manager.modules.load=RelayModule", "manager.components.create=Echo"};
+
+class RemotePorts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    system_ = new test_system::System;
+    system_->startManager("alpha", kRelay, {"Relay0"});
+    system_->startManager("beta", kEcho, {"Echo0"});
+  }
+  static void TearDownTestSuite() {
+    delete system_;
+    system_ = nullptr;
+  }
+  void SetUp() override {
+    // Every test starts from two active components with no connections.
+    auto& c = control();
+    for (const char* name : {"Relay0", "Echo0"}) {
+      if (c.state(name) == "ERROR") c.reset(name);
+      c.activate(name);
+      Morlet::ComponentControl_var comp = c.component(name);
+      Morlet::PortInfoList_var ports = comp->ports();
+      for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+        for (CORBA::ULong k = 0; k < ports[i].connections.length(); ++k) comp->detach(ports[i].connections[k].id);
+      }
+    }
+  }
+  static morlet::control::Control& control() { return system_->control(); }
+  static test_system::System* system_;
+};
+test_system::System* RemotePorts::system_ = nullptr;
+
+TEST_F(RemotePorts, lists_components_and_describes_ports_with_types) {
+  const auto names = control().componentNames();
+  EXPECT_EQ(names, (std::vector<std::string>{"Echo0", "Relay0"}));
+  const auto managers = control().managerNames();
+  EXPECT_EQ(managers, (std::vector<std::string>{"alpha", "beta"}));
+
+  const Morlet::PortInfo in = control().port({"Relay0", "in"});
+  EXPECT_EQ(in.kind, Morlet::IN_PORT);
+  EXPECT_STREQ(in.type_name.in(), "TimedLong");
+  EXPECT_STREQ(in.repository_id.in(), "IDL:RTC/TimedLong:1.0");
+  const Morlet::PortInfo service = control().port({"Relay0", "service"});
+  EXPECT_EQ(service.kind, Morlet::SERVICE_PORT);
+  ASSERT_EQ(service.interfaces.length(), 2u);
+  EXPECT_STREQ(service.interfaces[0].in(), "provided calc Calc");
+  EXPECT_STREQ(service.interfaces[1].in(), "required calc Calc");
+
+  EXPECT_THROW(control().port({"Relay0", "nothing"}), ControlError);
+  try {
+    control().state("Nobody0");
+    FAIL() << "unknown component accepted";
+  } catch (const ControlError& e) {
+    EXPECT_NE(std::string(e.what()).find("no component named Nobody0"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(RemotePorts, data_flows_across_processes_in_order) {
+  const std::string id = control().connect("Relay0.out", "Echo0.in", "", nullptr);
+  EXPECT_FALSE(id.empty());
+  LongCollector seen;
+  PortReader reader(control(), "Echo0.out", seen.handler());
+  PortWriter writer(control(), "Relay0.in");
+  for (int v = 0; v < 20; ++v) writer.write(encodeLong(v * 100), omni::myByteOrder != 0);
+  // Relay adds 1, Echo adds 10.
+  ASSERT_TRUE(eventually([&] { return seen.values().size() == 20; })) << seen.values().size();
+  const auto values = seen.values();
+  for (int v = 0; v < 20; ++v) EXPECT_EQ(values[v], v * 100 + 11);
+
+  // Connected either way round: in-port first works as well.
+  EXPECT_EQ(control().disconnect("Echo0.in", "Relay0.out"), 1u);
+  EXPECT_EQ(control().port({"Relay0", "out"}).connections.length(), 0u);
+  control().connect("Echo0.in", "Relay0.out", "again", nullptr);
+  const Morlet::PortInfo in = control().port({"Echo0", "in"});
+  ASSERT_EQ(in.connections.length(), 1u);
+  EXPECT_STREQ(in.connections[0].name.in(), "again");
+  EXPECT_STREQ(in.connections[0].peer.in(), "Relay0.out");
+}
+
+TEST_F(RemotePorts, refuses_mismatched_types_and_wrong_directions) {
+  try {
+    control().connect("Relay0.out", "Echo0.frame", "", nullptr);
+    FAIL() << "mismatched types connected";
+  } catch (const ControlError& e) {
+    EXPECT_NE(std::string(e.what()).find("data types differ"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(control().connect("Relay0.in", "Echo0.in", "", nullptr), ControlError);
+  EXPECT_THROW(control().connect("Relay0.out", "Echo0.service", "", nullptr), ControlError);
+  EXPECT_EQ(control().port({"Echo0", "frame"}).connections.length(), 0u) << "nothing half-made";
+}
+
+TEST_F(RemotePorts, warns_when_an_in_port_gets_a_second_writer) {
+  std::vector<std::string> warnings;
+  control().connect("Relay0.out", "Echo0.in", "", &warnings);
+  EXPECT_TRUE(warnings.empty());
+  control().connect("Echo0.out", "Echo0.in", "", &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("reads only its first connection"), std::string::npos) << warnings[0];
+}
+
+TEST_F(RemotePorts, consumers_reach_the_peer_provider_while_connected) {
+  LongCollector remote;
+  PortReader reader(control(), "Relay0.remote", remote.handler());
+  PortWriter writer(control(), "Relay0.in");
+  writer.write(encodeLong(5), true);
+  ASSERT_TRUE(eventually([&] { return remote.has(-1); })) << "nil consumer before connection";
+
+  std::vector<std::string> warnings;
+  control().connect("Relay0.service", "Echo0.service", "", &warnings);
+  EXPECT_TRUE(warnings.empty());
+  writer.write(encodeLong(6), true);
+  ASSERT_TRUE(eventually([&] { return remote.has(106); }));
+
+  control().disconnect("Relay0.service", "Echo0.service");
+  writer.write(encodeLong(7), true);
+  ASSERT_TRUE(eventually([&] { return remote.values().size() == 3; }));
+  EXPECT_EQ(remote.values().back(), -1) << "consumer nil again after disconnection";
+}
+
+TEST_F(RemotePorts, a_malformed_sample_is_dropped_and_nothing_else_is_affected) {
+  control().connect("Relay0.out", "Echo0.in", "", nullptr);
+  LongCollector seen;
+  PortReader reader(control(), "Echo0.out", seen.handler());
+  PortWriter writer(control(), "Relay0.in");
+  EXPECT_THROW(writer.write({1, 2, 3}, true), ControlError) << "truncated record";
+  writer.write(encodeLong(40), true);
+  ASSERT_TRUE(eventually([&] { return seen.has(51); }));
+  EXPECT_EQ(control().state("Relay0"), "ACTIVE");
+  EXPECT_NE(system_->log("alpha").find("dropped a malformed sample of 3 bytes"), std::string::npos);
+}
+
+TEST_F(RemotePorts, an_exception_in_a_servant_reaches_the_caller_and_puts_the_component_in_error) {
+  Morlet::ComponentControl_var echo = control().component("Echo0");
+  Morlet::ServiceOfferList_var offers = echo->offers("service");
+  ASSERT_EQ(offers->length(), 1u);
+  MorletTest::Calc_var calc = MorletTest::Calc::_narrow(offers[0].ref);
+  EXPECT_EQ(calc->add(2, 3), 5);
+  EXPECT_THROW(calc->fail(), CORBA::UNKNOWN);
+  ASSERT_TRUE(eventually([&] { return control().state("Echo0") == "ERROR"; }));
+  EXPECT_NE(system_->log("beta").find("service operation fail failed: calc failed on purpose"), std::string::npos)
+      << system_->log("beta");
+  EXPECT_TRUE(system_->manager("beta").running());
+  EXPECT_THROW(control().activate("Echo0"), ControlError) << "error state needs a reset";
+  EXPECT_EQ(control().reset("Echo0"), "INACTIVE");
+  EXPECT_EQ(calc->add(1, 1), 2) << "the servant still serves";
+}
+
+TEST_F(RemotePorts, configuration_is_read_and_set_remotely) {
+  const auto config = control().configuration("Echo0");
+  ASSERT_EQ(config.size(), 1u);
+  EXPECT_EQ(config[0], (std::pair<std::string, std::string>{"offset", "10"}));
+  control().configure("Echo0", "offset", "1000");
+  LongCollector seen;
+  PortReader reader(control(), "Echo0.out", seen.handler());
+  PortWriter writer(control(), "Echo0.in");
+  writer.write(encodeLong(1), true);
+  ASSERT_TRUE(eventually([&] { return seen.has(1001); }));
+  EXPECT_THROW(control().configure("Echo0", "no_such_key", "1"), ControlError);
+  control().configure("Echo0", "offset", "10");
+}
+
+TEST_F(RemotePorts, large_records_cross_intact) {
+  control().connect("Relay0.frame_out", "Echo0.frame", "", nullptr);
+  std::atomic<std::size_t> got_size{0};
+  std::atomic<bool> intact{false};
+  PortReader reader(control(), "Echo0.frame_out", [&](const unsigned char* data, std::size_t size, bool le) {
+    RTC::TimedOctetSeq frame;
+    morlet::CdrInput in(data, size, le);
+    frame <<= in;
+    bool ok = true;
+    for (CORBA::ULong i = 0; i < frame.data.length(); ++i) ok = ok && frame.data[i] == static_cast<CORBA::Octet>(i * 7);
+    intact = ok;
+    got_size = frame.data.length();
+  });
+  RTC::TimedOctetSeq frame;
+  frame.tm.sec = 1;
+  frame.tm.nsec = 2;
+  frame.data.length(921600);
+  for (CORBA::ULong i = 0; i < frame.data.length(); ++i) frame.data[i] = static_cast<CORBA::Octet>(i * 7);
+  cdrMemoryStream stream(0, true);
+  frame >>= stream;
+  const auto* p = static_cast<const unsigned char*>(stream.bufPtr());
+  PortWriter writer(control(), "Relay0.frame");
+  writer.write(std::vector<unsigned char>(p, p + stream.bufSize()), omni::myByteOrder != 0);
+  ASSERT_TRUE(eventually([&] { return got_size.load() == 921600u; }));
+  EXPECT_TRUE(intact.load());
+}
+
+TEST_F(RemotePorts, the_control_tool_reports_and_fails_clearly) {
+  const std::string ctl = std::string(TEST_BIN_DIR) + "/morletctl";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {ctl, "-n", system_->naming()});
+    return test_support::runProgram(args, 20.0, true);
+  };
+  auto listed = run({"list"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.out;
+  EXPECT_NE(listed.out.find("Relay0"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("ACTIVE"), std::string::npos) << listed.out;
+
+  auto connected = run({"connect", "Relay0.out", "Echo0.in", "tool-made"});
+  EXPECT_EQ(connected.exit_code, 0) << connected.out;
+  auto shown = run({"show", "Echo0"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.out;
+  EXPECT_NE(shown.out.find("in      TimedLong (IDL:RTC/TimedLong:1.0)"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("<- Relay0.out  [tool-made]"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("offset = 10"), std::string::npos) << shown.out;
+
+  auto unknown = run({"state", "Nobody0"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.out.find("no component named Nobody0"), std::string::npos) << unknown.out;
+  auto mismatch = run({"connect", "Relay0.out", "Echo0.frame"});
+  EXPECT_EQ(mismatch.exit_code, 1);
+  EXPECT_NE(mismatch.out.find("data types differ"), std::string::npos) << mismatch.out;
+  auto bad = run({"frobnicate"});
+  EXPECT_EQ(bad.exit_code, 2);
+  auto deact = run({"deactivate", "Echo0"});
+  EXPECT_EQ(deact.exit_code, 0);
+  EXPECT_NE(deact.out.find("Echo0 INACTIVE"), std::string::npos) << deact.out;
+}
+
+// Kept last of the suite: it kills and restarts a process.
+TEST_F(RemotePorts, zz_a_killed_peer_is_dropped_and_a_restarted_one_connects_again) {
+  control().connect("Relay0.out", "Echo0.in", "", nullptr);
+  control().connect("Relay0.service", "Echo0.service", "", nullptr);
+  LongCollector remote;
+  PortReader reader(control(), "Relay0.remote", remote.handler());
+  PortWriter writer(control(), "Relay0.in");
+  writer.write(encodeLong(1), true);
+  ASSERT_TRUE(eventually([&] { return remote.has(101); }));
+
+  system_->manager("beta").signal(SIGKILL);
+  system_->manager("beta").wait(10.0);
+  // Relay lives on; its connections to the dead process go, and its
+  // consumer turns nil.
+  ASSERT_TRUE(eventually([&] {
+    return control().port({"Relay0", "out"}).connections.length() == 0 &&
+           control().port({"Relay0", "service"}).connections.length() == 0;
+  }));
+  writer.write(encodeLong(2), true);
+  ASSERT_TRUE(eventually([&] { return remote.has(-1); }));
+  EXPECT_EQ(control().state("Relay0"), "ACTIVE");
+  EXPECT_NE(system_->log("alpha").find("peer is gone"), std::string::npos) << system_->log("alpha");
+
+  system_->startManager("beta", kEcho, {"Echo0"});
+  control().activate("Echo0");
+  control().connect("Relay0.out", "Echo0.in", "", nullptr);
+  LongCollector seen;
+  PortReader echo_out(control(), "Echo0.out", seen.handler());
+  writer.write(encodeLong(3), true);
+  ASSERT_TRUE(eventually([&] { return seen.has(14); }));
+}
+
+TEST(ManagerShutdown, ends_cleanly_while_a_long_service_call_runs) {
+  test_system::System sys;
+  auto& proc = sys.startManager("gamma", kEcho, {"Echo0"});
+  Morlet::ComponentControl_var echo = sys.control().component("Echo0");
+  Morlet::ServiceOfferList_var offers = echo->offers("service");
+  MorletTest::Calc_var calc = MorletTest::Calc::_narrow(offers[0].ref);
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    try {
+      calc->hold(1500);
+    } catch (const CORBA::Exception&) {
+    }
+    returned = true;
+  });
+  usleep(200000);
+  sys.control().shutdown("gamma");
+  const auto status = proc.wait(15.0);
+  caller.join();
+  ASSERT_TRUE(status.has_value()) << "manager did not end";
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << sys.log("gamma");
+  EXPECT_TRUE(returned.load());
+  EXPECT_TRUE(sys.control().componentNames().empty()) << "names withdrawn at shutdown";
+}
+
+}  // namespace

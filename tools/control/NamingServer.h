@@ -1,0 +1,34 @@
+// The naming service the tools and tests start when none runs: omniNames,
+// listening on one loopback address only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Process.h"
+
+namespace morlet::control {
+
+class NamingServer {
+ public:
+  // Starts omniNames on host:port with its data in `datadir` (made if
+  // missing) and waits until it accepts connections. Throws ControlError
+  // when it cannot be started or does not come up.
+  NamingServer(const std::string& host, int port, const std::string& datadir);
+  ~NamingServer();  // stops it
+
+  std::string address() const { return host_ + ":" + std::to_string(port_); }
+
+  // A server at host:port unless one answers there already (null then).
+  static std::unique_ptr<NamingServer> ensure(const std::string& address, const std::string& datadir);
+
+ private:
+  std::string host_;
+  int port_;
+  std::unique_ptr<Process> process_;
+};
+
+// Splits "host:port"; throws ControlError when it is not one.
+void splitAddress(const std::string& address, std::string* host, int* port);
+
+}  // namespace morlet::control

@@ -1,0 +1,165 @@
+#include "Process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Control.h"
+
+extern char** environ;
+
+namespace morlet::control {
+
+Process::Process(const SpawnOptions& options) {
+  if (options.argv.empty()) throw ControlError("no program to start");
+  program_ = options.argv[0];
+  std::vector<char*> argv;
+  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (const auto& e : options.env) env_text.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int log_fd = -1;
+  if (!options.log_file.empty()) {
+    log_fd = open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log_fd < 0) throw ControlError("cannot open log file " + options.log_file + ": " + std::strerror(errno));
+  }
+  // The child reports a failed start through this pipe; a successful exec
+  // closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    if (log_fd >= 0) close(log_fd);
+    throw ControlError(std::string("pipe: ") + std::strerror(errno));
+  }
+  const char* workdir = options.workdir.empty() ? nullptr : options.workdir.c_str();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    int stage = 0;
+    if (workdir && chdir(workdir) != 0) stage = 1;
+    if (stage == 0 && log_fd >= 0 && (dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0)) stage = 2;
+    if (stage == 0) {
+      // Nothing of the parent but the standard three and the report pipe.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != report[1]) close(fd);
+      }
+      setpgid(0, 0);  // a Ctrl-C at the terminal reaches the launcher, which stops children in order
+      execve(argv[0], argv.data(), envp.data());
+      stage = 3;
+    }
+    const int err[2] = {stage, errno};
+    ssize_t ignored = write(report[1], err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+  const int fork_errno = errno;
+  close(report[1]);
+  if (log_fd >= 0) close(log_fd);
+  if (pid < 0) {
+    close(report[0]);
+    throw ControlError("cannot start " + program_ + ": " + std::strerror(fork_errno));
+  }
+  pid_ = pid;
+  int err[2] = {0, 0};
+  ssize_t n;
+  do {
+    n = read(report[0], err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    wait(5.0);
+    pid_ = -1;
+    const char* what = err[0] == 1 ? "cannot enter working directory " : err[0] == 2 ? "cannot redirect output" : "cannot run ";
+    const std::string object = err[0] == 1 ? options.workdir : err[0] == 3 ? program_ : "";
+    throw ControlError(std::string(what) + object + ": " + std::strerror(err[1]));
+  }
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !status_) stop(2.0);
+}
+
+bool Process::running() { return pid_ > 0 && !wait(0.0); }
+
+std::optional<int> Process::wait(double timeout_s) {
+  if (status_ || pid_ <= 0) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = status;
+      return status_;
+    }
+    if (r < 0 && errno != EINTR) {
+      status_ = -1;  // not our child any more: nothing to reap
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Process::signal(int signo) {
+  if (pid_ > 0 && !status_) kill(pid_, signo);
+}
+
+int Process::stop(double grace_s) {
+  if (pid_ <= 0) return -1;
+  signal(SIGTERM);
+  if (auto s = wait(grace_s)) return *s;
+  signal(SIGKILL);
+  if (auto s = wait(5.0)) return *s;
+  return -1;
+}
+
+std::string describeStatus(int status) {
+  if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+bool listening(const std::string& host, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1 &&
+                  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw ControlError(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    throw ControlError(std::string("cannot find a free port: ") + std::strerror(errno));
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace morlet::control

@@ -1,0 +1,150 @@
+// morletctl: drives running components through the naming service.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Control.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: morletctl [-n HOST:PORT] COMMAND [ARGS]\n"
+    "  list                          components with their states, and managers\n"
+    "  show COMPONENT                state, ports with their types and connections, configuration\n"
+    "  connect PORT PORT [NAME]      connect an out-port and an in-port, or two service ports\n"
+    "  disconnect PORT PORT          drop every connection between two ports\n"
+    "  activate COMPONENT            also: deactivate, reset, state\n"
+    "  get COMPONENT [KEY]           configuration values of the active set\n"
+    "  set COMPONENT KEY VALUE       set a configuration value of the active set\n"
+    "  shutdown MANAGER              shut a manager's process down\n"
+    "PORT is COMPONENT.PORT. The naming service is HOST:PORT of -n, else $MORLET_NAMING,\n"
+    "else 127.0.0.1:2809.\n";
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "morletctl: %s\n%s", why.c_str(), kUsage);
+  std::exit(2);
+}
+
+void need(const std::vector<std::string>& args, std::size_t n, const char* what) {
+  if (args.size() != n) usage(std::string("'") + args[0] + "' takes " + what);
+}
+
+void show(morlet::control::Control& control, const std::string& name) {
+  Morlet::ComponentControl_var c = control.component(name);
+  std::printf("%s %s\n", name.c_str(), control.state(name).c_str());
+  Morlet::PortInfoList_var ports = c->ports();
+  for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+    const Morlet::PortInfo& p = ports[i];
+    if (p.kind == Morlet::SERVICE_PORT) {
+      std::printf("  %-24s service\n", p.name.in());
+      for (CORBA::ULong k = 0; k < p.interfaces.length(); ++k) std::printf("      %s\n", p.interfaces[k].in());
+    } else {
+      std::printf("  %-24s %-7s %s (%s)\n", p.name.in(), morlet::control::kindName(p.kind), p.type_name.in(),
+                  p.repository_id.in());
+    }
+    for (CORBA::ULong k = 0; k < p.connections.length(); ++k) {
+      const Morlet::Connection& conn = p.connections[k];
+      std::printf("      %s %s  [%s]", p.kind == Morlet::IN_PORT ? "<-" : "->", conn.peer.in(), conn.name.in());
+      if (p.kind == Morlet::IN_PORT) std::printf(" unread %lu%s", static_cast<unsigned long>(conn.unread), k ? " (not read: not the first connection)" : "");
+      std::printf("\n");
+    }
+  }
+  const auto config = control.configuration(name);
+  if (!config.empty()) std::printf("  configuration:\n");
+  for (const auto& [key, value] : config) std::printf("      %s = %s\n", key.c_str(), value.c_str());
+}
+
+int run(const std::string& naming, const std::vector<std::string>& args) {
+  const std::string& cmd = args[0];
+  static const char* known[] = {"list", "show", "connect", "disconnect", "activate", "deactivate",
+                                "reset", "state", "get", "set", "shutdown"};
+  bool ok = false;
+  for (const char* k : known) ok = ok || cmd == k;
+  if (!ok) usage("unknown command '" + cmd + "'");
+
+  morlet::control::Control control(naming);
+  if (cmd == "list") {
+    need(args, 1, "no arguments");
+    for (const auto& name : control.componentNames()) {
+      std::string state;
+      try {
+        state = control.state(name);
+      } catch (const morlet::control::ControlError&) {
+        state = "UNREACHABLE";
+      }
+      std::printf("%-32s %s\n", name.c_str(), state.c_str());
+    }
+    for (const auto& name : control.managerNames()) std::printf("manager %s\n", name.c_str());
+  } else if (cmd == "show") {
+    need(args, 2, "a component");
+    show(control, args[1]);
+  } else if (cmd == "connect") {
+    if (args.size() != 3 && args.size() != 4) usage("'connect' takes two ports and an optional name");
+    std::vector<std::string> warnings;
+    const std::string id = control.connect(args[1], args[2], args.size() == 4 ? args[3] : "", &warnings);
+    for (const auto& w : warnings) std::fprintf(stderr, "morletctl: warning: %s\n", w.c_str());
+    std::printf("connected %s %s (%s)\n", args[1].c_str(), args[2].c_str(), id.c_str());
+  } else if (cmd == "disconnect") {
+    need(args, 3, "two ports");
+    const std::size_t n = control.disconnect(args[1], args[2]);
+    std::printf("disconnected %s %s (%zu connection%s)\n", args[1].c_str(), args[2].c_str(), n, n == 1 ? "" : "s");
+  } else if (cmd == "activate" || cmd == "deactivate" || cmd == "reset" || cmd == "state") {
+    need(args, 2, "a component");
+    std::string state;
+    if (cmd == "activate") state = control.activate(args[1]);
+    if (cmd == "deactivate") state = control.deactivate(args[1]);
+    if (cmd == "reset") state = control.reset(args[1]);
+    if (cmd == "state") state = control.state(args[1]);
+    std::printf("%s %s\n", args[1].c_str(), state.c_str());
+  } else if (cmd == "get") {
+    if (args.size() != 2 && args.size() != 3) usage("'get' takes a component and an optional key");
+    bool found = false;
+    for (const auto& [key, value] : control.configuration(args[1])) {
+      if (args.size() == 3 && key != args[2]) continue;
+      std::printf("%s = %s\n", key.c_str(), value.c_str());
+      found = true;
+    }
+    if (args.size() == 3 && !found) {
+      throw morlet::control::ControlError(args[1] + " has no configuration parameter '" + args[2] + "'");
+    }
+  } else if (cmd == "set") {
+    need(args, 4, "a component, a key and a value");
+    control.configure(args[1], args[2], args[3]);
+    std::printf("%s %s = %s\n", args[1].c_str(), args[2].c_str(), args[3].c_str());
+  } else if (cmd == "shutdown") {
+    need(args, 2, "a manager");
+    control.shutdown(args[1]);
+    std::printf("%s shutting down\n", args[1].c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string naming = std::getenv("MORLET_NAMING") ? std::getenv("MORLET_NAMING") : "127.0.0.1:2809";
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-n") == 0) {
+      if (++i >= argc) usage("-n needs HOST:PORT");
+      naming = argv[i];
+    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
+  if (args.empty()) usage("no command");
+  try {
+    return run(naming, args);
+  } catch (const morlet::control::ControlError& e) {
+    std::fprintf(stderr, "morletctl: %s\n", e.what());
+  } catch (const CORBA::Exception& e) {
+    std::fprintf(stderr, "morletctl: %s\n", e._name());
+  }
+  return 1;
+}
