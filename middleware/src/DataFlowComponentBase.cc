@@ -91,7 +91,7 @@ void DataFlowComponentBase::applyConfiguration() {
   }
 }
 
-bool DataFlowComponentBase::initialize() {
+bool DataFlowComponentBase::initialize(const quarn::Properties& sets) {
   rtclog = RTC::Logger(instance_name_.empty() ? getTypeName() : instance_name_);
   // Ports registered in the constructor get their owner's name now.
   for (auto* p : in_ports_) p->setOwnerName(instance_name_);
@@ -99,6 +99,10 @@ bool DataFlowComponentBase::initialize() {
   for (auto* p : service_ports_) p->setOwnerName(instance_name_);
   // The profile's defaults form the "default" configuration set.
   config_.setValues("default", properties_.getNode("conf.default"));
+  for (const auto& key : sets.propertyNames()) {
+    const auto dot = key.find('.');
+    if (dot != std::string::npos) config_.setValue(key.substr(0, dot), key.substr(dot + 1), sets.getProperty(key));
+  }
   if (invoke("onInitialize", [this] { return onInitialize(); }) != RTC_OK) return false;
   applyConfiguration();
   std::lock_guard<std::mutex> lock(state_mutex_);
@@ -176,6 +180,8 @@ void DataFlowComponentBase::transition(const char* callback, const std::function
 }
 
 void DataFlowComponentBase::processRequests(UniqueId ec_id) {
+  // Values set meanwhile come first: an activation sees them.
+  if (config_.pending()) applyConfiguration();
   for (;;) {
     Request r;
     LifeCycleState s;
@@ -205,7 +211,6 @@ void DataFlowComponentBase::processRequests(UniqueId ec_id) {
 
 void DataFlowComponentBase::tick(UniqueId ec_id) {
   processRequests(ec_id);
-  if (config_.pending()) applyConfiguration();
   switch (state()) {
     case LifeCycleState::Active:
       if (invoke("onExecute", [&] { return onExecute(ec_id); }) != RTC_OK) enterError(ec_id);

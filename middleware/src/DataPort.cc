@@ -18,6 +18,109 @@ std::string newConnectionId() {
   return id.str();
 }
 
+namespace {
+
+// Whether every sequence count in a record of type `tc` is of one-byte
+// elements, which the ORB's request stream weighs soundly.
+bool countsCheckedSoundly(CORBA::TypeCode_ptr tc, int depth = 0) {
+  if (depth > 32) return false;
+  switch (tc->kind()) {
+    case CORBA::tk_alias: {
+      CORBA::TypeCode_var content = tc->content_type();
+      return countsCheckedSoundly(content, depth + 1);
+    }
+    case CORBA::tk_struct:
+      for (CORBA::ULong i = 0; i < tc->member_count(); ++i) {
+        CORBA::TypeCode_var member = tc->member_type(i);
+        if (!countsCheckedSoundly(member, depth + 1)) return false;
+      }
+      return true;
+    case CORBA::tk_sequence: {
+      CORBA::TypeCode_var content = tc->content_type();
+      while (content->kind() == CORBA::tk_alias) content = content->content_type();
+      const CORBA::TCKind k = content->kind();
+      return k == CORBA::tk_octet || k == CORBA::tk_char || k == CORBA::tk_boolean;
+    }
+    case CORBA::tk_array: {
+      CORBA::TypeCode_var content = tc->content_type();
+      return countsCheckedSoundly(content, depth + 1);
+    }
+    case CORBA::tk_short: case CORBA::tk_long: case CORBA::tk_ushort: case CORBA::tk_ulong:
+    case CORBA::tk_float: case CORBA::tk_double: case CORBA::tk_boolean: case CORBA::tk_char:
+    case CORBA::tk_octet: case CORBA::tk_longlong: case CORBA::tk_ulonglong: case CORBA::tk_enum:
+    case CORBA::tk_string:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a record of type `tc` holds anything of the kinds `wanted` says.
+template <class Wanted>
+bool holds(CORBA::TypeCode_ptr tc, Wanted wanted, int depth = 0) {
+  if (depth > 32 || wanted(tc->kind())) return true;
+  switch (tc->kind()) {
+    case CORBA::tk_sequence:
+    case CORBA::tk_alias:
+    case CORBA::tk_array: {
+      CORBA::TypeCode_var content = tc->content_type();
+      return holds(content, wanted, depth + 1);
+    }
+    case CORBA::tk_struct:
+      for (CORBA::ULong i = 0; i < tc->member_count(); ++i) {
+        CORBA::TypeCode_var member = tc->member_type(i);
+        if (holds(member, wanted, depth + 1)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Records of at least this many bytes are copied through their CDR form.
+constexpr std::size_t kCopyThroughCdr = 4096;
+
+}  // namespace
+
+InPortBase::InPortBase(const std::string& name, DataType type)
+    : PortBase(name, Direction::In),
+      type_(std::move(type)),
+      stream_safe_(false),
+      has_sequences_(true),
+      has_characters_(true) {
+  try {
+    stream_safe_ = !CORBA::is_nil(type_.type_code) && countsCheckedSoundly(type_.type_code);
+    has_sequences_ = CORBA::is_nil(type_.type_code) ||
+                     holds(type_.type_code.in(), [](CORBA::TCKind k) { return k == CORBA::tk_sequence; });
+    has_characters_ = CORBA::is_nil(type_.type_code) || holds(type_.type_code.in(), [](CORBA::TCKind k) {
+                        return k == CORBA::tk_char || k == CORBA::tk_string || k == CORBA::tk_wchar ||
+                               k == CORBA::tk_wstring;
+                      });
+  } catch (const CORBA::Exception&) {
+    stream_safe_ = false;
+  }
+}
+
+void InPortBase::copy(void* to, const void* from) {
+  if (has_sequences_) {
+    if (!scratch_) scratch_ = std::make_unique<cdrMemoryStream>(0, true);
+    // Without the ORB's code sets no character can be marshalled: such a
+    // process copies by assignment.
+    if (!has_characters_ || scratch_->TCS_C() != nullptr) {
+      cdrCountingStream counter(scratch_->TCS_C(), scratch_->TCS_W(), 0);
+      encodeRecord(from, counter);
+      if (counter.total() >= kCopyThroughCdr) {
+        scratch_->rewindPtrs();
+        encodeRecord(from, *scratch_);
+        cdrMemoryStream in(scratch_->bufPtr(), scratch_->bufSize());
+        decodeRecord(to, in);
+        return;
+      }
+    }
+  }
+  copyRecord(to, from);
+}
+
 InPortBase::~InPortBase() {
   std::lock_guard<std::mutex> lock(listener_mutex_);
   for (auto& [listener, autoclean] : listeners_) {
@@ -167,11 +270,29 @@ bool InPortBase::deliverRecord(const std::string& connection_id, const void* rec
       if (r->info.id == connection_id) ring = r.get();
     }
     if (!ring) return false;
-    copyRecord(ring->slots[claimSlot(*ring)], record);
+    copy(ring->slots[claimSlot(*ring)], record);
     info = ring->info;
   }
   notify(info, record);
   return true;
+}
+
+void InPortBase::dropped(std::size_t size, const std::string& why) {
+  log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: dropped a malformed sample of %zu bytes (%s)",
+                                                   fullName().c_str(), size, why.c_str()));
+}
+
+void InPortBase::storeSpare(const std::shared_ptr<Ring>& ring) {
+  void* fresh;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    void*& slot = ring->slots[claimSlot(*ring)];
+    std::swap(slot, ring->spare);
+    fresh = slot;
+  }
+  // Only deliveries move records between slots, and they take turns, so the
+  // record stays put while the listeners look at it.
+  notify(ring->info, fresh);
 }
 
 bool InPortBase::deliverEncoded(const std::string& connection_id, const void* data, std::size_t size,
@@ -187,26 +308,48 @@ bool InPortBase::deliverEncoded(const std::string& connection_id, const void* da
     if (!ring->spare) ring->spare = newRecord();
     morlet::CdrInput in(data, size, little_endian);
     decodeRecord(ring->spare, in);
+    if (in.remaining() != 0) failure = std::to_string(in.remaining()) + " bytes left after the record";
   } catch (const CORBA::SystemException& e) {
     failure = e._name();
   } catch (const std::bad_alloc&) {
     failure = "out of memory";
   }
   if (!failure.empty()) {
-    log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: dropped a malformed sample of %zu bytes (%s)",
-                                                     fullName().c_str(), size, failure.c_str()));
+    dropped(size, failure);
     return false;
   }
-  void* fresh;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    void*& slot = ring->slots[claimSlot(*ring)];
-    std::swap(slot, ring->spare);
-    fresh = slot;
+  storeSpare(ring);
+  return true;
+}
+
+bool InPortBase::receive(const std::string& connection_id, cdrStream& in, std::size_t size, Reception& r) {
+  r.ring_ = findRing(connection_id);
+  if (!r.ring_) return false;
+  r.turn_ = std::unique_lock<std::mutex>(r.ring_->delivery);
+  if (r.ring_->slots.empty()) return false;
+  std::string failure;
+  try {
+    if (!r.ring_->spare) r.ring_->spare = newRecord();
+    const CORBA::ULong start = in.currentInputPtr();
+    decodeRecord(r.ring_->spare, in);
+    const std::size_t used = in.currentInputPtr() - start;
+    if (used != size) failure = "the record takes " + std::to_string(used) + " bytes";
+  } catch (const CORBA::SystemException& e) {
+    failure = e._name();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
   }
-  // Only deliveries move records between slots, and they take turns, so the
-  // record stays put while the listeners look at it.
-  notify(ring->info, fresh);
+  if (!failure.empty()) {
+    dropped(size, failure);
+    throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
+  }
+  return true;
+}
+
+bool InPortBase::commit(Reception& r) {
+  if (!r.ring_ || !r.turn_.owns_lock() || r.ring_->slots.empty()) return false;
+  storeSpare(r.ring_);
+  r.turn_.unlock();
   return true;
 }
 
@@ -215,7 +358,7 @@ bool InPortBase::takeOldest(void* to) {
   if (rings_.empty()) return false;
   Ring& r = *rings_.front();
   if (r.count == 0) return false;
-  copyRecord(to, r.slots[r.head]);
+  copy(to, r.slots[r.head]);
   r.head = (r.head + 1) % kBufferLength;
   --r.count;
   return true;
@@ -282,11 +425,12 @@ bool OutPortBase::writeRecord(const void* record) {
     return encoded;
   };
 
+  const OutgoingSample sample{record, encode, [this, record](cdrStream& stream) { encodeRecord(record, stream); }};
   bool all_ok = true;
   for (const auto& sink : targets) {
     DataSink::Result result;
     try {
-      result = sink->put(record, encode);
+      result = sink->put(sample);
     } catch (...) {
       result = DataSink::Result::Failed;
     }
@@ -315,8 +459,8 @@ namespace {
 class LocalSink : public DataSink {
  public:
   LocalSink(InPortBase& in, RTC::ConnectorInfo info) : in_(in), info_(std::move(info)) {}
-  Result put(const void* record, const std::function<const EncodedSample&()>&) override {
-    return in_.deliverRecord(info_.id, record) ? Result::Ok : Result::Gone;
+  Result put(const OutgoingSample& sample) override {
+    return in_.deliverRecord(info_.id, sample.record) ? Result::Ok : Result::Gone;
   }
   const RTC::ConnectorInfo& info() const override { return info_; }
 

@@ -261,18 +261,12 @@ DataFlowComponentBase* Manager::createComponent(const char* type_name) {
   component->setInstanceName(instance_name);
   component->getProperties() = factory->profile;
   component->getProperties().setProperty("instance_name", instance_name);
-  if (!component->initialize()) {
+  // The manager's configuration sets of this instance win over the profile.
+  if (!component->initialize(config_.getNode(instance_name + ".conf"))) {
     RTC_ERROR(("createComponent: %s refused to initialise", instance_name.c_str()));
     component->finalize();
     factory->destroy(component);
     return nullptr;
-  }
-  // Configuration sets of this instance from the manager configuration.
-  const quarn::Properties sets = config_.getNode(instance_name + ".conf");
-  for (const auto& key : sets.propertyNames()) {
-    const auto dot = key.find('.');
-    if (dot == std::string::npos) continue;
-    component->config().setValue(key.substr(0, dot), key.substr(dot + 1), sets.getProperty(key));
   }
 
   double rate = 1000.0;

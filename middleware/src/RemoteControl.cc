@@ -1,6 +1,10 @@
 #include "RemoteControl.h"
 
+#include <omniORB4/callDescriptor.h>
+#include <omniORB4/callHandle.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "LinkMonitor.h"
 #include "morlet/Manager.h"
@@ -16,19 +20,121 @@ constexpr double kRequestWait_s = 5.0;
 
 Morlet::Refused refused(const std::string& reason) { return Morlet::Refused(reason.c_str()); }
 
+// Reads the stream state that cdrStream keeps to itself: where the next
+// byte goes (its address carries the stream's alignment) and whether the
+// stream swaps bytes.
+struct StreamPeek : cdrStream {
+  static void* cdrStream::*outputMark() { return &StreamPeek::pd_outb_mkr; }
+  static void* cdrStream::*inputMark() { return &StreamPeek::pd_inb_mkr; }
+  static CORBA::Boolean cdrStream::*swapsOut() { return &StreamPeek::pd_marshal_byte_swap; }
+  static CORBA::Boolean cdrStream::*swapsIn() { return &StreamPeek::pd_unmarshal_byte_swap; }
+};
+
+const char* const kNoUserExceptions[] = {nullptr};
+
+// One put() on a remote sink that writes the record straight into the
+// request, when the stream's alignment lets the bytes read back as a record
+// of their own (origin at their first byte); otherwise it sends the record's
+// encoded bytes. The wire format is the interface's either way.
+class RecordPut : public omniCallDescriptor {
+ public:
+  explicit RecordPut(const OutgoingSample& sample)
+      : omniCallDescriptor(&RecordPut::localCall, "put", 4, 0, kNoUserExceptions, 0, 0), sample_(sample) {}
+
+  void marshalArguments(cdrStream& s) override {
+    const bool little_endian = (omni::myByteOrder != 0) != static_cast<bool>(s.*StreamPeek::swapsOut());
+    s.marshalBoolean(little_endian);
+    // The count goes at the next multiple of 4, the bytes right after it.
+    const auto mark = reinterpret_cast<omni::ptr_arith_t>(s.*StreamPeek::outputMark());
+    const omni::ptr_arith_t data_start = omni::align_to(mark, omni::ALIGN_4) + 4;
+    if (data_start % 8 == 0) {
+      cdrCountingStream counter(s.TCS_C(), s.TCS_W(), 0);
+      sample_.marshal(counter);
+      const CORBA::ULong size = static_cast<CORBA::ULong>(counter.total());
+      size >>= s;
+      sample_.marshal(s);
+    } else {
+      const EncodedSample& bytes = sample_.encode();
+      const CORBA::ULong size = static_cast<CORBA::ULong>(bytes.size);
+      size >>= s;
+      s.put_octet_array(static_cast<const CORBA::Octet*>(bytes.data), size);
+    }
+  }
+  void unmarshalReturnedValues(cdrStream& s) override { result = s.unmarshalBoolean(); }
+
+  CORBA::Boolean result = false;
+
+ private:
+  // A sink of this process reached through the ORB: it takes the bytes.
+  static void localCall(omniCallDescriptor* cd, omniServant* servant) {
+    auto* call = static_cast<RecordPut*>(cd);
+    auto* sink = static_cast<Morlet::_impl_DataSink*>(servant->_ptrToInterface(Morlet::DataSink::_PD_repoId));
+    const EncodedSample& bytes = call->sample_.encode();
+    Morlet::Octets data(static_cast<CORBA::ULong>(bytes.size), static_cast<CORBA::ULong>(bytes.size),
+                        static_cast<CORBA::Octet*>(const_cast<void*>(bytes.data)), false);
+    call->result = sink->put(bytes.little_endian, data);
+  }
+
+  const OutgoingSample& sample_;
+};
+
+// The receiving side of put(): a record whose bytes start at an 8-byte
+// boundary of the request, in the request's byte order, is decoded straight
+// out of it into the connection's buffer; any other is read as bytes first.
+class RecordReceive : public omniCallDescriptor {
+ public:
+  explicit RecordReceive(SinkServant& sink)
+      : omniCallDescriptor(&RecordReceive::upcall, "put", 4, 0, kNoUserExceptions, 0, 1), sink_(sink) {}
+
+  void unmarshalArguments(cdrStream& s) override {
+    little_endian_ = s.unmarshalBoolean();
+    CORBA::ULong size;
+    size <<= s;
+    const bool stream_order = (omni::myByteOrder != 0) != static_cast<bool>(s.*StreamPeek::swapsIn());
+    const auto mark = reinterpret_cast<omni::ptr_arith_t>(s.*StreamPeek::inputMark());
+    if (sink_.port().decodesFromStreams() && stream_order == static_cast<bool>(little_endian_) && mark % 8 == 0) {
+      direct_ = true;
+      taken_ = sink_.port().receive(sink_.connectionId(), s, size, reception_);
+      return;
+    }
+    if (!s.checkInputOverrun(1, size)) throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
+    bytes_.resize(size);
+    if (size) s.get_octet_array(reinterpret_cast<CORBA::Octet*>(bytes_.data()), size);
+  }
+  void marshalReturnedValues(cdrStream& s) override { s.marshalBoolean(result_); }
+
+ private:
+  static void upcall(omniCallDescriptor* cd, omniServant*) {
+    auto* call = static_cast<RecordReceive*>(cd);
+    InPortBase& port = call->sink_.port();
+    if (call->direct_) {
+      call->result_ = call->taken_ && port.commit(call->reception_);
+    } else {
+      call->result_ = port.deliverEncoded(call->sink_.connectionId(), call->bytes_.data(), call->bytes_.size(),
+                                          call->little_endian_);
+    }
+  }
+
+  SinkServant& sink_;
+  CORBA::Boolean little_endian_ = false;
+  bool direct_ = false;
+  bool taken_ = false;
+  InPortBase::Reception reception_;
+  std::vector<unsigned char> bytes_;
+  CORBA::Boolean result_ = false;
+};
+
 // The sending end of a connection to an in-port of another process.
 class RemoteSink : public DataSink {
  public:
   RemoteSink(RTC::ConnectorInfo info, Morlet::DataSink_ptr target)
       : info_(std::move(info)), target_(Morlet::DataSink::_duplicate(target)) {}
 
-  Result put(const void*, const std::function<const EncodedSample&()>& encode) override {
-    const EncodedSample& sample = encode();
-    // The sequence borrows the encoded bytes: nothing is copied here.
-    Morlet::Octets data(static_cast<CORBA::ULong>(sample.size), static_cast<CORBA::ULong>(sample.size),
-                        static_cast<CORBA::Octet*>(const_cast<void*>(sample.data)), false);
+  Result put(const OutgoingSample& sample) override {
     try {
-      if (target_->put(sample.little_endian, data)) return Result::Ok;
+      RecordPut call(sample);
+      target_->_PR_getobj()->_invoke(call);
+      if (call.result) return Result::Ok;
       last_error_ = "the peer dropped it as malformed";
       return Result::Failed;
     } catch (const CORBA::SystemException& e) {
@@ -64,6 +170,15 @@ struct SinkActivation {
 
 CORBA::Boolean SinkServant::put(CORBA::Boolean little_endian, const Morlet::Octets& data) {
   return port_.deliverEncoded(id_, data.get_buffer(), data.length(), little_endian);
+}
+
+CORBA::Boolean SinkServant::_dispatch(omniCallHandle& handle) {
+  if (std::strcmp(handle.operation_name(), "put") == 0) {
+    RecordReceive call(*this);
+    handle.upcall(this, call);
+    return true;
+  }
+  return POA_Morlet::DataSink::_dispatch(handle);
 }
 
 char* ComponentServant::instance_name() { return CORBA::string_dup(component_.getInstanceName().c_str()); }

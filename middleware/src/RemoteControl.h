@@ -19,7 +19,11 @@ class SinkServant : public POA_Morlet::DataSink {
  public:
   SinkServant(InPortBase& port, std::string connection_id) : port_(port), id_(std::move(connection_id)) {}
   CORBA::Boolean put(CORBA::Boolean little_endian, const Morlet::Octets& data) override;
+  // Takes put() requests itself, so that a record can be decoded straight
+  // out of the request instead of from a copy of its bytes.
+  CORBA::Boolean _dispatch(omniCallHandle& handle) override;
   InPortBase& port() const { return port_; }
+  const std::string& connectionId() const { return id_; }
 
  private:
   InPortBase& port_;

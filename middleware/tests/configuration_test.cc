@@ -18,6 +18,7 @@ class Configured : public RTC::DataFlowComponentBase {
   bool second_bind_result = true;
   int seen_in_initialize = 0;
   std::vector<int> seen_in_execute;
+  int seen_in_activated = 0;
 
   RTC::ReturnCode_t onInitialize() override {
     bindParameter("rate", rate, "10");
@@ -26,6 +27,10 @@ class Configured : public RTC::DataFlowComponentBase {
     bindParameter("02_gui", gui, "on");
     second_bind_result = bindParameter("rate", rate, "77");
     seen_in_initialize = rate;
+    return RTC::RTC_OK;
+  }
+  RTC::ReturnCode_t onActivated(RTC::UniqueId) override {
+    seen_in_activated = rate;
     return RTC::RTC_OK;
   }
   RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
@@ -61,6 +66,24 @@ TEST(Configuration, changed_values_reach_the_variable_before_the_next_execute) {
   h.setConfig("rate", "4x2");
   h.step();
   EXPECT_EQ(h.component().seen_in_execute, (std::vector<int>{20, 42, 10}));
+}
+
+TEST(Configuration, a_value_set_before_activation_is_seen_by_onActivated) {
+  morlet::testing::ComponentHarness<Configured> h(kProfile);
+  ASSERT_TRUE(h.initialize());
+  h.setConfig("rate", "33");
+  h.activate();
+  EXPECT_EQ(h.component().seen_in_activated, 33);
+}
+
+TEST(Configuration, values_given_at_initialisation_win_over_the_profile) {
+  morlet::testing::ComponentHarness<Configured> h(kProfile);
+  const char* const sets[] = {"default.rate", "55", "default.name", "right wheel", ""};
+  ASSERT_TRUE(h.component().initialize(quarn::Properties(sets)));
+  EXPECT_EQ(h.component().rate, 55);
+  EXPECT_EQ(h.component().name, "right wheel");
+  EXPECT_EQ(h.component().gui, "off") << "profile values not overridden stay";
+  h.component().finalize();
 }
 
 TEST(Configuration, binding_refuses_a_default_that_does_not_convert) {

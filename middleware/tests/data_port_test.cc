@@ -147,3 +147,28 @@ TEST(DataPort, sequences_are_copied_not_shared) {
   ASSERT_EQ(in_rec.data.length(), 2u);
   EXPECT_EQ(in_rec.data[0], 1.0);
 }
+
+TEST(DataPort, large_and_small_records_copy_intact_both_ways) {
+  // Large records are copied through their encoded form, small ones by
+  // assignment: both must give back exactly what was written.
+  for (const CORBA::ULong count : {3u, 5000u}) {
+    RTC::TimedDoubleSeq out_record, in_record;
+    RTC::OutPort<RTC::TimedDoubleSeq> out("out", out_record);
+    RTC::InPort<RTC::TimedDoubleSeq> in("in", in_record);
+    ASSERT_FALSE(morlet::connectLocal(out, in, "", nullptr).empty());
+    for (int round = 0; round < 2; ++round) {
+      out_record.tm.sec = 10 + round;
+      out_record.data.length(count - round);
+      for (CORBA::ULong i = 0; i < out_record.data.length(); ++i) out_record.data[i] = i * 0.5 + round;
+      out.write();
+    }
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(in.read());
+      EXPECT_EQ(in_record.tm.sec, 10u + round);
+      ASSERT_EQ(in_record.data.length(), count - round) << count;
+      bool same = true;
+      for (CORBA::ULong i = 0; i < in_record.data.length(); ++i) same = same && in_record.data[i] == i * 0.5 + round;
+      EXPECT_TRUE(same) << count;
+    }
+  }
+}

@@ -6,6 +6,7 @@
 //                               the Calc consumer (add(data, 100)), or -1
 //                               while the consumer is nil
 //   in  "frame"  TimedOctetSeq  each frame read is written to "frame_out"
+//   in  "values" TimedDoubleSeq each record read is written to "values_out"
 //   service "service": provides "calc"/"Calc", requires "calc"/"Calc"
 #include <unistd.h>
 
@@ -32,11 +33,15 @@ class Relay : public RTC::DataFlowComponentBase {
         remote_("remote", remote_data_),
         frame_("frame", frame_data_),
         frame_out_("frame_out", frame_data_),
+        values_("values", values_data_),
+        values_out_("values_out", values_data_),
         service_("service") {}
 
   RTC::ReturnCode_t onInitialize() override {
     addInPort("in", in_);
     addInPort("frame", frame_);
+    addInPort("values", values_);
+    addOutPort("values_out", values_out_);
     addOutPort("out", out_);
     addOutPort("remote", remote_);
     addOutPort("frame_out", frame_out_);
@@ -57,6 +62,7 @@ class Relay : public RTC::DataFlowComponentBase {
       remote_.write();
     }
     while (frame_.read()) frame_out_.write();
+    while (values_.read()) values_out_.write();
     return RTC::RTC_OK;
   }
 
@@ -68,6 +74,9 @@ class Relay : public RTC::DataFlowComponentBase {
   RTC::OutPort<RTC::TimedLong> remote_;
   RTC::InPort<RTC::TimedOctetSeq> frame_;
   RTC::OutPort<RTC::TimedOctetSeq> frame_out_;
+  RTC::TimedDoubleSeq values_data_;
+  RTC::InPort<RTC::TimedDoubleSeq> values_;
+  RTC::OutPort<RTC::TimedDoubleSeq> values_out_;
   RTC::CorbaPort service_;
   CalcSVC_impl calc_;
   RTC::CorbaConsumer<MorletTest::Calc> consumer_;

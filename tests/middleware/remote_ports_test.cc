@@ -248,6 +248,46 @@ TEST_F(RemotePorts, large_records_cross_intact) {
   EXPECT_TRUE(intact.load());
 }
 
+TEST_F(RemotePorts, records_with_wide_sequences_cross_intact_and_a_lying_count_is_dropped) {
+  // Sequences of elements wider than a byte take the path that decodes from
+  // received bytes; the far end of Relay0.values_out takes the direct one.
+  control().connect("Relay0.values_out", "Echo0.values", "", nullptr);
+  std::mutex mutex;
+  std::vector<RTC::TimedDoubleSeq> seen;
+  PortReader reader(control(), "Echo0.values_out", [&](const unsigned char* data, std::size_t size, bool le) {
+    RTC::TimedDoubleSeq r;
+    morlet::CdrInput in(data, size, le);
+    r <<= in;
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(r);
+  });
+  PortWriter writer(control(), "Relay0.values");
+  RTC::TimedDoubleSeq values;
+  values.tm.sec = 5;
+  values.data.length(3000);
+  for (CORBA::ULong i = 0; i < values.data.length(); ++i) values.data[i] = i * 0.25;
+  cdrMemoryStream stream(0, true);
+  values >>= stream;
+  const auto* p = static_cast<const unsigned char*>(stream.bufPtr());
+  std::vector<unsigned char> bytes(p, p + stream.bufSize());
+  writer.write(bytes, omni::myByteOrder != 0);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !seen.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen[0].data.length(), 3000u);
+    EXPECT_EQ(seen[0].tm.sec, 5u);
+    EXPECT_EQ(seen[0].data[2999], 2999 * 0.25);
+  }
+  // A count of 2^30 doubles (little-endian): 8 GiB claimed in a few bytes.
+  const std::vector<unsigned char> lying = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0};
+  EXPECT_THROW(writer.write(lying, true), ControlError);
+  EXPECT_EQ(control().state("Relay0"), "ACTIVE");
+  EXPECT_NE(system_->log("alpha").find("dropped a malformed sample of 16 bytes"), std::string::npos);
+}
+
 TEST_F(RemotePorts, the_control_tool_reports_and_fails_clearly) {
   const std::string ctl = std::string(TEST_BIN_DIR) + "/morletctl";
   auto run = [&](std::vector<std::string> args) {
@@ -278,6 +318,41 @@ TEST_F(RemotePorts, the_control_tool_reports_and_fails_clearly) {
   auto deact = run({"deactivate", "Echo0"});
   EXPECT_EQ(deact.exit_code, 0);
   EXPECT_NE(deact.out.find("Echo0 INACTIVE"), std::string::npos) << deact.out;
+}
+
+TEST_F(RemotePorts, the_port_tool_writes_text_records_and_prints_what_a_port_writes) {
+  control().connect("Relay0.out", "Echo0.in", "", nullptr);
+  const std::string tool = std::string(TEST_BIN_DIR) + "/morletport";
+  morlet::control::SpawnOptions reading;
+  reading.argv = {tool, "-n", system_->naming(), "read", "Echo0.out", "-c", "2", "-t", "20"};
+  reading.log_file = system_->dir() + "/read.log";
+  morlet::control::Process reader(reading);
+  // The reader is connected once Echo0.out shows its connection.
+  ASSERT_TRUE(eventually([&] { return control().port({"Echo0", "out"}).connections.length() == 1; }));
+
+  auto written = test_support::runProgram(
+      {tool, "-n", system_->naming(), "write", "Relay0.in", "{tm: {sec: 3, nsec: 4}, data: 41}", "{data: -5}"}, 20.0,
+      true);
+  EXPECT_EQ(written.exit_code, 0) << written.out;
+  EXPECT_NE(written.out.find("wrote 2 records to Relay0.in"), std::string::npos) << written.out;
+  const auto status = reader.wait(20.0);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0");
+  std::string printed;
+  if (FILE* f = fopen(reading.log_file.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) printed += buf;
+    fclose(f);
+  }
+  EXPECT_EQ(printed, "{tm: {sec: 3, nsec: 4}, data: 52}\n{tm: {sec: 0, nsec: 0}, data: 6}\n");
+
+  auto typed = test_support::runProgram({tool, "-n", system_->naming(), "type", "Echo0.frame"}, 20.0, true);
+  EXPECT_EQ(typed.exit_code, 0) << typed.out;
+  EXPECT_EQ(typed.out, "in TimedOctetSeq IDL:RTC/TimedOctetSeq:1.0\n{tm: {sec: 0, nsec: 0}, data: []}\n");
+
+  auto bad = test_support::runProgram({tool, "-n", system_->naming(), "write", "Relay0.in", "{dta: 1}"}, 20.0, true);
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.out.find("dta"), std::string::npos) << bad.out;
 }
 
 // Kept last of the suite: it kills and restarts a process.

@@ -9,7 +9,8 @@
 //
 // Every callback but onInitialize and onFinalize runs on the component's
 // execution-context thread; requests from other threads are queued and run
-// there, in order, at the start of the next tick.
+// there, in order, at the start of the next tick, after configuration values
+// set meanwhile have been applied (so an activation sees them).
 #pragma once
 
 #include <omniORB4/CORBA.h>
@@ -89,15 +90,18 @@ class DataFlowComponentBase {
   LifeCycleState state() const;
 
   // Calls onInitialize, then applies the configuration set (so the set's
-  // values win over the binding defaults). False if the component refused.
-  bool initialize();
+  // values win over the binding defaults). `sets` holds values that win over
+  // the profile's, as "<set>.<key>" entries. False if the component refused.
+  bool initialize(const quarn::Properties& sets = quarn::Properties());
   // Calls onFinalize; the component is then finished.
   void finalize();
 
   // Execution-context hooks, on the context's thread.
   void startup(UniqueId ec_id);
   void shutdown(UniqueId ec_id);  // deactivates an active component first
-  void tick(UniqueId ec_id);      // requests, configuration, then onExecute or onError
+  void tick(UniqueId ec_id);  // processRequests, then onExecute or onError
+  // Applies configuration values set since the last cycle, then runs the
+  // queued lifecycle requests.
   void processRequests(UniqueId ec_id);
 
   // Requests from any thread, run on the context's thread. False when the

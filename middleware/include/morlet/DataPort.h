@@ -156,14 +156,23 @@ class PortBase {
   std::function<void()> fault_;
 };
 
+// One sample on its way out of an out-port, in the forms a connection may
+// want it.
+struct OutgoingSample {
+  const void* record;  // a record of the port's type
+  // Its CDR bytes (alignment origin at the first byte), made at most once
+  // per write and shared by every connection.
+  std::function<const EncodedSample&()> encode;
+  // Writes it into `stream`, aligned as that stream is.
+  std::function<void(cdrStream& stream)> marshal;
+};
+
 // A receiving end of one connection, held by an out-port.
 class DataSink {
  public:
   virtual ~DataSink() = default;
   enum class Result { Ok, Gone, Failed };
-  // `record` points at a record of the connection's type; `encode` gives its
-  // CDR bytes, made at most once per write.
-  virtual Result put(const void* record, const std::function<const EncodedSample&()>& encode) = 0;
+  virtual Result put(const OutgoingSample& sample) = 0;
   // What the last failed put met, for the log.
   virtual std::string lastError() const { return {}; }
   // The connection: its id, name and both ports' full names.
@@ -175,7 +184,7 @@ class InPortBase : public PortBase {
  public:
   static constexpr std::size_t kBufferLength = 64;
 
-  InPortBase(const std::string& name, DataType type) : PortBase(name, Direction::In), type_(std::move(type)) {}
+  InPortBase(const std::string& name, DataType type);
   ~InPortBase() override;
 
   const DataType& dataType() const { return type_; }
@@ -201,6 +210,22 @@ class InPortBase : public PortBase {
   // dropped with a warning and returns false.
   bool deliverEncoded(const std::string& connection_id, const void* data, std::size_t size, bool little_endian);
 
+  // Receiving a sample straight out of an ORB request, in two steps:
+  // receive() decodes it from the request into the connection's spare
+  // record, holding the connection's turn; commit() puts it into the buffer
+  // and calls the listeners. Only for record types whose sequence counts
+  // the ORB's own stream checks soundly (see decodesFromStreams()).
+  class Reception;
+  // True when the record type holds no sequence of elements longer than one
+  // byte: the ORB's request stream checks such counts in 32 bits, so those
+  // records are decoded from received bytes instead.
+  bool decodesFromStreams() const { return stream_safe_; }
+  // Decodes `size` bytes of `in`; throws CORBA::MARSHAL, logged as a
+  // dropped sample, when they are not one record. False when there is no
+  // such connection.
+  bool receive(const std::string& connection_id, cdrStream& in, std::size_t size, Reception& r);
+  bool commit(Reception& r);
+
   // Registers a listener; with `autoclean` the port deletes it.
   void addConnectorDataListener(RTC::ConnectorDataListenerType type, RTC::ConnectorDataListener* listener,
                                 bool autoclean = true);
@@ -221,7 +246,7 @@ class InPortBase : public PortBase {
   virtual void* newRecord() const = 0;
   virtual void deleteRecord(void* record) const = 0;
   virtual void copyRecord(void* to, const void* from) const = 0;
-  virtual void decodeRecord(void* to, morlet::CdrInput& in) const = 0;
+  virtual void decodeRecord(void* to, cdrStream& in) const = 0;
   virtual void encodeRecord(const void* record, cdrStream& out) const = 0;
 
   // Moves the oldest unread sample of the first connection into `to`.
@@ -232,17 +257,37 @@ class InPortBase : public PortBase {
 
  private:
   std::shared_ptr<Ring> findRing(const std::string& connection_id) const;
+  // Copies a record, through its CDR form when it is large: the ORB's
+  // sequence assignment copies element by element, some ten times slower
+  // than encoding and decoding. Called under `mutex_`.
+  void copy(void* to, const void* from);
   // Picks the slot the next sample goes to, making room if the ring is full.
   static std::size_t claimSlot(Ring& ring);
   void notify(const RTC::ConnectorInfo& info, const void* record);
   void freeRing(Ring& ring) const;
 
+  // Moves the spare of `ring` into its buffer and calls the listeners; the
+  // caller holds the ring's turn.
+  void storeSpare(const std::shared_ptr<Ring>& ring);
+  void dropped(std::size_t size, const std::string& why);
+
   DataType type_;
+  bool stream_safe_;
+  bool has_sequences_;
+  bool has_characters_;
+  std::unique_ptr<cdrMemoryStream> scratch_;  // for copy(), under mutex_
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Ring>> rings_;
   std::mutex listener_mutex_;
   std::vector<std::pair<RTC::ConnectorDataListener*, bool>> listeners_;
   RTC::Logger log_{"InPort"};
+};
+
+class InPortBase::Reception {
+ private:
+  friend class InPortBase;
+  std::shared_ptr<Ring> ring_;
+  std::unique_lock<std::mutex> turn_;
 };
 
 class OutPortBase : public PortBase {
@@ -302,7 +347,7 @@ class InPort : public morlet::InPortBase {
   void* newRecord() const override { return new T(); }
   void deleteRecord(void* r) const override { delete static_cast<T*>(r); }
   void copyRecord(void* to, const void* from) const override { *static_cast<T*>(to) = *static_cast<const T*>(from); }
-  void decodeRecord(void* to, morlet::CdrInput& in) const override { *static_cast<T*>(to) <<= in; }
+  void decodeRecord(void* to, cdrStream& in) const override { *static_cast<T*>(to) <<= in; }
   void encodeRecord(const void* r, cdrStream& out) const override { *static_cast<const T*>(r) >>= out; }
 
  private:

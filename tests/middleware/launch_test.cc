@@ -1,0 +1,155 @@
+// The launcher end to end: one file describes two manager processes, their
+// connections and activations; one command brings the system up, the control
+// library drives it, and a stop command takes everything down, naming
+// service included.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "Control.h"
+#include "Process.h"
+#include "morlet/DataPort.h"
+#include "morlet/cdr_input.h"
+#include "run_program.h"
+#include "system_fixture.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
+  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const int port = morlet::control::freePort();
+  const std::string naming = "127.0.0.1:" + std::to_string(port);
+  const std::string file = dir + "/pair.launch";
+  std::ofstream(file) << "naming: " << naming << "\n"
+                      << "processes: alpha, beta\n"
+                      << "alpha.program: morlet-manager\n"
+                      << "alpha.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
+                      << "alpha.config.manager.modules.load: RelayModule\n"
+                      << "alpha.config.manager.components.create: Relay\n"
+                      << "alpha.components: Relay0\n"
+                      << "beta.program: morlet-manager\n"
+                      << "beta.dir: beta\n"
+                      << "beta.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
+                      << "beta.config.manager.modules.load: RelayModule\n"
+                      << "beta.config.manager.components.create: Echo\n"
+                      << "beta.config.Echo0.conf.default.offset: 20\n"
+                      << "beta.components: Echo0\n"
+                      << "connect: Relay0.out Echo0.in, Relay0.service Echo0.service\n"
+                      << "activate: Relay0, Echo0\n";
+  ASSERT_EQ(system(("mkdir -p " + dir + "/beta").c_str()), 0);
+
+  const std::string launcher = std::string(TEST_BIN_DIR) + "/morlet-launch";
+  morlet::control::SpawnOptions options;
+  options.argv = {launcher, file};
+  options.log_file = dir + "/launch.out";
+  morlet::control::Process launch(options);
+  ASSERT_TRUE(test_system::eventually([&] { return readFile(options.log_file).find("is running") != std::string::npos; },
+                                      30.0))
+      << readFile(options.log_file);
+
+  {
+    morlet::control::Control control(naming);
+    EXPECT_EQ(control.state("Relay0"), "ACTIVE");
+    EXPECT_EQ(control.state("Echo0"), "ACTIVE");
+    std::mutex mutex;
+    std::vector<CORBA::Long> seen;
+    morlet::control::PortReader reader(control, "Echo0.out", [&](const unsigned char* d, std::size_t n, bool le) {
+      RTC::TimedLong r{};
+      morlet::CdrInput in(d, n, le);
+      r <<= in;
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(r.data);
+    });
+    morlet::control::PortWriter writer(control, "Relay0.in");
+    RTC::TimedLong sample{};
+    sample.data = 100;
+    cdrMemoryStream stream(0, true);
+    sample >>= stream;
+    const auto* p = static_cast<const unsigned char*>(stream.bufPtr());
+    writer.write(std::vector<unsigned char>(p, p + stream.bufSize()), omni::myByteOrder != 0);
+    EXPECT_TRUE(test_system::eventually([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return !seen.empty() && seen[0] == 121;
+    })) << "Relay adds 1, Echo the configured 20";
+    const Morlet::PortInfo service = control.port({"Relay0", "service"});
+    EXPECT_EQ(service.connections.length(), 1u);
+
+    // A second launch of the same file is refused while this one runs.
+    auto again = test_support::runProgram({launcher, file}, 30.0, true);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_NE(again.out.find("running already"), std::string::npos) << again.out;
+  }
+
+  auto stop = test_support::runProgram({launcher, "stop", file}, 30.0, true);
+  EXPECT_EQ(stop.exit_code, 0) << stop.out;
+  const auto status = launch.wait(40.0);
+  ASSERT_TRUE(status.has_value()) << readFile(options.log_file);
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);
+  const std::string out = readFile(options.log_file);
+  EXPECT_NE(out.find("beta stopped (exited 0)"), std::string::npos) << out;
+  EXPECT_NE(out.find("alpha stopped (exited 0)"), std::string::npos) << out;
+  EXPECT_NE(out.find("stopped the naming service"), std::string::npos) << out;
+  EXPECT_FALSE(morlet::control::listening("127.0.0.1", port)) << "nothing left running";
+  EXPECT_NE(readFile(dir + "/logs/beta.log").size(), static_cast<std::size_t>(-1));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+TEST(Launcher, ctrl_c_stops_the_system) {
+  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const int port = morlet::control::freePort();
+  const std::string file = dir + "/one.launch";
+  std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
+                      << "processes: alpha\n"
+                      << "alpha.program: morlet-manager\n"
+                      << "alpha.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
+                      << "alpha.config.manager.modules.load: RelayModule\n"
+                      << "alpha.config.manager.components.create: Relay\n"
+                      << "alpha.components: Relay0\n"
+                      << "activate: Relay0\n";
+  morlet::control::SpawnOptions options;
+  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
+  options.log_file = dir + "/launch.out";
+  morlet::control::Process launch(options);
+  ASSERT_TRUE(test_system::eventually([&] { return readFile(options.log_file).find("is running") != std::string::npos; },
+                                      30.0))
+      << readFile(options.log_file);
+  launch.signal(SIGINT);
+  const auto status = launch.wait(40.0);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);
+  EXPECT_NE(readFile(options.log_file).find("Relay0 INACTIVE"), std::string::npos) << "deactivated first";
+  EXPECT_NE(readFile(options.log_file).find("alpha stopped (exited 0)"), std::string::npos);
+  EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+TEST(Launcher, a_process_that_cannot_start_is_named_and_nothing_is_left_running) {
+  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const int port = morlet::control::freePort();
+  const std::string file = dir + "/broken.launch";
+  std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
+                      << "processes: alpha\n"
+                      << "alpha.program: morlet-manager\n"
+                      << "alpha.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
+                      << "alpha.config.manager.modules.load: NoSuchModule\n"
+                      << "alpha.components: Relay0\n";
+  auto run = test_support::runProgram({std::string(TEST_BIN_DIR) + "/morlet-launch", file}, 60.0, true);
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_NE(run.out.find("alpha ended at start (exited 1)"), std::string::npos) << run.out;
+  EXPECT_NE(readFile(dir + "/logs/alpha.log").find("module 'NoSuchModule' not found"), std::string::npos);
+  EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+}  // namespace
