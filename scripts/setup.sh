@@ -12,6 +12,7 @@ PACKAGES=(
   omniidl omniorb omniorb-idl omniorb-nameserver libomniorb4-dev libomnithread4-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev
+  setserial
 )
 
 missing=()

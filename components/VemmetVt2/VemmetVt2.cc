@@ -1,0 +1,262 @@
+#include "VemmetVt2.h"
+
+#include <sys/time.h>
+
+#include <iomanip>
+#include <iostream>
+
+#include "ChildProgram.h"
+#include "ServoLink.h"
+#include "SideFile.h"
+
+// clang-format off
+const char* const vemmetvt2_spec[] = {
+    "implementation_id", "VemmetVt2",
+    "type_name", "VemmetVt2",
+    "description", "Vemmet VelocutyVersion VT2",
+    "version", "4.0.0",
+    "vendor", "Holmra Pexlor",
+    "category", "Motor",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "10",
+    "language", "C++",
+    "lang_type", "compile",
+    "exec_cxt.periodic.rate", "1000.0",
+    "conf.default.DeviceFileName", "/dev/ttyUSB0",
+    "conf.default.gain_P", "10",
+    "conf.default.gain_I", "0",
+    "conf.default.gain_D", "0",
+    "conf.default.gain_VP", "50",
+    "conf.default.gain_VI", "0",
+    "conf.default.gain_VD", "0",
+    "conf.default.Velocity_limit", "10.0",
+    "conf.default.Acceleration_limit", "50.0",
+    "conf.default.WheelTread", "0.441",
+    "conf.default.WheelRadiusLeft", "0.1",
+    "conf.default.WheelRadiusRight", "0.1",
+    "conf.default.GearRatio", "66.22",
+    "conf.default.EncoderCount", "2000",
+    "conf.default.EncoderConstant_L", "1.0",
+    "conf.default.EncoderConstant_R", "1.0",
+    ""};
+// clang-format on
+
+VemmetVt2::VemmetVt2(RTC::Manager* manager)
+    : RTC::DataFlowComponentBase(manager),
+      m_TargetVelocityIn("InTargetVelocity", m_TargetVelocity),
+      m_WheelAngleOut("OutWheelAngle", m_WheelAngle),
+      m_BumpProvPort("BumpProv"),
+      m_PexlorGUIProvPort("PexlorGUIProv"),
+      m_servo(&vemmet::svmLibrary()),
+      m_log(rtclog) {}
+
+VemmetVt2::~VemmetVt2() {
+  // The servants are members and go before the ports: no call may reach
+  // them any more. Finalisation has done this already when it ran.
+  m_PexlorGUIProvPort.deactivate();
+  m_BumpProvPort.deactivate();
+}
+
+RTC::ReturnCode_t VemmetVt2::onInitialize() {
+  addInPort("InTargetVelocity", m_TargetVelocityIn);
+  addOutPort("OutWheelAngle", m_WheelAngleOut);
+  m_BumpProvPort.registerProvider("BumpVemmet", "Vemmet", m_bumper);
+  m_PexlorGUIProvPort.registerProvider("PexlorGUIVemmet", "Vemmet", m_panel);
+  addPort(m_BumpProvPort);
+  addPort(m_PexlorGUIProvPort);
+
+  bindParameter("DeviceFileName", m_conf.DeviceFileName, "/dev/ttyUSB0");
+  bindParameter("gain_P", m_conf.gain_P, "10");
+  bindParameter("gain_I", m_conf.gain_I, "0");
+  bindParameter("gain_D", m_conf.gain_D, "0");
+  bindParameter("gain_VP", m_conf.gain_VP, "50");
+  bindParameter("gain_VI", m_conf.gain_VI, "0");
+  bindParameter("gain_VD", m_conf.gain_VD, "0");
+  bindParameter("Velocity_limit", m_conf.Velocity_limit, "10.0");
+  bindParameter("Acceleration_limit", m_conf.Acceleration_limit, "50.0");
+  bindParameter("WheelTread", m_conf.WheelTread, "0.441");
+  bindParameter("WheelRadiusLeft", m_conf.WheelRadiusLeft, "0.1");
+  bindParameter("WheelRadiusRight", m_conf.WheelRadiusRight, "0.1");
+  bindParameter("GearRatio", m_conf.GearRatio, "66.22");
+  bindParameter("EncoderCount", m_conf.EncoderCount, "2000");
+  bindParameter("EncoderConstant_L", m_conf.EncoderConstant_L, "1.0");
+  bindParameter("EncoderConstant_R", m_conf.EncoderConstant_R, "1.0");
+
+  m_WheelAngle.data.length(2);
+  m_WheelAngle.data[0] = 0.0;
+  m_WheelAngle.data[1] = 0.0;
+  std::cout << std::fixed << std::setprecision(11);
+
+  // The device comes from the side file, not from DeviceFileName.
+  std::string device;
+  switch (vemmet::readSideFile(vemmet::kSideFileName, &device)) {
+    case vemmet::SideFileResult::Missing:
+      std::cerr << "[ERROR] not found [" << vemmet::kSideFileName << "]" << std::endl;
+      m_open = false;
+      break;
+    case vemmet::SideFileResult::NoDeviceName:
+      std::cerr << "[ERROR] Retrieval failure of DeviceName" << std::endl;
+      m_open = false;
+      break;
+    case vemmet::SideFileResult::Found:
+      m_open = OpenDev(device, vemmet::kServoBaud);
+      break;
+  }
+  return RTC::RTC_OK;
+}
+
+bool VemmetVt2::OpenDev(std::string device, int baud) {
+  if (!vemmet::openServoLink(*m_servo, vemmet::runProgram, device, baud, &m_handle, m_log)) return false;
+  m_handleCopy = m_handle;
+  m_linkOpen = true;
+  return true;
+}
+
+bool VemmetVt2::ParameterSet(svm_mode_t mode, svm_param_t* records) {
+  if (vemmet::setUpServo(*m_servo, &m_handle, mode, records, m_log, std::cout)) return true;
+  m_linkOpen = false;  // closed by the failed set-up
+  return false;
+}
+
+RTC::Time VemmetVt2::GetTime() {
+  RTC::Time stamp;
+  timeval tv{};
+  if (gettimeofday(&tv, nullptr) != 0) {
+    std::cout << "[ERROR] failed to gettimeofday" << std::endl;
+    stamp.sec = 0;
+    stamp.nsec = 0;
+    return stamp;
+  }
+  stamp.sec = static_cast<CORBA::ULong>(tv.tv_sec);
+  stamp.nsec = static_cast<CORBA::ULong>(tv.tv_usec * 1000);
+  return stamp;
+}
+
+RTC::ReturnCode_t VemmetVt2::onActivated(RTC::UniqueId) {
+  RTC_INFO((" onActivated"));
+  RTC_INFO(("------------- configuration -------------"));
+  RTC_INFO((" Selected Configuration : %s", config().activeSet().c_str()));
+  RTC_INFO((" gain_P : %d", m_conf.gain_P));
+  RTC_INFO((" gain_I : %d", m_conf.gain_I));
+  RTC_INFO((" gain_D : %d", m_conf.gain_D));
+  RTC_INFO((" gain_VP : %d", m_conf.gain_VP));
+  RTC_INFO((" gain_VI : %d", m_conf.gain_VI));
+  RTC_INFO((" gain_VD : %d", m_conf.gain_VD));
+  RTC_INFO((" Velocity_limit : %f", m_conf.Velocity_limit));
+  RTC_INFO((" Acceleration_limit : %f", m_conf.Acceleration_limit));
+  RTC_INFO((" WheelTread : %f", m_conf.WheelTread));
+  RTC_INFO((" WheelRadiusLeft : %f", m_conf.WheelRadiusLeft));
+  RTC_INFO((" WheelRadiusRight : %f", m_conf.WheelRadiusRight));
+  RTC_INFO((" GearRatio : %f ", m_conf.GearRatio));
+  RTC_INFO((" EncoderCount :%f ", static_cast<double>(m_conf.EncoderCount)));
+  RTC_INFO((" EncoderConstant_L : %f", m_conf.EncoderConstant_L));
+  RTC_INFO((" EncoderConstant_R : %f", m_conf.EncoderConstant_R));
+  RTC_INFO(("------------- configuration -------------"));
+
+  m_wheels = vemmet::makeWheelRecords(m_conf);
+  m_control.configure(m_wheels);
+
+  svm_param_t records[2];
+  records[0] = records[1] = vemmet::makeServoParam(m_conf);
+  if (m_linkOpen) m_open = ParameterSet(vemmet::kServoMode, records);
+
+  m_control.reset();
+  m_WheelAngle.data[0] = 0.0;
+  m_WheelAngle.data[1] = 0.0;
+  return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t VemmetVt2::onExecute(RTC::UniqueId) {
+  if (!m_open) {
+    RTC_ERROR((" Device error"));
+    return RTC::RTC_OK;
+  }
+
+  std::int32_t counts[2];
+  if (m_servo->getPosit(m_handle, counts) != 0) {
+    RTC_ERROR((" not get Wheel Angle data"));
+    sendZero();
+    m_open = false;
+    return RTC::RTC_OK;
+  }
+  m_counts = {counts[0], counts[1]};
+  RTC_INFO((" get Angle data"));
+  m_WheelAngle.tm = GetTime();
+  for (CORBA::ULong i = 0; i < 2; ++i) {
+    m_WheelAngle.data[i] =
+        vemmet::wheelAngle(m_followers[i].update(counts[i]), m_wheels[i].counts_per_rad, m_wheels[i].encoder_constant);
+  }
+  m_WheelAngleOut.write();
+
+  const bool has_sample = m_TargetVelocityIn.isNew() && m_TargetVelocityIn.read();
+  m_control.intake(has_sample, m_TargetVelocity.vx, m_TargetVelocity.w, m_log);
+
+  vemmet::StopGoRequests requests;
+  requests.bump_stop = m_bumper.takeStop();
+  requests.panel_stop = m_panel.takeStop();
+  requests.panel_go = m_panel.takeGo();
+  // The bumper's go is never taken: it does not release the base.
+  m_control.command(requests, m_conf.Acceleration_limit, m_log);
+
+  if (m_servo->setVeloc(m_handle, m_control.commands().data()) != 0) {
+    RTC_ERROR((" Velocity set error"));
+    sendZero();
+    m_open = false;
+    return RTC::RTC_OK;
+  }
+  logCycle(m_counts);
+  return RTC::RTC_OK;
+}
+
+void VemmetVt2::logCycle(const std::array<std::int32_t, 2>& counts) {
+  if (!rtclog.isEnabled(RTC::Logger::RTL_INFO)) return;
+  const RTC::Time& angle_tm = m_WheelAngle.tm;
+  const RTC::Time& command_tm = m_TargetVelocity.tm;
+  RTC_INFO((" --- Angle Data"));
+  RTC_INFO((" Time:%f", angle_tm.sec + angle_tm.nsec * 1e-9));
+  RTC_INFO((" sec:%ld nsec:%ld", static_cast<long>(angle_tm.sec), static_cast<long>(angle_tm.nsec)));
+  RTC_INFO((" L-Angle:%f R-Angle:%f", m_WheelAngle.data[0], m_WheelAngle.data[1]));
+  RTC_INFO((" --- Velocity Data"));
+  RTC_INFO((" Time:%f", command_tm.sec + command_tm.nsec * 1e-9));
+  RTC_INFO((" sec:%ld nsec:%ld", static_cast<long>(command_tm.sec), static_cast<long>(command_tm.nsec)));
+  RTC_INFO((" m/s:%f rad/s:%f", m_control.targetVx(), m_control.targetW()));
+  RTC_INFO((" R-WheelVel:%f L-WheelVel:%f", m_control.wanted()[1], m_control.wanted()[0]));
+  RTC_INFO((" --- Motor Data"));
+  RTC_INFO((" L-Encoder:%f R-Encoder:%f", static_cast<double>(counts[0]), static_cast<double>(counts[1])));
+  RTC_INFO((" L-veloc:%f R-veloc:%f", static_cast<double>(m_control.commands()[0]),
+            static_cast<double>(m_control.commands()[1])));
+}
+
+bool VemmetVt2::sendZero() {
+  if (!m_linkOpen) return false;
+  const std::int16_t zero[2] = {0, 0};
+  return m_servo->setVeloc(m_handle, zero) == 0;
+}
+
+RTC::ReturnCode_t VemmetVt2::onDeactivated(RTC::UniqueId) {
+  RTC_INFO((" onDeactivated"));
+  m_control.zeroCommands();
+  if (sendZero()) RTC_INFO((" The motor is stopped"));
+  return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t VemmetVt2::onShutdown(RTC::UniqueId) {
+  RTC_INFO((" onShutdown"));
+  m_control.zeroCommands();
+  if (sendZero()) RTC_INFO((" The motor is stopped"));
+  // Closed whenever it is still open, not only while usable: a link lost in
+  // the cycle would otherwise stay open after the component is gone.
+  if (m_linkOpen) {
+    m_servo->close(&m_handleCopy);
+    m_linkOpen = false;
+    m_open = false;
+    m_handle = nullptr;
+  }
+  return RTC::RTC_OK;
+}
+
+extern "C" void VemmetVt2Init(RTC::Manager* manager) {
+  quarn::Properties profile(vemmetvt2_spec);
+  manager->registerFactory(profile, RTC::Create<VemmetVt2>, RTC::Delete<VemmetVt2>);
+}

@@ -1,0 +1,433 @@
+// The drive unit stepped by hand through the middleware's harness, with a
+// recording fake behind the servo library: ports, side file, lifecycle, the
+// cycle, stop and go, and every failure of the servo link.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RecordingServo.h"
+#include "TempDir.h"
+#include "VemmetVt2.h"
+#include "morlet/testing/ComponentHarness.h"
+
+namespace {
+
+using Harness = morlet::testing::ComponentHarness<VemmetVt2>;
+using vemmet::testing::RecordingServo;
+using vemmet::testing::TempDir;
+
+const double kCountsPerRad = 8000.0 / 6.283185307179586 * 66.22;
+
+Ulx::TimedVelocity velocity(double vx, double w, unsigned sec = 7) {
+  Ulx::TimedVelocity v;
+  v.tm.sec = sec;
+  v.tm.nsec = 500;
+  v.vx = vx;
+  v.vy = 0.0;
+  v.w = w;
+  return v;
+}
+
+// Runs in a directory of its own with a side file naming an existing
+// device file; the fake stands in for the library behind it.
+class DriveUnit : public ::testing::Test {
+ protected:
+  DriveUnit() : old_cout_(std::cout.rdbuf(out_.rdbuf())), old_cerr_(std::cerr.rdbuf(err_.rdbuf())) {
+    morlet::LogSettings::setSink(&log_);
+    morlet::LogSettings::setLevel(RTC::Logger::RTL_INFO);
+    morlet::LogSettings::setRepeatWindow(0.0);
+    if (getcwd(old_dir_, sizeof old_dir_) == nullptr) old_dir_[0] = '\0';
+    if (chdir(dir_.path().c_str()) != 0) throw std::runtime_error("chdir " + dir_.path());
+    device_ = dir_.write("ttyServo", "");
+  }
+  ~DriveUnit() override {
+    harness_.reset();
+    if (old_dir_[0] && chdir(old_dir_) != 0) std::perror("chdir");
+    std::cout.rdbuf(old_cout_);
+    std::cerr.rdbuf(old_cerr_);
+    morlet::LogSettings::setSinkToStderr();
+    morlet::LogSettings::setLevel(RTC::Logger::RTL_WARN);
+    morlet::LogSettings::setRepeatWindow(1.0);
+  }
+
+  void sideFile(const std::string& text) { dir_.write("VemmetVt2.conf", text); }
+
+  // Makes and initialises the component; the side file names the device
+  // unless the test wrote its own or wants none.
+  void start(bool side_file = true) {
+    if (side_file && access("VemmetVt2.conf", F_OK) != 0) {
+      sideFile("conf.default.DeviceFileName: " + device_ + "\n");
+    }
+    harness_ = std::make_unique<Harness>(vemmetvt2_spec);
+    harness_->component().useServoApi(servo_);
+    ASSERT_TRUE(harness_->initialize());
+    feeder_ = &harness_->feed<Ulx::TimedVelocity>("InTargetVelocity");
+    tap_ = &harness_->tap<RTC::TimedDoubleSeq>("OutWheelAngle");
+  }
+  // start(), activate, and forget the set-up calls.
+  void running() {
+    start();
+    harness_->activate();
+    ASSERT_TRUE(c().linkUsable());
+    servo_.calls.clear();
+    servo_.veloc_sent.clear();
+    logged();
+  }
+
+  VemmetVt2& c() { return harness_->component(); }
+  void step(int n = 1) { harness_->step(n); }
+  void command(double vx, double w) { feeder_->write(velocity(vx, w)); }
+  std::array<std::int16_t, 2> lastVeloc() const {
+    return servo_.veloc_sent.empty() ? std::array<std::int16_t, 2>{-1, -1} : servo_.veloc_sent.back();
+  }
+  // Log lines written since the last call, without their time and name.
+  std::vector<std::string> logged() {
+    std::vector<std::string> lines;
+    std::istringstream in(log_.str());
+    log_.str("");
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto name = line.find(" VemmetVt20: ");
+      if (name == std::string::npos) continue;
+      const auto level_start = line.rfind(' ', name - 1);
+      lines.push_back(line.substr(level_start + 1, name - level_start - 1) + ":" + line.substr(name + 13));
+    }
+    return lines;
+  }
+  static bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    for (const auto& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+  static int countOf(const std::vector<std::string>& lines, const std::string& line) {
+    int n = 0;
+    for (const auto& l : lines) n += l == line;
+    return n;
+  }
+
+  std::ostringstream out_, err_, log_;
+  std::streambuf* old_cout_;
+  std::streambuf* old_cerr_;
+  char old_dir_[4096];
+  TempDir dir_;
+  std::string device_;
+  RecordingServo servo_;
+  std::unique_ptr<Harness> harness_;
+  morlet::testing::Feeder<Ulx::TimedVelocity>* feeder_ = nullptr;
+  morlet::testing::Tap<RTC::TimedDoubleSeq>* tap_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DriveUnit, publishes_its_ports_services_and_sixteen_parameters) {
+  start();
+  EXPECT_NE(c().findInPort("InTargetVelocity"), nullptr);
+  EXPECT_EQ(c().findInPort("InTargetVelocity")->dataType().repository_id, "IDL:Ulx/TimedVelocity:1.0");
+  EXPECT_EQ(c().findOutPort("OutWheelAngle")->dataType().name, "TimedDoubleSeq");
+  ASSERT_NE(c().findServicePort("BumpProv"), nullptr);
+  ASSERT_NE(c().findServicePort("PexlorGUIProv"), nullptr);
+  EXPECT_EQ(c().findServicePort("BumpProv")->interfaces(), std::vector<std::string>{"provided BumpVemmet Vemmet"});
+  EXPECT_EQ(c().findServicePort("PexlorGUIProv")->interfaces(),
+            std::vector<std::string>{"provided PexlorGUIVemmet Vemmet"});
+  EXPECT_EQ(c().config().boundKeys(),
+            (std::vector<std::string>{"DeviceFileName", "gain_P", "gain_I", "gain_D", "gain_VP", "gain_VI", "gain_VD",
+                                      "Velocity_limit", "Acceleration_limit", "WheelTread", "WheelRadiusLeft",
+                                      "WheelRadiusRight", "GearRatio", "EncoderCount", "EncoderConstant_L",
+                                      "EncoderConstant_R"}));
+  EXPECT_EQ(c().getProperties().getProperty("exec_cxt.periodic.rate"), "1000.0");
+  EXPECT_EQ(c().getProperties().getProperty("description"), "Vemmet VelocutyVersion VT2");
+}
+
+TEST_F(DriveUnit, opens_the_device_named_in_the_side_file_and_sets_up_the_servo_at_activation) {
+  dir_.write("other", "");
+  sideFile("# drive unit\nconf.default.DeviceFileName:\n   " + dir_.file("other") + "\n");
+  start();
+  EXPECT_EQ(servo_.calls, std::vector<std::string>{"open " + dir_.file("other") + " 2 921600"});
+  EXPECT_TRUE(c().linkUsable());
+  harness_->activate();
+  EXPECT_EQ(servo_.calls.size(), 8u);
+  EXPECT_EQ(servo_.calls[2], "set_param");
+  EXPECT_EQ(servo_.param_set[0].veloc_limit, 8431);
+  EXPECT_EQ(servo_.param_set[1].accel_limit, 65000);
+  EXPECT_TRUE(c().linkUsable());
+  const auto lines = logged();
+  EXPECT_TRUE(contains(lines, "INFO: Device File : " + dir_.file("other")));
+  EXPECT_TRUE(contains(lines, "INFO: Selected Configuration : default"));
+  EXPECT_TRUE(contains(lines, "INFO: EncoderCount :2000.000000 "));
+}
+
+TEST_F(DriveUnit, configuration_values_reach_the_servo_at_the_next_activation) {
+  start();
+  harness_->setConfig("gain_P", "70000");
+  harness_->setConfig("Velocity_limit", "5.0");
+  step();  // applies the configuration
+  harness_->activate();
+  EXPECT_EQ(servo_.param_set[0].p_gain, 65535) << "saturated, not wrapped";
+  EXPECT_EQ(servo_.param_set[0].veloc_limit, 4215);
+}
+
+struct SideFileCase {
+  const char* name;
+  const char* text;  // nullptr: no side file at all
+  const char* error;
+};
+
+class DriveUnitSideFile : public DriveUnit, public ::testing::WithParamInterface<SideFileCase> {};
+
+TEST_P(DriveUnitSideFile, without_a_device_the_library_is_never_called) {
+  const SideFileCase p = GetParam();
+  if (p.text) sideFile(p.text);
+  start(false);
+  EXPECT_EQ(err_.str(), p.error);
+  harness_->activate();
+  step(3);
+  harness_->deactivate();
+  harness_.reset();  // shutdown and finalisation too
+  EXPECT_TRUE(servo_.calls.empty());
+  EXPECT_EQ(countOf(logged(), "ERROR: Device error"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriveUnitSideFile,
+    ::testing::Values(
+        SideFileCase{"missing", nullptr, "[ERROR] not found [VemmetVt2.conf]\n"},
+        SideFileCase{"no_key", "DeviceFileName: /dev/ttyUSB0\n", "[ERROR] Retrieval failure of DeviceName\n"},
+        SideFileCase{"key_last", "conf.default.DeviceFileName:", "[ERROR] Retrieval failure of DeviceName\n"},
+        SideFileCase{"device_missing", "conf.default.DeviceFileName: /nonexistent/ttyServo\n", ""}),
+    [](const ::testing::TestParamInfo<SideFileCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(DriveUnit, a_cycle_reads_the_encoders_publishes_the_angles_and_sends_the_command) {
+  running();
+  servo_.counts = {84314, -2000};
+  command(0.5, 0.0);
+  step();
+  EXPECT_EQ(servo_.calls, (std::vector<std::string>{"get_posit", "set_veloc 4215 4215"}));
+  const auto angles = tap_->take();
+  ASSERT_EQ(angles.size(), 1u);
+  ASSERT_EQ(angles[0].data.length(), 2u);
+  EXPECT_EQ(angles[0].data[0], 84314 / kCountsPerRad * 1.0);
+  EXPECT_EQ(angles[0].data[1], -2000 / kCountsPerRad * 1.0);
+  EXPECT_GT(angles[0].tm.sec, 1600000000u) << "stamped with the host clock";
+  EXPECT_EQ(angles[0].tm.nsec % 1000, 0u) << "microseconds times 1000";
+
+  const std::vector<std::string> expected = {"INFO: get Angle data",
+                                             "INFO: get Velocity data",
+                                             "INFO: --- Angle Data",
+                                             "INFO: Time:",
+                                             "INFO: sec:",
+                                             "INFO: L-Angle:1.000001 R-Angle:-0.023721",
+                                             "INFO: --- Velocity Data",
+                                             "INFO: Time:7.000000",
+                                             "INFO: sec:7 nsec:500",
+                                             "INFO: m/s:0.500000 rad/s:0.000000",
+                                             "INFO: R-WheelVel:5.000000 L-WheelVel:5.000000",
+                                             "INFO: --- Motor Data",
+                                             "INFO: L-Encoder:84314.000000 R-Encoder:-2000.000000",
+                                             "INFO: L-veloc:4215.000000 R-veloc:4215.000000"};
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]) << "line " << i;
+  }
+}
+
+TEST_F(DriveUnit, encoder_constants_scale_the_angles) {
+  start();
+  harness_->setConfig("EncoderConstant_L", "0.5");
+  harness_->setConfig("EncoderConstant_R", "2.0");
+  step();
+  harness_->activate();
+  servo_.counts = {1000, 1000};
+  step();
+  const auto angles = tap_->take();
+  ASSERT_EQ(angles.size(), 1u);
+  EXPECT_EQ(angles[0].data[0], 1000 / kCountsPerRad * 0.5);
+  EXPECT_EQ(angles[0].data[1], 1000 / kCountsPerRad * 2.0);
+}
+
+TEST_F(DriveUnit, the_angles_go_on_smoothly_when_the_counts_wrap) {
+  running();
+  servo_.counts = {INT32_MAX - 100, INT32_MIN + 100};
+  step();
+  servo_.counts = {INT32_MIN + 99, INT32_MAX - 99};  // 200 counts on, 200 counts back
+  step();
+  const auto angles = tap_->take();
+  ASSERT_EQ(angles.size(), 2u);
+  EXPECT_EQ(angles[0].data[0], (INT32_MAX - 100) / kCountsPerRad) << "before the wrap: the counts as they are";
+  EXPECT_NEAR(angles[1].data[0] - angles[0].data[0], 200 / kCountsPerRad, 1e-9);
+  EXPECT_NEAR(angles[1].data[1] - angles[0].data[1], -200 / kCountsPerRad, 1e-9);
+}
+
+TEST_F(DriveUnit, two_commands_between_ticks_are_taken_one_per_cycle_in_order) {
+  running();
+  command(0.2, 0.5);
+  command(-0.5, 0.0);
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{756, 2615}));
+  step();
+  // -5 rad/s from 0.8975 and 3.1025: both wheels limited, to
+  // 0.8975 - 5.8 = -4.9025 and 3.1025 - 5.8 = -2.6975.
+  EXPECT_EQ(lastVeloc()[0], -4133);
+  EXPECT_EQ(lastVeloc()[1], -2274);
+}
+
+TEST_F(DriveUnit, ten_cycles_without_a_command_stop_the_base) {
+  running();
+  command(0.5, 0.0);
+  step();
+  step(9);
+  EXPECT_EQ(lastVeloc()[0], 4215);
+  EXPECT_EQ(countOf(logged(), "WARN: WheelVelocity zero"), 0);
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{0, 0}));
+  step(2);
+  EXPECT_EQ(countOf(logged(), "WARN: WheelVelocity zero"), 3);
+}
+
+TEST_F(DriveUnit, a_non_finite_command_is_logged_and_ignored) {
+  running();
+  command(0.5, 0.0);
+  step();
+  command(0.5, std::nan(""));
+  step();
+  EXPECT_EQ(lastVeloc()[0], 4215) << "the last good command stays in force";
+  EXPECT_TRUE(contains(logged(), "WARN: Velocity command not finite (vx:0.500000 w:nan): ignored"));
+}
+
+TEST_F(DriveUnit, a_bumper_stop_stops_the_base_at_once_and_only_a_command_or_the_panel_releases_it) {
+  running();
+  command(1.0, 0.0);
+  step(2);
+  ASSERT_EQ(lastVeloc()[0], 8431);
+  c().bumperServant().Stop();
+  c().bumperServant().Stop();  // several stops between two cycles count as one
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{0, 0}));
+  c().bumperServant().Go();  // has no effect
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{0, 0}));
+  c().panelServant().Go();
+  step();
+  // Released toward the zero target, from the 10 rad/s before the stop.
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{3541, 3541}));
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{0, 0}));
+  command(0.5, 0.0);
+  step();
+  EXPECT_EQ(lastVeloc()[0], 4215);
+  step(3);
+  EXPECT_EQ(lastVeloc()[0], 4215) << "the one stop is used up";
+}
+
+TEST_F(DriveUnit, a_panel_stop_and_go_before_one_cycle_ramp_the_wheels_down) {
+  running();
+  command(1.0, 0.0);
+  step(2);
+  c().panelServant().Stop();
+  c().panelServant().Go();
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{3541, 3541}));
+}
+
+TEST_F(DriveUnit, a_failed_encoder_read_sends_one_zero_and_ends_servo_calls_until_the_next_activation) {
+  running();
+  command(0.5, 0.0);
+  step();
+  servo_.failFrom("get_posit", 2);
+  tap_->take();
+  step();
+  EXPECT_EQ(servo_.calls.back(), "set_veloc 0 0") << "the wheels do not run on at the last speed";
+  EXPECT_TRUE(tap_->take().empty()) << "no angles without a reading";
+  EXPECT_FALSE(c().linkUsable());
+  const std::size_t calls = servo_.calls.size();
+  c().bumperServant().Stop();  // stays pending while the link is unusable
+  step(3);
+  EXPECT_EQ(servo_.calls.size(), calls);
+  auto lines = logged();
+  EXPECT_TRUE(contains(lines, "ERROR: not get Wheel Angle data"));
+  EXPECT_EQ(countOf(lines, "ERROR: Device error"), 3);
+
+  // The link stays open: the next activation sets the servo up again.
+  servo_.failFrom("get_posit", INT_MAX);
+  harness_->deactivate();
+  harness_->activate();
+  EXPECT_TRUE(c().linkUsable());
+  command(0.5, 0.0);
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{0, 0})) << "the pending stop is acted on now";
+}
+
+TEST_F(DriveUnit, a_failed_velocity_send_tries_one_zero_and_skips_the_cycle_dump) {
+  running();
+  command(0.5, 0.0);
+  servo_.failFrom("set_veloc", 1);
+  step();
+  EXPECT_EQ(servo_.calls, (std::vector<std::string>{"get_posit", "set_veloc 4215 4215", "set_veloc 0 0"}));
+  const auto lines = logged();
+  EXPECT_TRUE(contains(lines, "ERROR: Velocity set error"));
+  EXPECT_FALSE(contains(lines, "INFO: --- Angle Data"));
+  EXPECT_FALSE(c().linkUsable());
+}
+
+TEST_F(DriveUnit, a_failed_set_up_closes_the_link_for_good) {
+  start();
+  servo_.failFrom("set_param", 1);
+  harness_->activate();
+  EXPECT_FALSE(c().linkUsable());
+  EXPECT_EQ(servo_.calls.back(), "close");
+  const std::size_t calls = servo_.calls.size();
+  step(2);
+  harness_->deactivate();
+  harness_->activate();
+  step();
+  harness_.reset();
+  EXPECT_EQ(servo_.calls.size(), calls) << "no library call after the link was closed";
+  const auto lines = logged();
+  EXPECT_TRUE(contains(lines, "ERROR: Set Parameters Error"));
+  EXPECT_EQ(countOf(lines, "ERROR: Device error"), 3);
+}
+
+TEST_F(DriveUnit, deactivation_stops_the_motors_and_shutdown_closes_the_link) {
+  running();
+  command(0.5, 0.0);
+  step();
+  harness_->deactivate();
+  EXPECT_EQ(servo_.calls.back(), "set_veloc 0 0");
+  EXPECT_TRUE(contains(logged(), "INFO: The motor is stopped"));
+  harness_.reset();
+  EXPECT_EQ(servo_.calls[servo_.calls.size() - 2], "set_veloc 0 0");
+  EXPECT_EQ(servo_.calls.back(), "close");
+  EXPECT_FALSE(servo_.open_now);
+}
+
+TEST_F(DriveUnit, shutdown_after_a_lost_link_still_stops_and_closes_it) {
+  running();
+  servo_.failFrom("get_posit", 1);
+  step();
+  ASSERT_FALSE(c().linkUsable());
+  servo_.calls.clear();
+  harness_.reset();  // deactivation and shutdown
+  EXPECT_EQ(servo_.calls, (std::vector<std::string>{"set_veloc 0 0", "set_veloc 0 0", "close"}));
+}
+
+TEST_F(DriveUnit, the_clock_stamp_is_seconds_and_microseconds) {
+  start();
+  const RTC::Time t = c().GetTime();
+  EXPECT_GT(t.sec, 1600000000u);
+  EXPECT_LT(t.nsec, 1000000000u);
+  EXPECT_EQ(t.nsec % 1000, 0u);
+}
+
+TEST_F(DriveUnit, initialisation_sets_fixed_notation_with_11_digits_on_standard_output) {
+  start();
+  std::cout << 0.5;
+  EXPECT_NE(out_.str().find("0.50000000000"), std::string::npos);
+  std::cout << std::defaultfloat << std::setprecision(6);
+}

@@ -1,0 +1,210 @@
+// The built module VemmetVt2.so loaded into a manager, as a deployment
+// loads it, running on its own 1 kHz execution context against the
+// simulated controller; the go/stop service is called through the ORB.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ServoSimProcess.h"
+#include "TempDir.h"
+#include "Ulx.hh"
+#include "morlet/CorbaPort.h"
+#include "morlet/Manager.h"
+#include "morlet/testing/ComponentHarness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using servo_sim::testing::MotionLine;
+using servo_sim::testing::readMotionLog;
+using servo_sim::testing::ServoSimProcess;
+using vemmet::testing::TempDir;
+
+RTC::Manager* manager() {
+  static RTC::Manager* m = [] {
+    const std::string path_opt = std::string("manager.modules.path=") + VEMMET_MODULE_DIR;
+    // No naming service: this test reaches the component in-process.
+    const char* argv[] = {"vemmet_vt2_module_test", "-o", path_opt.c_str(), "-o", "corba.naming_service=", nullptr};
+    return RTC::Manager::init(5, const_cast<char**>(argv));
+  }();
+  return m;
+}
+
+class ManagerTeardown : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (RTC::Manager* m = RTC::Manager::instance()) {
+      m->shutdown();
+      m->runManager(false);
+      delete m;
+    }
+  }
+};
+::testing::Environment* const kTeardown = ::testing::AddGlobalTestEnvironment(new ManagerTeardown);
+
+Ulx::TimedVelocity velocity(double vx) {
+  Ulx::TimedVelocity v;
+  v.tm.sec = 1;
+  v.tm.nsec = 0;
+  v.vx = vx;
+  v.vy = 0.0;
+  v.w = 0.0;
+  return v;
+}
+
+// Calls operation `name` of the provider on service port `port` through
+// the ORB, as a client in another process would.
+void call(RTC::DataFlowComponentBase* c, const char* port, const char* name) {
+  RTC::CorbaPort* service = c->findServicePort(port);
+  ASSERT_NE(service, nullptr);
+  const auto offers = service->offers();
+  ASSERT_EQ(offers.size(), 1u);
+  CORBA::Request_var request = offers[0].ref->_request(name);
+  request->invoke();
+}
+
+// Polls the controller's motion log until `found` holds for it, up to five seconds.
+template <class Pred>
+bool waitForMotion(const std::string& path, Pred found) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    if (found(readMotionLog(path))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_the_orb) {
+  TempDir dir;
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string log = dir.file("motion.log");
+  ServoSimProcess sim(SERVO_SIM_PROGRAM, dir.file("ttyServo"), {"--log", log});
+  dir.write("VemmetVt2.conf", "conf.default.DeviceFileName: " + sim.link() + "\n");
+
+  RTC::Manager* m = manager();
+  ASSERT_TRUE(m->activateManager());
+  std::string error;
+  ASSERT_TRUE(m->loadModule("VemmetVt2", &error)) << error;
+  RTC::DataFlowComponentBase* c = m->createComponent("VemmetVt2");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->getInstanceName(), "VemmetVt20");
+
+  const std::vector<std::pair<std::string, std::string>> profile = {
+      {"implementation_id", "VemmetVt2"},
+      {"type_name", "VemmetVt2"},
+      {"description", "Vemmet VelocutyVersion VT2"},
+      {"version", "4.0.0"},
+      {"vendor", "Holmra Pexlor"},
+      {"category", "Motor"},
+      {"activity_type", "PERIODIC"},
+      {"kind", "DataFlowComponent"},
+      {"max_instance", "10"},
+      {"language", "C++"},
+      {"lang_type", "compile"},
+      {"exec_cxt.periodic.rate", "1000.0"},
+      {"conf.default.DeviceFileName", "/dev/ttyUSB0"},
+      {"conf.default.gain_P", "10"},
+      {"conf.default.gain_I", "0"},
+      {"conf.default.gain_D", "0"},
+      {"conf.default.gain_VP", "50"},
+      {"conf.default.gain_VI", "0"},
+      {"conf.default.gain_VD", "0"},
+      {"conf.default.Velocity_limit", "10.0"},
+      {"conf.default.Acceleration_limit", "50.0"},
+      {"conf.default.WheelTread", "0.441"},
+      {"conf.default.WheelRadiusLeft", "0.1"},
+      {"conf.default.WheelRadiusRight", "0.1"},
+      {"conf.default.GearRatio", "66.22"},
+      {"conf.default.EncoderCount", "2000"},
+      {"conf.default.EncoderConstant_L", "1.0"},
+      {"conf.default.EncoderConstant_R", "1.0"},
+  };
+  const std::vector<std::string> keys = c->getProperties().propertyNames();
+  ASSERT_GE(keys.size(), profile.size());
+  for (std::size_t i = 0; i < profile.size(); ++i) {
+    EXPECT_EQ(keys[i], profile[i].first) << "key " << i;
+    EXPECT_EQ(c->getProperties().getProperty(profile[i].first), profile[i].second);
+  }
+
+  morlet::InPortBase* in = c->findInPort("InTargetVelocity");
+  morlet::OutPortBase* out = c->findOutPort("OutWheelAngle");
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  morlet::testing::Feeder<Ulx::TimedVelocity> commands("commands", *in);
+  morlet::testing::Tap<RTC::TimedDoubleSeq> angles("angles", *out);
+
+  ASSERT_TRUE(c->requestActivate());
+  ASSERT_TRUE(c->waitRequestsDone(5.0));
+  ASSERT_EQ(c->state(), RTC::LifeCycleState::Active);
+
+  // A stream of 1 m/s commands, faster than the cycle: the wheels run at
+  // 10 rad/s (8431 units) and the angles grow.
+  auto drive = [&](double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+      commands.write(velocity(1.0));
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  };
+  drive(0.2);
+  ASSERT_TRUE(waitForMotion(log, [](const std::vector<MotionLine>& lines) {
+    for (const auto& l : lines)
+      if (l.event == "set_veloc" && l.command[0] == 8431 && l.command[1] == 8431) return true;
+    return false;
+  }));
+  const auto published = angles.take();
+  ASSERT_FALSE(published.empty());
+  EXPECT_GT(published.back().data[0], 0.5) << "0.2 s at up to 10 rad/s";
+  EXPECT_NEAR(published.back().data[0], published.back().data[1], 0.05);
+
+  // A Stop from the bumper reaches the wheels in the next cycle, though
+  // commands keep coming: one cycle of zero among them.
+  std::thread streaming([&] { drive(0.1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  call(c, "BumpProv", "Stop");
+  streaming.join();
+  EXPECT_TRUE(waitForMotion(log, [](const std::vector<MotionLine>& lines) {
+    bool driving = false;
+    for (const auto& l : lines) {
+      if (l.event != "set_veloc") continue;
+      if (l.command[0] == 8431) {
+        driving = true;
+      } else if (driving && l.command[0] == 0 && l.command[1] == 0) {
+        return true;
+      }
+    }
+    return false;
+  }));
+
+  // Once the commands still queued in the in-port are used up, ten cycles
+  // without one stop the base; the panel's Go then releases it for one
+  // cycle, in which the wheels ramp down from the 10 rad/s they had.
+  ASSERT_TRUE(waitForMotion(log, [](const std::vector<MotionLine>& lines) {
+    int zeros = 0;  // trailing zero commands
+    for (const auto& l : lines) {
+      if (l.event == "set_veloc") zeros = l.command[0] == 0 ? zeros + 1 : 0;
+    }
+    return zeros >= 20;
+  }));
+  call(c, "PexlorGUIProv", "Go");
+  EXPECT_TRUE(waitForMotion(log, [](const std::vector<MotionLine>& lines) {
+    for (const auto& l : lines)
+      if (l.event == "set_veloc" && l.command[0] == 3541) return true;
+    return false;
+  }));
+
+  // A controller that dies leaves the component reporting errors, active.
+  sim.kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(c->state(), RTC::LifeCycleState::Active);
+
+  ASSERT_TRUE(c->requestDeactivate());
+  ASSERT_TRUE(c->waitRequestsDone(5.0));
+}

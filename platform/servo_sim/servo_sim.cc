@@ -1,0 +1,285 @@
+// servo_sim: a simulated wheel servo controller on a pseudo-terminal. It
+// links the terminal's device path at the path given with --link, where the
+// drive unit's side file can name it, and answers the servo library there
+// until SIGINT or SIGTERM, when it removes the link.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServoController.h"
+#include "ServoProtocol.h"
+
+namespace sp = servo_protocol;
+
+namespace {
+
+const char* const kUsage =
+    "usage: servo_sim --link PATH [options]\n"
+    "  --link PATH            make PATH a symbolic link to the controller's terminal\n"
+    "  --delay-ms N           answer each request N ms late\n"
+    "  --fail KIND:N          answer requests of KIND with a fault from the Nth on\n"
+    "  --silent KIND:N        leave requests of KIND unanswered from the Nth on\n"
+    "  --log FILE             write the true motion of the wheels to FILE\n"
+    "  --start-counts L,R     start the wheels at L and R counts of forward travel\n"
+    "KIND is one of set_config, read_config, set_param, read_param, set_mode,\n"
+    "set_veloc, get_posit.\n";
+
+struct Options {
+  std::string link;
+  int delay_ms = 0;
+  std::string log;
+  std::array<double, 2> start{0.0, 0.0};
+  struct Fault {
+    sp::Command command;
+    servo_sim::FaultKind kind;
+    unsigned nth;
+  };
+  std::vector<Fault> faults;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::cerr << "servo_sim: " << message << "\n" << kUsage;
+  std::exit(2);
+}
+
+bool parseUnsigned(const std::string& text, unsigned long max, unsigned long* out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+  if (errno != 0 || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool commandByName(const std::string& name, sp::Command* out) {
+  for (std::uint8_t c = sp::kSetConfig; c <= sp::kGetPosit; ++c) {
+    if (name == servo_sim::ServoController::kindName(c)) {
+      *out = static_cast<sp::Command>(c);
+      return true;
+    }
+  }
+  return false;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+    if (i + 1 >= argc) usageError("option " + arg + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--link") {
+      o.link = value;
+    } else if (arg == "--delay-ms") {
+      unsigned long ms = 0;
+      if (!parseUnsigned(value, 60000, &ms)) usageError("bad --delay-ms '" + value + "'");
+      o.delay_ms = static_cast<int>(ms);
+    } else if (arg == "--fail" || arg == "--silent") {
+      const auto colon = value.find(':');
+      sp::Command command;
+      unsigned long nth = 0;
+      if (colon == std::string::npos || !commandByName(value.substr(0, colon), &command) ||
+          !parseUnsigned(value.substr(colon + 1), 1000000000UL, &nth) || nth == 0) {
+        usageError("bad " + arg + " '" + value + "' (KIND:N, N from 1)");
+      }
+      o.faults.push_back(
+          {command, arg == "--fail" ? servo_sim::FaultKind::Fail : servo_sim::FaultKind::Silent, unsigned(nth)});
+    } else if (arg == "--log") {
+      o.log = value;
+    } else if (arg == "--start-counts") {
+      std::istringstream in(value);
+      char comma = 0;
+      if (!(in >> o.start[0] >> comma >> o.start[1]) || comma != ',' || !std::isfinite(o.start[0]) ||
+          !std::isfinite(o.start[1])) {
+        usageError("bad --start-counts '" + value + "' (L,R)");
+      }
+    } else {
+      usageError("unknown option " + arg);
+    }
+  }
+  if (o.link.empty()) usageError("--link is required");
+  return o;
+}
+
+double monotonicNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Makes `link` point at `target`; a stale symbolic link left by an earlier
+// run is replaced, anything else at that path is left alone.
+bool makeLink(const std::string& link, const std::string& target) {
+  struct stat st {};
+  if (lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      std::cerr << "servo_sim: " << link << " exists and is not a symbolic link\n";
+      return false;
+    }
+    if (unlink(link.c_str()) != 0) {
+      std::cerr << "servo_sim: cannot remove old link " << link << ": " << std::strerror(errno) << "\n";
+      return false;
+    }
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    std::cerr << "servo_sim: cannot link " << link << " to " << target << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Removes the link if it still points at our terminal.
+void removeLink(const std::string& link, const std::string& target) {
+  char buf[4096];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return;
+  buf[n] = '\0';
+  if (target == buf) unlink(link.c_str());
+}
+
+bool writeReply(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    // Nobody reads the line: give the reply up rather than hang.
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 100) <= 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::cerr << "servo_sim: cannot make a pseudo-terminal: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  const char* name = ptsname(master);
+  if (name == nullptr) {
+    std::cerr << "servo_sim: cannot name the pseudo-terminal: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  const std::string terminal = name;
+  // Holding the terminal side open ourselves keeps the line up between two
+  // clients; otherwise the controller side would see a hang-up each time
+  // the library closes it. Raw mode from the start, so that nothing the
+  // library sends before it sets the line up is echoed or translated.
+  const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios tio{};
+  if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+    std::cerr << "servo_sim: cannot open " << terminal << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  cfmakeraw(&tio);
+  tcsetattr(slave, TCSANOW, &tio);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  std::ofstream log;
+  if (!options.log.empty()) {
+    log.open(options.log, std::ios::out | std::ios::trunc);
+    if (!log) {
+      std::cerr << "servo_sim: cannot write the motion log " << options.log << "\n";
+      return 1;
+    }
+    log << "# time_s event left_counts right_counts left_veloc right_veloc left_command right_command\n" << std::flush;
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (sigfd < 0) {
+    std::cerr << "servo_sim: signalfd: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+
+  const double start_s = monotonicNow();
+  auto clock = [start_s] { return monotonicNow() - start_s; };
+  servo_sim::ServoController controller(clock(), options.start);
+  for (const auto& f : options.faults) controller.injectFault(f.command, f.kind, f.nth);
+  if (log.is_open()) {
+    controller.setMotionListener([&log](const servo_sim::MotionSample& s) {
+      char line[256];
+      std::snprintf(line, sizeof line, "%.6f %s %.3f %.3f %.3f %.3f %d %d\n", s.time_s, s.event.c_str(),
+                    s.wheel_counts[0], s.wheel_counts[1], s.wheel_veloc[0], s.wheel_veloc[1], s.command[0],
+                    s.command[1]);
+      log << line << std::flush;
+    });
+  }
+
+  if (!makeLink(options.link, terminal)) return 1;
+  std::cout << "ready " << terminal << " " << options.link << std::endl;
+
+  sp::FrameParser parser;
+  int status = 0;
+  for (;;) {
+    int timeout_ms = -1;
+    if (const auto deadline = controller.nextDeadline()) {
+      timeout_ms = std::max(0, static_cast<int>(std::ceil((*deadline - clock()) * 1000.0)));
+    }
+    pollfd fds[2] = {{master, POLLIN, 0}, {sigfd, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::cerr << "servo_sim: poll: " << std::strerror(errno) << "\n";
+      status = 1;
+      break;
+    }
+    controller.advance(clock());
+    if (fds[1].revents & POLLIN) break;
+    if (fds[0].revents & POLLIN) {
+      std::uint8_t buf[512];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) parser.push(buf, static_cast<std::size_t>(n));
+    }
+    sp::Frame request;
+    while (parser.next(request)) {
+      const auto reply = controller.handle(request, clock());
+      if (!reply) continue;
+      if (options.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
+      std::uint8_t bytes[sp::kMaxFrame];
+      writeReply(master, bytes, sp::encodeFrame(*reply, bytes));
+    }
+  }
+
+  removeLink(options.link, terminal);
+  close(slave);
+  close(master);
+  return status;
+}

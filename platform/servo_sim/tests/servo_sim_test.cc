@@ -1,0 +1,228 @@
+// The servo library and the simulated controller together, in real
+// processes: the test talks to servo_sim over its pseudo-terminal through
+// libsvm, as the drive unit does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "ServoSimProcess.h"
+#include "svm.h"
+
+using servo_sim::testing::MotionLine;
+using servo_sim::testing::readMotionLog;
+using servo_sim::testing::ServoSimProcess;
+using servo_sim::testing::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const svm_config_t kDriveConfig[2] = {{0, INT32_MIN, INT32_MAX, -1, -1, 0}, {0, INT32_MIN, INT32_MAX, 1, 1, 0}};
+const svm_param_t kDriveParam[2] = {{10, 0, 0, 50, 0, 0, 8431, 65000}, {10, 0, 0, 50, 0, 0, 8431, 65000}};
+
+class ServoSim : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> all = {"--log", dir.file("motion.log")};
+    all.insert(all.end(), options.begin(), options.end());
+    sim = std::make_unique<ServoSimProcess>(SERVO_SIM_PROGRAM, dir.file("ttyServo"), all);
+    ASSERT_EQ(svm_open(&link, sim->link().c_str(), 2, 921600), SVM_OK);
+  }
+  void setUpForDriving() {
+    ASSERT_EQ(svm_set_config(link, kDriveConfig), SVM_OK);
+    ASSERT_EQ(svm_set_param(link, kDriveParam), SVM_OK);
+    ASSERT_EQ(svm_set_mode(link, SVM_MODE_VELOCITY), SVM_OK);
+  }
+  std::vector<MotionLine> log(const std::string& event) {
+    std::vector<MotionLine> out;
+    for (const auto& l : readMotionLog(dir.file("motion.log")))
+      if (l.event == event) out.push_back(l);
+    return out;
+  }
+  void TearDown() override {
+    if (link) svm_close(&link);
+  }
+
+  TempDir dir;
+  std::unique_ptr<ServoSimProcess> sim;
+  svm_handle_t link = nullptr;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Reads the counts until two reads 30 ms apart agree (the motors stand).
+bool waitUntilStill(svm_handle_t link, int32_t counts[2]) {
+  int32_t before[2] = {0, 0};
+  if (svm_get_posit(link, counts) != SVM_OK) return false;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  do {
+    before[0] = counts[0];
+    before[1] = counts[1];
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (svm_get_posit(link, counts) != SVM_OK) return false;
+  } while (Clock::now() < deadline && (counts[0] != before[0] || counts[1] != before[1]));
+  return counts[0] == before[0] && counts[1] == before[1];
+}
+
+}  // namespace
+
+TEST_F(ServoSim, keeps_the_set_up_it_is_given_and_reads_it_back) {
+  start();
+  setUpForDriving();
+  for (int motor = 0; motor < 2; ++motor) {
+    svm_config_t c{};
+    ASSERT_EQ(svm_read_config(link, motor, &c), SVM_OK);
+    EXPECT_EQ(c.enc_dir, kDriveConfig[motor].enc_dir);
+    EXPECT_EQ(c.drive_dir, kDriveConfig[motor].drive_dir);
+    EXPECT_EQ(c.lower_limit, INT32_MIN);
+    EXPECT_EQ(c.upper_limit, INT32_MAX);
+    svm_param_t p{};
+    ASSERT_EQ(svm_read_param(link, motor, &p), SVM_OK);
+    EXPECT_EQ(p.veloc_limit, 8431);
+    EXPECT_EQ(p.accel_limit, 65000);
+    EXPECT_EQ(p.vp_gain, 50);
+  }
+}
+
+TEST_F(ServoSim, wheels_turn_at_the_commanded_rate_by_the_real_clock) {
+  start();
+  setUpForDriving();
+  const int16_t veloc[2] = {200, 100};  // counts per 10 ms
+  ASSERT_EQ(svm_set_veloc(link, veloc), SVM_OK);
+  int32_t first[2], last[2];
+  const auto first_sent = Clock::now();
+  ASSERT_EQ(svm_get_posit(link, first), SVM_OK);
+  const auto first_back = Clock::now();
+  // Commands every 10 ms keep the watchdog fed for about 0.3 s.
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(svm_set_veloc(link, veloc), SVM_OK);
+  }
+  const auto last_sent = Clock::now();
+  ASSERT_EQ(svm_get_posit(link, last), SVM_OK);
+  const auto last_back = Clock::now();
+
+  // The controller read the counts somewhere inside each call, so the time
+  // between its two reads lies between these bounds.
+  const double shortest = seconds(last_sent - first_back);
+  const double longest = seconds(last_back - first_sent);
+  for (int motor = 0; motor < 2; ++motor) {
+    const double per_s = veloc[motor] * 100.0;
+    const double moved = last[motor] - first[motor];
+    EXPECT_GE(moved, per_s * shortest - 1.0) << "motor " << motor;
+    EXPECT_LE(moved, per_s * longest + 1.0) << "motor " << motor;
+  }
+
+  // The true motion: both wheels forward, and on the controller's own clock
+  // exactly the commanded rate between the two reads.
+  const auto reads = log("get_posit");
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_TRUE(log("watchdog").empty());
+  const double dt = reads[1].time_s - reads[0].time_s;
+  EXPECT_NEAR(reads[1].counts[0] - reads[0].counts[0], 20000.0 * dt, 0.01);
+  EXPECT_NEAR(reads[1].counts[1] - reads[0].counts[1], 10000.0 * dt, 0.01);
+  EXPECT_NEAR(reads[1].counts[0], last[0], 1.0) << "the left encoder counts forward travel";
+  EXPECT_NEAR(reads[1].counts[1], last[1], 1.0);
+}
+
+TEST_F(ServoSim, wheels_stop_100_ms_after_the_last_command) {
+  start();
+  setUpForDriving();
+  const int16_t veloc[2] = {100, -100};
+  ASSERT_EQ(svm_set_veloc(link, veloc), SVM_OK);
+  int32_t now[2];
+  ASSERT_TRUE(waitUntilStill(link, now));
+  EXPECT_EQ(now[0], 1000) << "100 counts per 10 ms for 100 ms";
+  EXPECT_EQ(now[1], -1000);
+  const auto commands = log("set_veloc");
+  const auto stops = log("watchdog");
+  ASSERT_EQ(commands.size(), 1u);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_NEAR(stops[0].time_s - commands[0].time_s, 0.100, 2e-6);
+  EXPECT_EQ(stops[0].command[0], 0);
+}
+
+TEST_F(ServoSim, injected_faults_fail_or_silence_the_nth_call) {
+  start({"--fail", "get_posit:2", "--silent", "set_veloc:2"});
+  setUpForDriving();
+  int32_t counts[2];
+  EXPECT_EQ(svm_get_posit(link, counts), SVM_OK);
+  EXPECT_EQ(svm_get_posit(link, counts), SVM_E_REFUSED);
+  const int16_t zero[2] = {0, 0};
+  EXPECT_EQ(svm_set_veloc(link, zero), SVM_OK);
+  EXPECT_EQ(svm_set_veloc(link, zero), SVM_E_TIMEOUT);
+  EXPECT_EQ(svm_set_mode(link, SVM_MODE_VELOCITY), SVM_OK) << "other kinds still answered";
+}
+
+struct DelayCase {
+  const char* delay_ms;
+  int expected;
+};
+
+class ServoSimDelay : public ServoSim, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(ServoSimDelay, a_slow_link_is_borne_up_to_the_reply_time_out) {
+  start({"--delay-ms", GetParam().delay_ms});
+  int32_t counts[2];
+  EXPECT_EQ(svm_get_posit(link, counts), GetParam().expected);
+  EXPECT_EQ(svm_get_posit(link, counts), GetParam().expected) << "a late reply does not answer the next call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServoSimDelay,
+                         ::testing::Values(DelayCase{"2", SVM_OK}, DelayCase{"120", SVM_E_TIMEOUT}),
+                         [](const ::testing::TestParamInfo<DelayCase>& param_info) {
+                           return std::string("delay_") + param_info.param.delay_ms + "_ms";
+                         });
+
+TEST_F(ServoSim, a_killed_controller_fails_the_next_call_at_once) {
+  start();
+  int32_t counts[2];
+  ASSERT_EQ(svm_get_posit(link, counts), SVM_OK);
+  sim->kill();
+  const int16_t zero[2] = {0, 0};
+  EXPECT_EQ(svm_set_veloc(link, zero), SVM_E_IO);
+  EXPECT_EQ(svm_get_posit(link, counts), SVM_E_IO);
+}
+
+TEST_F(ServoSim, a_second_client_finds_the_state_the_first_left) {
+  start({"--start-counts", "2147483600,-5"});
+  setUpForDriving();
+  const int16_t veloc[2] = {100, 0};
+  ASSERT_EQ(svm_set_veloc(link, veloc), SVM_OK);
+  ASSERT_EQ(svm_close(&link), SVM_OK);
+  ASSERT_EQ(svm_open(&link, sim->link().c_str(), 2, 921600), SVM_OK);
+  // The watchdog stops the left motor after 1000 counts, past the top of
+  // the 32-bit range.
+  int32_t counts[2];
+  ASSERT_TRUE(waitUntilStill(link, counts));
+  EXPECT_EQ(counts[0], INT32_MIN + 952) << "2147483600 + 1000 wrapped";
+  EXPECT_EQ(counts[1], -5);
+}
+
+TEST(ServoSimProgram, removes_its_link_on_termination_and_replaces_a_stale_one) {
+  TempDir dir;
+  const std::string link = dir.file("ttyServo");
+  ASSERT_EQ(symlink("/nonexistent/pts", link.c_str()), 0);
+  {
+    ServoSimProcess sim(SERVO_SIM_PROGRAM, link);
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(sim.terminal(), target);
+    EXPECT_EQ(sim.terminate(), 0);
+  }
+  struct stat st {};
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "link removed";
+
+  std::ofstream(link) << "not a link\n";
+  EXPECT_THROW(ServoSimProcess(SERVO_SIM_PROGRAM, link), std::runtime_error);
+  std::ifstream kept(link);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "not a link") << "a file that is not a link is left alone";
+}
