@@ -1,0 +1,175 @@
+#include "Odometry.h"
+
+#include <iostream>
+#include <thread>
+
+#include "morlet/Manager.h"
+
+const char* const odometry_spec[] = {
+    "implementation_id", "Odometry",
+    "type_name", "Odometry",
+    "description", "detect position by Odometry",
+    "version", "4.0.0",
+    "vendor", "Holmra Pexlor",
+    "category", "Localization",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "10",
+    "language", "C++",
+    "lang_type", "compile",
+    "exec_cxt.periodic.rate", "1000.0",
+    "conf.default.leftWheelID", "0",
+    "conf.default.rightWheelID", "1",
+    "conf.default.radiusOfLeftWheel", "0.1",
+    "conf.default.radiusOfRightWheel", "0.1",
+    "conf.default.lengthOfAxle", "0.441",
+    "conf.default.radiusOfBodyArea", "0.45",
+    ""};
+
+Odometry::Odometry(RTC::Manager* manager)
+    : RTC::DataFlowComponentBase(manager),
+      m_CurrentWheelAngleIn("CurrentWheelAngle", m_CurrentWheelAngle),
+      m_LocalizedPositionIn("LocalizedPosition", m_LocalizedPosition),
+      m_OdometryPositionOut("OdometryPosition", m_OdometryPosition) {
+  // Generated records leave their numbers unset.
+  current_stamp_.sec = 0;
+  current_stamp_.nsec = 0;
+}
+
+Odometry::~Odometry() = default;
+
+RTC::ReturnCode_t Odometry::onInitialize() {
+  registerInPort("CurrentWheelAngle", m_CurrentWheelAngleIn);
+  registerInPort("LocalizedPosition", m_LocalizedPositionIn);
+  registerOutPort("OdometryPosition", m_OdometryPositionOut);
+
+  bindParameter("leftWheelID", m_leftWheelID, "0");
+  bindParameter("rightWheelID", m_rightWheelID, "1");
+  bindParameter("radiusOfLeftWheel", m_radiusOfLeftWheel, "0.1");
+  bindParameter("radiusOfRightWheel", m_radiusOfRightWheel, "0.1");
+  bindParameter("lengthOfAxle", m_lengthOfAxle, "0.441");
+  bindParameter("radiusOfBodyArea", m_radiusOfBodyArea, "0.45");
+
+  std::cout << "OnInitialize()" << std::endl;
+  return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t Odometry::onActivated(RTC::UniqueId) {
+  std::cout << "on Activated" << std::endl;
+
+  // Parameters changed while active take effect here, at the next activation.
+  odometry::WheelGeometry geometry;
+  geometry.left_id = m_leftWheelID;
+  geometry.right_id = m_rightWheelID;
+  geometry.left_radius_m = m_radiusOfLeftWheel;
+  geometry.right_radius_m = m_radiusOfRightWheel;
+  geometry.axle_length_m = m_lengthOfAxle;
+  radius_of_body_area_m_ = m_radiusOfBodyArea;
+  integrator_.reset(geometry);
+  current_stamp_.sec = 0;
+  current_stamp_.nsec = 0;
+  if (!integrator_.wheelPairValid()) {
+    RTC_ERROR(("leftWheelID %d and rightWheelID %d must be 0 and 1 (in either order): no wheel sample will be "
+               "integrated until the component is activated with such a pair",
+               m_leftWheelID, m_rightWheelID));
+  }
+
+  // A sample waiting in each in-port belongs to the previous run: one of
+  // each is dropped unused.
+  m_CurrentWheelAngleIn.read();
+  m_LocalizedPositionIn.read();
+  return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t Odometry::onDeactivated(RTC::UniqueId) {
+  std::cout << "on Deactivated" << std::endl;
+  return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t Odometry::onExecute(RTC::UniqueId) {
+  // The newest localised pose wins.
+  while (!m_LocalizedPositionIn.isEmpty()) getLocalizedPosition();
+
+  // Until a localised pose has come, wheel samples wait in the port.
+  if (!integrator_.localized()) return RTC::RTC_OK;
+  if (!m_CurrentWheelAngleIn.isNew()) return RTC::RTC_OK;
+  if (!getWheelAngleData()) return RTC::RTC_OK;
+  if (!calcOdometry()) return RTC::RTC_OK;
+  setCurrentToOld();
+  if (pause_before_output_.count() > 0) std::this_thread::sleep_for(pause_before_output_);
+  outputData();
+  return RTC::RTC_OK;
+}
+
+void Odometry::getLocalizedPosition() {
+  if (!m_LocalizedPositionIn.read()) return;
+  const RTC::Pose2D& data = m_LocalizedPosition.data;
+  const odometry::Pose2D pose{data.position.x, data.position.y, data.heading};
+  switch (integrator_.setLocalizedPose(pose)) {
+    case odometry::PoseStatus::First:
+      std::cout << " [INITIALIZED] X = " << pose.x_m << " , Y = " << pose.y_m << " , THETA =" << pose.heading_rad
+                << std::endl;
+      break;
+    case odometry::PoseStatus::Rebased:
+      break;
+    case odometry::PoseStatus::NotFinite:
+      RTC_ERROR(("LocalizedPosition: pose (%g, %g, %g) is not finite; ignored", pose.x_m, pose.y_m,
+                 pose.heading_rad));
+      break;
+  }
+}
+
+bool Odometry::getWheelAngleData() {
+  if (!m_CurrentWheelAngleIn.read()) return false;
+  const RTC::TimedDoubleSeq& sample = m_CurrentWheelAngle;
+  const std::size_t count = sample.data.length();
+  const double* angles = count > 0 ? sample.data.get_buffer() : nullptr;
+  const double t_s = odometry::stampSeconds(sample.tm.sec, sample.tm.nsec);
+
+  switch (integrator_.takeWheelSample(angles, count, t_s)) {
+    case odometry::SampleStatus::First:
+      std::cout << " [INITIALIZED] Angle[L] = " << integrator_.leftAngle_rad()
+                << " , Angle[R] = " << integrator_.rightAngle_rad() << std::endl;
+      break;
+    case odometry::SampleStatus::Accepted:
+      break;
+    case odometry::SampleStatus::StaleStamp:
+      std::cout << "== [ERROR(timeStep)] [Old or Same] timestamp's data were send, so couldn't calculate Odometry "
+                   "position values. "
+                << std::endl;
+      return false;
+    case odometry::SampleStatus::BadWheelIndex:
+      RTC_ERROR(("CurrentWheelAngle: leftWheelID %d and rightWheelID %d do not name the two angles of a sample of %u "
+                 "values; not integrated",
+                 integrator_.geometry().left_id, integrator_.geometry().right_id, static_cast<unsigned>(count)));
+      return false;
+    case odometry::SampleStatus::NonFiniteAngle:
+      RTC_ERROR(("CurrentWheelAngle: a wheel angle is not finite; sample not integrated"));
+      return false;
+  }
+  current_stamp_ = sample.tm;
+  return true;
+}
+
+bool Odometry::calcOdometry() {
+  if (integrator_.integrate()) return true;
+  const odometry::WheelGeometry& g = integrator_.geometry();
+  RTC_ERROR(("the odometry step is not finite (wheel radii %g, %g m, lengthOfAxle %g m); no pose written",
+             g.left_radius_m, g.right_radius_m, g.axle_length_m));
+  return false;
+}
+
+void Odometry::setCurrentToOld() { integrator_.commit(); }
+
+void Odometry::outputData() {
+  const odometry::Pose2D& pose = integrator_.pose();
+  m_OdometryPosition.tm = current_stamp_;
+  m_OdometryPosition.data.position.x = pose.x_m;
+  m_OdometryPosition.data.position.y = pose.y_m;
+  m_OdometryPosition.data.heading = pose.heading_rad;
+  m_OdometryPositionOut.write();
+}
+
+extern "C" void OdometryInit(RTC::Manager* manager) {
+  manager->registerFactory(quarn::Properties(odometry_spec), RTC::Create<Odometry>, RTC::Delete<Odometry>);
+}
