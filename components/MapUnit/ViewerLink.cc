@@ -1,0 +1,243 @@
+#include "ViewerLink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace mapunit {
+
+namespace {
+
+bool allDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = address;
+  a.sin_port = htons(port);
+  return a;
+}
+
+// Starts `program` with `args` in the background: no shell, standard input
+// from /dev/null, every descriptor above the standard three closed, default
+// signal dispositions and an empty mask whatever the calling thread has.
+pid_t spawnViewer(const std::string& program, const std::vector<std::string>& args, std::string* error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string path = programPath(program);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    *error = "viewer program " + path + " could not be started: " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+bool isDottedIPv4(const std::string& text) {
+  if (text.size() > kMaxAddressLength) return false;
+  int parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!allDigits(part) || part.size() > 3 || std::stoi(part) > 255) return false;
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+bool parsePort(const std::string& text, std::uint16_t* port) {
+  if (text.size() > kMaxPortLength || !allDigits(text)) return false;
+  const long value = std::stol(text);
+  if (value < 1 || value > 65535) return false;
+  *port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+SettingsFault checkSettings(const ViewerSettings& s) {
+  std::uint16_t port = 0;
+  if (s.program.empty() || s.program.size() > kMaxProgramLength || s.program.find('\0') != std::string::npos) {
+    return SettingsFault::Program;
+  }
+  if (!isDottedIPv4(s.address)) return SettingsFault::Address;
+  if (!parsePort(s.send_port, &port)) return SettingsFault::SendPort;
+  if (!parsePort(s.receive_port, &port)) return SettingsFault::ReceivePort;
+  return SettingsFault::None;
+}
+
+std::string programPath(const std::string& program) {
+  if (!program.empty() && program[0] == '-') return "./" + program;
+  return program;
+}
+
+ViewerLink::ViewerLink(std::size_t receive_buffer_size)
+    : receive_size_(receive_buffer_size), receive_buffer_(receive_buffer_size, '\0') {}
+
+ViewerLink::~ViewerLink() {
+  close(1.0);
+  reap();
+  // A viewer that did not end on "quit" is stopped, so that none outlives the
+  // component as an orphan or a zombie.
+  for (pid_t pid : children_) kill(pid, SIGTERM);
+  reapFor(1.0);
+  for (pid_t pid : children_) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  children_.clear();
+}
+
+LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s) {
+  warnings_.clear();
+  if (isOpen()) close(0.0);
+  reap();
+  if (checkSettings(settings) != SettingsFault::None) return LinkStatus::BadSettings;
+  std::uint16_t receive_port = 0;
+  parsePort(settings.send_port, &send_port_);
+  parsePort(settings.receive_port, &receive_port);
+  in_addr address{};
+  inet_pton(AF_INET, settings.address.c_str(), &address);
+  address_ = address.s_addr;
+
+  std::string error;
+  const pid_t pid = spawnViewer(settings.program, {settings.address, settings.receive_port, settings.send_port}, &error);
+  if (pid > 0) {
+    last_pid_ = pid;
+    children_.push_back(pid);
+  } else {
+    warnings_.push_back(error);
+  }
+  if (start_wait_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(start_wait_s));
+
+  std::fill(receive_buffer_.begin(), receive_buffer_.end(), '\0');
+  send_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (send_fd_ < 0) return LinkStatus::SocketError;
+  receive_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (receive_fd_ < 0) {
+    closeSockets();
+    return LinkStatus::SocketError;
+  }
+  const sockaddr_in local = socketAddress(address_, receive_port);
+  if (bind(receive_fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    warnings_.push_back("receive port " + settings.address + ":" + settings.receive_port +
+                        " could not be bound: " + std::strerror(errno));
+  }
+
+  struct sigaction action{};
+  action.sa_handler = signal_handler_IO;
+  sigemptyset(&action.sa_mask);
+  // Restarting keeps a SIGIO from failing blocking calls of other threads of
+  // the process (logger writes, waits for child programs) with EINTR.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGIO, &action, nullptr);
+
+  fcntl(receive_fd_, F_SETOWN, getpid());
+  fcntl(receive_fd_, F_SETFL, O_ASYNC | O_NONBLOCK);
+  return LinkStatus::Ok;
+}
+
+LinkStatus ViewerLink::send(const std::string& text) {
+  if (!isOpen()) return LinkStatus::SendError;
+  const sockaddr_in to = socketAddress(address_, send_port_);
+  ssize_t n;
+  do {
+    n = sendto(send_fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(text.size()) ? LinkStatus::Ok : LinkStatus::SendError;
+}
+
+LinkStatus ViewerLink::takeDatagram() {
+  reap();
+  if (!isOpen() || wait_flag.load() != 0) return LinkStatus::Ok;
+  sockaddr_in from{};
+  socklen_t from_length = sizeof from;
+  ssize_t n;
+  do {
+    n = recvfrom(receive_fd_, receive_buffer_.data(), receive_size_, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                 &from_length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return LinkStatus::ReceiveError;
+  std::fill(receive_buffer_.begin(), receive_buffer_.end(), '\0');
+  wait_flag.store(1);
+  return LinkStatus::Ok;
+}
+
+LinkStatus ViewerLink::close(double reap_wait_s) {
+  if (!isOpen()) return LinkStatus::Ok;
+  const LinkStatus sent = send("quit");
+  closeSockets();
+  reapFor(reap_wait_s);
+  return sent == LinkStatus::Ok ? LinkStatus::Ok : LinkStatus::SendError;
+}
+
+void ViewerLink::closeSockets() {
+  if (send_fd_ >= 0) ::close(send_fd_);
+  if (receive_fd_ >= 0) ::close(receive_fd_);
+  send_fd_ = -1;
+  receive_fd_ = -1;
+}
+
+void ViewerLink::reap() {
+  for (auto it = children_.begin(); it != children_.end();) {
+    const pid_t r = waitpid(*it, nullptr, WNOHANG);
+    // ECHILD: someone else collected it; it is gone either way.
+    if (r == *it || (r < 0 && errno == ECHILD)) {
+      it = children_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ViewerLink::reapFor(double wait_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_s);
+  reap();
+  while (!children_.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    reap();
+  }
+}
+
+}  // namespace mapunit

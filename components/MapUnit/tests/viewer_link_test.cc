@@ -1,0 +1,318 @@
+// The viewer link against a viewer played by the test: the test binds the
+// viewer's receive port, sends to the component's receive port, and starts
+// a recorder program in place of the viewer to see its argument list.
+#include "ViewerLink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using mapunit::LinkStatus;
+using mapunit::SettingsFault;
+using mapunit::ViewerLink;
+using mapunit::ViewerSettings;
+
+namespace {
+
+// A UDP port that nothing is bound to right now.
+std::uint16_t freePort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The viewer's side of the link: a socket on the port the component sends to.
+class FakeViewer {
+ public:
+  explicit FakeViewer(std::uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+  }
+  ~FakeViewer() { close(fd_); }
+  // The next datagram, or nullopt-like "<none>" after `timeout_ms`.
+  std::string receive(int timeout_ms = 2000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return "<none>";
+    char buf[2048];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n < 0 ? "<error>" : std::string(buf, static_cast<std::size_t>(n));
+  }
+  void sendTo(std::uint16_t port, const std::string& text) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+
+ private:
+  int fd_;
+};
+
+bool waitFor(const std::function<bool()>& condition, double timeout_s = 5.0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// True when thread `tid` of this process sleeps in read(2).
+bool blockedInRead(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return number == SYS_read;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ViewerLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    send_port = freePort();
+    receive_port = freePort();
+    settings = {ARGS_RECORDER, "127.0.0.1", std::to_string(send_port), std::to_string(receive_port)};
+    wait_flag = 1;
+  }
+  void TearDown() override {
+    unsetenv("ARGS_RECORDER_FILE");
+    unsetenv("ARGS_RECORDER_LINGER_S");
+    unsetenv("ARGS_RECORDER_STUBBORN");
+  }
+  std::uint16_t send_port = 0;
+  std::uint16_t receive_port = 0;
+  ViewerSettings settings;
+};
+
+}  // namespace
+
+struct SettingsCase {
+  const char* name;
+  ViewerSettings settings;
+  SettingsFault fault;
+};
+// Test names print the case, not its bytes.
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsCheck : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsCheck, names_the_first_unusable_setting) {
+  EXPECT_EQ(mapunit::checkSettings(GetParam().settings), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsCheck,
+    ::testing::Values(
+        SettingsCase{"defaults", {"../gui/regionatlas", "127.0.0.1", "10004", "10003"}, SettingsFault::None},
+        SettingsCase{"widest_address", {"v", "255.255.255.255", "1", "65535"}, SettingsFault::None},
+        SettingsCase{"empty_program", {"", "127.0.0.1", "10004", "10003"}, SettingsFault::Program},
+        SettingsCase{"program_of_256", {std::string(256, 'p'), "127.0.0.1", "10004", "10003"}, SettingsFault::Program},
+        SettingsCase{"host_name", {"v", "localhost", "10004", "10003"}, SettingsFault::Address},
+        SettingsCase{"three_parts", {"v", "127.0.1", "10004", "10003"}, SettingsFault::Address},
+        SettingsCase{"five_parts", {"v", "1.2.3.4.5", "10004", "10003"}, SettingsFault::Address},
+        SettingsCase{"part_over_255", {"v", "127.0.0.256", "10004", "10003"}, SettingsFault::Address},
+        SettingsCase{"leading_blank", {"v", " 127.0.0.1", "10004", "10003"}, SettingsFault::Address},
+        SettingsCase{"empty_part", {"v", "127..0.1", "10004", "10003"}, SettingsFault::Address},
+        SettingsCase{"port_zero", {"v", "127.0.0.1", "0", "10003"}, SettingsFault::SendPort},
+        SettingsCase{"port_65536", {"v", "127.0.0.1", "65536", "10003"}, SettingsFault::SendPort},
+        SettingsCase{"port_negative", {"v", "127.0.0.1", "-1", "10003"}, SettingsFault::SendPort},
+        SettingsCase{"port_six_digits", {"v", "127.0.0.1", "010004", "10003"}, SettingsFault::SendPort},
+        SettingsCase{"receive_port_text", {"v", "127.0.0.1", "10004", "abc"}, SettingsFault::ReceivePort},
+        SettingsCase{"receive_port_empty", {"v", "127.0.0.1", "10004", ""}, SettingsFault::ReceivePort}),
+    [](const ::testing::TestParamInfo<SettingsCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(ProgramPath, a_path_that_reads_as_an_option_becomes_a_plain_path) {
+  EXPECT_EQ(mapunit::programPath("-viewer"), "./-viewer");
+  EXPECT_EQ(mapunit::programPath("../gui/regionatlas"), "../gui/regionatlas");
+}
+
+TEST(Clock, gettimeofday_sec_is_the_host_clock_in_seconds) {
+  const double before = static_cast<double>(std::time(nullptr));
+  const double now = gettimeofday_sec();
+  EXPECT_GE(now, before);
+  EXPECT_LT(now, before + 2.0);
+}
+
+TEST_F(ViewerLinkTest, starts_the_viewer_with_address_receive_port_and_send_port) {
+  const std::string file = ::testing::TempDir() + "viewer_args_" + std::to_string(getpid());
+  setenv("ARGS_RECORDER_FILE", file.c_str(), 1);
+  ViewerLink link(512);
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  EXPECT_TRUE(link.warnings().empty());
+  ASSERT_TRUE(waitFor([&] { return access(file.c_str(), F_OK) == 0; }));
+  EXPECT_EQ(readFile(file), "127.0.0.1\n" + std::to_string(receive_port) + "\n" + std::to_string(send_port) + "\n");
+  EXPECT_EQ(link.close(), LinkStatus::Ok);
+  EXPECT_TRUE(link.runningViewers().empty()) << "an ended viewer is collected at close";
+  unlink(file.c_str());
+}
+
+TEST_F(ViewerLinkTest, sends_text_datagrams_without_nul_and_quit_at_close) {
+  FakeViewer viewer(send_port);
+  ViewerLink link(512);
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  EXPECT_TRUE(link.isOpen());
+  ASSERT_EQ(link.send("a,b,c"), LinkStatus::Ok);
+  EXPECT_EQ(viewer.receive(), "a,b,c");
+  ASSERT_EQ(link.close(), LinkStatus::Ok);
+  EXPECT_EQ(viewer.receive(), "quit");
+  EXPECT_FALSE(link.isOpen());
+  EXPECT_EQ(link.send("late"), LinkStatus::SendError);
+  EXPECT_EQ(link.close(), LinkStatus::Ok) << "closing a closed link does nothing";
+  EXPECT_EQ(viewer.receive(100), "<none>");
+}
+
+TEST_F(ViewerLinkTest, takes_one_signalled_datagram_per_call_and_fails_when_none_is_there) {
+  FakeViewer viewer(send_port);
+  ViewerLink link(512);
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok) << "nothing signalled: nothing to do";
+
+  viewer.sendTo(receive_port, "first");
+  viewer.sendTo(receive_port, "second");
+  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << "SIGIO clears the flag";
+  EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
+  EXPECT_EQ(wait_flag.load(), 1);
+  EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok) << "the second waits for a later signal";
+
+  wait_flag = 0;  // as a later arrival would
+  EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
+  wait_flag = 0;  // a signal with nothing queued, e.g. from another descriptor
+  EXPECT_EQ(link.takeDatagram(), LinkStatus::ReceiveError);
+  link.close();
+}
+
+TEST_F(ViewerLinkTest, a_datagram_longer_than_the_buffer_is_taken_whole_as_one) {
+  FakeViewer viewer(send_port);
+  ViewerLink link(8);
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  viewer.sendTo(receive_port, std::string(100, 'x'));
+  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; }));
+  EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
+  wait_flag = 0;
+  EXPECT_EQ(link.takeDatagram(), LinkStatus::ReceiveError) << "the rest of the datagram is not a second one";
+  link.close();
+}
+
+TEST_F(ViewerLinkTest, opening_again_closes_the_old_link_first) {
+  FakeViewer old_viewer(send_port);
+  ViewerLink link(512);
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  // Same ports again: the receive port must be free for the new socket.
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  EXPECT_EQ(old_viewer.receive(), "quit");
+  EXPECT_TRUE(link.warnings().empty()) << "the new receiving socket is bound";
+  old_viewer.sendTo(receive_port, "hello");
+  EXPECT_TRUE(waitFor([] { return wait_flag.load() == 0; }));
+  EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
+  link.close();
+}
+
+TEST_F(ViewerLinkTest, a_missing_viewer_program_is_a_warning_and_the_link_still_sends) {
+  FakeViewer viewer(send_port);
+  settings.program = "/nonexistent/viewer";
+  ViewerLink link(512);
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  ASSERT_EQ(link.warnings().size(), 1u);
+  EXPECT_NE(link.warnings()[0].find("/nonexistent/viewer"), std::string::npos) << link.warnings()[0];
+  EXPECT_EQ(link.send("x"), LinkStatus::Ok);
+  EXPECT_EQ(viewer.receive(), "x");
+  link.close();
+}
+
+TEST_F(ViewerLinkTest, bad_settings_start_nothing) {
+  settings.address = "localhost";
+  ViewerLink link(512);
+  EXPECT_EQ(link.open(settings, 0.0), LinkStatus::BadSettings);
+  EXPECT_FALSE(link.isOpen());
+  EXPECT_EQ(link.viewerPid(), -1);
+}
+
+TEST_F(ViewerLinkTest, a_busy_receive_port_is_a_warning_not_a_failure) {
+  FakeViewer squatter(receive_port);
+  ViewerLink link(512);
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  ASSERT_EQ(link.warnings().size(), 1u);
+  EXPECT_NE(link.warnings()[0].find(std::to_string(receive_port)), std::string::npos) << link.warnings()[0];
+  link.close();
+}
+
+TEST_F(ViewerLinkTest, destruction_stops_and_collects_a_viewer_that_ignores_quit) {
+  setenv("ARGS_RECORDER_LINGER_S", "30", 1);
+  setenv("ARGS_RECORDER_STUBBORN", "1", 1);
+  pid_t pid = -1;
+  {
+    ViewerLink link(512);
+    ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+    pid = link.viewerPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(link.close(0.05), LinkStatus::Ok);
+    EXPECT_EQ(link.runningViewers().size(), 1u) << "still running after quit";
+  }
+  errno = 0;
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH) << "neither running nor a zombie";
+}
+
+TEST_F(ViewerLinkTest, installs_the_handler_so_that_blocking_calls_elsewhere_are_not_cut_short) {
+  ViewerLink link(512);
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  struct sigaction current{};
+  sigaction(SIGIO, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, &signal_handler_IO);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::atomic<pid_t> tid{0};
+  ssize_t got = 0;
+  int error = 0;
+  std::thread reader([&] {
+    char c;
+    tid = gettid();
+    got = read(fds[0], &c, 1);
+    error = errno;
+  });
+  ASSERT_TRUE(waitFor([&] { return tid.load() != 0 && blockedInRead(tid.load()); }));
+  pthread_kill(reader.native_handle(), SIGIO);
+  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << "the handler ran";
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  reader.join();
+  EXPECT_EQ(got, 1) << "read was interrupted: errno " << error;
+  EXPECT_EQ(wait_flag.load(), 0);
+  close(fds[0]);
+  close(fds[1]);
+  link.close();
+}

@@ -1,0 +1,510 @@
+// RegionAtlas through the stepping harness: its ports and configuration, the
+// trigger rule, the three replies, its failures, and the viewer link with
+// the viewer program.
+#include "RegionAtlas.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "map_fixture.h"
+#include "morlet/testing/ComponentHarness.h"
+
+using Harness = morlet::testing::ComponentHarness<RegionAtlas>;
+
+namespace {
+
+std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) {
+  std::string s;
+  for (CORBA::ULong i = 0; i < seq.length() && seq[i] != '\0'; ++i) s.push_back(seq[i]);
+  return s;
+}
+
+void setText(_CORBA_Unbounded_Sequence_Char& seq, const std::string& text) {
+  seq.length(static_cast<CORBA::ULong>(text.size() + 1));
+  for (CORBA::ULong i = 0; i < seq.length(); ++i) seq[i] = i < text.size() ? text[i] : '\0';
+}
+
+RTC::TimedMapOrder order(unsigned short trigger, unsigned short mode = 0, const std::string& type = "hazard",
+                         CORBA::ULong sec = 12, CORBA::ULong nsec = 500) {
+  RTC::TimedMapOrder o;
+  o.tm.sec = sec;
+  o.tm.nsec = nsec;
+  o.trigger = trigger;
+  o.mode = mode;
+  setText(o.location, "park");
+  setText(o.mapset, "set");
+  setText(o.type, type);
+  o.origin_x = 0;
+  o.origin_y = 0;
+  o.size_x = 100000;
+  o.size_y = 100000;
+  return o;
+}
+
+bool waitFor(const std::function<bool()>& condition, double timeout_s = 10.0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::uint16_t freePort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The hand-checked map "park/set/hazard": origin (1000, 2000) mm, pixels of
+// 100 x 50 mm, 6 x 4 pixels; '#' hazard (2), '.' safety (1), 'r' red, in no
+// category.
+const std::vector<std::string> kArt = {
+    "..#...",
+    ".##.r.",
+    "...#..",
+    "#.....",
+};
+
+class RegionAtlasTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    morlet::LogSettings::setSink(&log);
+    morlet::LogSettings::setLevel(RTC::Logger::RTL_DEBUG);
+    morlet::LogSettings::setRepeatWindow(0);
+    maps.writeRaster("hazard", kArt);
+    maps.write("park", "set", "hazard0000r.ini",
+               "explanation:hand checked\norigin_x:1000\norigin_y:2000\nsize_x:100\nsize_y:50\n");
+    maps.write("park", "set", "roads0000v.ini", "explanation:roads\n");
+    maps.write("park", "set", "roads0000v.nod", "5:1500:-2500:1.57:door\n5:0:0:0:gate\n40:-1:2:3:x\n");
+    maps.write("park", "set", "roads0000v.arc", "1:2:1.5\n2:3:2.5\n");
+    maps.write("park", "set", "landmark0000v.ini", "explanation:trees\n");
+    maps.write("park", "set", "landmark0000v.nod", "1:1000:2000:300\n");
+    maps.write("park", "set", "landmark0000v.arc", "1:0:0:0.5:4000\n2:100:200:1.0:500\n");
+    maps.write("park", "set", "landmarks0000v.ini", "explanation:not landmarks\n");
+    maps.write("park", "set", "landmarks0000v.nod", "1:1000:2000:0.5:tree\n");
+    maps.write("park", "set", "landmarks0000v.arc", "");
+  }
+  void TearDown() override {
+    morlet::LogSettings::setSink(nullptr);
+    morlet::LogSettings::setLevel(RTC::Logger::RTL_WARN);
+    morlet::LogSettings::setRepeatWindow(1.0);
+  }
+
+  // A harness with the map directory set, initialised; not yet active.
+  std::unique_ptr<Harness> make() {
+    auto h = std::make_unique<Harness>(regionatlas_spec);
+    if (!h->initialize()) throw std::runtime_error("initialise failed");
+    h->setConfig("01_robotmapaddress", maps.dir());
+    h->step();  // applies the configuration
+    h->component().setViewerStartWait(0);
+    return h;
+  }
+  bool logged(const std::string& line) { return log.str().find(line) != std::string::npos; }
+
+  maptest::MapDir maps;
+  std::stringstream log;
+};
+
+}  // namespace
+
+TEST_F(RegionAtlasTest, registers_its_four_ports_in_order) {
+  Harness h(regionatlas_spec);
+  ASSERT_TRUE(h.initialize());
+  ASSERT_EQ(h.component().inPorts().size(), 1u);
+  EXPECT_EQ(h.component().inPorts()[0]->name(), "MapOrder");
+  ASSERT_EQ(h.component().outPorts().size(), 3u);
+  EXPECT_EQ(h.component().outPorts()[0]->name(), "MapData");
+  EXPECT_EQ(h.component().outPorts()[1]->name(), "ArcNode");
+  EXPECT_EQ(h.component().outPorts()[2]->name(), "Landmark");
+  EXPECT_EQ(h.component().getTypeName(), "RegionAtlas");
+  EXPECT_FALSE(h.component().getProperties().hasKey("kind"));
+}
+
+TEST_F(RegionAtlasTest, the_profile_switches_the_viewer_off_over_the_binding_default) {
+  auto h = make();
+  EXPECT_EQ(h->component().config().value("02_gui"), "off");
+  h->activate();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active);
+  EXPECT_EQ(h->component().viewerLink().viewerPid(), -1) << "no viewer started";
+  EXPECT_TRUE(logged("02_gui             = off"));
+  EXPECT_TRUE(logged("01_robotmapaddress = " + maps.dir()));
+  h->deactivate();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
+}
+
+TEST_F(RegionAtlasTest, raster_reply_of_the_hand_checked_map) {
+  auto h = make();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& data = h->tap<RTC::TimedMapData>("MapData");
+  h->activate();
+  // Region x 1150..1550 mm, y 2040..2160 mm: columns 1..4, rows 0..2 from the
+  // bottom (y1 = (2160 - 2000) / 50 = 3), that is picture rows 1..3.
+  RTC::TimedMapOrder o = order(1, 4, "hazard", 77, 5000000);
+  o.origin_x = 1150;
+  o.origin_y = 2040;
+  o.size_x = 400;
+  o.size_y = 120;
+  feed.write(o);
+  h->step();
+  const auto written = data.take();
+  ASSERT_EQ(written.size(), 1u) << log.str();
+  const RTC::TimedMapData& d = written[0];
+  EXPECT_EQ(d.tm.sec, 77u);
+  EXPECT_EQ(d.tm.nsec, 5000000u);
+  EXPECT_EQ(d.mode, 4);
+  EXPECT_EQ(d.location.length(), 256u);
+  EXPECT_EQ(textOf(d.location), "park");
+  EXPECT_EQ(textOf(d.type), "hazard");
+  EXPECT_EQ(textOf(d.explanation), "hand checked");
+  EXPECT_EQ(d.explanation.length(), 256u);
+  EXPECT_EQ(d.origin_x, 1100);
+  EXPECT_EQ(d.origin_y, 2000);
+  EXPECT_EQ(d.size_x, 400u);
+  EXPECT_EQ(d.size_y, 150u);
+  EXPECT_EQ(d.map_origin_x, 1000);
+  EXPECT_EQ(d.map_origin_y, 2000);
+  EXPECT_EQ(d.map_size_x, 600u);
+  EXPECT_EQ(d.map_size_y, 200u);
+  EXPECT_EQ(d.pixel_size_x, 100u);
+  EXPECT_EQ(d.pixel_size_y, 50u);
+  ASSERT_EQ(d.category.length(), 512u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d.category[0]), 18), std::string("1,safety,2,hazard\0", 18));
+  std::vector<std::uint32_t> cells(d.mapdata.get_buffer(), d.mapdata.get_buffer() + d.mapdata.length());
+  EXPECT_EQ(maptest::drawCells(cells, 4, {{1, '.'}, {2, '#'}, {0xFF0000, 'r'}}),
+            "##.r\n"
+            "..#.\n"
+            "....\n");
+}
+
+TEST_F(RegionAtlasTest, processes_only_each_rise_of_the_trigger_one_sample_per_cycle) {
+  auto h = make();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& data = h->tap<RTC::TimedMapData>("MapData");
+  h->activate();
+  const unsigned short triggers[] = {0, 1, 1, 0, 1, 2, 1};
+  for (CORBA::ULong i = 0; i < 7; ++i) feed.write(order(triggers[i], 0, "hazard", i + 1));
+  for (int i = 0; i < 7; ++i) h->step();
+  const auto written = data.take();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].tm.sec, 2u);
+  EXPECT_EQ(written[1].tm.sec, 5u);
+  EXPECT_TRUE(logged("trigger   = 2")) << "every sample is logged";
+}
+
+TEST_F(RegionAtlasTest, activation_resets_the_trigger_so_a_first_one_is_processed) {
+  auto h = make();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& data = h->tap<RTC::TimedMapData>("MapData");
+  h->activate();
+  feed.write(order(1));
+  h->step();
+  EXPECT_EQ(data.take().size(), 1u);
+  h->deactivate();
+  h->activate();
+  feed.write(order(1));
+  h->step();
+  EXPECT_EQ(data.take().size(), 1u);
+}
+
+struct ModeCase {
+  unsigned short mode;
+  const char* type;
+  int map_data, arc_node, landmark;
+};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode " << c.mode << " " << c.type; }
+
+class ModeDispatch : public RegionAtlasTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeDispatch, answers_on_the_port_of_the_mode_and_type) {
+  auto h = make();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& data = h->tap<RTC::TimedMapData>("MapData");
+  auto& arcs = h->tap<RTC::TimedArcNode>("ArcNode");
+  auto& marks = h->tap<RTC::TimedLandmark>("Landmark");
+  h->activate();
+  feed.write(order(1, GetParam().mode, GetParam().type));
+  h->step();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  EXPECT_EQ(static_cast<int>(data.take().size()), GetParam().map_data);
+  EXPECT_EQ(static_cast<int>(arcs.take().size()), GetParam().arc_node);
+  EXPECT_EQ(static_cast<int>(marks.take().size()), GetParam().landmark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModeDispatch,
+                         ::testing::Values(ModeCase{0, "hazard", 1, 0, 0}, ModeCase{4, "hazard", 1, 0, 0},
+                                           ModeCase{1, "roads", 0, 1, 0}, ModeCase{5, "roads", 0, 1, 0},
+                                           ModeCase{1, "landmark", 0, 0, 1}, ModeCase{1, "landmarks", 0, 1, 0},
+                                           ModeCase{2, "hazard", 0, 0, 0}, ModeCase{3, "hazard", 0, 0, 0},
+                                           ModeCase{6, "hazard", 0, 0, 0}, ModeCase{7, "roads", 0, 0, 0}));
+
+TEST_F(RegionAtlasTest, arc_node_reply_numbers_nodes_by_line_and_converts_to_metres) {
+  auto h = make();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& arcs = h->tap<RTC::TimedArcNode>("ArcNode");
+  h->activate();
+  feed.write(order(1, 1, "roads", 31, 7));
+  h->step();
+  const auto written = arcs.take();
+  ASSERT_EQ(written.size(), 1u) << log.str();
+  const RTC::TimedArcNode& a = written[0];
+  EXPECT_EQ(a.tm.sec, 31u);
+  EXPECT_EQ(a.tm.nsec, 7u);
+  ASSERT_EQ(a.node_data.length(), 3u);
+  for (CORBA::ULong i = 0; i < 3; ++i) EXPECT_EQ(a.node_data[i].id, i + 1) << "line number, not the file's number";
+  EXPECT_DOUBLE_EQ(a.node_data[0].x, 1.5);
+  EXPECT_DOUBLE_EQ(a.node_data[0].y, -2.5);
+  EXPECT_DOUBLE_EQ(a.node_data[0].theta, 1.57);
+  ASSERT_EQ(a.node_data[0].explanation.length(), 256u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a.node_data[0].explanation[0]), 256), "door" + std::string(252, '\0'));
+  ASSERT_EQ(a.arc_data.length(), 2u);
+  EXPECT_EQ(a.arc_data[1].start_id, 2u);
+  EXPECT_EQ(a.arc_data[1].end_id, 3u);
+  EXPECT_DOUBLE_EQ(a.arc_data[1].cost, 2.5);
+}
+
+TEST_F(RegionAtlasTest, landmark_reply_carries_lines_and_circles_in_metres) {
+  auto h = make();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& marks = h->tap<RTC::TimedLandmark>("Landmark");
+  h->activate();
+  feed.write(order(1, 1, "landmark", 8, 9));
+  h->step();
+  const auto written = marks.take();
+  ASSERT_EQ(written.size(), 1u) << log.str();
+  const RTC::TimedLandmark& l = written[0];
+  EXPECT_EQ(l.tm.sec, 8u);
+  ASSERT_EQ(l.circle_data.length(), 1u);
+  EXPECT_DOUBLE_EQ(l.circle_data[0].x, 1.0);
+  EXPECT_DOUBLE_EQ(l.circle_data[0].y, 2.0);
+  EXPECT_DOUBLE_EQ(l.circle_data[0].r, 0.3);
+  ASSERT_EQ(l.line_data.length(), 2u);
+  EXPECT_DOUBLE_EQ(l.line_data[1].x, 0.1);
+  EXPECT_DOUBLE_EQ(l.line_data[1].y, 0.2);
+  EXPECT_DOUBLE_EQ(l.line_data[1].theta, 1.0);
+  EXPECT_DOUBLE_EQ(l.line_data[1].r, 0.5);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string location;
+  std::string type;
+  unsigned short mode;
+  const char* message;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFailure : public RegionAtlasTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ReadFailure, puts_the_component_in_error_with_its_message_and_writes_nothing) {
+  maps.write("park", "set", "badbmp0000r.ini", "explanation:x\norigin_x:0\norigin_y:0\nsize_x:1\nsize_y:1\n");
+  maps.write("park", "set", "badbmp0000r.cat", "1:safety\n");
+  maps.write("park", "set", "badbmp0000r.col", "1:0:0:0\n");
+  maps.write("park", "set", "badbmp0000r.bmp", "BMshort");
+  maps.write("park", "set", "zerosize0000r.ini", "explanation:x\norigin_x:0\norigin_y:0\nsize_x:0\nsize_y:1\n");
+  auto h = make();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& data = h->tap<RTC::TimedMapData>("MapData");
+  auto& arcs = h->tap<RTC::TimedArcNode>("ArcNode");
+  h->activate();
+  RTC::TimedMapOrder o = order(1, GetParam().mode, GetParam().type);
+  setText(o.location, GetParam().location);
+  feed.write(o);
+  h->step();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
+  EXPECT_TRUE(logged(GetParam().message)) << log.str();
+  EXPECT_TRUE(data.take().empty());
+  EXPECT_TRUE(arcs.take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadFailure,
+    ::testing::Values(FailureCase{"missing_map", "park", "nothing", 0, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"dot_dot_location", "..", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"slash_in_location", "park/set", "hazard", 1, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"empty_location", "", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"refused_image", "park", "badbmp", 0, "ERROR RegionAtlas0: bitmap error!!"},
+                      FailureCase{"pixel_width_zero", "park", "zerosize", 0,
+                                  "ERROR RegionAtlas0: headerfile:size_x error = size_x"}),
+    [](const ::testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(RegionAtlasTest, a_wrong_landmark_header_is_printed_not_logged) {
+  maps.write("park", "set", "landmark0000v.ini", "title:trees\n");
+  auto h = make();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  h->activate();
+  feed.write(order(1, 1, "landmark"));
+  ::testing::internal::CaptureStdout();
+  h->step();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "headerfile:explanation error = title\n");
+  EXPECT_FALSE(logged("headerfile")) << log.str();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
+}
+
+TEST_F(RegionAtlasTest, a_failed_order_is_not_tried_again_after_reset) {
+  auto h = make();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& data = h->tap<RTC::TimedMapData>("MapData");
+  h->activate();
+  feed.write(order(1, 0, "nothing"));
+  h->step();
+  ASSERT_EQ(h->state(), RTC::LifeCycleState::Error);
+  h->reset();
+  h->activate();
+  h->step();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active);
+  feed.write(order(1));
+  h->step();
+  EXPECT_EQ(data.take().size(), 1u);
+}
+
+struct ConfigCase {
+  const char* key;
+  const char* value;
+};
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.key << "=" << c.value; }
+
+class RefusedConfiguration : public RegionAtlasTest, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(RefusedConfiguration, fails_activation_naming_the_key_and_starts_no_viewer) {
+  auto h = make();
+  h->setConfig("02_gui", "on");
+  h->setConfig(GetParam().key, GetParam().value);
+  h->step();  // applies the configuration
+  h->activate();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
+  EXPECT_TRUE(logged(std::string("configuration error:") + GetParam().key + " = " + GetParam().value)) << log.str();
+  EXPECT_EQ(h->component().viewerLink().viewerPid(), -1);
+  EXPECT_FALSE(h->component().viewerLink().isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedConfiguration,
+                         ::testing::Values(ConfigCase{"02_gui", "On"}, ConfigCase{"02_gui", "OFF"},
+                                           ConfigCase{"02_gui", "off "}, ConfigCase{"02_gui", ""},
+                                           ConfigCase{"04_ip", "localhost"}, ConfigCase{"05_sendport", "abc"},
+                                           ConfigCase{"06_receiveport", "70000"}, ConfigCase{"03_guiaddress", ""}));
+
+// The viewer link with the viewer program, run in a working directory of
+// the test's own, where the viewer writes its log and picture.
+class ViewerLinkTest : public RegionAtlasTest {
+ protected:
+  void SetUp() override {
+    RegionAtlasTest::SetUp();
+    work = std::filesystem::path(::testing::TempDir()) / ("region_atlas_work_" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    send_port = std::to_string(freePort());
+    receive_port = std::to_string(freePort());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(work);
+    RegionAtlasTest::TearDown();
+  }
+  std::unique_ptr<Harness> makeWithViewer() {
+    auto h = make();
+    h->setConfig("02_gui", "on");
+    h->setConfig("03_guiaddress", MAP_VIEWER);
+    h->setConfig("05_sendport", send_port);
+    h->setConfig("06_receiveport", receive_port);
+    h->step();  // applies the configuration
+    return h;
+  }
+  std::string viewerLog() { return maptest::readFile((work / ("map_viewer-" + send_port + ".log")).string()); }
+  bool viewerLogs(const std::string& text, std::size_t times = 1) {
+    return waitFor([&] {
+      const std::string l = viewerLog();
+      std::size_t n = 0;
+      for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+      return n >= times;
+    });
+  }
+
+  std::filesystem::path work;
+  std::filesystem::path previous;
+  std::string send_port;
+  std::string receive_port;
+};
+
+TEST_F(ViewerLinkTest, sends_the_order_line_takes_the_answer_and_says_quit_at_deactivation) {
+  auto h = makeWithViewer();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& data = h->tap<RTC::TimedMapData>("MapData");
+  h->activate();
+  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  ASSERT_TRUE(viewerLogs("listening on 127.0.0.1:" + send_port + ", replying to port " + receive_port)) << viewerLog();
+
+  feed.write(order(1, 0, "hazard", 12, 500));
+  h->step();
+  EXPECT_EQ(data.take().size(), 1u);
+  ASSERT_TRUE(viewerLogs("bytes: " + maps.dir() + ",12.500,1,0,park,set,hazard,0,0,100000,100000")) << viewerLog();
+  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << "the viewer's answer raised SIGIO";
+  h->step();
+  EXPECT_EQ(wait_flag.load(), 1) << "the answer was taken";
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active);
+  EXPECT_TRUE(std::filesystem::exists(work / ("map_viewer-" + send_port + ".png")));
+
+  h->deactivate();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
+  EXPECT_TRUE(viewerLogs("datagram 4 bytes: quit"));
+  EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << "the viewer ended and was collected";
+}
+
+TEST_F(ViewerLinkTest, a_signal_without_a_datagram_is_a_receive_error) {
+  auto h = makeWithViewer();
+  h->activate();
+  ASSERT_TRUE(viewerLogs("listening on"));
+  wait_flag = 0;
+  h->step();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
+  EXPECT_TRUE(logged("receive error!!"));
+}
+
+TEST_F(ViewerLinkTest, after_an_error_and_a_reset_the_link_is_reopened_cleanly) {
+  auto h = makeWithViewer();
+  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
+  auto& data = h->tap<RTC::TimedMapData>("MapData");
+  h->activate();
+  ASSERT_TRUE(viewerLogs("listening on"));
+  const pid_t first = h->component().viewerLink().viewerPid();
+  feed.write(order(1, 0, "nothing"));
+  h->step();
+  ASSERT_EQ(h->state(), RTC::LifeCycleState::Error);
+
+  h->reset();
+  h->activate();
+  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  EXPECT_TRUE(viewerLogs("datagram 4 bytes: quit")) << "the first viewer was told to end";
+  EXPECT_NE(h->component().viewerLink().viewerPid(), first);
+  EXPECT_TRUE(h->component().viewerLink().warnings().empty()) << "the receive port was free again";
+  ASSERT_TRUE(viewerLogs("listening on", 2)) << viewerLog();
+
+  wait_flag = 1;
+  feed.write(order(1, 0, "hazard"));
+  h->step();
+  EXPECT_EQ(data.take().size(), 1u);
+  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << viewerLog();
+  h->step();
+  EXPECT_EQ(wait_flag.load(), 1);
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active);
+  h->deactivate();
+  EXPECT_TRUE(h->component().viewerLink().runningViewers().empty());
+}

@@ -1,0 +1,122 @@
+// The sample park: the same every time, committed as generated, and a map
+// worth routing over: fenced, walled with gaps, with obstacles, and every
+// piece of open ground reachable from every other.
+#include "ParkMap.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <queue>
+#include <sstream>
+
+#include "MapFiles.h"
+#include "RasterReply.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const mapgen::Park& park() {
+  static const mapgen::Park p = mapgen::makePark();
+  return p;
+}
+
+}  // namespace
+
+TEST(ParkMap, is_drawn_the_same_every_time) {
+  const mapgen::Park again = mapgen::makePark();
+  EXPECT_EQ(again.cells, park().cells);
+  ASSERT_EQ(again.trees.size(), park().trees.size());
+  for (std::size_t i = 0; i < again.trees.size(); ++i) EXPECT_EQ(again.trees[i].x_mm, park().trees[i].x_mm);
+}
+
+TEST(ParkMap, the_committed_sample_maps_are_the_generators_output) {
+  for (const mapgen::MapFile& file : mapgen::parkFiles(park())) {
+    const std::string path = std::string(SAMPLE_MAPS) + "sarnby_green_space_park/varnok/" + file.name;
+    EXPECT_TRUE(readFile(path) == file.content) << path << " differs: regenerate with mapgen (see its README)";
+  }
+}
+
+TEST(ParkMap, reads_back_through_the_region_atlas_readers_cell_for_cell) {
+  regionatlas::RasterMap map;
+  const auto result = regionatlas::readRaster(SAMPLE_MAPS, "sarnby_green_space_park", "varnok", "hazard", &map);
+  ASSERT_TRUE(result.ok) << result.message << " " << result.detail;
+  EXPECT_EQ(map.origin_x, 100000);
+  EXPECT_EQ(map.origin_y, -100000);
+  EXPECT_EQ(map.pixel_x, 500);
+  ASSERT_EQ(map.picture->width, park().width);
+  ASSERT_EQ(map.picture->height, park().height);
+  const regionatlas::CropWindow all{0, park().width, 0, park().height};
+  const auto cells = regionatlas::cellValues(*map.picture, all, map.categories);
+  // Cells come northernmost row first.
+  for (int j = 0; j < park().height; ++j) {
+    for (int i = 0; i < park().width; ++i) {
+      const std::size_t k = static_cast<std::size_t>((park().height - 1 - j) * park().width + i);
+      ASSERT_EQ(cells[k], static_cast<std::uint32_t>(park().at(i, j))) << "column " << i << " row " << j;
+    }
+  }
+
+  regionatlas::VectorMap roads;
+  ASSERT_TRUE(regionatlas::readVector(SAMPLE_MAPS, "sarnby_green_space_park", "varnok", "roads", &roads).ok);
+  EXPECT_EQ(roads.nodes.size(), park().nodes.size());
+  EXPECT_EQ(roads.arcs.size(), park().arcs.size());
+  regionatlas::VectorMap marks;
+  ASSERT_TRUE(regionatlas::readVector(SAMPLE_MAPS, "sarnby_green_space_park", "varnok", "landmark", &marks).ok);
+  EXPECT_EQ(marks.circles.size(), park().trees.size());
+  EXPECT_EQ(marks.lines.size(), park().walls.size());
+}
+
+TEST(ParkMap, covers_the_route_planners_default_region) {
+  EXPECT_LE(park().origin_x_mm, 100000);
+  EXPECT_LE(park().origin_y_mm, -100000);
+  EXPECT_GE(park().origin_x_mm + park().width * park().pixel_mm, 270000);
+  EXPECT_GE(park().origin_y_mm + park().height * park().pixel_mm, -20000);
+}
+
+TEST(ParkMap, has_walls_with_gaps_and_obstacles) {
+  // The inner wall down column 120 is hazard but for its two gaps.
+  int gaps = 0;
+  for (int j = 1; j < park().height - 1; ++j) {
+    const bool open = park().at(120, j) != mapgen::kHazard;
+    const bool was_open = park().at(120, j - 1) != mapgen::kHazard;
+    if (open && !was_open) ++gaps;
+  }
+  EXPECT_EQ(gaps, 2);
+  EXPECT_EQ(park().trees.size(), 40u);
+  std::size_t hazards = 0;
+  for (auto c : park().cells) hazards += c == mapgen::kHazard;
+  EXPECT_GT(hazards, park().cells.size() / 20);
+  EXPECT_LT(hazards, park().cells.size() / 4);
+}
+
+TEST(ParkMap, all_open_ground_is_one_connected_piece) {
+  const mapgen::Park& p = park();
+  std::vector<bool> seen(p.cells.size(), false);
+  std::queue<int> todo;
+  int open = 0;
+  for (std::size_t k = 0; k < p.cells.size(); ++k) open += p.cells[k] != mapgen::kHazard;
+  todo.push(p.width * 24 + 63);  // the south-west path corner
+  seen[static_cast<std::size_t>(todo.front())] = true;
+  int reached = 0;
+  while (!todo.empty()) {
+    const int k = todo.front();
+    todo.pop();
+    ++reached;
+    const int i = k % p.width;
+    const int j = k / p.width;
+    const int next[4][2] = {{i + 1, j}, {i - 1, j}, {i, j + 1}, {i, j - 1}};
+    for (const auto& n : next) {
+      if (n[0] < 0 || n[1] < 0 || n[0] >= p.width || n[1] >= p.height) continue;
+      const int m = n[1] * p.width + n[0];
+      if (seen[static_cast<std::size_t>(m)] || p.at(n[0], n[1]) == mapgen::kHazard) continue;
+      seen[static_cast<std::size_t>(m)] = true;
+      todo.push(m);
+    }
+  }
+  EXPECT_EQ(reached, open);
+}
