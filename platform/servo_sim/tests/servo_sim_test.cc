@@ -124,9 +124,11 @@ TEST_F(ServoSim, wheels_turn_at_the_commanded_rate_by_the_real_clock) {
   const auto reads = log("get_posit");
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_TRUE(log("watchdog").empty());
+  // The log writes times to the microsecond and counts to the thousandth:
+  // each difference may be off by one unit of each, times the rate.
   const double dt = reads[1].time_s - reads[0].time_s;
-  EXPECT_NEAR(reads[1].counts[0] - reads[0].counts[0], 20000.0 * dt, 0.01);
-  EXPECT_NEAR(reads[1].counts[1] - reads[0].counts[1], 10000.0 * dt, 0.01);
+  EXPECT_NEAR(reads[1].counts[0] - reads[0].counts[0], 20000.0 * dt, 20000.0 * 1e-6 + 0.002);
+  EXPECT_NEAR(reads[1].counts[1] - reads[0].counts[1], 10000.0 * dt, 10000.0 * 1e-6 + 0.002);
   EXPECT_NEAR(reads[1].counts[0], last[0], 1.0) << "the left encoder counts forward travel";
   EXPECT_NEAR(reads[1].counts[1], last[1], 1.0);
 }
