@@ -1,0 +1,122 @@
+// The mesh messages: the header line, the row text, and the order and
+// pacing in which they are sent.
+#include "MeshMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using riskgrid::MeshHeader;
+using riskgrid::meshHeaderLine;
+using riskgrid::meshRowText;
+using riskgrid::MeshSendStatus;
+using riskgrid::sendMesh;
+
+namespace {
+
+MeshHeader header3x4() {
+  MeshHeader h;
+  h.sec = 4000000000u;  // beyond a signed 32-bit value
+  h.nsec = 250;
+  h.mode = 4;
+  h.location = "sarnby_green_space_park";
+  h.mapset = "varnok";
+  h.type = "hazard";
+  h.origin_x = 100000;
+  h.origin_y = -100000;
+  h.size_x = 4000;
+  h.size_y = 3000;
+  h.explanation = "park hazards";
+  h.map_origin_x = -5;
+  h.map_origin_y = 7;
+  h.map_size_x = 170000;
+  h.map_size_y = 80000;
+  h.pixel_size_x = 1000;
+  h.pixel_size_y = 1000;
+  h.values = 13;
+  return h;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ',') {
+      out.emplace_back();
+    } else {
+      out.back().push_back(c);
+    }
+  }
+  return out;
+}
+
+// What a send sequence did, in order: "H:<text>", "R:<text>", "pause".
+struct Recorder {
+  std::vector<std::string> events;
+  int fail_at = -1;  // index of the send that fails
+  int sends = 0;
+  std::function<bool(const std::string&)> send() {
+    return [this](const std::string& text) {
+      events.push_back((sends == 0 ? "H:" : "R:") + text);
+      return sends++ != fail_at;
+    };
+  }
+  std::function<void()> pause() {
+    return [this] { events.push_back("pause"); };
+  }
+};
+
+}  // namespace
+
+TEST(MeshHeaderLine, holds_the_eighteen_fields_in_record_order) {
+  EXPECT_EQ(meshHeaderLine(header3x4()),
+            "4000000000,250,4,sarnby_green_space_park,varnok,hazard,100000,-100000,4000,3000,park hazards,-5,7,"
+            "170000,80000,1000,1000,13");
+}
+
+TEST(MeshHeaderLine, texts_of_full_length_are_kept_whole) {
+  MeshHeader h = header3x4();
+  h.location = std::string(255, 'l');
+  h.mapset = std::string(255, 'm');
+  h.type = std::string(255, 't');
+  h.explanation = std::string(255, 'e');
+  const std::string line = meshHeaderLine(h);
+  EXPECT_GT(line.size(), 767u) << "longer than a fixed field of 768 would hold";
+  const std::vector<std::string> f = fields(line);
+  ASSERT_EQ(f.size(), 18u);
+  EXPECT_EQ(f[3], h.location);
+  EXPECT_EQ(f[10], h.explanation);
+  EXPECT_EQ(f[17], "13");
+}
+
+TEST(MeshRowText, one_character_per_cell_without_the_closing_value) {
+  const std::vector<std::uint32_t> values = {1, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 2, 0};
+  EXPECT_EQ(meshRowText(values, 4, 3), "121122111112");
+  EXPECT_EQ(meshRowText({0}, 0, 5), "");
+}
+
+TEST(MeshSending, header_then_each_row_with_a_pause_after_it) {
+  Recorder r;
+  EXPECT_EQ(sendMesh("head", "121122111112", 4, 3, r.send(), r.pause()), MeshSendStatus::Ok);
+  EXPECT_EQ(r.events, (std::vector<std::string>{"H:head", "R:1211", "pause", "R:2211", "pause", "R:1112", "pause"}));
+}
+
+TEST(MeshSending, a_failed_header_sends_no_row) {
+  Recorder r;
+  r.fail_at = 0;
+  EXPECT_EQ(sendMesh("head", "1212", 2, 2, r.send(), r.pause()), MeshSendStatus::HeaderFailed);
+  EXPECT_EQ(r.events, (std::vector<std::string>{"H:head"}));
+}
+
+TEST(MeshSending, a_failed_row_ends_the_mesh_there) {
+  Recorder r;
+  r.fail_at = 2;  // the second row
+  EXPECT_EQ(sendMesh("head", "121122", 2, 3, r.send(), r.pause()), MeshSendStatus::RowFailed);
+  EXPECT_EQ(r.events, (std::vector<std::string>{"H:head", "R:12", "pause", "R:11"}));
+}
+
+TEST(MeshSending, a_mesh_without_rows_is_its_header) {
+  Recorder r;
+  EXPECT_EQ(sendMesh("head", "", 7, 0, r.send(), r.pause()), MeshSendStatus::Ok);
+  EXPECT_EQ(r.events, (std::vector<std::string>{"H:head"}));
+}
