@@ -1,0 +1,403 @@
+// The GoalSeeker component, stepped by hand: closed loops against a small
+// kinematic model of the base, the records and lines it writes, and the
+// targets and poses it refuses.
+#include "GoalSeeker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morlet/testing/ComponentHarness.h"
+
+namespace {
+
+using Harness = morlet::testing::ComponentHarness<GoalSeeker>;
+constexpr double kPi = 3.141592653589793;
+constexpr double kTolerance = kPi / 50;
+// The cycle pause of the component: one cycle of the model.
+constexpr double kCycle_s = 0.1;
+
+RTC::TimedDoubleSeq targetRecord(const std::vector<double>& values) {
+  RTC::TimedDoubleSeq t;
+  t.tm.sec = 0;
+  t.tm.nsec = 0;
+  t.data.length(static_cast<CORBA::ULong>(values.size()));
+  for (CORBA::ULong i = 0; i < t.data.length(); ++i) t.data[i] = values[i];
+  return t;
+}
+
+Ulx::TimedPosition poseRecord(double x, double y, double theta) {
+  Ulx::TimedPosition p;
+  p.tm.sec = 0;
+  p.tm.nsec = 0;
+  p.x = x;
+  p.y = y;
+  p.theta = theta;
+  return p;
+}
+
+// The component log, captured line by line without the time stamps.
+struct LogCapture {
+  LogCapture() {
+    morlet::LogSettings::setSink(&log);
+    morlet::LogSettings::setRepeatWindow(0.0);
+    morlet::LogSettings::setLevel(RTC::Logger::RTL_INFO);
+  }
+  ~LogCapture() {
+    morlet::LogSettings::setSinkToStderr();
+    morlet::LogSettings::setRepeatWindow(1.0);
+    morlet::LogSettings::setLevel(RTC::Logger::RTL_WARN);
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    std::istringstream in(log.str());
+    log.str("");
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line.size() > 24 ? line.substr(24) : line);
+    return out;
+  }
+  std::ostringstream log;
+};
+
+// What one cycle wrote.
+struct Cycle {
+  bool commanded = false;
+  Ulx::TimedVelocity velocity;
+  short status = -1;
+};
+
+class GoalSeekerComponent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h.initialize());
+    h.component().setCyclePause(std::chrono::microseconds(0));
+    target_in_ = &h.feed<RTC::TimedDoubleSeq>("targetPos");
+    pose_in_ = &h.feed<Ulx::TimedPosition>("currentPos");
+    velocity_ = &h.tap<Ulx::TimedVelocity>("velocity");
+    status_ = &h.tap<RTC::TimedState>("status");
+    h.activate();
+    capture_.lines();
+  }
+
+  // One cycle: what it wrote, at most one of each.
+  Cycle cycle() {
+    h.step();
+    Cycle c;
+    const auto v = velocity_->take();
+    const auto s = status_->take();
+    EXPECT_LE(v.size(), 1u);
+    EXPECT_EQ(s.size(), 1u) << "status is written every cycle";
+    if (!v.empty()) {
+      c.commanded = true;
+      c.velocity = v[0];
+    }
+    if (!s.empty()) c.status = s[0].data;
+    return c;
+  }
+
+  // The model of the base: unicycle kinematics over one cycle of the
+  // commanded body velocity; it starts at rest, as the component's pose
+  // record does.
+  struct Base {
+    double x = 0, y = 0, theta = 0;
+    double vx = 0, w = 0;  // the last command, held until the next one
+    void move() {
+      x += vx * std::cos(theta) * kCycle_s;
+      y += vx * std::sin(theta) * kCycle_s;
+      theta += w * kCycle_s;
+    }
+  };
+
+  // Runs the loop until the status is 3 or `max_cycles` pass; every cycle's
+  // output is kept.
+  std::vector<Cycle> closeTheLoop(Base& base, int max_cycles) {
+    std::vector<Cycle> out;
+    for (int i = 0; i < max_cycles; ++i) {
+      pose_in_->write(poseRecord(base.x, base.y, base.theta));
+      const Cycle c = cycle();
+      out.push_back(c);
+      if (c.commanded) {
+        base.vx = c.velocity.vx;
+        base.w = c.velocity.w;
+        EXPECT_EQ(c.velocity.vy, 0.0);
+      }
+      base.move();
+      if (c.status == 3) break;
+    }
+    return out;
+  }
+
+  static std::vector<short> statesInOrder(const std::vector<Cycle>& cycles) {
+    std::vector<short> states;
+    for (const Cycle& c : cycles) {
+      if (states.empty() || states.back() != c.status) states.push_back(c.status);
+    }
+    return states;
+  }
+
+  LogCapture capture_;  // outlives the component
+  Harness h{GoalSeeker_spec};
+  morlet::testing::Feeder<RTC::TimedDoubleSeq>* target_in_ = nullptr;
+  morlet::testing::Feeder<Ulx::TimedPosition>* pose_in_ = nullptr;
+  morlet::testing::Tap<Ulx::TimedVelocity>* velocity_ = nullptr;
+  morlet::testing::Tap<RTC::TimedState>* status_ = nullptr;
+};
+
+TEST(GoalSeekerPorts, are_registered_at_initialisation_in_order_with_their_record_types) {
+  Harness h(GoalSeeker_spec);
+  GoalSeeker& c = h.component();
+  EXPECT_TRUE(c.inPorts().empty()) << "nothing registered by the constructor";
+  ASSERT_TRUE(h.initialize());
+  ASSERT_EQ(c.inPorts().size(), 2u);
+  ASSERT_EQ(c.outPorts().size(), 2u);
+  EXPECT_EQ(c.inPorts()[0]->name(), "targetPos");
+  EXPECT_EQ(c.inPorts()[1]->name(), "currentPos");
+  EXPECT_EQ(c.outPorts()[0]->name(), "velocity");
+  EXPECT_EQ(c.outPorts()[1]->name(), "status");
+  EXPECT_EQ(c.inPorts()[0]->dataType().repository_id, "IDL:RTC/TimedDoubleSeq:1.0");
+  EXPECT_EQ(c.inPorts()[1]->dataType().repository_id, "IDL:Ulx/TimedPosition:1.0");
+  EXPECT_EQ(c.outPorts()[0]->dataType().repository_id, "IDL:Ulx/TimedVelocity:1.0");
+  EXPECT_EQ(c.outPorts()[1]->dataType().repository_id, "IDL:RTC/TimedState:1.0");
+  EXPECT_TRUE(c.config().boundKeys().empty());
+}
+
+TEST(GoalSeekerProfile, lists_its_keys_in_order_without_rate_or_parameters) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"implementation_id", "GoalSeeker"},
+      {"type_name", "GoalSeeker"},
+      {"description", "VelocitySelector component"},
+      {"version", "1.0"},
+      {"vendor", "Holmra"},
+      {"category", "example"},
+      {"activity_type", "SPORADIC"},
+      {"kind", "DataFlowComponent"},
+      {"max_instance", "10"},
+      {"language", "C++"},
+      {"lang_type", "compile"},
+  };
+  const quarn::Properties profile(GoalSeeker_spec);
+  const std::vector<std::string> keys = profile.propertyNames();
+  ASSERT_EQ(keys.size(), expected.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(keys[i], expected[i].first) << "key " << i;
+    EXPECT_EQ(profile.getProperty(keys[i]), expected[i].second) << keys[i];
+  }
+}
+
+TEST_F(GoalSeekerComponent, without_a_target_reports_state_0_and_writes_no_velocity) {
+  for (int i = 0; i < 5; ++i) {
+    const Cycle c = cycle();
+    EXPECT_FALSE(c.commanded);
+    EXPECT_EQ(c.status, 0);
+  }
+  EXPECT_TRUE(capture_.lines().empty());
+}
+
+TEST_F(GoalSeekerComponent, drives_1_m_straight_with_the_soft_start_then_turns_to_the_goal_heading) {
+  target_in_->write(targetRecord({1, 1.0, 0.0, kPi / 2, 1.0, 1.0}));
+  Base base;
+  const std::vector<Cycle> cycles = closeTheLoop(base, 300);
+  ASSERT_EQ(cycles.back().status, 3) << "did not finish in 300 cycles";
+  EXPECT_EQ(capture_.lines(),
+            std::vector<std::string>{
+                "INFO GoalSeeker0: direction:1.000000, goalX:1.000000, goalY:0.000000, goalTheta:1.570796"});
+
+  // Aligned at once: the first cycle moves to the drive with a zero command.
+  ASSERT_TRUE(cycles[0].commanded);
+  EXPECT_EQ(cycles[0].status, 1);
+  EXPECT_EQ(cycles[0].velocity.vx, 0.0);
+  EXPECT_EQ(cycles[0].velocity.w, 0.0);
+  // Drive cycle n writes 0.5 * n / 12 up to the eleventh, 0.5 from the
+  // twelfth while the goal is more than 0.5 m away, then the distance.
+  for (int n = 1; n <= 13; ++n) {
+    const Cycle& c = cycles[static_cast<std::size_t>(n)];
+    ASSERT_TRUE(c.commanded);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NEAR(c.velocity.vx, n < 12 ? 0.5 * n / 12 : 0.5, 1e-12) << "drive cycle " << n;
+    EXPECT_NEAR(c.velocity.w, 0.0, 1e-12);
+  }
+  double max_vx = 0;
+  for (const Cycle& c : cycles) {
+    if (c.commanded) max_vx = std::max(max_vx, c.velocity.vx);
+  }
+  EXPECT_EQ(max_vx, 0.5);
+
+  EXPECT_EQ(statesInOrder(cycles), (std::vector<short>{1, 2, 3}));
+  EXPECT_LE(std::hypot(base.x - 1.0, base.y), 0.08);
+  EXPECT_LE(std::fabs(base.theta - kPi / 2), kTolerance);
+  // Each transition commands zero, the cycle that finishes too.
+  for (std::size_t i = 1; i < cycles.size(); ++i) {
+    if (cycles[i].status != cycles[i - 1].status) {
+      EXPECT_EQ(cycles[i].velocity.vx, 0.0) << "cycle " << i;
+      EXPECT_EQ(cycles[i].velocity.w, 0.0) << "cycle " << i;
+    }
+  }
+
+  // Done: only the status from now on.
+  for (int i = 0; i < 3; ++i) {
+    const Cycle c = cycle();
+    EXPECT_FALSE(c.commanded);
+    EXPECT_EQ(c.status, 3);
+  }
+}
+
+TEST_F(GoalSeekerComponent, turns_to_a_goal_on_its_left_first_and_reports_every_state_in_order) {
+  target_in_->write(targetRecord({1, 0.0, 1.5, -kPi / 2, 1.0, 1.0}));
+  Base base;
+  const std::vector<Cycle> cycles = closeTheLoop(base, 400);
+  ASSERT_EQ(cycles.back().status, 3);
+  EXPECT_EQ(statesInOrder(cycles), (std::vector<short>{0, 1, 2, 3}));
+  // A quarter turn at the 0.5 rad/s limit: no move forwards while turning.
+  EXPECT_EQ(cycles[0].velocity.w, 0.5);
+  for (const Cycle& c : cycles) {
+    if (c.status == 0) {
+      EXPECT_EQ(c.velocity.vx, 0.0);
+    }
+  }
+  EXPECT_LE(std::hypot(base.x, base.y - 1.5), 0.08);
+  EXPECT_LE(std::fabs(std::remainder(base.theta + kPi / 2, 2 * kPi)), kTolerance);
+}
+
+TEST_F(GoalSeekerComponent, direction_minus_1_faces_away_and_reverses_to_the_goal) {
+  target_in_->write(targetRecord({-1, 1.0, 0.0, 0.0, 1.0, 0.0}));
+  Base base;
+  const std::vector<Cycle> cycles = closeTheLoop(base, 400);
+  ASSERT_EQ(cycles.back().status, 3);
+  EXPECT_EQ(statesInOrder(cycles), (std::vector<short>{0, 1, 3}));
+  // The target heading is -pi: the base turns clockwise to face away.
+  EXPECT_EQ(cycles[0].velocity.w, -0.5);
+  double min_vx = 0;
+  for (const Cycle& c : cycles) {
+    EXPECT_LE(c.velocity.vx, 0.0);
+    min_vx = std::min(min_vx, c.velocity.vx);
+  }
+  EXPECT_EQ(min_vx, -0.5);
+  EXPECT_LE(std::hypot(base.x - 1.0, base.y), 0.08);
+  EXPECT_LE(std::fabs(std::remainder(base.theta - kPi, 2 * kPi)), kTolerance);
+}
+
+TEST_F(GoalSeekerComponent, takes_the_newest_pose_and_one_target_per_cycle) {
+  pose_in_->write(poseRecord(5, 5, 0));
+  pose_in_->write(poseRecord(0, 0, 0));  // the newest
+  target_in_->write(targetRecord({1, 10, 0, 0, 0, 0}));
+  target_in_->write(targetRecord({1, 0.05, 0, 0, 0, 0}));
+  Cycle c = cycle();
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NEAR(c.velocity.vx, 0.5 / 12, 1e-15) << "first target, from the newest pose";
+  EXPECT_EQ(h.component().control().target().x_m, 10.0);
+  c = cycle();
+  EXPECT_EQ(h.component().control().target().x_m, 0.05) << "the second target, a cycle later";
+  EXPECT_EQ(c.status, 3);
+  EXPECT_EQ(c.velocity.vx, 0.0);
+  EXPECT_EQ(capture_.lines().size(), 2u) << "one line per target";
+}
+
+TEST_F(GoalSeekerComponent, a_target_before_any_pose_is_computed_from_the_origin) {
+  target_in_->write(targetRecord({1, 0.0, 2.0, 0, 1.0, 0}));
+  const Cycle c = cycle();
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.velocity.w, 0.5);
+}
+
+TEST_F(GoalSeekerComponent, a_short_target_is_refused_and_the_running_one_goes_on) {
+  target_in_->write(targetRecord({1, 10, 0, 0.25, 0, 1.0}));
+  cycle();
+  capture_.lines();
+  target_in_->write(targetRecord({-1, 5, 5, 2, 1.0}));
+  const Cycle c = cycle();
+  EXPECT_EQ(capture_.lines(),
+            std::vector<std::string>{"ERROR GoalSeeker0: targetPos: a target of 5 values is refused (6 needed: "
+                                     "direction, x, y, heading, turn-first, final-turn); the running target is kept"});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NEAR(c.velocity.vx, 0.5 * 2 / 12, 1e-15);
+  EXPECT_EQ(h.component().control().target().final_turn, 1.0);
+  EXPECT_EQ(h.state(), RTC::LifeCycleState::Active);
+
+  target_in_->write(targetRecord({}));
+  EXPECT_EQ(cycle().status, 1);
+  EXPECT_NE(capture_.lines().at(0).find("a target of 0 values is refused"), std::string::npos);
+}
+
+TEST_F(GoalSeekerComponent, a_direction_other_than_plus_or_minus_1_is_refused_with_a_message) {
+  target_in_->write(targetRecord({2, 1, 0, 0, 0, 0}));
+  const Cycle c = cycle();
+  EXPECT_FALSE(c.commanded);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(capture_.lines(),
+            std::vector<std::string>{"ERROR GoalSeeker0: targetPos: direction 2.000000 is refused (1 forwards or -1 "
+                                     "backwards); the running target is kept"});
+}
+
+TEST_F(GoalSeekerComponent, a_pose_that_is_not_finite_gives_a_zero_command_and_is_logged) {
+  target_in_->write(targetRecord({1, 10, 0, 0, 0, 0}));
+  cycle();
+  capture_.lines();
+  pose_in_->write(poseRecord(std::numeric_limits<double>::quiet_NaN(), 0, 0));
+  const Cycle c = cycle();
+  ASSERT_TRUE(c.commanded);
+  EXPECT_EQ(c.velocity.vx, 0.0);
+  EXPECT_EQ(c.velocity.vy, 0.0);
+  EXPECT_EQ(c.velocity.w, 0.0);
+  EXPECT_EQ(c.status, 1) << "no arrival on a NaN distance";
+  EXPECT_EQ(capture_.lines(),
+            std::vector<std::string>{"ERROR GoalSeeker0: goal (10.000000, 0.000000, heading 0.000000) or pose (nan, "
+                                     "0.000000, 0.000000) is not finite; zero command in state 1"});
+  pose_in_->write(poseRecord(0, 0, 0));
+  EXPECT_NEAR(cycle().velocity.vx, 0.5 * 2 / 12, 1e-15);
+}
+
+TEST_F(GoalSeekerComponent, a_goal_that_is_not_finite_gives_zero_commands) {
+  target_in_->write(targetRecord({1, std::numeric_limits<double>::infinity(), 0, 0, 0, 0}));
+  for (int i = 0; i < 3; ++i) {
+    const Cycle c = cycle();
+    ASSERT_TRUE(c.commanded);
+    EXPECT_EQ(c.velocity.vx, 0.0);
+    EXPECT_EQ(c.velocity.w, 0.0);
+  }
+}
+
+TEST_F(GoalSeekerComponent, keeps_target_state_and_count_across_deactivation_and_sends_no_stop) {
+  target_in_->write(targetRecord({1, 10, 0, 0, 0, 0}));
+  for (int i = 0; i < 4; ++i) cycle();
+  h.deactivate();
+  h.step(3);
+  EXPECT_TRUE(velocity_->take().empty()) << "no stop command on deactivation";
+  EXPECT_TRUE(status_->take().empty());
+  h.activate();
+  const Cycle c = cycle();
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NEAR(c.velocity.vx, 0.5 * 5 / 12, 1e-15) << "the fifth drive cycle";
+}
+
+TEST_F(GoalSeekerComponent, leaves_the_stamps_of_what_it_writes_at_zero) {
+  target_in_->write(targetRecord({1, 10, 0, 0, 0, 0}));
+  h.step();
+  const auto v = velocity_->take();
+  const auto s = status_->take();
+  ASSERT_EQ(v.size(), 1u);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(v[0].tm.sec, 0u);
+  EXPECT_EQ(v[0].tm.nsec, 0u);
+  EXPECT_EQ(v[0].id.length(), 0u);
+  EXPECT_EQ(v[0].error.length(), 0u);
+  EXPECT_EQ(s[0].tm.sec, 0u);
+  EXPECT_EQ(s[0].tm.nsec, 0u);
+}
+
+// The pause bounds the rate: a lower bound only, which a sleep guarantees.
+TEST(GoalSeekerPause, every_cycle_pauses_at_least_100_ms_by_default) {
+  Harness h(GoalSeeker_spec);
+  ASSERT_TRUE(h.initialize());
+  h.activate();
+  const auto start = std::chrono::steady_clock::now();
+  h.step(3);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+}  // namespace
