@@ -1,0 +1,50 @@
+// PoseSeeder: publishes the configured start pose, stamped with the host
+// clock, once at each activation.
+#pragma once
+
+// The generated records come before the ports (see morlet/DataPort.h).
+#include "Ulx.hh"
+
+#include <functional>
+
+#include "PoseStamp.h"
+#include "morlet/DataFlowComponentBase.h"
+#include "morlet/DataPort.h"
+
+namespace RTC {
+class Manager;
+}
+
+// The component's profile, ending with an empty key.
+extern const char* const poseseeder_spec[];
+
+// Registers the component type "PoseSeeder" with the manager; the manager
+// finds it by this unmangled name when it loads the module.
+extern "C" void PoseSeederInit(RTC::Manager* manager);
+
+class PoseSeeder : public RTC::DataFlowComponentBase {
+ public:
+  // Where the host's time of day comes from; gettimeofday by default.
+  using Clock = std::function<pose_seeder::HostTime()>;
+
+  explicit PoseSeeder(RTC::Manager* manager);
+  ~PoseSeeder() override;
+
+  RTC::ReturnCode_t onInitialize() override;
+  RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
+
+  // Test seam: a clock that the test sets.
+  void setClock(Clock clock);
+
+ private:
+  // Port record; `id` and `error` stay empty.
+  Ulx::TimedPosition m_Position;
+  RTC::OutPort<Ulx::TimedPosition> m_PositionOut;
+
+  // Configuration: the start pose, read at each activation.
+  double m_x = 1.5;   // "01_x", metres
+  double m_y = 2.0;   // "02_y", metres
+  double m_th = 0.0;  // "03_th", radians
+
+  Clock clock_;
+};

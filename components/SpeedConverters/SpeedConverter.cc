@@ -1,0 +1,63 @@
+#include "SpeedConverter.h"
+
+#include "morlet/Manager.h"
+
+const char* const SpeedUnpacker_spec[] = {
+    "implementation_id", "SpeedUnpacker",
+    "type_name", "SpeedUnpacker",
+    "description", "DataConversionRTC",
+    "version", "1.0.0",
+    "vendor", "Holmra",
+    "category", "tool",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "5",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+
+// The packer runs once a second: of a faster input it passes on only the
+// newest command of each second.
+const char* const SpeedPacker_spec[] = {
+    "implementation_id", "SpeedPacker",
+    "type_name", "SpeedPacker",
+    "description", "DataConversionRTC",
+    "version", "1.0.0",
+    "vendor", "Holmra",
+    "category", "tool",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "5",
+    "language", "C++",
+    "lang_type", "compile",
+    "exec_cxt.periodic.rate", "1.0",
+    ""};
+
+namespace speed_converters {
+
+void zeroValues(Ulx::TimedVelocity& record) {
+  record.tm.sec = 0;
+  record.tm.nsec = 0;
+  record.vx = 0.0;
+  record.vy = 0.0;
+  record.w = 0.0;
+}
+
+void zeroValues(Ulx::TimedVelocity2D& record) {
+  record.tm.sec = 0;
+  record.tm.nsec = 0;
+  record.data.vx = 0.0;
+  record.data.vy = 0.0;
+  record.data.va = 0.0;
+}
+
+}  // namespace speed_converters
+
+extern "C" void SpeedUnpackerInit(RTC::Manager* manager) {
+  manager->registerFactory(quarn::Properties(SpeedUnpacker_spec), RTC::Create<SpeedUnpacker>,
+                           RTC::Delete<SpeedUnpacker>);
+}
+
+extern "C" void SpeedPackerInit(RTC::Manager* manager) {
+  manager->registerFactory(quarn::Properties(SpeedPacker_spec), RTC::Create<SpeedPacker>, RTC::Delete<SpeedPacker>);
+}
