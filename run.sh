@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The system's main job: bring up the route-planning road, send a goal and
-# show the planned route. Installs and builds whatever is missing first.
+# The system's main job: brings up the wheeled-motion and route-planning
+# system (with the simulated servo controller), sends a goal, prints the
+# planned route's way-points, saves the route planner's viewer picture of
+# the mesh with the route, and shuts everything down. Installs and builds
+# whatever is missing first.
+#
+#   ./run.sh            one goal, then stop
+#   ./run.sh --keep     keep the system up to send goals with the port tool (Ctrl-C stops)
+#
+# More options (goal, output directory, naming service): deploy/route/run-route.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/setup.sh
-
-echo "run.sh: the route demo does not run yet. Built so far: the record definitions"
-echo "with their generated code and tests. The middleware, the components and the"
-echo "deployment that this command will start are still to come (see README.md)."
-exit 2
+exec deploy/route/run-route.sh build "$@"

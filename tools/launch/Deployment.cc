@@ -44,8 +44,12 @@ std::vector<std::string> Deployment::commandLine(const ProcessSpec& process) con
   std::vector<std::string> argv = {process.program};
   argv.insert(argv.end(), process.args.begin(), process.args.end());
   if (process.manager) {
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"manager.name", process.name}, {"corba.naming_service", naming}}) {
+    bool has_modules = false;
+    for (const auto& entry : process.config) has_modules = has_modules || entry.first == "manager.modules.path";
+    std::vector<std::pair<std::string, std::string>> given = {{"manager.name", process.name},
+                                                              {"corba.naming_service", naming}};
+    if (!has_modules) given.emplace_back("manager.modules.path", modules_path);
+    for (const auto& [key, value] : given) {
       argv.push_back("-o");
       argv.push_back(key + "=" + value);
     }
@@ -71,6 +75,8 @@ Deployment loadDeployment(const std::string& path, const std::string& program_di
   d.name = base;
   d.naming = file.getProperty("naming", d.naming);
   d.log_dir = join(base_dir, file.getProperty("log_dir", "logs"));
+  const std::string modules = file.getProperty("modules_path");
+  d.modules_path = modules.empty() ? program_dir + "/../lib" : join(base_dir, modules);
   const std::string timeout = file.getProperty("start_timeout_s", "30");
   if (!quarn::stringTo(d.start_timeout_s, timeout.c_str()) || !(d.start_timeout_s > 0)) {
     throw fail("start_timeout_s '" + timeout + "' is not a positive number of seconds");
@@ -96,6 +102,8 @@ Deployment loadDeployment(const std::string& path, const std::string& program_di
     for (const auto& key : config.propertyNames()) p.config.emplace_back(key, config.getProperty(key));
     if (!p.manager && !p.config.empty()) throw fail(name + " is not a manager: it takes no .config entries");
     p.components = list(file.getProperty(name + ".components"), ',');
+    const std::string wait_for = file.getProperty(name + ".wait_for");
+    if (!wait_for.empty()) p.wait_for = join(p.dir, wait_for);
     if (!p.manager && !p.components.empty()) throw fail(name + " is not a manager: it holds no components");
     all_components.insert(all_components.end(), p.components.begin(), p.components.end());
     d.processes.push_back(std::move(p));

@@ -5,6 +5,8 @@
 //   naming: 127.0.0.1:2809            naming service; started if none answers there
 //   log_dir: logs                     where each process's output goes (<process>.log)
 //   start_timeout_s: 30               how long to wait for the components to register
+//   modules_path: ../lib              managers' module directory, from this file (default:
+//                                     the lib directory beside the launcher's bin directory)
 //   processes: maps, planner          started in this order, stopped in reverse
 //   maps.program: morlet-manager      a plain name is a program beside the launcher;
 //                                     anything with a '/' is a path from this file
@@ -13,6 +15,8 @@
 //   maps.manager: yes                 a manager ("no": a plain program, stopped by signal)
 //   maps.config.<key>: <value>        passed as -o <key>=<value> (managers only)
 //   maps.components: RegionAtlas0     components it registers, waited for
+//   sim.wait_for: servo-tty           a path (from its working directory) that must exist
+//                                     before the next process starts
 //   connect: A0.out B0.in, C0.svc D0.svc     connections, in order
 //   activate: A0, B0                  components activated once connected, in order
 //
@@ -32,12 +36,14 @@ struct ProcessSpec {
   bool manager = true;
   std::vector<std::pair<std::string, std::string>> config;
   std::vector<std::string> components;
+  std::string wait_for;  // resolved path, or empty
 };
 
 struct Deployment {
   std::string name;  // the file's base name without extension
   std::string naming = "127.0.0.1:2809";
   std::string log_dir;
+  std::string modules_path;  // passed to every manager unless its .config sets one
   double start_timeout_s = 30.0;
   std::vector<ProcessSpec> processes;
   std::vector<std::pair<std::string, std::string>> connections;

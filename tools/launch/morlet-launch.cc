@@ -147,9 +147,17 @@ class Launch {
     }
   }
 
+  bool ready(const Running& r) {
+    if (!r.spec->wait_for.empty() && access(r.spec->wait_for.c_str(), F_OK) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return false;
+    }
+    return control_->waitFor(r.spec->components, 0.1);
+  }
+
   void waitRegistered(Running& r, const std::string& log) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(d_.start_timeout_s);
-    while (!control_->waitFor(r.spec->components, 0.1)) {
+    while (!ready(r)) {
       if (auto status = r.process->wait(0.0)) {
         r.reported = true;
         throw morlet::control::ControlError(r.spec->name + " ended at start (" +
@@ -157,8 +165,11 @@ class Launch {
       }
       if (g_stop) throw morlet::control::ControlError("stopped while starting " + r.spec->name);
       if (std::chrono::steady_clock::now() > deadline) {
-        throw morlet::control::ControlError(r.spec->name + " did not register its components within " +
-                                            std::to_string(static_cast<int>(d_.start_timeout_s)) + " s; see " + log);
+        throw morlet::control::ControlError(r.spec->name + " was not ready within " +
+                                            std::to_string(static_cast<int>(d_.start_timeout_s)) + " s (" +
+                                            (r.spec->wait_for.empty() ? "components not registered"
+                                                                      : "no " + r.spec->wait_for) +
+                                            "); see " + log);
       }
     }
   }

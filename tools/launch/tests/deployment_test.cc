@@ -48,6 +48,7 @@ TEST_F(DeploymentFile, resolves_programs_directories_and_manager_settings) {
       "maps.components: RegionAtlas0, RiskGrid0\n"
       "sim.program: ../sim/servo-sim\n"
       "sim.manager: no\n"
+      "sim.wait_for: tty\n"
       "connect: RegionAtlas0.MapData RiskGrid0.MapData\n"
       "activate: RiskGrid0, RegionAtlas0\n");
   EXPECT_EQ(d.name, "route");
@@ -59,11 +60,15 @@ TEST_F(DeploymentFile, resolves_programs_directories_and_manager_settings) {
   EXPECT_EQ(d.commandLine(maps),
             (std::vector<std::string>{"/opt/bin/morlet-manager", "-f", "rtc.conf", "-o", "manager.name=maps", "-o",
                                       "corba.naming_service=127.0.0.1:4000", "-o",
+                                      "manager.modules.path=/opt/bin/../lib", "-o",
                                       "manager.modules.load=RegionAtlas", "-o",
-                                      "RegionAtlas0.conf.default.02_gui=off"}));
+                                      "RegionAtlas0.conf.default.02_gui=off"}))
+      << "modules come from the lib directory beside the launcher's";
   const auto& sim = d.processes[1];
   EXPECT_EQ(sim.program, dir_ + "/../sim/servo-sim") << "paths are taken from the file's directory";
   EXPECT_EQ(sim.dir, dir_);
+  EXPECT_EQ(sim.wait_for, dir_ + "/tty") << "taken from the working directory";
+  EXPECT_TRUE(maps.wait_for.empty());
   EXPECT_EQ(d.commandLine(sim), (std::vector<std::string>{dir_ + "/../sim/servo-sim"})) << "no manager options";
   ASSERT_EQ(d.connections.size(), 1u);
   EXPECT_EQ(d.connections[0].first, "RegionAtlas0.MapData");
