@@ -1,6 +1,7 @@
 // The manager in one process: init twice, factories, instance names and
 // limits, configuration from the manager, and module loading.
 #include "morlet/Manager.h"
+#include "morlet/testing/TestManager.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,9 @@ bool Plain::refuse = false;
 const char* const plain_spec[] = {"type_name", "Plain", "max_instance", "2", "conf.default.level", "5", ""};
 
 RTC::Manager* manager() {
-  static RTC::Manager* m = [] {
-    const std::string dir = TEST_MODULE_DIR;
-    std::string path_opt = "manager.modules.path=" + dir;
-    const char* argv[] = {"manager_test", "-o", path_opt.c_str(), "-o", "Plain1.conf.default.level=9", nullptr};
-    RTC::Manager* made = RTC::Manager::init(5, const_cast<char**>(argv));
-    return made;
-  }();
-  return m;
+  return morlet::testing::testManager("manager_test", {std::string("manager.modules.path=") + TEST_MODULE_DIR,
+                                                       "Plain1.conf.default.level=9"});
 }
-
-// Shuts the manager down at the end, as a program's runManager would.
-class ManagerTeardown : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (RTC::Manager* m = RTC::Manager::instance()) {
-      m->shutdown();
-      m->runManager(false);
-      delete m;
-    }
-  }
-};
-::testing::Environment* const kTeardown = ::testing::AddGlobalTestEnvironment(new ManagerTeardown);
 
 }  // namespace
 

@@ -13,30 +13,13 @@
 
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/TestManager.h"
 
 namespace {
 
 RTC::Manager* manager() {
-  static RTC::Manager* m = [] {
-    const std::string path_opt = std::string("manager.modules.path=") + ODOMETRY_MODULE_DIR;
-    const char* argv[] = {"odometry_module_test", "-o", path_opt.c_str(), nullptr};
-    RTC::Manager* made = RTC::Manager::init(3, const_cast<char**>(argv));
-    return made;
-  }();
-  return m;
+  return morlet::testing::testManager("odometry_module_test", {std::string("manager.modules.path=") + ODOMETRY_MODULE_DIR});
 }
-
-class ManagerTeardown : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (RTC::Manager* m = RTC::Manager::instance()) {
-      m->shutdown();
-      m->runManager(false);
-      delete m;
-    }
-  }
-};
-::testing::Environment* const kTeardown = ::testing::AddGlobalTestEnvironment(new ManagerTeardown);
 
 // Waits for `n` samples on `tap`, up to five seconds.
 std::vector<Ulx::TimedPose2D> waitFor(morlet::testing::Tap<Ulx::TimedPose2D>& tap, std::size_t n) {

@@ -14,30 +14,13 @@
 
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/TestManager.h"
 
 namespace {
 
 RTC::Manager* manager() {
-  static RTC::Manager* m = [] {
-    const std::string path_opt = std::string("manager.modules.path=") + POSE_SEEDER_MODULE_DIR;
-    const char* argv[] = {"pose_seeder_module_test", "-o", path_opt.c_str(), "-o", "corba.naming_service=",
-                          nullptr};
-    return RTC::Manager::init(5, const_cast<char**>(argv));
-  }();
-  return m;
+  return morlet::testing::testManager("pose_seeder_module_test", {std::string("manager.modules.path=") + POSE_SEEDER_MODULE_DIR});
 }
-
-class ManagerTeardown : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (RTC::Manager* m = RTC::Manager::instance()) {
-      m->shutdown();
-      m->runManager(false);
-      delete m;
-    }
-  }
-};
-::testing::Environment* const kTeardown = ::testing::AddGlobalTestEnvironment(new ManagerTeardown);
 
 }  // namespace
 

@@ -13,30 +13,13 @@
 
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/TestManager.h"
 
 namespace {
 
 RTC::Manager* manager() {
-  static RTC::Manager* m = [] {
-    const std::string path_opt = std::string("manager.modules.path=") + VELOCITY_SELECTOR_MODULE_DIR;
-    const char* argv[] = {"velocity_selector_module_test", "-o", path_opt.c_str(), "-o",
-                          "corba.naming_service=", nullptr};
-    return RTC::Manager::init(5, const_cast<char**>(argv));
-  }();
-  return m;
+  return morlet::testing::testManager("velocity_selector_module_test", {std::string("manager.modules.path=") + VELOCITY_SELECTOR_MODULE_DIR});
 }
-
-class ManagerTeardown : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (RTC::Manager* m = RTC::Manager::instance()) {
-      m->shutdown();
-      m->runManager(false);
-      delete m;
-    }
-  }
-};
-::testing::Environment* const kTeardown = ::testing::AddGlobalTestEnvironment(new ManagerTeardown);
 
 Ulx::TimedVelocity command(double vx) {
   Ulx::TimedVelocity v;

@@ -16,6 +16,7 @@
 #include "morlet/CorbaPort.h"
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/TestManager.h"
 
 namespace {
 
@@ -26,26 +27,8 @@ using servo_sim::testing::ServoSimProcess;
 using vemmet::testing::TempDir;
 
 RTC::Manager* manager() {
-  static RTC::Manager* m = [] {
-    const std::string path_opt = std::string("manager.modules.path=") + VEMMET_MODULE_DIR;
-    // No naming service: this test reaches the component in-process.
-    const char* argv[] = {"vemmet_vt2_module_test", "-o", path_opt.c_str(), "-o", "corba.naming_service=", nullptr};
-    return RTC::Manager::init(5, const_cast<char**>(argv));
-  }();
-  return m;
+  return morlet::testing::testManager("vemmet_vt2_module_test", {std::string("manager.modules.path=") + VEMMET_MODULE_DIR});
 }
-
-class ManagerTeardown : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (RTC::Manager* m = RTC::Manager::instance()) {
-      m->shutdown();
-      m->runManager(false);
-      delete m;
-    }
-  }
-};
-::testing::Environment* const kTeardown = ::testing::AddGlobalTestEnvironment(new ManagerTeardown);
 
 Ulx::TimedVelocity velocity(double vx) {
   Ulx::TimedVelocity v;
