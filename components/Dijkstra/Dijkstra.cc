@@ -73,8 +73,8 @@ route::Mesh meshOf(const RTC::TimedMapData& record) {
   return mesh;
 }
 
-route::MeshHeader headerOf(const RTC::TimedMapData& record, std::uint64_t cells) {
-  route::MeshHeader h;
+mapunit::MeshHeader headerOf(const RTC::TimedMapData& record, std::uint64_t cells) {
+  mapunit::MeshHeader h;
   h.sec = record.tm.sec;
   h.nsec = record.tm.nsec;
   h.mode = record.mode;
@@ -357,7 +357,7 @@ RTC::ReturnCode_t Dijkstra::plan() {
 
 RTC::ReturnCode_t Dijkstra::showOnViewer(const route::Mesh& mesh) {
   try {
-    if (link_.send(route::meshHeaderText(headerOf(m_MeshData, mesh.geometry.cells()))) != mapunit::LinkStatus::Ok) {
+    if (link_.send(mapunit::meshHeaderLine(headerOf(m_MeshData, mesh.geometry.cells()))) != mapunit::LinkStatus::Ok) {
       RTC_ERROR(("send error!!"));
       return RTC::RTC_ERROR;
     }

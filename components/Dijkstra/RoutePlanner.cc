@@ -86,11 +86,11 @@ PlanStatus RoutePlanner::planOver(const Mesh& mesh, Position robot, Position goa
 void RoutePlanner::markedCells(const Mesh& mesh, std::string* text) const {
   const std::size_t cells = static_cast<std::size_t>(mesh.geometry.cells());
   text->resize(cells);
-  for (std::size_t i = 0; i < cells; ++i) (*text)[i] = cellCharacter(mesh.values[i]);
-  (*text)[start_] = cellCharacter(kMarkEnd);
-  (*text)[goal_] = cellCharacter(kMarkEnd);
+  for (std::size_t i = 0; i < cells; ++i) (*text)[i] = mapunit::cellCharacter(mesh.values[i]);
+  (*text)[start_] = mapunit::cellCharacter(mapunit::kMarkEnd);
+  (*text)[goal_] = mapunit::cellCharacter(mapunit::kMarkEnd);
   // The route's last cell is the start, which keeps its mark.
-  for (std::size_t i = 0; i + 1 < route_.size(); ++i) (*text)[route_[i]] = cellCharacter(kMarkRoute);
+  for (std::size_t i = 0; i + 1 < route_.size(); ++i) (*text)[route_[i]] = mapunit::cellCharacter(mapunit::kMarkRoute);
 }
 
 }  // namespace route

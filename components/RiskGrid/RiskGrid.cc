@@ -351,7 +351,7 @@ RTC::ReturnCode_t RiskGrid::meshRefused(const riskgrid::MeshBuild& build) {
 }
 
 RTC::ReturnCode_t RiskGrid::showMesh(const riskgrid::MeshBuild& build) {
-  riskgrid::MeshHeader header;
+  mapunit::MeshHeader header;
   header.sec = m_MeshData.tm.sec;
   header.nsec = m_MeshData.tm.nsec;
   header.mode = m_MeshData.mode;
@@ -373,23 +373,23 @@ RTC::ReturnCode_t RiskGrid::showMesh(const riskgrid::MeshBuild& build) {
 
   std::string rows;
   try {
-    rows = riskgrid::meshRowText(build.values, build.columns, build.rows);
+    rows = mapunit::meshRowText(build.values, build.columns, build.rows);
   } catch (const std::bad_alloc&) {
     RTC_ERROR(("memory securing error!!"));
     return RTC::RTC_ERROR;
   }
-  const riskgrid::MeshSendStatus sent = riskgrid::sendMesh(
-      riskgrid::meshHeaderLine(header), rows, build.columns, build.rows,
+  const mapunit::MeshSendStatus sent = mapunit::sendMesh(
+      mapunit::meshHeaderLine(header), rows, build.columns, build.rows,
       [this](const std::string& text) { return link_.send(text) == mapunit::LinkStatus::Ok; },
       [] { std::this_thread::sleep_for(kRowPause); });
   switch (sent) {
-    case riskgrid::MeshSendStatus::HeaderFailed:
+    case mapunit::MeshSendStatus::HeaderFailed:
       RTC_ERROR(("send error!!"));
       return RTC::RTC_ERROR;
-    case riskgrid::MeshSendStatus::RowFailed:
+    case mapunit::MeshSendStatus::RowFailed:
       RTC_ERROR(("send error!!\n"));
       return RTC::RTC_ERROR;
-    case riskgrid::MeshSendStatus::Ok:
+    case mapunit::MeshSendStatus::Ok:
       break;
   }
   return RTC::RTC_OK;

@@ -1,6 +1,7 @@
-// The mesh messages of the viewer link: a header line describing the mesh,
-// then one datagram per mesh row, paced by a pause after each row. Plain
-// text, no sockets: the caller sends.
+// The mesh messages of the viewer link, as the risk grid and the route
+// planner send them: a header line describing the mesh, then one datagram
+// per mesh row, paced by a pause after each row. Plain text, no sockets:
+// the caller sends.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace riskgrid {
+namespace mapunit {
 
 // The mesh record's members without its category and cells, then the number
 // of values the mesh holds (cells plus the closing one).
@@ -42,6 +43,13 @@ std::string meshHeaderLine(const MeshHeader& header);
 // holds at least columns times rows cells (the closing value is left out).
 std::string meshRowText(const std::vector<std::uint32_t>& values, std::uint64_t columns, std::uint64_t rows);
 
+// Cell marks the route planner shows on the viewer.
+constexpr std::uint32_t kMarkEnd = 3;    // start and goal
+constexpr std::uint32_t kMarkRoute = 4;  // the route's cells between them
+
+// The character of a cell value on the viewer: "0" plus its low byte.
+inline char cellCharacter(std::uint32_t value) { return static_cast<char>('0' + (value & 0xFFu)); }
+
 enum class MeshSendStatus { Ok, HeaderFailed, RowFailed };
 
 // Sends the header, then each row of `row_text` (`columns` characters, the
@@ -51,4 +59,4 @@ MeshSendStatus sendMesh(const std::string& header_line, const std::string& row_t
                         std::uint64_t rows, const std::function<bool(const std::string&)>& send,
                         const std::function<void()>& after_row);
 
-}  // namespace riskgrid
+}  // namespace mapunit

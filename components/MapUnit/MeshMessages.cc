@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace riskgrid {
+namespace mapunit {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string meshHeaderLine(const MeshHeader& header) {
 
 std::string meshRowText(const std::vector<std::uint32_t>& values, std::uint64_t columns, std::uint64_t rows) {
   std::string text(columns * rows, '0');
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('0' + values[i]);
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = cellCharacter(values[i]);
   return text;
 }
 
@@ -48,4 +48,4 @@ MeshSendStatus sendMesh(const std::string& header_line, const std::string& row_t
   return MeshSendStatus::Ok;
 }
 
-}  // namespace riskgrid
+}  // namespace mapunit
