@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 
 namespace mapgen {
 
@@ -182,6 +183,32 @@ Park makePark() {
   return park;
 }
 
+Park finerPark(const Park& park, long pixel_mm) {
+  if (pixel_mm <= 0 || pixel_mm > park.pixel_mm || park.pixel_mm % pixel_mm != 0) {
+    throw std::invalid_argument("pixel size " + std::to_string(pixel_mm) + " mm does not divide the park's " +
+                                std::to_string(park.pixel_mm) + " mm pixels");
+  }
+  const long factor = park.pixel_mm / pixel_mm;
+  const long width = park.width * factor;
+  const long height = park.height * factor;
+  if (width > 32768 || height > 32768 || width * height > 64L * 1024 * 1024) {
+    throw std::invalid_argument("pixel size " + std::to_string(pixel_mm) + " mm makes " + std::to_string(width) +
+                                " x " + std::to_string(height) + " pixels, more than the region atlas reads");
+  }
+  Park fine = park;
+  fine.pixel_mm = pixel_mm;
+  fine.width = static_cast<int>(width);
+  fine.height = static_cast<int>(height);
+  fine.cells.resize(static_cast<std::size_t>(width * height));
+  for (int j = 0; j < fine.height; ++j) {
+    for (int i = 0; i < fine.width; ++i) {
+      fine.cells[static_cast<std::size_t>(j * fine.width + i)] =
+          park.at(static_cast<int>(i / factor), static_cast<int>(j / factor));
+    }
+  }
+  return fine;
+}
+
 std::string bitmapOf(const Park& park) {
   const std::size_t filler = (4 - (3 * static_cast<std::size_t>(park.width)) % 4) % 4;
   std::string data;
@@ -213,8 +240,9 @@ std::string bitmapOf(const Park& park) {
   put16(s, 24);
   put32(s, 0);
   put32(s, static_cast<unsigned>(data.size()));
-  put32(s, 2);  // pixels per metre: one pixel is 500 mm
-  put32(s, 2);
+  const auto per_metre = static_cast<unsigned>(1000 / park.pixel_mm);
+  put32(s, per_metre);
+  put32(s, per_metre);
   put32(s, 0);
   put32(s, 0);
   return s + data;

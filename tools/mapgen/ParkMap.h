@@ -62,6 +62,15 @@ struct Park {
 // gaps, a pond, a pavilion, trees and gravel paths.
 Park makePark();
 
+// The same park in square pixels of `pixel_mm`, which must divide the park's
+// pixel size: every pixel is split into (park.pixel_mm / pixel_mm)^2 pixels
+// of its category, and the vector maps, already in mm, stay as they are.
+// So a finer raster shows exactly the park the committed maps show.
+// Throws std::invalid_argument for a size that does not divide it or that
+// the region atlas could not read (more than 32768 pixels along an edge or
+// 64 Mi pixels in all).
+Park finerPark(const Park& park, long pixel_mm);
+
 // The files of the park, by name ("hazard0000r.ini" and the rest), their
 // contents exactly as committed.
 struct MapFile {

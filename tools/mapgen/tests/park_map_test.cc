@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 #include <queue>
 #include <sstream>
+#include <stdexcept>
 
 #include "MapFiles.h"
 #include "RasterReply.h"
@@ -119,4 +123,59 @@ TEST(ParkMap, all_open_ground_is_one_connected_piece) {
     }
   }
   EXPECT_EQ(reached, open);
+}
+
+// A finer raster of the park, as benchmarks at fine cells use it: every
+// 100 mm pixel read back through the region atlas holds the category of the
+// 500 mm pixel it lies in, at the same origin, and the vector maps are the
+// committed ones.
+TEST(ParkMap, a_finer_raster_reads_back_as_the_same_park) {
+  const mapgen::Park fine = mapgen::finerPark(park(), 100);
+  char dir_template[] = "/tmp/park-map-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir(dir_template);
+  const std::filesystem::path folder = dir / "sarnby_green_space_park" / "varnok";
+  std::filesystem::create_directories(folder);
+  for (const mapgen::MapFile& file : mapgen::parkFiles(fine)) {
+    std::ofstream((folder / file.name).string(), std::ios::binary) << file.content;
+    if (file.name.find("0000v.") != std::string::npos) {
+      const std::string committed = std::string(SAMPLE_MAPS) + "sarnby_green_space_park/varnok/" + file.name;
+      EXPECT_TRUE(readFile(committed) == file.content) << file.name << " differs from the committed vector map";
+    }
+  }
+
+  regionatlas::RasterMap map;
+  const auto result =
+      regionatlas::readRaster(dir.string() + "/", "sarnby_green_space_park", "varnok", "hazard", &map);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(result.ok) << result.message << " " << result.detail;
+  EXPECT_EQ(map.origin_x, 100000);
+  EXPECT_EQ(map.origin_y, -100000);
+  EXPECT_EQ(map.pixel_x, 100);
+  EXPECT_EQ(map.pixel_y, 100);
+  ASSERT_EQ(map.picture->width, 5 * park().width);
+  ASSERT_EQ(map.picture->height, 5 * park().height);
+  const regionatlas::CropWindow all{0, map.picture->width, 0, map.picture->height};
+  const auto cells = regionatlas::cellValues(*map.picture, all, map.categories);
+  for (int j = 0; j < map.picture->height; ++j) {
+    for (int i = 0; i < map.picture->width; ++i) {
+      const std::size_t k = static_cast<std::size_t>((map.picture->height - 1 - j) * map.picture->width + i);
+      ASSERT_EQ(cells[k], static_cast<std::uint32_t>(park().at(i / 5, j / 5))) << "column " << i << " row " << j;
+    }
+  }
+}
+
+class ParkMapPixelSize : public ::testing::TestWithParam<long> {};
+
+TEST_P(ParkMapPixelSize, is_refused_when_it_does_not_divide_the_park_or_the_atlas_could_not_read_it) {
+  EXPECT_THROW(mapgen::finerPark(park(), GetParam()), std::invalid_argument);
+}
+// 0 and below, above the park's own, not a divisor of 500, and 10 mm:
+// 17000 x 8000 pixels, beyond what the region atlas reads.
+INSTANTIATE_TEST_SUITE_P(Refused, ParkMapPixelSize, ::testing::Values(0L, -100L, 1000L, 300L, 7L, 10L));
+
+TEST(ParkMap, its_own_pixel_size_leaves_the_park_as_it_is) {
+  const mapgen::Park same = mapgen::finerPark(park(), 500);
+  EXPECT_EQ(same.cells, park().cells);
+  EXPECT_EQ(mapgen::bitmapOf(same), mapgen::bitmapOf(park()));
 }
