@@ -27,9 +27,9 @@
 
 #include "Control.h"
 #include "MapFiles.h"
-#include "NamingServer.h"
 #include "Process.h"
 #include "RasterReply.h"
+#include "map_deployment.h"
 #include "record_text_tree.h"
 #include "run_program.h"
 
@@ -141,79 +141,36 @@ std::string cellPicture(const std::vector<std::uint32_t>& cells, int width, int 
 class RegionAtlasAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/region-atlas-processes-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    root_ = dir_template;
-    fs::create_directories(root_ / "etc" / "data" / "mapdata");
-    fs::create_directories(root_ / "run" / "gui");
-    fs::create_directories(work());
-    fs::create_directory_symlink(fs::path(SAMPLE_MAPS), root_ / "etc" / "data" / "mapdata" / "robot");
-    fs::create_symlink(fs::path(MAP_VIEWER), root_ / "run" / "gui" / "regionatlas");
-    naming_ = std::make_unique<morlet::control::NamingServer>("127.0.0.1", morlet::control::freePort(),
-                                                              (root_ / "naming").string());
-    control_ = std::make_unique<morlet::control::Control>(naming_->address());
+    deployment_ = std::make_unique<test_support::MapDeployment>(
+        "region-atlas-processes", std::vector<std::string>{"regionatlas"},
+        test_support::MapDeploymentPaths{TEST_BIN_DIR, REGION_ATLAS_MODULE_DIR, SAMPLE_MAPS, MAP_VIEWER});
   }
 
   void TearDown() override {
-    // Processes of this test end before the naming service does.
+    // Processes of this test end before the manager and the naming service.
     readers_.clear();
-    if (manager_ && manager_->running()) {
-      try {
-        control_->shutdown(kManagerName);
-      } catch (const morlet::control::ControlError& e) {
-        ADD_FAILURE() << e.what();
-      }
-      const auto status = manager_->wait(20.0);
-      EXPECT_TRUE(status.has_value()) << "the manager did not end when asked; log:\n" << managerLog();
-      if (status) {
-        EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << "log:\n" << managerLog();
-      }
-      // The viewer writes its standard error into the manager's log; a
-      // sanitizer report of it would not show in any exit status here.
-      const std::string log = managerLog();
-      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-      EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-    }
-    manager_.reset();
-    control_.reset();
-    naming_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    deployment_.reset();
   }
 
-  fs::path work() const { return root_ / "run" / "work"; }
-  std::string managerLog() const { return readFile(root_ / "manager.log"); }
-  morlet::control::Control& control() { return *control_; }
+  fs::path work() const { return deployment_->work(); }
+  std::string managerLog() const { return deployment_->managerLog(); }
+  morlet::control::Control& control() { return deployment_->control(); }
 
   // The manager process in the working directory, loading the module and
   // creating RegionAtlas0 with the component's own defaults unless
   // `settings` says otherwise.
   void startManager(const std::vector<std::string>& settings) {
-    morlet::control::SpawnOptions options;
-    options.argv = {std::string(TEST_BIN_DIR) + "/morlet-manager",
-                    "-o", "manager.name=" + kManagerName,
-                    "-o", "corba.naming_service=" + naming_->address(),
-                    "-o", std::string("manager.modules.path=") + REGION_ATLAS_MODULE_DIR,
-                    "-o", "manager.modules.load=RegionAtlas",
-                    "-o", "manager.components.create=RegionAtlas"};
-    for (const auto& s : settings) {
-      options.argv.push_back("-o");
-      options.argv.push_back(s);
-    }
-    options.workdir = work().string();
-    options.log_file = (root_ / "manager.log").string();
-    manager_ = std::make_unique<morlet::control::Process>(options);
-    ASSERT_TRUE(control_->waitFor({"RegionAtlas0"}, 20.0)) << "log:\n" << managerLog();
+    deployment_->startManager(kManagerName, {"RegionAtlas"}, settings, {"RegionAtlas0"});
   }
 
   // `morletport read RegionAtlas0.<port> -c 1` as a process of its own,
   // returned once its connection shows on the port.
   morlet::control::Process& startReader(const std::string& port) {
     morlet::control::SpawnOptions options;
-    options.argv = {kTool, "-n", naming_->address(), "read", "RegionAtlas0." + port, "-c", "1", "-t", "30"};
-    options.log_file = (root_ / (port + ".out")).string();
+    options.argv = {kTool, "-n", deployment_->naming(), "read", "RegionAtlas0." + port, "-c", "1", "-t", "30"};
+    options.log_file = (deployment_->root() / (port + ".out")).string();
     readers_.push_back(std::make_unique<morlet::control::Process>(options));
-    EXPECT_TRUE(eventually([&] { return control_->port({"RegionAtlas0", port}).connections.length() == 1; }))
+    EXPECT_TRUE(eventually([&] { return control().port({"RegionAtlas0", port}).connections.length() == 1; }))
         << "the port tool did not connect to " << port;
     return *readers_.back();
   }
@@ -221,7 +178,7 @@ class RegionAtlasAcrossProcesses : public ::testing::Test {
   // The one record a reader printed, parsed, once it has ended.
   TextValue replyOf(morlet::control::Process& reader, const std::string& port) {
     const auto status = reader.wait(20.0);
-    const std::string out = readFile(root_ / (port + ".out"));
+    const std::string out = readFile(deployment_->root() / (port + ".out"));
     if (!status) throw std::runtime_error("the reader of " + port + " printed nothing in time; log:\n" + managerLog());
     EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << out;
     // Only the record's line starts with a brace; anything else the tool
@@ -240,15 +197,12 @@ class RegionAtlasAcrossProcesses : public ::testing::Test {
   }
 
   test_support::ProgramResult writeOrders(const std::vector<Order>& orders) {
-    std::vector<std::string> argv = {kTool, "-n", naming_->address(), "write", "RegionAtlas0.MapOrder"};
+    std::vector<std::string> argv = {kTool, "-n", deployment_->naming(), "write", "RegionAtlas0.MapOrder"};
     for (const auto& o : orders) argv.push_back(orderText(o));
     return test_support::runProgram(argv, 30.0, true);
   }
 
-  fs::path root_;
-  std::unique_ptr<morlet::control::NamingServer> naming_;
-  std::unique_ptr<morlet::control::Control> control_;
-  std::unique_ptr<morlet::control::Process> manager_;
+  std::unique_ptr<test_support::MapDeployment> deployment_;
   std::vector<std::unique_ptr<morlet::control::Process>> readers_;
 };
 

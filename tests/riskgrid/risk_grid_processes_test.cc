@@ -32,10 +32,10 @@
 
 #include "Control.h"
 #include "MapFiles.h"
-#include "NamingServer.h"
 #include "Process.h"
 #include "RasterReply.h"
 #include "morlet/cdr_input.h"
+#include "map_deployment.h"
 #include "run_program.h"
 
 namespace {
@@ -163,76 +163,30 @@ class RiskGridAcrossProcesses : public ::testing::Test {
     std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
     setenv("ASAN_OPTIONS", (asan.empty() ? asan : asan + ":").append("detect_odr_violation=1").c_str(), 1);
 
-    char dir_template[] = "/tmp/risk-grid-processes-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    root_ = dir_template;
-    fs::create_directories(root_ / "etc" / "data" / "mapdata");
-    fs::create_directories(root_ / "run" / "gui");
-    fs::create_directories(work());
-    fs::create_directory_symlink(fs::path(SAMPLE_MAPS), root_ / "etc" / "data" / "mapdata" / "robot");
-    fs::create_symlink(fs::path(MAP_VIEWER), root_ / "run" / "gui" / "riskgrid");
-    naming_ = std::make_unique<morlet::control::NamingServer>("127.0.0.1", morlet::control::freePort(),
-                                                              (root_ / "naming").string());
-    control_ = std::make_unique<morlet::control::Control>(naming_->address());
+    deployment_ = std::make_unique<test_support::MapDeployment>(
+        "risk-grid-processes", std::vector<std::string>{"riskgrid"},
+        test_support::MapDeploymentPaths{TEST_BIN_DIR, MAP_MODULE_DIR, SAMPLE_MAPS, MAP_VIEWER});
   }
 
-  void TearDown() override {
-    if (manager_ && manager_->running()) {
-      try {
-        control_->shutdown(kManagerName);
-      } catch (const morlet::control::ControlError& e) {
-        ADD_FAILURE() << e.what();
-      }
-      const auto status = manager_->wait(20.0);
-      EXPECT_TRUE(status.has_value()) << "the manager did not end when asked; log:\n" << managerLog();
-      if (status) {
-        EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << "log:\n" << managerLog();
-      }
-      const std::string log = managerLog();
-      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-      EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-    }
-    manager_.reset();
-    control_.reset();
-    naming_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { deployment_.reset(); }
 
-  fs::path work() const { return root_ / "run" / "work"; }
-  std::string managerLog() const { return readFile(root_ / "manager.log"); }
-  morlet::control::Control& control() { return *control_; }
+  fs::path work() const { return deployment_->work(); }
+  std::string managerLog() const { return deployment_->managerLog(); }
+  morlet::control::Control& control() { return deployment_->control(); }
 
   // One manager loading both modules and creating RegionAtlas0 and
   // RiskGrid0 with their own defaults unless `settings` say otherwise.
   void startManager(const std::vector<std::string>& settings) {
-    morlet::control::SpawnOptions options;
-    options.argv = {std::string(TEST_BIN_DIR) + "/morlet-manager",
-                    "-o", "manager.name=" + kManagerName,
-                    "-o", "corba.naming_service=" + naming_->address(),
-                    "-o", std::string("manager.modules.path=") + MAP_MODULE_DIR,
-                    "-o", "manager.modules.load=RegionAtlas,RiskGrid",
-                    "-o", "manager.components.create=RegionAtlas,RiskGrid"};
-    for (const auto& s : settings) {
-      options.argv.push_back("-o");
-      options.argv.push_back(s);
-    }
-    options.workdir = work().string();
-    options.log_file = (root_ / "manager.log").string();
-    manager_ = std::make_unique<morlet::control::Process>(options);
-    ASSERT_TRUE(control_->waitFor({"RegionAtlas0", "RiskGrid0"}, 20.0)) << "log:\n" << managerLog();
+    deployment_->startManager(kManagerName, {"RegionAtlas", "RiskGrid"}, settings, {"RegionAtlas0", "RiskGrid0"});
   }
 
   test_support::ProgramResult writeOrders(const std::vector<std::string>& orders) {
-    std::vector<std::string> argv = {kTool, "-n", naming_->address(), "write", "RiskGrid0.MeshOrder"};
+    std::vector<std::string> argv = {kTool, "-n", deployment_->naming(), "write", "RiskGrid0.MeshOrder"};
     for (const auto& o : orders) argv.push_back(o);
     return test_support::runProgram(argv, 30.0, true);
   }
 
-  fs::path root_;
-  std::unique_ptr<morlet::control::NamingServer> naming_;
-  std::unique_ptr<morlet::control::Control> control_;
-  std::unique_ptr<morlet::control::Process> manager_;
+  std::unique_ptr<test_support::MapDeployment> deployment_;
 };
 
 }  // namespace
