@@ -15,6 +15,7 @@
 #include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "system_fixture.h"
+#include "record_collector.h"
 
 namespace test_programs {
 
@@ -93,31 +94,7 @@ std::vector<unsigned char> encode(const T& record) {
   return std::vector<unsigned char>(p, p + stream.bufSize());
 }
 
-// Keeps every record an out-port writes, decoded.
 template <class T>
-class Collector {
- public:
-  morlet::control::PortReader::Handler handler() {
-    return [this](const unsigned char* data, std::size_t size, bool little_endian) {
-      T record;
-      morlet::CdrInput in(data, size, little_endian);
-      record <<= in;
-      std::lock_guard<std::mutex> lock(mutex_);
-      records_.push_back(record);
-    };
-  }
-  std::vector<T> records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-  std::size_t size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<T> records_;
-};
+using Collector = test_support::RecordCollector<T>;
 
 }  // namespace test_programs

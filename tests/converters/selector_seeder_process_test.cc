@@ -128,14 +128,16 @@ TEST_P(IgnoringLauncher, keeps_its_manager_running_when_the_component_cannot_be_
   // A rate that is not a number makes the manager refuse the instance.
   morlet::control::Process& process =
       programs.start("lone", type + "Comp", {type + "0.exec_cxt.periodic.rate=never"}, {});
+  // The manager registers its name before it creates the component: wait
+  // for the refusal too.
   ASSERT_TRUE(eventually([&] {
     const auto managers = programs.control().managerNames();
-    return std::find(managers.begin(), managers.end(), "lone") != managers.end();
+    return std::find(managers.begin(), managers.end(), "lone") != managers.end() &&
+           programs.log("lone").find("is not a positive number") != std::string::npos;
   })) << programs.log("lone");
   EXPECT_TRUE(process.running());
   const auto components = programs.control().componentNames();
   EXPECT_TRUE(std::find(components.begin(), components.end(), type + "0") == components.end());
-  EXPECT_NE(programs.log("lone").find("is not a positive number"), std::string::npos) << programs.log("lone");
   // Programs ends it and expects a clean exit.
 }
 

@@ -34,6 +34,7 @@
 #include "RasterReply.h"
 #include "morlet/cdr_input.h"
 #include "run_program.h"
+#include "record_collector.h"
 
 using morlet::control::PortReader;
 
@@ -85,25 +86,11 @@ std::uint16_t freeUdpPort() {
 
 // Every record an out-port writes, decoded.
 template <class T>
-class Collector {
+class Collector : public test_support::RecordCollector<T> {
  public:
-  PortReader::Handler handler() {
-    return [this](const unsigned char* data, std::size_t size, bool little_endian) {
-      T record;
-      morlet::CdrInput in(data, size, little_endian);
-      record <<= in;
-      std::lock_guard<std::mutex> lock(mutex_);
-      records_.push_back(record);
-    };
-  }
-  std::vector<T> records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
   // The first record stamped (sec, nsec), once one has come.
-  bool stamped(unsigned sec, unsigned nsec, T* found) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const T& r : records_) {
+  bool stamped(unsigned sec, unsigned nsec, T* found) const {
+    for (const T& r : this->records()) {
       if (r.tm.sec == sec && r.tm.nsec == nsec) {
         *found = r;
         return true;
@@ -111,10 +98,6 @@ class Collector {
     }
     return false;
   }
-
- private:
-  std::mutex mutex_;
-  std::vector<T> records_;
 };
 
 // A process as /proc shows it: the start time tells a reused pid apart.

@@ -25,6 +25,7 @@
 #include "morlet/DataPort.h"
 #include "morlet/cdr_input.h"
 #include "run_program.h"
+#include "record_collector.h"
 
 using morlet::control::PortReader;
 using morlet::control::PortWriter;
@@ -59,29 +60,8 @@ std::uint16_t freeUdpPort() {
   return ntohs(a.sin_port);
 }
 
-// Every record an out-port writes, decoded.
 template <class T>
-class Collector {
- public:
-  PortReader::Handler handler() {
-    return [this](const unsigned char* data, std::size_t size, bool little_endian) {
-      T record;
-      morlet::CdrInput in(data, size, little_endian);
-      record <<= in;
-      std::lock_guard<std::mutex> lock(mutex_);
-      records_.push_back(record);
-    };
-  }
-  std::vector<T> records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-  std::size_t size() { return records().size(); }
-
- private:
-  std::mutex mutex_;
-  std::vector<T> records_;
-};
+using Collector = test_support::RecordCollector<T>;
 
 std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) {
   std::string s;

@@ -16,6 +16,7 @@
 #include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "system_fixture.h"
+#include "record_collector.h"
 
 using morlet::control::PortReader;
 using morlet::control::PortWriter;
@@ -31,26 +32,7 @@ std::string readFile(const std::string& path) {
 }
 
 template <class T>
-class Collector {
- public:
-  PortReader::Handler handler() {
-    return [this](const unsigned char* data, std::size_t size, bool le) {
-      T record;
-      morlet::CdrInput in(data, size, le);
-      record <<= in;
-      std::lock_guard<std::mutex> lock(mutex_);
-      records_.push_back(record);
-    };
-  }
-  std::vector<T> records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<T> records_;
-};
+using Collector = test_support::RecordCollector<T>;
 
 // Anonymous character sequences each have a type of their own.
 template <class Seq>

@@ -16,6 +16,7 @@
 #include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "system_fixture.h"
+#include "record_collector.h"
 
 using morlet::control::PortReader;
 using test_system::eventually;
@@ -29,29 +30,8 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Collects the records an out-port writes, decoded.
 template <class T>
-class Collector {
- public:
-  PortReader::Handler handler() {
-    return [this](const unsigned char* data, std::size_t size, bool le) {
-      T record;
-      morlet::CdrInput in(data, size, le);
-      record <<= in;
-      std::lock_guard<std::mutex> lock(mutex_);
-      records_.push_back(record);
-    };
-  }
-  std::vector<T> records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-  std::size_t size() { return records().size(); }
-
- private:
-  std::mutex mutex_;
-  std::vector<T> records_;
-};
+using Collector = test_support::RecordCollector<T>;
 
 class ShaperProcesses : public ::testing::Test {
  protected:
