@@ -32,6 +32,7 @@
 #include "map_deployment.h"
 #include "record_text_tree.h"
 #include "run_program.h"
+#include "test_files.h"
 
 namespace {
 
@@ -43,12 +44,7 @@ const std::string kMapset = "varnok";
 const std::string kTool = std::string(TEST_BIN_DIR) + "/morletport";
 const std::string kManagerName = "atlas";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::readFile;
 
 bool eventually(const std::function<bool()>& condition, double timeout_s = 10.0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);

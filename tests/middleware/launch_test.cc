@@ -15,13 +15,11 @@
 #include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "system_fixture.h"
+#include "test_files.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::readFile;
 
 TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
   char dir_template[] = "/tmp/morlet-launch-XXXXXX";

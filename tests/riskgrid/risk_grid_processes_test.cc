@@ -37,6 +37,7 @@
 #include "morlet/cdr_input.h"
 #include "map_deployment.h"
 #include "run_program.h"
+#include "test_files.h"
 
 namespace {
 
@@ -49,12 +50,7 @@ const std::string kManagerName = "maps";
 // The id of "hazard" in the sample map's category file.
 constexpr std::uint32_t kHazardId = 2;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::readFile;
 
 bool eventually(const std::function<bool()>& condition, double timeout_s = 20.0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);

@@ -12,13 +12,11 @@
 
 #include "Process.h"
 #include "run_program.h"
+#include "test_files.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::readFile;
 
 TEST(RouteRoad, a_goal_gives_a_route_to_it_and_the_system_stops_cleanly) {
   char dir_template[] = "/tmp/route-road-XXXXXX";

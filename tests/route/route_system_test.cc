@@ -35,6 +35,7 @@
 #include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "record_collector.h"
+#include "test_files.h"
 
 using morlet::control::PortReader;
 
@@ -55,12 +56,7 @@ const std::vector<std::string> kComponents = {"RegionAtlas0", "RiskGrid0",      
                                               "GoalSeeker0",  "VelocitySelector0", "VemmetVt20", "Odometry0",
                                               "PoseSeeder0"};
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::readFile;
 
 template <class F>
 bool eventually(F&& condition, double timeout_s = 20.0) {
@@ -72,17 +68,7 @@ bool eventually(F&& condition, double timeout_s = 20.0) {
   return condition();
 }
 
-std::uint16_t freeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using test_support::freeUdpPort;
 
 // Every record an out-port writes, decoded.
 template <class T>

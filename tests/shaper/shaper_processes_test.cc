@@ -17,6 +17,7 @@
 #include "run_program.h"
 #include "system_fixture.h"
 #include "record_collector.h"
+#include "test_files.h"
 
 using morlet::control::PortReader;
 using test_system::eventually;
@@ -25,10 +26,7 @@ namespace {
 
 const std::string kBin = TEST_BIN_DIR;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::readFile;
 
 template <class T>
 using Collector = test_support::RecordCollector<T>;

@@ -21,6 +21,7 @@
 
 #include "MeshPicture.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "test_files.h"
 
 using Harness = morlet::testing::ComponentHarness<Dijkstra>;
 
@@ -609,24 +610,7 @@ TEST_F(DijkstraTest, viewer_off_starts_nothing_and_deactivation_sends_nothing) {
 
 namespace {
 
-std::uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::readFile;
 
 // Runs in a working directory of its own, where the viewer writes its log and
 // picture.
@@ -638,8 +622,8 @@ class ViewerTest : public DijkstraTest {
     std::filesystem::create_directories(work);
     previous = std::filesystem::current_path();
     std::filesystem::current_path(work);
-    send_port = std::to_string(freePort());
-    receive_port = std::to_string(freePort());
+    send_port = std::to_string(test_support::freeUdpPort());
+    receive_port = std::to_string(test_support::freeUdpPort());
   }
   void TearDown() override {
     std::filesystem::current_path(previous);

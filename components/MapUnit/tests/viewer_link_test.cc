@@ -2,6 +2,7 @@
 // viewer's receive port, sends to the component's receive port, and starts
 // a recorder program in place of the viewer to see its argument list.
 #include "ViewerLink.h"
+#include "test_files.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,17 +34,6 @@ using mapunit::ViewerSettings;
 namespace {
 
 // A UDP port that nothing is bound to right now.
-std::uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The viewer's side of the link: a socket on the port the component sends to.
 class FakeViewer {
@@ -93,18 +83,13 @@ bool blockedInRead(pid_t tid) {
   return number == SYS_read;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::readFile;
 
 class ViewerLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    send_port = freePort();
-    receive_port = freePort();
+    send_port = test_support::freeUdpPort();
+    receive_port = test_support::freeUdpPort();
     settings = {ARGS_RECORDER, "127.0.0.1", std::to_string(send_port), std::to_string(receive_port)};
     wait_flag = 1;
   }

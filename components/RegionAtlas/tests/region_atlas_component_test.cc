@@ -18,6 +18,7 @@
 
 #include "map_fixture.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "test_files.h"
 
 using Harness = morlet::testing::ComponentHarness<RegionAtlas>;
 
@@ -58,18 +59,6 @@ bool waitFor(const std::function<bool()>& condition, double timeout_s = 10.0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-std::uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // The hand-checked map "park/set/hazard": origin (1000, 2000) mm, pixels of
@@ -411,8 +400,8 @@ class ViewerLinkTest : public RegionAtlasTest {
     std::filesystem::create_directories(work);
     previous = std::filesystem::current_path();
     std::filesystem::current_path(work);
-    send_port = std::to_string(freePort());
-    receive_port = std::to_string(freePort());
+    send_port = std::to_string(test_support::freeUdpPort());
+    receive_port = std::to_string(test_support::freeUdpPort());
   }
   void TearDown() override {
     std::filesystem::current_path(previous);

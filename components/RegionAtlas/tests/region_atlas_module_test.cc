@@ -22,6 +22,7 @@
 
 #include "morlet/DataPort.h"
 #include "morlet/Manager.h"
+#include "test_files.h"
 
 namespace {
 
@@ -36,24 +37,7 @@ bool waitFor(const std::function<bool()>& condition, double timeout_s = 20.0) {
   return true;
 }
 
-std::uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::readFile;
 
 void setText(_CORBA_Unbounded_Sequence_Char& seq, const std::string& text) {
   seq.length(static_cast<CORBA::ULong>(text.size() + 1));
@@ -102,9 +86,9 @@ class RegionAtlasInManager : public ::testing::Test {
 
 TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_orders_stamp) {
 
-  const std::string send_port = std::to_string(freePort());
+  const std::string send_port = std::to_string(test_support::freeUdpPort());
   const std::string send_option = "RegionAtlas0.conf.default.05_sendport=" + send_port;
-  const std::string receive_option = "RegionAtlas0.conf.default.06_receiveport=" + std::to_string(freePort());
+  const std::string receive_option = "RegionAtlas0.conf.default.06_receiveport=" + std::to_string(test_support::freeUdpPort());
   const char* argv[] = {"region_atlas_module_test",
                         "-o", "manager.modules.path=" REGION_ATLAS_MODULE_DIR,
                         "-o", "manager.modules.load=RegionAtlas",

@@ -19,6 +19,7 @@
 
 #include "grid_picture.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "test_files.h"
 
 using Harness = morlet::testing::ComponentHarness<RiskGrid>;
 
@@ -123,24 +124,7 @@ bool waitFor(const std::function<bool()>& condition, double timeout_s = 10.0) {
   return true;
 }
 
-std::uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::readFile;
 
 class RiskGridTest : public ::testing::Test {
  protected:
@@ -540,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RiskGridTest, with_the_viewer_off_nothing_is_received_or_sent) {
   // A socket on the send port: a loopback datagram would be queued on it
   // before the sending call returned.
-  const std::uint16_t port = freePort();
+  const std::uint16_t port = test_support::freeUdpPort();
   const int listener = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -579,8 +563,8 @@ class RiskGridViewerLink : public RiskGridTest {
     std::filesystem::create_directories(work);
     previous = std::filesystem::current_path();
     std::filesystem::current_path(work);
-    send_port = std::to_string(freePort());
-    receive_port = std::to_string(freePort());
+    send_port = std::to_string(test_support::freeUdpPort());
+    receive_port = std::to_string(test_support::freeUdpPort());
   }
   void TearDown() override {
     std::filesystem::current_path(previous);

@@ -20,29 +20,13 @@
 #include <thread>
 
 #include "ViewerPictures.h"
+#include "test_files.h"
 
 extern char** environ;
 
 namespace {
 
-std::uint16_t freePort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::readFile;
 
 bool waitFor(const std::function<bool()>& condition, double timeout_s = 10.0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
@@ -100,8 +84,8 @@ class MapViewerProcess : public ::testing::Test {
     std::ofstream(folder / "hazard0000r.col") << "1:255:255:255\n2:0:0:0\n";
     std::ofstream(folder / "hazard0000r.bmp", std::ios::binary) << smallBitmap();
 
-    listen_port = freePort();
-    reply_port = freePort();
+    listen_port = test_support::freeUdpPort();
+    reply_port = test_support::freeUdpPort();
     fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -1,0 +1,15 @@
+// Small helpers that tests of processes, files and sockets share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace test_support {
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+// A UDP port of the loopback interface that is free now.
+std::uint16_t freeUdpPort();
+
+}  // namespace test_support
