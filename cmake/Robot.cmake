@@ -55,11 +55,13 @@ function(robot_use_revision target revision)
   target_link_libraries(${target} PRIVATE records_${revision})
 endfunction()
 
-# robot_test(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>])
+# robot_test(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>] [TIMEOUT <s>] [SERIAL])
 #
-# One GoogleTest executable, registered with CTest test by test.
+# One GoogleTest executable, registered with CTest test by test. SERIAL runs
+# its tests with no other test beside them: for tests that measure real
+# motion against the real clock, whose margins a loaded machine would eat.
 function(robot_test name)
-  cmake_parse_arguments(ARG "" "REVISION;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "REVISION;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ROBOT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -69,7 +71,11 @@ function(robot_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()
 
 # robot_program(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>])

@@ -73,29 +73,6 @@ route::Mesh meshOf(const RTC::TimedMapData& record) {
   return mesh;
 }
 
-mapunit::MeshHeader headerOf(const RTC::TimedMapData& record, std::uint64_t cells) {
-  mapunit::MeshHeader h;
-  h.sec = record.tm.sec;
-  h.nsec = record.tm.nsec;
-  h.mode = record.mode;
-  h.location = textOf(record.location);
-  h.mapset = textOf(record.mapset);
-  h.type = textOf(record.type);
-  h.origin_x = record.origin_x;
-  h.origin_y = record.origin_y;
-  h.size_x = record.size_x;
-  h.size_y = record.size_y;
-  h.explanation = textOf(record.explanation);
-  h.map_origin_x = record.map_origin_x;
-  h.map_origin_y = record.map_origin_y;
-  h.map_size_x = record.map_size_x;
-  h.map_size_y = record.map_size_y;
-  h.pixel_size_x = record.pixel_size_x;
-  h.pixel_size_y = record.pixel_size_y;
-  h.values = cells + 1;
-  return h;
-}
-
 }  // namespace
 
 Dijkstra::Dijkstra(RTC::Manager* manager)
@@ -357,7 +334,7 @@ RTC::ReturnCode_t Dijkstra::plan() {
 
 RTC::ReturnCode_t Dijkstra::showOnViewer(const route::Mesh& mesh) {
   try {
-    if (link_.send(mapunit::meshHeaderLine(headerOf(m_MeshData, mesh.geometry.cells()))) != mapunit::LinkStatus::Ok) {
+    if (link_.send(mapunit::meshHeaderLine(mapunit::meshHeaderOf(m_MeshData, mesh.geometry.cells() + 1, textOf))) != mapunit::LinkStatus::Ok) {
       RTC_ERROR(("send error!!"));
       return RTC::RTC_ERROR;
     }

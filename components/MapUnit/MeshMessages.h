@@ -35,6 +35,32 @@ struct MeshHeader {
   std::uint64_t values = 0;
 };
 
+// The header of a mesh record: any record with the mesh members, its texts
+// read by `text` (sequence to string); `values` is cells plus one.
+template <class Record, class Text>
+MeshHeader meshHeaderOf(const Record& record, std::uint64_t values, Text text) {
+  MeshHeader h;
+  h.sec = record.tm.sec;
+  h.nsec = record.tm.nsec;
+  h.mode = record.mode;
+  h.location = text(record.location);
+  h.mapset = text(record.mapset);
+  h.type = text(record.type);
+  h.origin_x = record.origin_x;
+  h.origin_y = record.origin_y;
+  h.size_x = record.size_x;
+  h.size_y = record.size_y;
+  h.explanation = text(record.explanation);
+  h.map_origin_x = record.map_origin_x;
+  h.map_origin_y = record.map_origin_y;
+  h.map_size_x = record.map_size_x;
+  h.map_size_y = record.map_size_y;
+  h.pixel_size_x = record.pixel_size_x;
+  h.pixel_size_y = record.pixel_size_y;
+  h.values = values;
+  return h;
+}
+
 // "%ld,%ld,%d,%s,%s,%s,%ld,%ld,%ld,%ld,%s,%ld,%ld,%ld,%ld,%ld,%ld,%ld" of
 // the header's members in order, however long its texts.
 std::string meshHeaderLine(const MeshHeader& header);

@@ -351,25 +351,7 @@ RTC::ReturnCode_t RiskGrid::meshRefused(const riskgrid::MeshBuild& build) {
 }
 
 RTC::ReturnCode_t RiskGrid::showMesh(const riskgrid::MeshBuild& build) {
-  mapunit::MeshHeader header;
-  header.sec = m_MeshData.tm.sec;
-  header.nsec = m_MeshData.tm.nsec;
-  header.mode = m_MeshData.mode;
-  header.location = textOf(m_MeshData.location);
-  header.mapset = textOf(m_MeshData.mapset);
-  header.type = textOf(m_MeshData.type);
-  header.origin_x = m_MeshData.origin_x;
-  header.origin_y = m_MeshData.origin_y;
-  header.size_x = m_MeshData.size_x;
-  header.size_y = m_MeshData.size_y;
-  header.explanation = textOf(m_MeshData.explanation);
-  header.map_origin_x = m_MeshData.map_origin_x;
-  header.map_origin_y = m_MeshData.map_origin_y;
-  header.map_size_x = m_MeshData.map_size_x;
-  header.map_size_y = m_MeshData.map_size_y;
-  header.pixel_size_x = m_MeshData.pixel_size_x;
-  header.pixel_size_y = m_MeshData.pixel_size_y;
-  header.values = build.values.size();
+  const mapunit::MeshHeader header = mapunit::meshHeaderOf(m_MeshData, build.values.size(), textOf);
 
   std::string rows;
   try {
