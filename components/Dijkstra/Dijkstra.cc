@@ -7,6 +7,7 @@
 
 #include "MeshMessages.h"
 #include "morlet/Manager.h"
+#include "morlet/TextMember.h"
 
 const char* const dijkstra_spec[] = {
     "implementation_id", "Dijkstra",
@@ -45,15 +46,10 @@ constexpr std::size_t kMaxText = kOrderTextLength - 1;
 
 // A text member up to its NUL, never past the sequence's length, and at most
 // kMaxText characters.
-std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) {
-  std::string text;
-  for (CORBA::ULong i = 0; i < seq.length() && i < kMaxText && seq[i] != '\0'; ++i) text.push_back(seq[i]);
-  return text;
-}
+std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) { return morlet::textOf(seq, kMaxText); }
 
 void setText(_CORBA_Unbounded_Sequence_Char& seq, const std::string& text) {
-  seq.length(kOrderTextLength);
-  for (CORBA::ULong i = 0; i < kOrderTextLength; ++i) seq[i] = i < text.size() ? text[i] : '\0';
+  morlet::setText(seq, text, kOrderTextLength);
 }
 
 // The received mesh as the planner takes it: the one place where the mesh
@@ -202,18 +198,8 @@ RTC::ReturnCode_t Dijkstra::configurationError(const char* key, const std::strin
 }
 
 RTC::ReturnCode_t Dijkstra::openLink() {
-  switch (mapunit::checkSettings(viewer_)) {
-    case mapunit::SettingsFault::Program:
-      return configurationError("11_guiaddress", viewer_.program);
-    case mapunit::SettingsFault::Address:
-      return configurationError("12_ip", viewer_.address);
-    case mapunit::SettingsFault::SendPort:
-      return configurationError("13_sendport", viewer_.send_port);
-    case mapunit::SettingsFault::ReceivePort:
-      return configurationError("14_receiveport", viewer_.receive_port);
-    case mapunit::SettingsFault::None:
-      break;
-  }
+  const mapunit::BadSetting bad = mapunit::badSetting(viewer_, {"11_guiaddress", "12_ip", "13_sendport", "14_receiveport"});
+  if (bad.key) return configurationError(bad.key, bad.value);
   viewer_on_ = true;
   // A datagram signalled to a link closed since then is gone with its
   // socket; waiting for it would fail the first cycle.

@@ -106,6 +106,17 @@ SettingsFault checkSettings(const ViewerSettings& s) {
   return SettingsFault::None;
 }
 
+BadSetting badSetting(const ViewerSettings& s, const SettingKeys& keys) {
+  switch (checkSettings(s)) {
+    case SettingsFault::Program: return BadSetting{keys.program, s.program};
+    case SettingsFault::Address: return BadSetting{keys.address, s.address};
+    case SettingsFault::SendPort: return BadSetting{keys.send_port, s.send_port};
+    case SettingsFault::ReceivePort: return BadSetting{keys.receive_port, s.receive_port};
+    case SettingsFault::None: break;
+  }
+  return BadSetting{};
+}
+
 std::string programPath(const std::string& program) {
   if (!program.empty() && program[0] == '-') return "./" + program;
   return program;

@@ -40,6 +40,21 @@ bool parsePort(const std::string& text, std::uint16_t* port);
 // The first unusable setting, or None.
 SettingsFault checkSettings(const ViewerSettings& settings);
 
+// The configuration keys a component names its viewer settings by.
+struct SettingKeys {
+  const char* program;
+  const char* address;
+  const char* send_port;
+  const char* receive_port;
+};
+// The first unusable setting by its key and value; `key` is null when every
+// setting is usable.
+struct BadSetting {
+  const char* key = nullptr;
+  std::string value;
+};
+BadSetting badSetting(const ViewerSettings& settings, const SettingKeys& keys);
+
 // The program path as it is handed to the system: a path that starts with
 // "-" gets "./" in front, so that it is never read as an option.
 std::string programPath(const std::string& program);

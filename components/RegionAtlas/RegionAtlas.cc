@@ -7,6 +7,7 @@
 
 #include "RasterReply.h"
 #include "morlet/Manager.h"
+#include "morlet/TextMember.h"
 
 const char* const regionatlas_spec[] = {
     "implementation_id", "RegionAtlas",
@@ -32,18 +33,12 @@ namespace {
 constexpr CORBA::ULong kTextLength = 256;
 
 // A text member up to its NUL, never past the sequence's length.
-std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) {
-  std::string text;
-  for (CORBA::ULong i = 0; i < seq.length() && seq[i] != '\0'; ++i) text.push_back(seq[i]);
-  return text;
-}
+std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) { return morlet::textOf(seq); }
 
 // Writes `text` and a NUL into `seq`, of at least `length` characters, the
 // rest cleared.
 void setText(_CORBA_Unbounded_Sequence_Char& seq, const std::string& text, CORBA::ULong length = kTextLength) {
-  const CORBA::ULong needed = static_cast<CORBA::ULong>(text.size() + 1);
-  seq.length(std::max(length, needed));
-  for (CORBA::ULong i = 0; i < seq.length(); ++i) seq[i] = i < text.size() ? text[i] : '\0';
+  morlet::setText(seq, text, length);
 }
 
 CORBA::ULong toULong(long v) {
@@ -114,18 +109,8 @@ RTC::ReturnCode_t RegionAtlas::configurationError(const char* key, const std::st
 RTC::ReturnCode_t RegionAtlas::openLink() {
   if (gui_ == "off") return RTC::RTC_OK;
   if (gui_ != "on") return configurationError("02_gui", gui_);
-  switch (mapunit::checkSettings(viewer_)) {
-    case mapunit::SettingsFault::Program:
-      return configurationError("03_guiaddress", viewer_.program);
-    case mapunit::SettingsFault::Address:
-      return configurationError("04_ip", viewer_.address);
-    case mapunit::SettingsFault::SendPort:
-      return configurationError("05_sendport", viewer_.send_port);
-    case mapunit::SettingsFault::ReceivePort:
-      return configurationError("06_receiveport", viewer_.receive_port);
-    case mapunit::SettingsFault::None:
-      break;
-  }
+  const mapunit::BadSetting bad = mapunit::badSetting(viewer_, {"03_guiaddress", "04_ip", "05_sendport", "06_receiveport"});
+  if (bad.key) return configurationError(bad.key, bad.value);
   const mapunit::LinkStatus status = link_.open(viewer_, viewer_start_wait_s_);
   for (const std::string& warning : link_.warnings()) RTC_WARN(("%s", warning.c_str()));
   if (status != mapunit::LinkStatus::Ok) {

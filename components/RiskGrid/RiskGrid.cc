@@ -8,6 +8,7 @@
 
 #include "MeshMessages.h"
 #include "morlet/Manager.h"
+#include "morlet/TextMember.h"
 
 const char* const riskgrid_spec[] = {
     "implementation_id", "RiskGrid",
@@ -42,17 +43,12 @@ constexpr auto kRowPause = std::chrono::microseconds(1000);
 static_assert(std::is_same_v<CORBA::ULong, std::uint32_t>, "cell ids are viewed as 32-bit values");
 
 // A text member up to its NUL, never past the sequence's length.
-std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) {
-  std::string text;
-  for (CORBA::ULong i = 0; i < seq.length() && seq[i] != '\0'; ++i) text.push_back(seq[i]);
-  return text;
-}
+std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) { return morlet::textOf(seq); }
 
 // Writes `text` and its NUL into `seq`, which keeps its length (at least
 // the text's and the NUL's); the rest is cleared.
 void setText(_CORBA_Unbounded_Sequence_Char& seq, const std::string& text) {
-  if (seq.length() < text.size() + 1) seq.length(static_cast<CORBA::ULong>(text.size() + 1));
-  for (CORBA::ULong i = 0; i < seq.length(); ++i) seq[i] = i < text.size() ? text[i] : '\0';
+  morlet::setText(seq, text, seq.length());
 }
 
 }  // namespace
@@ -145,18 +141,8 @@ RTC::ReturnCode_t RiskGrid::openLink() {
   if (gui_ == "off") return RTC::RTC_OK;
   if (gui_ != "on") return configurationError("01_gui", gui_);
   viewer_on_ = true;
-  switch (mapunit::checkSettings(viewer_)) {
-    case mapunit::SettingsFault::Program:
-      return configurationError("02_guiaddress", viewer_.program);
-    case mapunit::SettingsFault::Address:
-      return configurationError("03_ip", viewer_.address);
-    case mapunit::SettingsFault::SendPort:
-      return configurationError("04_sendport", viewer_.send_port);
-    case mapunit::SettingsFault::ReceivePort:
-      return configurationError("05_receiveport", viewer_.receive_port);
-    case mapunit::SettingsFault::None:
-      break;
-  }
+  const mapunit::BadSetting bad = mapunit::badSetting(viewer_, {"02_guiaddress", "03_ip", "04_sendport", "05_receiveport"});
+  if (bad.key) return configurationError(bad.key, bad.value);
   const mapunit::LinkStatus status = link_.open(viewer_, viewer_start_wait_s_);
   for (const std::string& warning : link_.warnings()) RTC_WARN(("%s", warning.c_str()));
   if (status != mapunit::LinkStatus::Ok) {

@@ -110,8 +110,6 @@ Manager::Manager(quarn::Properties config) : config_(std::move(config)) {
 
 Manager::~Manager() {
   teardown();
-  // Modules stay loaded: the ORB's own clean-up at exit still reaches the
-  // type codes and proxy factories they registered.
   g_signal_fd = -1;
   close(shutdown_pipe_[0]);
   close(shutdown_pipe_[1]);
@@ -211,7 +209,9 @@ bool Manager::loadModule(const std::string& name, std::string* error) {
     dlclose(handle);
     return false;
   }
-  modules_.push_back(handle);
+  // The module stays loaded for good (its handle is never closed): the
+  // ORB's own clean-up at exit still reaches the type codes and proxy
+  // factories it registered.
   init(this);
   return true;
 }

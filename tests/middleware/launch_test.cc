@@ -97,7 +97,7 @@ TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
   EXPECT_NE(out.find("alpha stopped (exited 0)"), std::string::npos) << out;
   EXPECT_NE(out.find("stopped the naming service"), std::string::npos) << out;
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port)) << "nothing left running";
-  EXPECT_NE(readFile(dir + "/logs/beta.log").size(), static_cast<std::size_t>(-1));
+  EXPECT_TRUE(std::ifstream(dir + "/logs/beta.log").good()) << "each process's output goes to its log";
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 

@@ -61,27 +61,7 @@ bool eventually(const std::function<bool()>& condition, double timeout_s = 20.0)
   return true;
 }
 
-// Two distinct UDP ports of the loopback interface that are free now.
-std::pair<int, int> freeUdpPorts() {
-  int fds[2] = {-1, -1};
-  int ports[2] = {0, 0};
-  for (int i = 0; i < 2; ++i) {
-    fds[i] = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fds[i] >= 0 && bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      ports[i] = ntohs(a.sin_port);
-    }
-  }
-  for (int fd : fds) {
-    if (fd >= 0) close(fd);
-  }
-  if (ports[0] == 0 || ports[1] == 0) throw std::runtime_error("no free UDP port on the loopback interface");
-  return {ports[0], ports[1]};
-}
+using test_support::freeUdpPorts;
 
 // A mesh order for the sample raster map's whole extent (the route
 // planner's default region) in the port tool's text form.

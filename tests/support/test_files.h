@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace test_support {
 
@@ -11,5 +12,9 @@ std::string readFile(const std::string& path);
 
 // A UDP port of the loopback interface that is free now.
 std::uint16_t freeUdpPort();
+
+// Two distinct UDP ports of the loopback interface that are free now (a
+// viewer's and a component's).
+std::pair<int, int> freeUdpPorts();
 
 }  // namespace test_support

@@ -40,7 +40,7 @@ std::string join(const std::string& dir, const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> Deployment::commandLine(const ProcessSpec& process) const {
+std::vector<std::string> Deployment::commandLine(const ProcessEntry& process) const {
   std::vector<std::string> argv = {process.program};
   argv.insert(argv.end(), process.args.begin(), process.args.end());
   if (process.manager) {
@@ -88,7 +88,7 @@ Deployment loadDeployment(const std::string& path, const std::string& program_di
     for (const auto& p : d.processes) {
       if (p.name == name) throw fail("process " + name + " is listed twice");
     }
-    ProcessSpec p;
+    ProcessEntry p;
     p.name = name;
     const std::string program = file.getProperty(name + ".program");
     if (program.empty()) throw fail(name + ".program is missing");

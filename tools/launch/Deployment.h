@@ -28,7 +28,7 @@
 
 namespace morlet::launch {
 
-struct ProcessSpec {
+struct ProcessEntry {
   std::string name;
   std::string program;  // resolved path
   std::string dir;      // resolved working directory
@@ -45,12 +45,12 @@ struct Deployment {
   std::string log_dir;
   std::string modules_path;  // passed to every manager unless its .config sets one
   double start_timeout_s = 30.0;
-  std::vector<ProcessSpec> processes;
+  std::vector<ProcessEntry> processes;
   std::vector<std::pair<std::string, std::string>> connections;
   std::vector<std::string> activate;
 
   // The argument list that starts `process`, the manager settings included.
-  std::vector<std::string> commandLine(const ProcessSpec& process) const;
+  std::vector<std::string> commandLine(const ProcessEntry& process) const;
 };
 
 // Reads a deployment file; `program_dir` is where plain program names are

@@ -67,7 +67,7 @@ void makeDirs(const std::string& dir) {
 std::string launchName(const morlet::launch::Deployment& d) { return d.name + "-launch"; }
 
 struct Running {
-  const morlet::launch::ProcessSpec* spec;
+  const morlet::launch::ProcessEntry* entry;
   std::unique_ptr<morlet::control::Process> process;
   bool reported = false;
 };
@@ -117,20 +117,20 @@ class Launch {
   }
 
   void start() {
-    for (const auto& spec : d_.processes) {
-      for (const auto& c : spec.components) {
+    for (const auto& entry : d_.processes) {
+      for (const auto& c : entry.components) {
         if (control_->waitFor({c}, 0.01)) {
           throw morlet::control::ControlError("component " + c + " runs already (another launch?)");
         }
       }
     }
-    for (const auto& spec : d_.processes) {
+    for (const auto& entry : d_.processes) {
       morlet::control::SpawnOptions options;
-      options.argv = d_.commandLine(spec);
-      options.workdir = spec.dir;
-      options.log_file = d_.log_dir + "/" + spec.name + ".log";
-      std::printf("starting %s (%s) in %s\n", spec.name.c_str(), spec.program.c_str(), spec.dir.c_str());
-      running_.push_back(Running{&spec, std::make_unique<morlet::control::Process>(options)});
+      options.argv = d_.commandLine(entry);
+      options.workdir = entry.dir;
+      options.log_file = d_.log_dir + "/" + entry.name + ".log";
+      std::printf("starting %s (%s) in %s\n", entry.name.c_str(), entry.program.c_str(), entry.dir.c_str());
+      running_.push_back(Running{&entry, std::make_unique<morlet::control::Process>(options)});
       waitRegistered(running_.back(), options.log_file);
     }
     for (const auto& [a, b] : d_.connections) {
@@ -148,11 +148,11 @@ class Launch {
   }
 
   bool ready(const Running& r) {
-    if (!r.spec->wait_for.empty() && access(r.spec->wait_for.c_str(), F_OK) != 0) {
+    if (!r.entry->wait_for.empty() && access(r.entry->wait_for.c_str(), F_OK) != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       return false;
     }
-    return control_->waitFor(r.spec->components, 0.1);
+    return control_->waitFor(r.entry->components, 0.1);
   }
 
   void waitRegistered(Running& r, const std::string& log) {
@@ -160,15 +160,15 @@ class Launch {
     while (!ready(r)) {
       if (auto status = r.process->wait(0.0)) {
         r.reported = true;
-        throw morlet::control::ControlError(r.spec->name + " ended at start (" +
+        throw morlet::control::ControlError(r.entry->name + " ended at start (" +
                                             morlet::control::describeStatus(*status) + "); see " + log);
       }
-      if (g_stop) throw morlet::control::ControlError("stopped while starting " + r.spec->name);
+      if (g_stop) throw morlet::control::ControlError("stopped while starting " + r.entry->name);
       if (std::chrono::steady_clock::now() > deadline) {
-        throw morlet::control::ControlError(r.spec->name + " was not ready within " +
+        throw morlet::control::ControlError(r.entry->name + " was not ready within " +
                                             std::to_string(static_cast<int>(d_.start_timeout_s)) + " s (" +
-                                            (r.spec->wait_for.empty() ? "components not registered"
-                                                                      : "no " + r.spec->wait_for) +
+                                            (r.entry->wait_for.empty() ? "components not registered"
+                                                                      : "no " + r.entry->wait_for) +
                                             "); see " + log);
       }
     }
@@ -180,8 +180,8 @@ class Launch {
       if (r.reported) continue;
       if (auto status = r.process->wait(0.0)) {
         r.reported = true;
-        std::fprintf(stderr, "morlet-launch: %s ended (%s); see %s/%s.log\n", r.spec->name.c_str(),
-                     morlet::control::describeStatus(*status).c_str(), d_.log_dir.c_str(), r.spec->name.c_str());
+        std::fprintf(stderr, "morlet-launch: %s ended (%s); see %s/%s.log\n", r.entry->name.c_str(),
+                     morlet::control::describeStatus(*status).c_str(), d_.log_dir.c_str(), r.entry->name.c_str());
       }
     }
   }
@@ -196,9 +196,9 @@ class Launch {
     }
     for (auto it = running_.rbegin(); it != running_.rend(); ++it) {
       if (!it->process->running()) continue;
-      if (it->spec->manager) {
+      if (it->entry->manager) {
         try {
-          control_->shutdown(it->spec->name);
+          control_->shutdown(it->entry->name);
         } catch (const morlet::control::ControlError&) {
           it->process->signal(SIGTERM);  // not reachable by name: the signal does the same
         }
@@ -207,7 +207,7 @@ class Launch {
       }
       auto status = it->process->wait(15.0);
       if (!status) status = it->process->stop(5.0);
-      std::printf("%s stopped (%s)\n", it->spec->name.c_str(), morlet::control::describeStatus(*status).c_str());
+      std::printf("%s stopped (%s)\n", it->entry->name.c_str(), morlet::control::describeStatus(*status).c_str());
     }
     running_.clear();
     morlet::naming::unbind(morlet::naming::Kind::Manager, launchName(d_), self_.in());

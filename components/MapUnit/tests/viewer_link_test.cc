@@ -117,6 +117,17 @@ class SettingsCheck : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsCheck, names_the_first_unusable_setting) {
   EXPECT_EQ(mapunit::checkSettings(GetParam().settings), GetParam().fault);
+
+  // The same setting by the component's key, with its value.
+  const ViewerSettings& s = GetParam().settings;
+  const mapunit::BadSetting bad = mapunit::badSetting(s, {"gui", "ip", "send", "receive"});
+  switch (GetParam().fault) {
+    case SettingsFault::None: EXPECT_EQ(bad.key, nullptr); break;
+    case SettingsFault::Program: EXPECT_STREQ(bad.key, "gui"); EXPECT_EQ(bad.value, s.program); break;
+    case SettingsFault::Address: EXPECT_STREQ(bad.key, "ip"); EXPECT_EQ(bad.value, s.address); break;
+    case SettingsFault::SendPort: EXPECT_STREQ(bad.key, "send"); EXPECT_EQ(bad.value, s.send_port); break;
+    case SettingsFault::ReceivePort: EXPECT_STREQ(bad.key, "receive"); EXPECT_EQ(bad.value, s.receive_port); break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

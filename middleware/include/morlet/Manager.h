@@ -114,7 +114,6 @@ class Manager {
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Factory>> factories_;
   std::vector<Instance> instances_;
-  std::vector<void*> modules_;
   int shutdown_pipe_[2] = {-1, -1};
   bool active_ = false;
   bool orb_started_ = false;
