@@ -55,17 +55,93 @@ function(robot_use_revision target revision)
   target_link_libraries(${target} PRIVATE records_${revision})
 endfunction()
 
-# robot_test(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>] [TIMEOUT <s>] [SERIAL])
+# robot_component(<Type> SOURCES <src>... REVISION <revision> [UNITS <lib>...] [LIBS <lib>...]
+#                 [MAP_UNIT] [MODULE] [PROGRAM <name> <launcher source>])
 #
-# One GoogleTest executable, registered with CTest test by test. SERIAL runs
-# its tests with no other test beside them: for tests that measure real
-# motion against the real clock, whose margins a loaded machine would eat.
+# One component: the sources of its class (compiled into every deliverable
+# and test that carries it), its pure unit libraries, other libraries it
+# needs (generated interface code, the servo library) and the record revision
+# it speaks. MAP_UNIT compiles the map unit in as well. MODULE builds the
+# loadable module <Type>; PROGRAM builds a program from a launcher source
+# whose main() calls morlet::runComponentProgram. More programs of the same
+# component: robot_component_program.
+function(robot_component type)
+  cmake_parse_arguments(ARG "MODULE;MAP_UNIT" "REVISION" "SOURCES;UNITS;LIBS;PROGRAM" ${ARGN})
+  if(NOT ARG_REVISION)
+    message(FATAL_ERROR "robot_component(${type}): REVISION is required")
+  endif()
+  set(sources)
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND sources ${abs})
+  endforeach()
+  add_library(${type}_component INTERFACE)
+  set_target_properties(${type}_component PROPERTIES
+    ROBOT_SOURCES "${sources}"
+    ROBOT_LIBS "${ARG_UNITS};${ARG_LIBS}"
+    ROBOT_REVISION "${ARG_REVISION}"
+    ROBOT_MAP_UNIT "${ARG_MAP_UNIT}"
+    ROBOT_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_MODULE)
+    add_library(${type} MODULE)
+    robot_carry_component(${type} ${type})
+    set_target_properties(${type} PROPERTIES PREFIX "")
+  endif()
+  if(ARG_PROGRAM)
+    list(LENGTH ARG_PROGRAM n)
+    if(NOT n EQUAL 2)
+      message(FATAL_ERROR "robot_component(${type}): PROGRAM takes a name and a launcher source")
+    endif()
+    list(GET ARG_PROGRAM 0 program)
+    list(GET ARG_PROGRAM 1 launcher)
+    robot_component_program(${program} ${launcher} COMPONENT ${type})
+  endif()
+endfunction()
+
+# robot_component_program(<name> <launcher source> COMPONENT <Type>)
+function(robot_component_program name launcher)
+  cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
+  add_executable(${name} ${launcher})
+  robot_carry_component(${name} ${ARG_COMPONENT})
+endfunction()
+
+# robot_carry_component(<target> <Type>)
+#
+# Compiles component <Type> (see robot_component) into <target>.
+function(robot_carry_component target type)
+  if(NOT TARGET ${type}_component)
+    message(FATAL_ERROR "${target}: no component ${type} (robot_component(${type} ...) first)")
+  endif()
+  get_target_property(sources ${type}_component ROBOT_SOURCES)
+  get_target_property(libs ${type}_component ROBOT_LIBS)
+  get_target_property(revision ${type}_component ROBOT_REVISION)
+  get_target_property(map_unit ${type}_component ROBOT_MAP_UNIT)
+  get_target_property(dir ${type}_component ROBOT_DIR)
+  target_sources(${target} PRIVATE ${sources})
+  target_compile_options(${target} PRIVATE ${ROBOT_WARNINGS})
+  target_include_directories(${target} PRIVATE ${dir})
+  target_link_libraries(${target} PRIVATE ${libs} Morlet Threads::Threads)
+  robot_use_revision(${target} ${revision})
+  if(map_unit)
+    robot_add_map_unit(${target})
+  endif()
+endfunction()
+
+# robot_test(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>] [COMPONENT <Type>]
+#            [TIMEOUT <s>] [SERIAL])
+#
+# One GoogleTest executable, registered with CTest test by test. COMPONENT
+# compiles that component in (with its revision). SERIAL runs its tests
+# with no other test beside them: for tests that measure real motion against
+# the real clock, whose margins a loaded machine would eat.
 function(robot_test name)
-  cmake_parse_arguments(ARG "SERIAL" "REVISION;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "REVISION;TIMEOUT;COMPONENT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ROBOT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  if(ARG_REVISION)
+  if(ARG_COMPONENT)
+    robot_carry_component(${name} ${ARG_COMPONENT})
+  elseif(ARG_REVISION)
     robot_use_revision(${name} ${ARG_REVISION})
   endif()
   if(NOT ARG_TIMEOUT)

@@ -1,25 +1,7 @@
-// RoutePlannerComp: the program that runs the route planner Dijkstra in a
-// manager of its own.
+// RoutePlannerComp: a manager process that creates one Dijkstra, the route planner.
+// A failed creation leaves the manager running without the component, as
+// the deployments of this program expect; the control tool shows it missing.
 #include "Dijkstra.h"
-#include "morlet/Manager.h"
+#include "morlet/ComponentProgram.h"
 
-namespace {
-
-void MyModuleInit(RTC::Manager* manager) {
-  DijkstraInit(manager);
-  // A component that fails to start leaves the manager running without it;
-  // the control tool shows that it is missing.
-  manager->createComponent("Dijkstra");
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  RTC::Manager::init(argc, argv);
-  RTC::Manager* manager = RTC::Manager::init(argc, argv);
-  manager->setModuleInitProc(MyModuleInit);
-  if (!manager->activateManager()) return 1;
-  manager->runManager(false);
-  delete manager;
-  return 0;
-}
+int main(int argc, char** argv) { return morlet::runComponentProgram(argc, argv, DijkstraInit, "Dijkstra"); }

@@ -1,25 +1,7 @@
 // VelocitySelectorComp: a manager process that creates one VelocitySelector.
-#include "VelocitySelector.h"
-#include "morlet/Manager.h"
-
-namespace {
-
 // A failed creation leaves the manager running without the component, as
-// the deployments of this program expect.
-void MyModuleInit(RTC::Manager* manager) {
-  VelocitySelectorInit(manager);
-  manager->createComponent("VelocitySelector");
-}
+// the deployments of this program expect; the control tool shows it missing.
+#include "VelocitySelector.h"
+#include "morlet/ComponentProgram.h"
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The second call hands back the manager the first one made.
-  RTC::Manager* manager = RTC::Manager::init(argc, argv);
-  manager = RTC::Manager::init(argc, argv);
-  manager->setModuleInitProc(MyModuleInit);
-  if (!manager->activateManager()) return 1;
-  manager->runManager(false);
-  delete manager;
-  return 0;
-}
+int main(int argc, char** argv) { return morlet::runComponentProgram(argc, argv, VelocitySelectorInit, "VelocitySelector"); }
