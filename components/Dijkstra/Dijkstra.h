@@ -9,15 +9,13 @@
 // between the ports, the configuration, the viewer link and them.
 #pragma once
 
-// The generated records come before the ports (see morlet/DataPort.h).
-#include "Corvane.hh"
+#include "Records.h"
 
 #include <string>
 
 #include "RoutePlanner.h"
 #include "ViewerLink.h"
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/DataPort.h"
 
 namespace RTC {
 class Manager;

@@ -4,14 +4,12 @@
 // are GoalSeekerControl's; this class moves records between the ports and it.
 #pragma once
 
-// The generated records come before the ports (see morlet/DataPort.h).
-#include "Corvane.hh"
+#include "Records.h"
 
 #include <chrono>
 
 #include "GoalSeekerControl.h"
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/DataPort.h"
 
 namespace RTC {
 class Manager;

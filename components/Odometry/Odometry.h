@@ -4,14 +4,12 @@
 // configuration and it.
 #pragma once
 
-// The generated records come before the ports (see morlet/DataPort.h).
-#include "Corvane.hh"
+#include "Records.h"
 
 #include <chrono>
 
 #include "OdometryIntegrator.h"
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/DataPort.h"
 
 namespace RTC {
 class Manager;

@@ -2,14 +2,12 @@
 // clock, once at each activation.
 #pragma once
 
-// The generated records come before the ports (see morlet/DataPort.h).
-#include "Ulx.hh"
+#include "Records.h"
 
 #include <functional>
 
 #include "PoseStamp.h"
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/DataPort.h"
 
 namespace RTC {
 class Manager;

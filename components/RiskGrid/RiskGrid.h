@@ -7,8 +7,7 @@
 // configuration, the viewer link and them.
 #pragma once
 
-// The generated records come before the ports (see morlet/DataPort.h).
-#include "Corvane.hh"
+#include "Records.h"
 
 #include <string>
 
@@ -16,7 +15,6 @@
 #include "OrderRelay.h"
 #include "ViewerLink.h"
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/DataPort.h"
 
 namespace RTC {
 class Manager;

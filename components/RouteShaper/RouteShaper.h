@@ -5,14 +5,12 @@
 // moves records between the ports and it.
 #pragma once
 
-// The generated records come before the ports (see morlet/DataPort.h).
-#include "Corvane.hh"
+#include "Records.h"
 
 #include <vector>
 
 #include "RouteShaping.h"
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/DataPort.h"
 
 namespace RTC {
 class Manager;

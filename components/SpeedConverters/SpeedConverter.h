@@ -4,11 +4,9 @@
 // record types and how the three values move between them.
 #pragma once
 
-// The generated records come before the ports (see morlet/DataPort.h).
-#include "Corvane.hh"
+#include "Records.h"
 
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/DataPort.h"
 
 namespace RTC {
 class Manager;

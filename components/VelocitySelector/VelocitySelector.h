@@ -4,15 +4,13 @@
 // the ports and it, with the host clock as it reads each command.
 #pragma once
 
-// The generated records come before the ports (see morlet/DataPort.h).
-#include "Corvane.hh"
+#include "Records.h"
 
 #include <chrono>
 #include <functional>
 
 #include "SourceSelector.h"
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/DataPort.h"
 
 namespace RTC {
 class Manager;

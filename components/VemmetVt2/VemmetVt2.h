@@ -4,7 +4,6 @@
 // the servo controller. Stop and go requests arrive on two service ports.
 #pragma once
 
-// Record headers before the port header (see morlet/DataPort.h).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,11 +14,10 @@
 #include "LogSink.h"
 #include "MorletDataTypes.hh"
 #include "ServoApi.h"
-#include "Ulx.hh"
+#include "Records.h"
 #include "VemmetSVC_impl.h"
 #include "morlet/CorbaPort.h"
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/DataPort.h"
 #include "morlet/Manager.h"
 #include "svm.h"
 

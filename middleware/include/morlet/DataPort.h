@@ -8,9 +8,8 @@
 // full, the oldest unread sample is overwritten, so the newest data always
 // gets in. isNew, isEmpty and read look at the first connection only.
 //
-// Include the generated header of a port's records before this header: the
-// port finds its type's name through the generated Any operators, which
-// live in the global namespace and so must be declared first.
+// Components include their revision's "Records.h", which brings the
+// generated records and this header.
 #pragma once
 
 #include <omniORB4/CORBA.h>
@@ -29,6 +28,12 @@
 #include "morlet/Logger.h"
 #include "morlet/cdr_input.h"
 
+// An Any that lives in the global namespace, so that inserting a record into
+// it finds the generated insertion operator (also global) by argument-
+// dependent lookup where a port template is used, whatever order the
+// headers came in.
+struct morlet_detail_RecordAny : CORBA::Any {};
+
 namespace morlet {
 
 // The name and repository id of a record type, from its type code: the name
@@ -43,7 +48,7 @@ struct DataType {
 template <class T>
 DataType dataTypeOf() {
   T record;
-  CORBA::Any any;
+  ::morlet_detail_RecordAny any;
   any <<= record;
   CORBA::TypeCode_var tc = any.type();
   return DataType{tc->name(), tc->id(), tc};
