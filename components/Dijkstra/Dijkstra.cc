@@ -46,11 +46,7 @@ constexpr std::size_t kMaxText = kOrderTextLength - 1;
 
 // A text member up to its NUL, never past the sequence's length, and at most
 // kMaxText characters.
-std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) { return morlet::textOf(seq, kMaxText); }
-
-void setText(_CORBA_Unbounded_Sequence_Char& seq, const std::string& text) {
-  morlet::setText(seq, text, kOrderTextLength);
-}
+std::string boundedText(const morlet::TextMember& seq) { return morlet::textOf(seq, kMaxText); }
 
 // The received mesh as the planner takes it: the one place where the mesh
 // record becomes plain data.
@@ -62,7 +58,7 @@ route::Mesh meshOf(const RTC::TimedMapData& record) {
   mesh.geometry.size_y = record.size_y;
   mesh.geometry.pixel_size_x = record.pixel_size_x;
   mesh.geometry.pixel_size_y = record.pixel_size_y;
-  mesh.category = textOf(record.category);
+  mesh.category = boundedText(record.category);
   static_assert(sizeof(CORBA::ULong) == sizeof(std::uint32_t), "cell values are 32-bit");
   mesh.values = reinterpret_cast<const std::uint32_t*>(record.mapdata.get_buffer());
   mesh.value_count = record.mapdata.length();
@@ -116,9 +112,9 @@ RTC::ReturnCode_t Dijkstra::onInitialize() {
   bindParameter("12_ip", m_ip, "127.0.0.1");
   bindParameter("13_sendport", m_sendport, "10008");
   bindParameter("14_receiveport", m_receiveport, "10007");
-  setText(m_MeshOrder.location, "");
-  setText(m_MeshOrder.mapset, "");
-  setText(m_MeshOrder.type, "");
+  morlet::setText(m_MeshOrder.location, "", kOrderTextLength);
+  morlet::setText(m_MeshOrder.mapset, "", kOrderTextLength);
+  morlet::setText(m_MeshOrder.type, "", kOrderTextLength);
   return RTC::RTC_OK;
 }
 
@@ -178,9 +174,9 @@ RTC::ReturnCode_t Dijkstra::onActivated(RTC::UniqueId) {
   if (type_.size() > kMaxText) return configurationError("03_type", type_);
 
   m_MeshOrder.mode = 0;
-  setText(m_MeshOrder.location, location_);
-  setText(m_MeshOrder.mapset, mapset_);
-  setText(m_MeshOrder.type, type_);
+  morlet::setText(m_MeshOrder.location, location_, kOrderTextLength);
+  morlet::setText(m_MeshOrder.mapset, mapset_, kOrderTextLength);
+  morlet::setText(m_MeshOrder.type, type_, kOrderTextLength);
   m_MeshOrder.origin_x = origin_x_;
   m_MeshOrder.origin_y = origin_y_;
   m_MeshOrder.size_x = size_x_;
@@ -320,7 +316,7 @@ RTC::ReturnCode_t Dijkstra::plan() {
 
 RTC::ReturnCode_t Dijkstra::showOnViewer(const route::Mesh& mesh) {
   try {
-    if (link_.send(mapunit::meshHeaderLine(mapunit::meshHeaderOf(m_MeshData, mesh.geometry.cells() + 1, textOf))) != mapunit::LinkStatus::Ok) {
+    if (link_.send(mapunit::meshHeaderLine(mapunit::meshHeaderOf(m_MeshData, mesh.geometry.cells() + 1, boundedText))) != mapunit::LinkStatus::Ok) {
       RTC_ERROR(("send error!!"));
       return RTC::RTC_ERROR;
     }

@@ -32,14 +32,6 @@ namespace {
 
 constexpr CORBA::ULong kTextLength = 256;
 
-// A text member up to its NUL, never past the sequence's length.
-std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) { return morlet::textOf(seq); }
-
-// Writes `text` and a NUL into `seq`, of at least `length` characters, the
-// rest cleared.
-void setText(_CORBA_Unbounded_Sequence_Char& seq, const std::string& text, CORBA::ULong length = kTextLength) {
-  morlet::setText(seq, text, length);
-}
 
 CORBA::ULong toULong(long v) {
   return static_cast<CORBA::ULong>(std::clamp<long>(v, 0, std::numeric_limits<CORBA::ULong>::max()));
@@ -163,9 +155,9 @@ void RegionAtlas::takeOrder() {
   order_.nsec = m_MapOrder.tm.nsec;
   order_.trigger = m_MapOrder.trigger;
   order_.mode = m_MapOrder.mode;
-  order_.location = textOf(m_MapOrder.location);
-  order_.mapset = textOf(m_MapOrder.mapset);
-  order_.type = textOf(m_MapOrder.type);
+  order_.location = morlet::textOf(m_MapOrder.location);
+  order_.mapset = morlet::textOf(m_MapOrder.mapset);
+  order_.type = morlet::textOf(m_MapOrder.type);
   order_.origin_x = m_MapOrder.origin_x;
   order_.origin_y = m_MapOrder.origin_y;
   order_.size_x = m_MapOrder.size_x;
@@ -215,21 +207,21 @@ RTC::ReturnCode_t RegionAtlas::rasterReply() {
     m_MapData.tm.sec = order_.sec;
     m_MapData.tm.nsec = order_.nsec;
     m_MapData.mode = order_.mode;
-    setText(m_MapData.location, order_.location);
-    setText(m_MapData.mapset, order_.mapset);
-    setText(m_MapData.type, order_.type);
+    morlet::setText(m_MapData.location, order_.location, kTextLength);
+    morlet::setText(m_MapData.mapset, order_.mapset, kTextLength);
+    morlet::setText(m_MapData.type, order_.type, kTextLength);
     m_MapData.origin_x = g.origin_x;
     m_MapData.origin_y = g.origin_y;
     m_MapData.size_x = g.size_x;
     m_MapData.size_y = g.size_y;
-    setText(m_MapData.explanation, map.explanation);
+    morlet::setText(m_MapData.explanation, map.explanation, kTextLength);
     m_MapData.map_origin_x = map.origin_x;
     m_MapData.map_origin_y = map.origin_y;
     m_MapData.map_size_x = g.map_size_x;
     m_MapData.map_size_y = g.map_size_y;
     m_MapData.pixel_size_x = static_cast<CORBA::ULong>(map.pixel_x);
     m_MapData.pixel_size_y = static_cast<CORBA::ULong>(map.pixel_y);
-    setText(m_MapData.category, regionatlas::categoryText(map.categories),
+    morlet::setText(m_MapData.category, regionatlas::categoryText(map.categories),
             static_cast<CORBA::ULong>(kTextLength * map.categories.size()));
     m_MapData.mapdata.length(static_cast<CORBA::ULong>(cells.size()));
     for (CORBA::ULong i = 0; i < cells.size(); ++i) m_MapData.mapdata[i] = cells[i];
@@ -275,7 +267,7 @@ RTC::ReturnCode_t RegionAtlas::arcNodeReply(const regionatlas::VectorMap& map) {
     node.x = static_cast<double>(map.nodes[i].x) / 1000.0;
     node.y = static_cast<double>(map.nodes[i].y) / 1000.0;
     node.theta = map.nodes[i].theta;
-    setText(node.explanation, map.nodes[i].explanation);
+    morlet::setText(node.explanation, map.nodes[i].explanation, kTextLength);
   }
   m_ArcNodeOut.write();
   m_ArcNode.arc_data.length(0);

@@ -42,15 +42,6 @@ constexpr auto kRowPause = std::chrono::microseconds(1000);
 // The map's ids are handed to the mesh building in place.
 static_assert(std::is_same_v<CORBA::ULong, std::uint32_t>, "cell ids are viewed as 32-bit values");
 
-// A text member up to its NUL, never past the sequence's length.
-std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) { return morlet::textOf(seq); }
-
-// Writes `text` and its NUL into `seq`, which keeps its length (at least
-// the text's and the NUL's); the rest is cleared.
-void setText(_CORBA_Unbounded_Sequence_Char& seq, const std::string& text) {
-  morlet::setText(seq, text, seq.length());
-}
-
 }  // namespace
 
 RiskGrid::RiskGrid(RTC::Manager* manager)
@@ -99,9 +90,9 @@ RTC::ReturnCode_t RiskGrid::onActivated(RTC::UniqueId) {
   m_MapOrder.tm.nsec = 0;
   m_MapOrder.trigger = 0;
   m_MapOrder.mode = 0;
-  setText(m_MapOrder.location, "");
-  setText(m_MapOrder.mapset, "");
-  setText(m_MapOrder.type, "");
+  morlet::setText(m_MapOrder.location, "");
+  morlet::setText(m_MapOrder.mapset, "");
+  morlet::setText(m_MapOrder.type, "");
   m_MapOrder.origin_x = 0;
   m_MapOrder.origin_y = 0;
   m_MapOrder.size_x = 0;
@@ -181,8 +172,8 @@ RTC::ReturnCode_t RiskGrid::onExecute(RTC::UniqueId) {
   return RTC::RTC_OK;
 }
 
-bool RiskGrid::takeText(const _CORBA_Unbounded_Sequence_Char& seq, const char* member, std::string* text) {
-  *text = textOf(seq);
+bool RiskGrid::takeText(const morlet::TextMember& seq, const char* member, std::string* text) {
+  *text = morlet::textOf(seq);
   if (text->size() <= kMaxTextLength) return true;
   RTC_ERROR(("text error!! [%s: %lu characters, at most %lu]", member, static_cast<unsigned long>(text->size()),
              static_cast<unsigned long>(kMaxTextLength)));
@@ -232,9 +223,9 @@ RTC::ReturnCode_t RiskGrid::relayOrder() {
   m_MapOrder.tm.nsec = order_.nsec;
   m_MapOrder.trigger = order_.trigger;
   m_MapOrder.mode = order_.mode;
-  setText(m_MapOrder.location, order_.location);
-  setText(m_MapOrder.mapset, order_.mapset);
-  setText(m_MapOrder.type, order_.type);
+  morlet::setText(m_MapOrder.location, order_.location);
+  morlet::setText(m_MapOrder.mapset, order_.mapset);
+  morlet::setText(m_MapOrder.type, order_.type);
   m_MapOrder.origin_x = order_.origin_x;
   m_MapOrder.origin_y = order_.origin_y;
   m_MapOrder.size_x = order_.size_x;
@@ -256,7 +247,7 @@ RTC::ReturnCode_t RiskGrid::meshReply() {
     }
     // The category text is read whole: the atlas writes one of 256
     // characters per category, so maps with many categories exceed 256.
-    const std::string category = textOf(m_MapData.category);
+    const std::string category = morlet::textOf(m_MapData.category);
     riskgrid::RasterView raster;
     raster.size_x = m_MapData.size_x;
     raster.size_y = m_MapData.size_y;
@@ -271,21 +262,21 @@ RTC::ReturnCode_t RiskGrid::meshReply() {
 
     m_MeshData.tm = m_MapData.tm;
     m_MeshData.mode = m_MapData.mode;
-    setText(m_MeshData.location, location);
-    setText(m_MeshData.mapset, mapset);
-    setText(m_MeshData.type, type);
+    morlet::setText(m_MeshData.location, location);
+    morlet::setText(m_MeshData.mapset, mapset);
+    morlet::setText(m_MeshData.type, type);
     m_MeshData.origin_x = m_MapData.origin_x;
     m_MeshData.origin_y = m_MapData.origin_y;
     m_MeshData.size_x = static_cast<CORBA::ULong>(build.sizeX());
     m_MeshData.size_y = static_cast<CORBA::ULong>(build.sizeY());
-    setText(m_MeshData.explanation, explanation);
+    morlet::setText(m_MeshData.explanation, explanation);
     m_MeshData.map_origin_x = m_MapData.map_origin_x;
     m_MeshData.map_origin_y = m_MapData.map_origin_y;
     m_MeshData.map_size_x = m_MapData.map_size_x;
     m_MeshData.map_size_y = m_MapData.map_size_y;
     m_MeshData.pixel_size_x = build.cell.x;
     m_MeshData.pixel_size_y = build.cell.y;
-    setText(m_MeshData.category, riskgrid::kMeshCategoryText);
+    morlet::setText(m_MeshData.category, riskgrid::kMeshCategoryText);
 
     if (viewer_on_) {
       const RTC::ReturnCode_t shown = showMesh(build);
@@ -337,7 +328,8 @@ RTC::ReturnCode_t RiskGrid::meshRefused(const riskgrid::MeshBuild& build) {
 }
 
 RTC::ReturnCode_t RiskGrid::showMesh(const riskgrid::MeshBuild& build) {
-  const mapunit::MeshHeader header = mapunit::meshHeaderOf(m_MeshData, build.values.size(), textOf);
+  const mapunit::MeshHeader header = mapunit::meshHeaderOf(m_MeshData, build.values.size(),
+                                                                   [](const morlet::TextMember& seq) { return morlet::textOf(seq); });
 
   std::string rows;
   try {

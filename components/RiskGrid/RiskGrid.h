@@ -54,7 +54,7 @@ class RiskGrid : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t showMesh(const riskgrid::MeshBuild& build);
   // Copies a received text into `text`; logs and returns false when it is
   // longer than the component keeps.
-  bool takeText(const _CORBA_Unbounded_Sequence_Char& seq, const char* member, std::string* text);
+  bool takeText(const morlet::TextMember& seq, const char* member, std::string* text);
   RTC::ReturnCode_t openLink();
   RTC::ReturnCode_t configurationError(const char* key, const std::string& value);
 

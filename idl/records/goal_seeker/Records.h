@@ -1,6 +1,8 @@
 // The records of the goal seeker's revision of the records (Corvane) and the data ports
-// that carry them: the one header a component includes for its records.
+// that carry them, with the helpers for text members: the one header a
+// component includes for its records.
 #pragma once
 
 #include "Corvane.hh"
 #include "morlet/DataPort.h"
+#include "morlet/TextMember.h"
