@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libopencv-dev
   setserial
+  libusb-dev python-is-python3 sox libsox-fmt-alsa
 )
 
 missing=()

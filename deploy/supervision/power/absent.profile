@@ -1,0 +1,2 @@
+# No power supply on the bus at all.
+0 gone
