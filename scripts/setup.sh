@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   omniidl omniorb omniorb-idl omniorb-nameserver libomniorb4-dev libomnithread4-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libeigen3-dev libopencv-dev
+  libeigen3-dev liblapack-dev libopencv-dev
   setserial
   libusb-dev python-is-python3 sox libsox-fmt-alsa
 )

@@ -1,0 +1,249 @@
+// One control cycle of the arm's rate control while a move runs, as the
+// component's listener does it for every joint-angle sample:
+//   Cycle        kinematics, tool frame, Jacobian, velocity law, solve
+//   Kinematics   calc_fk, link_frame(6), jacob
+//   VelocityLaw  calc_vel
+//   Solve        solve_joint_velocities (SVD, cut, back-substitution, floors)
+//   Decompose    the solver's decomposition alone (Eigen's JacobiSVD, 6 x 6)
+//   HeapControl  one Eigen 6 x 6 matrix made per cycle: shows that the
+//                counter sees Eigen's allocations (1 per cycle)
+// over a stream of 1024 joint-angle samples along a smooth path through
+// regular poses, with a fixed target. Each reports the heap allocations per
+// cycle, counted by this program's own malloc (Eigen allocates with malloc,
+// not operator new); the solver is built before the timed loop, as the
+// component builds it at activation.
+//
+// Run it from a Release build:
+//   build/bin/arm_cycle_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "FK.h"
+#include "FrameMath.h"
+#include "SVD.h"
+#include "VelocityLaw.h"
+
+// --- heap accounting ------------------------------------------------------------
+
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+
+void* malloc(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+void free(void* p) { __libc_free(p); }
+}
+
+namespace {
+
+using namespace armratecontrol;
+
+constexpr int kSamples = 1024;
+
+// Joint angles along a smooth path (0.2 rad about a regular pose), as the
+// arm's samples arrive during a move.
+std::vector<std::array<double, 6>> joint_stream() {
+  const double centre[6] = {0.3, 0.4, 0.9, 0.2, 0.7, 0.1};
+  std::vector<std::array<double, 6>> s(kSamples);
+  for (int k = 0; k < kSamples; ++k)
+    for (int j = 0; j < 6; ++j) s[k][j] = centre[j] + 0.2 * std::sin(0.01 * k + 0.9 * j);
+  return s;
+}
+
+FRAME target() {
+  FRAME f;
+  target_frame(Vec3{350, 120, 400}, Vec3{20, 60, -30}, f);
+  return f;
+}
+
+void report_allocations(benchmark::State& state, std::size_t before) {
+  const double cycles = static_cast<double>(state.iterations());
+  state.counters["allocs/cycle"] = static_cast<double>(g_allocations.load() - before) / cycles;
+}
+
+void Cycle(benchmark::State& state) {
+  const auto stream = joint_stream();
+  const FRAME ref = target();
+  const RateGains gains;
+  FK fk;
+  SVD svd(100, 6);
+  FRAME cur;
+  double j[6][6];
+  double th[6];
+  double qdot[6];
+  std::size_t k = 0;
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) th[i] = stream[k][i];
+    k = (k + 1) % kSamples;
+    fk.calc_fk(th);
+    fk.link_frame(6, &cur);
+    fk.jacob(j);
+    double p_vel[3], r_vel[3];
+    const int moving = calc_vel(ref, cur, gains, kDefaultTolerance_mm, p_vel, r_vel);
+    benchmark::DoNotOptimize(moving);
+    solve_joint_velocities(svd, j, p_vel, r_vel, qdot);
+    benchmark::DoNotOptimize(qdot);
+  }
+  report_allocations(state, before);
+}
+
+void Kinematics(benchmark::State& state) {
+  const auto stream = joint_stream();
+  FK fk;
+  FRAME cur;
+  double j[6][6];
+  double th[6];
+  std::size_t k = 0;
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) th[i] = stream[k][i];
+    k = (k + 1) % kSamples;
+    fk.calc_fk(th);
+    fk.link_frame(6, &cur);
+    fk.jacob(j);
+    benchmark::DoNotOptimize(j);
+    benchmark::DoNotOptimize(cur);
+  }
+  report_allocations(state, before);
+}
+
+// Current frames and Jacobians of the stream, computed once.
+struct Prepared {
+  std::vector<FRAME> frames;
+  std::vector<std::array<std::array<double, 6>, 6>> jacobians;
+  std::vector<std::array<double, 6>> cartesian;  // p_vel, r_vel
+};
+
+Prepared prepare() {
+  const auto stream = joint_stream();
+  const FRAME ref = target();
+  Prepared p;
+  FK fk;
+  for (const auto& s : stream) {
+    double th[6];
+    for (int i = 0; i < 6; ++i) th[i] = s[i];
+    fk.calc_fk(th);
+    FRAME cur;
+    fk.link_frame(6, &cur);
+    double j[6][6];
+    fk.jacob(j);
+    std::array<std::array<double, 6>, 6> jj;
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) jj[r][c] = j[r][c];
+    double p_vel[3], r_vel[3];
+    calc_vel(ref, cur, RateGains{}, kDefaultTolerance_mm, p_vel, r_vel);
+    p.frames.push_back(cur);
+    p.jacobians.push_back(jj);
+    p.cartesian.push_back({p_vel[0], p_vel[1], p_vel[2], r_vel[0], r_vel[1], r_vel[2]});
+  }
+  return p;
+}
+
+void VelocityLaw(benchmark::State& state) {
+  const Prepared p = prepare();
+  const FRAME ref = target();
+  const RateGains gains;
+  std::size_t k = 0;
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    double p_vel[3], r_vel[3];
+    const int moving = calc_vel(ref, p.frames[k], gains, kDefaultTolerance_mm, p_vel, r_vel);
+    k = (k + 1) % kSamples;
+    benchmark::DoNotOptimize(moving);
+    benchmark::DoNotOptimize(p_vel);
+    benchmark::DoNotOptimize(r_vel);
+  }
+  report_allocations(state, before);
+}
+
+void Solve(benchmark::State& state) {
+  const Prepared p = prepare();
+  SVD svd(100, 6);
+  double j[6][6];
+  double qdot[6];
+  std::size_t k = 0;
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    for (int r = 0; r < 6; ++r)
+      for (int c = 0; c < 6; ++c) j[r][c] = p.jacobians[k][r][c];
+    const auto& v = p.cartesian[k];
+    k = (k + 1) % kSamples;
+    solve_joint_velocities(svd, j, Vec3{v[0], v[1], v[2]}, Vec3{v[3], v[4], v[5]}, qdot);
+    benchmark::DoNotOptimize(qdot);
+  }
+  report_allocations(state, before);
+}
+
+void Decompose(benchmark::State& state) {
+  const Prepared p = prepare();
+  SVD svd(100, 6);
+  svd.set_m(6);
+  std::size_t k = 0;
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    for (int r = 0; r < 6; ++r) svd.put_row(r, p.jacobians[k][r].data(), 6);
+    k = (k + 1) % kSamples;
+    benchmark::DoNotOptimize(svd.do_svdcmp());
+  }
+  report_allocations(state, before);
+}
+
+void HeapControl(benchmark::State& state) {
+  const std::size_t before = g_allocations.load();
+  for (auto _ : state) {
+    Eigen::MatrixXd m(6, 6);
+    benchmark::DoNotOptimize(m.data());
+  }
+  report_allocations(state, before);
+}
+
+}  // namespace
+
+BENCHMARK(Cycle);
+BENCHMARK(Kinematics);
+BENCHMARK(VelocityLaw);
+BENCHMARK(Solve);
+BENCHMARK(Decompose);
+BENCHMARK(HeapControl);
+
+BENCHMARK_MAIN();

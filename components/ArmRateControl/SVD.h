@@ -1,0 +1,78 @@
+// Least-squares solve of A x = y (m equations, N unknowns) through a
+// singular value decomposition, with singular values below a chosen
+// fraction of the largest set to zero: the minimum-norm least-squares
+// solution, that is the pseudo-inverse applied to y.
+//
+// All storage is sized at construction; a solve with an unchanged row
+// count allocates nothing. Rows and results are zero-based arrays of the
+// caller, each with its length passed along and checked.
+#pragma once
+
+#include <memory>
+
+namespace armratecontrol {
+
+enum class SvdStatus {
+  ok = 0,
+  bad_size,    // the solver was built with refused sizes: it holds nothing
+  not_finite,  // a row or right-hand side in use is not finite: x is zero
+  failed,      // no decomposition to use (none made yet, or the last failed): x is zero
+};
+
+// Why a row capacity of m_max and n_size columns cannot make a solver, or
+// nullptr when they can: both positive, and m_max at least n_size (fewer
+// rows are padded up to n_size with zeros).
+const char* svd_size_problem(int m_max, int n_size);
+
+class SVD {
+ public:
+  // Row capacity M, N columns. Sizes that svd_size_problem refuses give an
+  // empty solver: valid() is false and every operation refuses.
+  SVD(int M, int N);
+  ~SVD();
+  SVD(const SVD&) = delete;
+  SVD& operator=(const SVD&) = delete;
+
+  bool valid() const;
+  int row_capacity() const;  // M (0 when not valid)
+  int columns() const;       // N (0 when not valid)
+  int rows_in_use() const;   // m
+
+  // Rows in use: m when 0 <= m <= M; 0 below, M above. Returns 0 when m was
+  // taken as it is, -1 otherwise.
+  int set_m(int m);
+
+  // Row i (0 to M - 1) of A from row[0..N - 1]. Returns 0; -1, with nothing
+  // stored, for a row outside the capacity or fewer than N values.
+  int put_row(int i, const double* row, int count);
+  // y[0..m - 1] from ys. Returns 0; -1, with nothing stored, for fewer than
+  // m values.
+  int put_ys(const double* ys, int count);
+  // y[i] and row i of A together; -1 and nothing stored as for put_row.
+  int put_row_and_y(int i, double y_i, const double* row, int count);
+
+  // Decomposes the first m rows (padded with zero rows up to N).
+  SvdStatus do_svdcmp();
+  // Zeroes every singular value strictly below ratio times the largest.
+  // Returns 0; -1 when there is no decomposition to cut.
+  int do_round_off(double ratio);
+  // x := V diag(1 / w_j) U^T y, leaving out every w_j that is 0; y padded
+  // with zeros up to N rows. On any status but ok, x is all zeros.
+  SvdStatus do_svbksb();
+
+  // The N singular values (largest first; zeros after a failure). Returns
+  // 0; -1, with nothing written, for fewer than N places.
+  int get_sv(double* out, int count) const;
+  // The N values of x. Returns 0; -1, with nothing written, for fewer than
+  // N places.
+  int get_result(double* out, int count) const;
+
+ private:
+  struct Work;
+  std::unique_ptr<Work> work_;
+  int M_ = 0;
+  int N_ = 0;
+  int m_ = 0;
+};
+
+}  // namespace armratecontrol

@@ -1,0 +1,481 @@
+// The least-squares solver: small systems solved by hand, the singular value
+// cut, the row bookkeeping and its refusals, and random, rank-deficient and
+// ill-conditioned systems against LAPACK's dgelsd with the same cut.
+#include "SVD.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "lapack_reference.h"
+
+namespace {
+
+using armratecontrol::SVD;
+using armratecontrol::svd_size_problem;
+using armratecontrol::SvdStatus;
+
+constexpr double kCut = 0.0001;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using Matrix = std::vector<double>;  // row-major
+
+// Puts the m rows of a and y, solves with the cut, and returns x.
+std::vector<double> solve(SVD& svd, const Matrix& a, int m, int n, const std::vector<double>& y,
+                          double cut = kCut) {
+  EXPECT_EQ(svd.set_m(m), 0);
+  for (int i = 0; i < m; ++i) EXPECT_EQ(svd.put_row_and_y(i, y[i], &a[static_cast<size_t>(i) * n], n), 0);
+  EXPECT_EQ(svd.do_svdcmp(), SvdStatus::ok);
+  EXPECT_EQ(svd.do_round_off(cut), 0);
+  EXPECT_EQ(svd.do_svbksb(), SvdStatus::ok);
+  std::vector<double> x(n);
+  EXPECT_EQ(svd.get_result(x.data(), n), 0);
+  return x;
+}
+
+double max_abs(const std::vector<double>& v) {
+  double m = 0;
+  for (double e : v) m = std::max(m, std::fabs(e));
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// Sizes.
+
+struct SizeCase {
+  std::string name;
+  int m_max, n_size;
+  bool accepted;
+};
+
+std::ostream& operator<<(std::ostream& os, const SizeCase& c) { return os << c.name; }
+
+class SolverSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SolverSizes, row_capacity_and_columns_are_checked_together) {
+  const SizeCase& c = GetParam();
+  EXPECT_EQ(svd_size_problem(c.m_max, c.n_size) == nullptr, c.accepted);
+  SVD svd(c.m_max, c.n_size);
+  EXPECT_EQ(svd.valid(), c.accepted);
+  if (c.accepted) {
+    EXPECT_EQ(svd.row_capacity(), c.m_max);
+    EXPECT_EQ(svd.columns(), c.n_size);
+    return;
+  }
+  // A refused solver holds nothing and does nothing.
+  double row[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  double out[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(svd.set_m(1), -1);
+  EXPECT_EQ(svd.put_row(0, row, 8), -1);
+  EXPECT_EQ(svd.put_row_and_y(0, 1.0, row, 8), -1);
+  EXPECT_EQ(svd.put_ys(row, 8), -1);
+  EXPECT_EQ(svd.do_svdcmp(), SvdStatus::bad_size);
+  EXPECT_EQ(svd.do_round_off(kCut), -1);
+  EXPECT_EQ(svd.do_svbksb(), SvdStatus::bad_size);
+  EXPECT_EQ(svd.get_result(out, 8), -1);
+  EXPECT_EQ(svd.get_sv(out, 8), -1);
+  EXPECT_EQ(out[0], 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SolverSizes,
+                         ::testing::Values(SizeCase{"arm_defaults", 100, 6, true},
+                                           SizeCase{"square", 6, 6, true}, SizeCase{"one_by_one", 1, 1, true},
+                                           SizeCase{"stored_default_n_size", 100, 7, true},
+                                           SizeCase{"fewer_rows_than_columns", 5, 6, false},
+                                           SizeCase{"zero_columns", 6, 0, false},
+                                           SizeCase{"negative_columns", 6, -6, false},
+                                           SizeCase{"zero_rows", 0, 6, false},
+                                           SizeCase{"negative_rows", -100, 6, false},
+                                           SizeCase{"both_zero", 0, 0, false}),
+                         [](const ::testing::TestParamInfo<SizeCase>& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
+// Row bookkeeping.
+
+TEST(RowsInUse, set_m_clamps_to_the_capacity) {
+  SVD svd(10, 6);
+  EXPECT_EQ(svd.rows_in_use(), 0);
+  EXPECT_EQ(svd.set_m(-1), -1);
+  EXPECT_EQ(svd.rows_in_use(), 0);
+  EXPECT_EQ(svd.set_m(11), -1);
+  EXPECT_EQ(svd.rows_in_use(), 10);
+  EXPECT_EQ(svd.set_m(3), 0);
+  EXPECT_EQ(svd.rows_in_use(), 3);
+  EXPECT_EQ(svd.set_m(10), 0);
+  EXPECT_EQ(svd.set_m(0), 0);
+}
+
+TEST(RowsInUse, rows_outside_the_capacity_or_short_are_not_stored) {
+  SVD svd(6, 6);
+  const double good[6] = {1, 0, 0, 0, 0, 0};
+  const double bad[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(svd.put_row(-1, bad, 6), -1);
+  EXPECT_EQ(svd.put_row(6, bad, 6), -1);
+  EXPECT_EQ(svd.put_row_and_y(6, 9.0, bad, 6), -1);
+  EXPECT_EQ(svd.put_row(0, bad, 5), -1);
+  EXPECT_EQ(svd.put_row_and_y(0, 9.0, bad, 5), -1);
+  EXPECT_EQ(svd.put_row(0, nullptr, 6), -1);
+  // Row 0 is still unset: the identity's first row solves x0 = y0.
+  svd.set_m(1);
+  EXPECT_EQ(svd.put_row_and_y(0, 2.0, good, 6), 0);
+  svd.do_svdcmp();
+  svd.do_round_off(kCut);
+  svd.do_svbksb();
+  double x[6];
+  svd.get_result(x, 6);
+  EXPECT_NEAR(x[0], 2.0, 1e-15);
+  for (int j = 1; j < 6; ++j) EXPECT_EQ(x[j], 0.0);
+}
+
+TEST(RowsInUse, put_ys_sets_the_right_hand_side_of_the_rows_in_use) {
+  SVD svd(6, 3);
+  const double rows[3][3] = {{2, 0, 0}, {0, 4, 0}, {0, 0, 8}};
+  svd.set_m(3);
+  for (int i = 0; i < 3; ++i) svd.put_row(i, rows[i], 3);
+  const double ys[3] = {2, 2, 2};
+  EXPECT_EQ(svd.put_ys(ys, 2), -1);
+  EXPECT_EQ(svd.put_ys(ys, 3), 0);
+  svd.do_svdcmp();
+  svd.do_round_off(kCut);
+  svd.do_svbksb();
+  double x[3];
+  svd.get_result(x, 3);
+  EXPECT_NEAR(x[0], 1.0, 1e-15);
+  EXPECT_NEAR(x[1], 0.5, 1e-15);
+  EXPECT_NEAR(x[2], 0.25, 1e-15);
+  double too_small[2];
+  EXPECT_EQ(svd.get_result(too_small, 2), -1);
+  EXPECT_EQ(svd.get_sv(too_small, 2), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Systems solved by hand.
+
+TEST(HandWorked, diagonal_one_to_six_with_ones) {
+  SVD svd(100, 6);
+  Matrix a(36, 0.0);
+  for (int i = 0; i < 6; ++i) a[i * 6 + i] = i + 1;
+  const std::vector<double> x = solve(svd, a, 6, 6, std::vector<double>(6, 1.0));
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(x[j], 1.0 / (j + 1), 1e-15) << j;
+  double w[6];
+  svd.get_sv(w, 6);
+  std::sort(w, w + 6);
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(w[j], j + 1, 1e-14);
+}
+
+TEST(HandWorked, all_zero_matrix_gives_zero_and_cuts_nothing) {
+  SVD svd(6, 6);
+  const std::vector<double> x = solve(svd, Matrix(36, 0.0), 6, 6, std::vector<double>(6, 1.0));
+  for (double v : x) EXPECT_EQ(v, 0.0);
+  double w[6];
+  svd.get_sv(w, 6);
+  for (double v : w) EXPECT_EQ(v, 0.0);
+}
+
+TEST(HandWorked, overdetermined_line_fit_is_the_least_squares_one) {
+  // y = p + q t through (0, 1), (1, 2), (2, 2): normal equations give
+  // p = 7/6, q = 1/2.
+  SVD svd(3, 2);
+  const Matrix a = {1, 0, 1, 1, 1, 2};
+  const std::vector<double> x = solve(svd, a, 3, 2, {1, 2, 2});
+  EXPECT_NEAR(x[0], 7.0 / 6.0, 1e-14);
+  EXPECT_NEAR(x[1], 0.5, 1e-14);
+}
+
+TEST(HandWorked, underdetermined_row_gives_the_minimum_norm_solution) {
+  // x0 + x1 = 2: the shortest solution is (1, 1).
+  SVD svd(2, 2);
+  const std::vector<double> x = solve(svd, {1, 1}, 1, 2, {2});
+  EXPECT_NEAR(x[0], 1.0, 1e-15);
+  EXPECT_NEAR(x[1], 1.0, 1e-15);
+}
+
+// ---------------------------------------------------------------------------
+// The cut.
+
+// Orthonormal n x n matrix from random columns by Gram-Schmidt, twice over.
+Matrix random_orthonormal(int n, std::mt19937& gen) {
+  std::normal_distribution<double> g;
+  Matrix q(static_cast<size_t>(n) * n);
+  for (double& v : q) v = g(gen);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int j = 0; j < n; ++j) {
+      for (int k = 0; k < j; ++k) {
+        double d = 0;
+        for (int i = 0; i < n; ++i) d += q[i * n + j] * q[i * n + k];
+        for (int i = 0; i < n; ++i) q[i * n + j] -= d * q[i * n + k];
+      }
+      double len = 0;
+      for (int i = 0; i < n; ++i) len += q[i * n + j] * q[i * n + j];
+      len = std::sqrt(len);
+      for (int i = 0; i < n; ++i) q[i * n + j] /= len;
+    }
+  return q;
+}
+
+// U diag(s) V^T, with U m x m and V n x n orthonormal, s of length min(m, n).
+Matrix with_singular_values(int m, int n, const std::vector<double>& s, std::mt19937& gen, Matrix* v_out = nullptr) {
+  const Matrix u = random_orthonormal(m, gen);
+  const Matrix v = random_orthonormal(n, gen);
+  Matrix a(static_cast<size_t>(m) * n, 0.0);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j)
+      for (size_t k = 0; k < s.size(); ++k) a[i * n + j] += u[i * m + k] * s[k] * v[j * n + k];
+  if (v_out != nullptr) *v_out = v;
+  return a;
+}
+
+TEST(Cut, values_strictly_below_the_ratio_are_zeroed_and_the_rest_kept) {
+  std::mt19937 gen(5);
+  const std::vector<double> s = {2.0, 1.0, 0.3, 2.04e-4, 1.96e-4, 1e-9};
+  const Matrix a = with_singular_values(6, 6, s, gen);
+  SVD svd(6, 6);
+  svd.set_m(6);
+  for (int i = 0; i < 6; ++i) svd.put_row_and_y(i, 1.0, &a[i * 6], 6);
+  ASSERT_EQ(svd.do_svdcmp(), SvdStatus::ok);
+  double w[6];
+  svd.get_sv(w, 6);
+  std::sort(w, w + 6, std::greater<double>());
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(w[j], s[j], 1e-14) << j;
+  svd.do_round_off(kCut);
+  svd.get_sv(w, 6);
+  std::sort(w, w + 6, std::greater<double>());
+  EXPECT_NEAR(w[3], 2.04e-4, 1e-14) << "just above 1e-4 of the largest (2e-4): kept";
+  EXPECT_EQ(w[4], 0.0) << "just below it: cut";
+  EXPECT_EQ(w[5], 0.0);
+}
+
+TEST(Cut, a_cut_direction_contributes_nothing_to_x) {
+  std::mt19937 gen(6);
+  Matrix v;
+  const std::vector<double> s = {1.0, 0.8, 0.5, 0.2, 0.1, 5e-5};
+  const Matrix a = with_singular_values(6, 6, s, gen, &v);
+  SVD svd(6, 6);
+  const std::vector<double> y = {1, -1, 2, 0.5, -0.3, 1.5};
+  const std::vector<double> x = solve(svd, a, 6, 6, y);
+  // The weakest input direction is V's last column; uncut, it alone would
+  // put about |y| / 5e-5 into x.
+  double along = 0;
+  for (int i = 0; i < 6; ++i) along += x[i] * v[i * 6 + 5];
+  EXPECT_NEAR(along, 0.0, 1e-10);
+  EXPECT_LT(max_abs(x), 100.0);
+  // The same system solved with no cut does take that direction.
+  const std::vector<double> uncut = solve(svd, a, 6, 6, y, 0.0);
+  double along_uncut = 0;
+  for (int i = 0; i < 6; ++i) along_uncut += uncut[i] * v[i * 6 + 5];
+  EXPECT_GT(std::fabs(along_uncut), 100.0);
+}
+
+TEST(Cut, a_value_equal_to_the_threshold_stays) {
+  // Exactly representable: 0.5 * 2 = 1 is not below 1.
+  SVD svd(2, 2);
+  const std::vector<double> x = solve(svd, {2, 0, 0, 1}, 2, 2, {2, 1}, 0.5);
+  EXPECT_NEAR(x[0], 1.0, 1e-15);
+  EXPECT_NEAR(x[1], 1.0, 1e-15);
+}
+
+// ---------------------------------------------------------------------------
+// Against LAPACK.
+
+enum class Kind { random, rank_deficient, ill_conditioned, cut_values };
+
+struct ReferenceCase {
+  std::string name;
+  Kind kind;
+  int capacity, m, n;
+  unsigned seed;
+  int rank;                 // rank_deficient: the rank
+  double weakest;           // ill_conditioned, cut_values: smallest singular value
+  double tolerance;         // on |x - x_ref|, relative to max(1, |x_ref|)
+};
+
+std::ostream& operator<<(std::ostream& os, const ReferenceCase& c) { return os << c.name; }
+
+class AgainstLapack : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(AgainstLapack, same_minimum_norm_solution_and_singular_values) {
+  const ReferenceCase& c = GetParam();
+  std::mt19937 gen(c.seed);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  Matrix a(static_cast<size_t>(c.m) * c.n);
+  switch (c.kind) {
+    case Kind::random:
+      for (double& v : a) v = uni(gen);
+      break;
+    case Kind::rank_deficient: {
+      Matrix b(static_cast<size_t>(c.m) * c.rank), d(static_cast<size_t>(c.rank) * c.n);
+      for (double& v : b) v = uni(gen);
+      for (double& v : d) v = uni(gen);
+      std::fill(a.begin(), a.end(), 0.0);
+      for (int i = 0; i < c.m; ++i)
+        for (int j = 0; j < c.n; ++j)
+          for (int k = 0; k < c.rank; ++k) a[i * c.n + j] += b[i * c.rank + k] * d[k * c.n + j];
+      break;
+    }
+    case Kind::ill_conditioned:
+    case Kind::cut_values: {
+      // Singular values spread evenly in their logarithm from 1 down to the
+      // weakest.
+      const int k = std::min(c.m, c.n);
+      std::vector<double> s(k);
+      for (int i = 0; i < k; ++i) s[i] = std::pow(c.weakest, k == 1 ? 0.0 : double(i) / (k - 1));
+      a = with_singular_values(c.m, c.n, s, gen);
+      break;
+    }
+  }
+  std::vector<double> y(c.m);
+  for (double& v : y) v = 100 * uni(gen);
+
+  const lapack_reference::Solution ref = lapack_reference::min_norm_solve(a, c.m, c.n, y, kCut);
+  ASSERT_TRUE(ref.ok);
+
+  SVD svd(c.capacity, c.n);
+  ASSERT_TRUE(svd.valid());
+  svd.set_m(c.m);
+  for (int i = 0; i < c.m; ++i) svd.put_row_and_y(i, y[i], &a[static_cast<size_t>(i) * c.n], c.n);
+  ASSERT_EQ(svd.do_svdcmp(), SvdStatus::ok);
+  std::vector<double> w(c.n);
+  svd.get_sv(w.data(), c.n);
+  std::sort(w.begin(), w.end(), std::greater<double>());
+  const double wmax = ref.singular.empty() ? 0.0 : ref.singular[0];
+  for (size_t j = 0; j < ref.singular.size(); ++j)
+    EXPECT_NEAR(w[j], ref.singular[j], 1e-12 * std::max(1.0, wmax)) << "singular value " << j;
+  // Rows padded up to the columns add zero singular values only.
+  for (size_t j = ref.singular.size(); j < w.size(); ++j) EXPECT_NEAR(w[j], 0.0, 1e-12 * std::max(1.0, wmax));
+
+  svd.do_round_off(kCut);
+  int kept = 0;
+  svd.get_sv(w.data(), c.n);
+  for (double v : w) kept += v != 0.0;
+  EXPECT_EQ(kept, ref.rank) << "singular values kept by the cut";
+
+  ASSERT_EQ(svd.do_svbksb(), SvdStatus::ok);
+  std::vector<double> x(c.n);
+  svd.get_result(x.data(), c.n);
+  const double scale = std::max(1.0, max_abs(ref.x));
+  for (int j = 0; j < c.n; ++j) EXPECT_NEAR(x[j], ref.x[j], c.tolerance * scale) << "x[" << j << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AgainstLapack,
+    ::testing::Values(
+        ReferenceCase{"random_6x6", Kind::random, 6, 6, 6, 1, 0, 0, 1e-11},
+        ReferenceCase{"random_6x6_in_a_capacity_of_100", Kind::random, 100, 6, 6, 2, 0, 0, 1e-11},
+        ReferenceCase{"random_10x6_overdetermined", Kind::random, 100, 10, 6, 3, 0, 0, 1e-11},
+        ReferenceCase{"random_100x6_full_capacity", Kind::random, 100, 100, 6, 4, 0, 0, 1e-11},
+        ReferenceCase{"random_3x6_padded", Kind::random, 100, 3, 6, 5, 0, 0, 1e-11},
+        ReferenceCase{"random_1x6_padded", Kind::random, 6, 1, 6, 6, 0, 0, 1e-11},
+        ReferenceCase{"random_12x9", Kind::random, 20, 12, 9, 7, 0, 0, 1e-11},
+        ReferenceCase{"rank_3_of_6x6", Kind::rank_deficient, 6, 6, 6, 8, 3, 0, 1e-10},
+        ReferenceCase{"rank_5_of_6x6", Kind::rank_deficient, 6, 6, 6, 9, 5, 0, 1e-10},
+        ReferenceCase{"rank_1_of_6x6", Kind::rank_deficient, 6, 6, 6, 10, 1, 0, 1e-10},
+        ReferenceCase{"rank_2_of_10x6", Kind::rank_deficient, 100, 10, 6, 11, 2, 0, 1e-10},
+        ReferenceCase{"rank_2_of_4x6_padded", Kind::rank_deficient, 6, 4, 6, 12, 2, 0, 1e-10},
+        ReferenceCase{"condition_1e3", Kind::ill_conditioned, 6, 6, 6, 13, 0, 1e-3, 1e-9},
+        ReferenceCase{"condition_just_inside_the_cut", Kind::ill_conditioned, 6, 6, 6, 14, 0, 2e-4, 1e-9},
+        ReferenceCase{"condition_1e3_overdetermined", Kind::ill_conditioned, 100, 20, 6, 15, 0, 1e-3, 1e-9},
+        ReferenceCase{"weakest_values_cut", Kind::cut_values, 6, 6, 6, 16, 0, 1e-7, 1e-9},
+        ReferenceCase{"weakest_values_cut_overdetermined", Kind::cut_values, 100, 30, 6, 17, 0, 1e-9, 1e-9},
+        ReferenceCase{"weakest_values_cut_padded", Kind::cut_values, 6, 5, 6, 18, 0, 1e-9, 1e-9}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& p) { return p.param.name; });
+
+TEST(AgainstLapack, many_random_6x6_systems_in_one_solver) {
+  // The arm's use: one solver, a new system every cycle; nothing of one
+  // solve may leak into the next.
+  std::mt19937 gen(99);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  SVD svd(100, 6);
+  for (int n = 0; n < 200; ++n) {
+    Matrix a(36);
+    for (double& v : a) v = 500 * uni(gen);
+    // Every fourth system loses a direction: the arm at a singular pose.
+    if (n % 4 == 3)
+      for (int i = 0; i < 6; ++i) a[i * 6 + 5] = a[i * 6 + 0];
+    std::vector<double> y(6);
+    for (double& v : y) v = 200 * uni(gen);
+    const lapack_reference::Solution ref = lapack_reference::min_norm_solve(a, 6, 6, y, kCut);
+    ASSERT_TRUE(ref.ok);
+    const std::vector<double> x = solve(svd, a, 6, 6, y);
+    const double scale = std::max(1.0, max_abs(ref.x));
+    for (int j = 0; j < 6; ++j) ASSERT_NEAR(x[j], ref.x[j], 1e-10 * scale) << "system " << n << " x[" << j << "]";
+  }
+}
+
+TEST(AgainstLapack, row_count_changes_between_solves) {
+  std::mt19937 gen(123);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  SVD svd(12, 6);
+  for (int m : {6, 12, 3, 6, 9}) {
+    Matrix a(static_cast<size_t>(m) * 6);
+    for (double& v : a) v = uni(gen);
+    std::vector<double> y(m);
+    for (double& v : y) v = uni(gen);
+    const lapack_reference::Solution ref = lapack_reference::min_norm_solve(a, m, 6, y, kCut);
+    const std::vector<double> x = solve(svd, a, m, 6, y);
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(x[j], ref.x[j], 1e-11 * std::max(1.0, max_abs(ref.x))) << "m " << m;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures are statuses, and the solver works again afterwards.
+
+TEST(Failures, non_finite_row_in_use_is_reported_and_x_is_zero) {
+  SVD svd(6, 2);
+  const double good[2] = {1, 0};
+  const double bad[2] = {kNaN, 1};
+  svd.set_m(2);
+  svd.put_row_and_y(0, 1.0, good, 2);
+  svd.put_row_and_y(1, 1.0, bad, 2);
+  EXPECT_EQ(svd.do_svdcmp(), SvdStatus::not_finite);
+  EXPECT_EQ(svd.do_round_off(kCut), -1);
+  EXPECT_EQ(svd.do_svbksb(), SvdStatus::failed);
+  double x[2] = {5, 5};
+  svd.get_result(x, 2);
+  EXPECT_EQ(x[0], 0.0);
+  EXPECT_EQ(x[1], 0.0);
+
+  // A bad row beyond the rows in use plays no part.
+  svd.set_m(1);
+  EXPECT_EQ(svd.do_svdcmp(), SvdStatus::ok);
+  svd.do_round_off(kCut);
+  EXPECT_EQ(svd.do_svbksb(), SvdStatus::ok);
+  svd.get_result(x, 2);
+  EXPECT_NEAR(x[0], 1.0, 1e-15);
+}
+
+TEST(Failures, infinite_right_hand_side_is_reported_and_x_is_zero) {
+  SVD svd(2, 2);
+  const double rows[2][2] = {{1, 0}, {0, 1}};
+  svd.set_m(2);
+  svd.put_row_and_y(0, std::numeric_limits<double>::infinity(), rows[0], 2);
+  svd.put_row_and_y(1, 1.0, rows[1], 2);
+  EXPECT_EQ(svd.do_svdcmp(), SvdStatus::ok);
+  svd.do_round_off(kCut);
+  EXPECT_EQ(svd.do_svbksb(), SvdStatus::not_finite);
+  double x[2] = {5, 5};
+  svd.get_result(x, 2);
+  EXPECT_EQ(x[0], 0.0);
+  EXPECT_EQ(x[1], 0.0);
+  svd.put_row_and_y(0, 3.0, rows[0], 2);
+  EXPECT_EQ(svd.do_svbksb(), SvdStatus::ok);
+  svd.get_result(x, 2);
+  EXPECT_NEAR(x[0], 3.0, 1e-15);
+  EXPECT_NEAR(x[1], 1.0, 1e-15);
+}
+
+TEST(Failures, back_substitution_before_any_decomposition) {
+  SVD svd(6, 6);
+  EXPECT_EQ(svd.do_round_off(kCut), -1);
+  EXPECT_EQ(svd.do_svbksb(), SvdStatus::failed);
+  double x[6] = {5, 5, 5, 5, 5, 5};
+  svd.get_result(x, 6);
+  for (double v : x) EXPECT_EQ(v, 0.0);
+}
+
+}  // namespace
