@@ -5,6 +5,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace overhead_locator {
 
 namespace {
@@ -17,16 +21,36 @@ constexpr double kMaxBlockSpan = 1e9;
 // count as that step.
 constexpr double kWholeStepTolerance = 1e-9;
 
-// The sum of block - map over the pixels where the block is brighter.
+// The sum of block - map over the pixels where the block is brighter: a
+// saturating subtraction leaves exactly those differences and zeroes the
+// rest, and the sum of absolute differences against zero adds them up, 16
+// pixels at a time. A row's last pixels past a multiple of 16 go one by one.
 std::int64_t brighterSum(const std::uint8_t* block, std::size_t width, std::size_t rows, const std::uint8_t* map,
                          std::size_t map_stride) {
+  const std::size_t whole = width & ~std::size_t{15};
   std::int64_t sum = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lanes = _mm_setzero_si128();
   for (std::size_t r = 0; r < rows; ++r, block += width, map += map_stride) {
-    for (std::size_t c = 0; c < width; ++c) {
-      const int d = block[c] - map[c];
-      if (d > 0) sum += d;
+    for (std::size_t c = 0; c < whole; c += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + c));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + c));
+      lanes = _mm_add_epi64(lanes, _mm_sad_epu8(_mm_subs_epu8(b, m), zero));
+    }
+    for (std::size_t c = whole; c < width; ++c) {
+      if (block[c] > map[c]) sum += block[c] - map[c];
     }
   }
+  sum += _mm_cvtsi128_si64(lanes) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes));
+#else
+  (void)whole;
+  for (std::size_t r = 0; r < rows; ++r, block += width, map += map_stride) {
+    for (std::size_t c = 0; c < width; ++c) {
+      if (block[c] > map[c]) sum += block[c] - map[c];
+    }
+  }
+#endif
   return sum;
 }
 

@@ -128,10 +128,13 @@ bool ImageData::PyrDown(ImageData* half) const {
     const std::uint8_t* top = pixels_.data() + static_cast<std::size_t>(2 * i) * width_;
     const std::uint8_t* bottom = top + width_;
     std::uint8_t* out = half->pixels_.data() + static_cast<std::size_t>(i) * hw;
+    // Left to right first, which the compiler turns into vector code, then
+    // the row turned round: the mirror.
     for (std::uint32_t j = 0; j < hw; ++j) {
       const unsigned sum = top[2 * j] + top[2 * j + 1] + bottom[2 * j] + bottom[2 * j + 1];
-      out[hw - 1 - j] = static_cast<std::uint8_t>(sum >> 2);
+      out[j] = static_cast<std::uint8_t>(sum >> 2);
     }
+    std::reverse(out, out + hw);
   }
   return true;
 }
