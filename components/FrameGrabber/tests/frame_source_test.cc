@@ -198,7 +198,10 @@ TEST(FrameSource, reads_a_motion_jpeg_video_frame_by_frame_then_ends) {
 TEST(FrameSource, takes_a_relative_name_with_a_colon_as_a_file) {
   // "pipe:..." would be a protocol to the video reader, not a file.
   TempDir dir;
-  const std::filesystem::path previous = std::filesystem::current_path();
+  struct BackHome {
+    std::filesystem::path path = std::filesystem::current_path();
+    ~BackHome() { std::filesystem::current_path(path); }
+  } back_home;
   std::filesystem::current_path(dir.file(""));
   {
     cv::VideoWriter writer("pipe:1.avi", cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
@@ -208,12 +211,9 @@ TEST(FrameSource, takes_a_relative_name_with_a_colon_as_a_file) {
   }
   FrameSource source;
   std::string message;
-  const bool opened = source.open("video:pipe:1.avi", &message);
+  ASSERT_TRUE(source.open("video:pipe:1.avi", &message)) << message;
   FrameView frame;
-  const bool read = opened && source.read(&frame);
-  std::filesystem::current_path(previous);
-  ASSERT_TRUE(opened) << message;
-  ASSERT_TRUE(read);
+  ASSERT_TRUE(source.read(&frame));
   EXPECT_EQ(frame.width, 32);
 }
 
