@@ -164,7 +164,13 @@ bool FrameSource::open(const SourceSetting& setting, std::string* message) {
   try {
     switch (setting.kind) {
       case SourceKind::Camera: opened = capture_->capture.open(setting.device, cv::CAP_V4L2); break;
-      case SourceKind::Video: opened = capture_->capture.open(plainPath(setting.path), cv::CAP_ANY); break;
+      case SourceKind::Video:
+        // FFmpeg, else the library's own Motion-JPEG reader; never the other
+        // back ends that "any" would also try (GStreamer, cameras over USB),
+        // which only add noise and leaks for a file.
+        opened = capture_->capture.open(plainPath(setting.path), cv::CAP_FFMPEG) ||
+                 capture_->capture.open(plainPath(setting.path), cv::CAP_OPENCV_MJPEG);
+        break;
       case SourceKind::Images: opened = capture_->capture.open(plainPath(setting.path), cv::CAP_IMAGES); break;
     }
   } catch (const cv::Exception& e) {

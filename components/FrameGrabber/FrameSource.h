@@ -3,8 +3,9 @@
 // library's capture, chosen by one setting text:
 //
 //   camera:N         the camera /dev/videoN (N from 0 to 999)
-//   video:PATH       a video file the library can read, for example an AVI
-//                    of Motion-JPEG frames
+//   video:PATH       a video file that FFmpeg reads (or, without it, the
+//                    library's own Motion-JPEG reader), for example an AVI of
+//                    Motion-JPEG frames
 //   images:PATTERN   image files numbered from 0 or from 1, PATTERN holding
 //                    the number as one printf-style %d, optionally with a
 //                    zero-padded width of one or two digits (%d, %4d, %04d);
