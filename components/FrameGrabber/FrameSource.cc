@@ -1,0 +1,220 @@
+#include "FrameSource.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace frame_grabber {
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix, std::string* rest) {
+  const std::string p(prefix);
+  if (text.compare(0, p.size(), p) != 0) return false;
+  *rest = text.substr(p.size());
+  return true;
+}
+
+// A pattern the library's image sequence reader takes: exactly one '%',
+// followed by an optional '0', at most two digits and 'd'. Anything else
+// would either be refused by the reader with an exception or, passed to a
+// printf-style call, read arguments that are not there.
+bool validPattern(const std::string& pattern) {
+  const std::string::size_type percent = pattern.find('%');
+  if (percent == std::string::npos || pattern.find('%', percent + 1) != std::string::npos) return false;
+  std::string::size_type pos = percent + 1;
+  if (pos < pattern.size() && pattern[pos] == '0') ++pos;
+  for (int digits = 0; digits < 2 && pos < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[pos]));
+       ++digits) {
+    ++pos;
+  }
+  return pos < pattern.size() && pattern[pos] == 'd';
+}
+
+std::string numbered(const std::string& pattern, int number) {
+  char name[4096];
+  // The pattern has been checked to hold exactly one integer conversion.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int length = std::snprintf(name, sizeof name, pattern.c_str(), number);
+#pragma GCC diagnostic pop
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof name) return std::string();
+  return name;
+}
+
+// The video reader takes "name:..." as a protocol (pipe:, http:, ...) and
+// not as a file; a relative path is handed over as "./path", which it only
+// reads as a file.
+std::string plainPath(const std::string& path) {
+  if (path.empty() || path[0] == '/' || path.compare(0, 2, "./") == 0 || path.compare(0, 3, "../") == 0) {
+    return path;
+  }
+  return "./" + path;
+}
+
+bool exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+}  // namespace
+
+bool parseSourceSetting(const std::string& text, SourceSetting* setting, std::string* message) {
+  const std::string form = " (camera:N, video:PATH or images:PATTERN)";
+  std::string rest;
+  if (startsWith(text, "camera:", &rest)) {
+    bool digits = !rest.empty() && rest.size() <= 3;
+    for (char c : rest) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (!digits) {
+      if (message) *message = "frame source '" + text + "': the camera number must be 0 to 999";
+      return false;
+    }
+    setting->kind = SourceKind::Camera;
+    setting->device = std::stoi(rest);
+    setting->path.clear();
+    return true;
+  }
+  if (startsWith(text, "video:", &rest)) {
+    if (rest.empty()) {
+      if (message) *message = "frame source '" + text + "': no video file named";
+      return false;
+    }
+    setting->kind = SourceKind::Video;
+    setting->device = 0;
+    setting->path = rest;
+    return true;
+  }
+  if (startsWith(text, "images:", &rest)) {
+    if (!validPattern(rest)) {
+      if (message) {
+        *message = "frame source '" + text +
+                   "': the pattern must hold the frame number as one %d (%4d, %04d), and no other '%'";
+      }
+      return false;
+    }
+    setting->kind = SourceKind::Images;
+    setting->device = 0;
+    setting->path = rest;
+    return true;
+  }
+  if (message) *message = "frame source '" + text + "' is not understood" + form;
+  return false;
+}
+
+std::string describeSource(const SourceSetting& setting) {
+  switch (setting.kind) {
+    case SourceKind::Camera: return "camera /dev/video" + std::to_string(setting.device);
+    case SourceKind::Video: return "video file '" + setting.path + "'";
+    case SourceKind::Images: return "image sequence '" + setting.path + "'";
+  }
+  return "frame source";
+}
+
+struct FrameSource::Capture {
+  cv::VideoCapture capture;
+  cv::Mat frame;
+  cv::Mat converted;
+};
+
+FrameSource::FrameSource() : capture_(std::make_unique<Capture>()) {}
+FrameSource::~FrameSource() = default;
+
+bool FrameSource::open(const std::string& setting, std::string* message) {
+  SourceSetting parsed;
+  if (!parseSourceSetting(setting, &parsed, message)) {
+    release();
+    return false;
+  }
+  return open(parsed, message);
+}
+
+bool FrameSource::open(const SourceSetting& setting, std::string* message) {
+  release();
+  const std::string name = describeSource(setting);
+  // What is missing is said before the library is asked, which would only
+  // say that it opened nothing.
+  switch (setting.kind) {
+    case SourceKind::Camera:
+      if (!exists("/dev/video" + std::to_string(setting.device))) {
+        if (message) *message = name + " not found";
+        return false;
+      }
+      break;
+    case SourceKind::Video:
+      if (!exists(setting.path)) {
+        if (message) *message = name + " not found";
+        return false;
+      }
+      break;
+    case SourceKind::Images: {
+      const std::string first0 = numbered(setting.path, 0);
+      const std::string first1 = numbered(setting.path, 1);
+      if (!exists(first0) && !exists(first1)) {
+        if (message) *message = name + ": neither '" + first0 + "' nor '" + first1 + "' found";
+        return false;
+      }
+      break;
+    }
+  }
+  bool opened = false;
+  try {
+    switch (setting.kind) {
+      case SourceKind::Camera: opened = capture_->capture.open(setting.device, cv::CAP_V4L2); break;
+      case SourceKind::Video:
+        // FFmpeg, else the library's own Motion-JPEG reader; never the other
+        // back ends that "any" would also try (GStreamer, cameras over USB),
+        // which only add noise and leaks for a file.
+        opened = capture_->capture.open(plainPath(setting.path), cv::CAP_FFMPEG) ||
+                 capture_->capture.open(plainPath(setting.path), cv::CAP_OPENCV_MJPEG);
+        break;
+      case SourceKind::Images: opened = capture_->capture.open(plainPath(setting.path), cv::CAP_IMAGES); break;
+    }
+  } catch (const cv::Exception& e) {
+    if (message) *message = name + " cannot be opened: " + e.what();
+    release();
+    return false;
+  }
+  if (!opened || !capture_->capture.isOpened()) {
+    if (message) *message = name + " cannot be opened";
+    release();
+    return false;
+  }
+  return true;
+}
+
+bool FrameSource::isOpen() const { return capture_->capture.isOpened(); }
+
+bool FrameSource::read(FrameView* frame) {
+  if (!capture_->capture.isOpened()) return false;
+  try {
+    if (!capture_->capture.read(capture_->frame) || capture_->frame.empty()) return false;
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  const cv::Mat* out = &capture_->frame;
+  if (out->depth() != CV_8U) return false;
+  if (out->channels() == 4) {
+    cv::cvtColor(*out, capture_->converted, cv::COLOR_BGRA2BGR);
+    out = &capture_->converted;
+  } else if (out->channels() != 1 && out->channels() != 3) {
+    return false;
+  }
+  frame->width = out->cols;
+  frame->height = out->rows;
+  frame->channels = out->channels();
+  frame->stride = out->step[0];
+  frame->pixels = out->data;
+  return true;
+}
+
+void FrameSource::release() {
+  capture_->capture.release();
+  capture_->frame.release();
+  capture_->converted.release();
+}
+
+}  // namespace frame_grabber

@@ -1,0 +1,221 @@
+// The frame source: its setting text, what it says about a missing source,
+// and frames read back from image sequences and video files written here.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "FrameSource.h"
+
+namespace frame_grabber {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/frame-source-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory: " + pattern);
+    path_ = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct GoodSetting {
+  const char* text;
+  SourceKind kind;
+  int device;
+  const char* path;
+};
+
+class FrameSourceSetting : public ::testing::TestWithParam<GoodSetting> {};
+
+TEST_P(FrameSourceSetting, is_read_as_written) {
+  const GoodSetting g = GetParam();
+  SourceSetting setting;
+  std::string message;
+  ASSERT_TRUE(parseSourceSetting(g.text, &setting, &message)) << message;
+  EXPECT_EQ(setting.kind, g.kind);
+  EXPECT_EQ(setting.device, g.device);
+  EXPECT_EQ(setting.path, g.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FrameSourceSetting,
+                         ::testing::Values(GoodSetting{"camera:0", SourceKind::Camera, 0, ""},
+                                           GoodSetting{"camera:12", SourceKind::Camera, 12, ""},
+                                           GoodSetting{"camera:999", SourceKind::Camera, 999, ""},
+                                           GoodSetting{"video:deploy/ceiling/ceiling.avi", SourceKind::Video, 0,
+                                                       "deploy/ceiling/ceiling.avi"},
+                                           GoodSetting{"video:/tmp/a b.avi", SourceKind::Video, 0, "/tmp/a b.avi"},
+                                           GoodSetting{"images:frames/f_%04d.png", SourceKind::Images, 0,
+                                                       "frames/f_%04d.png"},
+                                           GoodSetting{"images:%d.jpg", SourceKind::Images, 0, "%d.jpg"},
+                                           GoodSetting{"images:c%12d.bmp", SourceKind::Images, 0, "c%12d.bmp"}));
+
+struct BadSetting {
+  const char* text;
+  const char* words;  // the message says this
+};
+
+class FrameSourceBadSetting : public ::testing::TestWithParam<BadSetting> {};
+
+TEST_P(FrameSourceBadSetting, is_refused_with_the_form_it_wants) {
+  const BadSetting b = GetParam();
+  SourceSetting setting;
+  std::string message;
+  EXPECT_FALSE(parseSourceSetting(b.text, &setting, &message));
+  EXPECT_NE(message.find(b.words), std::string::npos) << message;
+  EXPECT_NE(message.find(std::string("'") + b.text + "'"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FrameSourceBadSetting,
+    ::testing::Values(BadSetting{"", "camera:N, video:PATH or images:PATTERN"},
+                      BadSetting{"1", "camera:N, video:PATH or images:PATTERN"},
+                      BadSetting{"usb:1", "camera:N, video:PATH or images:PATTERN"},
+                      BadSetting{"Camera:1", "camera:N, video:PATH or images:PATTERN"},
+                      BadSetting{"camera:", "0 to 999"}, BadSetting{"camera:-1", "0 to 999"},
+                      BadSetting{"camera:1000", "0 to 999"}, BadSetting{"camera:1a", "0 to 999"},
+                      BadSetting{"video:", "no video file"}, BadSetting{"images:plain.png", "one %d"},
+                      BadSetting{"images:%s.png", "one %d"}, BadSetting{"images:%d_%d.png", "one %d"},
+                      BadSetting{"images:%n.png", "one %d"}, BadSetting{"images:%123d.png", "one %d"},
+                      BadSetting{"images:100%%_%d.png", "one %d"}, BadSetting{"images:f_%", "one %d"}));
+
+TEST(FrameSource, names_what_is_missing) {
+  FrameSource source;
+  std::string message;
+  EXPECT_FALSE(source.open("video:/nonexistent-dir/ceiling.avi", &message));
+  EXPECT_EQ(message, "video file '/nonexistent-dir/ceiling.avi' not found");
+  EXPECT_FALSE(source.open("images:/nonexistent-dir/f_%03d.png", &message));
+  EXPECT_EQ(message,
+            "image sequence '/nonexistent-dir/f_%03d.png': neither '/nonexistent-dir/f_000.png' nor "
+            "'/nonexistent-dir/f_001.png' found");
+  EXPECT_FALSE(source.open("camera:987", &message));
+  EXPECT_EQ(message, "camera /dev/video987 not found");
+  EXPECT_FALSE(source.isOpen());
+  FrameView frame;
+  EXPECT_FALSE(source.read(&frame));
+}
+
+TEST(FrameSource, names_a_file_that_is_no_video) {
+  TempDir dir;
+  std::ofstream(dir.file("notes.avi")) << "not a video\n";
+  FrameSource source;
+  std::string message;
+  EXPECT_FALSE(source.open("video:" + dir.file("notes.avi"), &message));
+  EXPECT_EQ(message, "video file '" + dir.file("notes.avi") + "' cannot be opened");
+}
+
+// A picture that tells its frame number and each pixel's place apart.
+cv::Mat numberedPicture(int number, int width, int height) {
+  cv::Mat picture(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 5 + number), static_cast<uchar>(y * 9),
+                                              static_cast<uchar>(number * 40));
+    }
+  }
+  return picture;
+}
+
+TEST(FrameSource, reads_an_image_sequence_numbered_from_one_in_order_then_ends) {
+  TempDir dir;
+  const int width = 37;  // odd, so rows are not a multiple of 4 bytes
+  const int height = 11;
+  for (int number = 1; number <= 3; ++number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f_%03d.png", number);
+    ASSERT_TRUE(cv::imwrite(dir.file(name), numberedPicture(number, width, height)));
+  }
+  FrameSource source;
+  std::string message;
+  ASSERT_TRUE(source.open("images:" + dir.file("f_%03d.png"), &message)) << message;
+  for (int number = 1; number <= 3; ++number) {
+    FrameView frame;
+    ASSERT_TRUE(source.read(&frame)) << "frame " << number;
+    ASSERT_EQ(frame.width, width);
+    ASSERT_EQ(frame.height, height);
+    ASSERT_EQ(frame.channels, 3);
+    const cv::Mat expected = numberedPicture(number, width, height);
+    for (int y = 0; y < height; ++y) {
+      ASSERT_EQ(0, std::memcmp(frame.pixels + y * frame.stride, expected.ptr(y), width * 3))
+          << "frame " << number << " row " << y;
+    }
+  }
+  FrameView frame;
+  EXPECT_FALSE(source.read(&frame)) << "the sequence has three frames";
+}
+
+TEST(FrameSource, reads_a_motion_jpeg_video_frame_by_frame_then_ends) {
+  TempDir dir;
+  const std::string path = dir.file("levels.avi");
+  const int frames = 10;
+  {
+    cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
+                           cv::Size(64, 48), true);
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < frames; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(20 * i + 10)));
+  }
+  FrameSource source;
+  std::string message;
+  ASSERT_TRUE(source.open("video:" + path, &message)) << message;
+  for (int i = 0; i < frames; ++i) {
+    FrameView frame;
+    ASSERT_TRUE(source.read(&frame)) << "frame " << i;
+    ASSERT_EQ(frame.width, 64);
+    ASSERT_EQ(frame.height, 48);
+    ASSERT_EQ(frame.channels, 3);
+    const cv::Mat view(frame.height, frame.width, CV_8UC3, const_cast<std::uint8_t*>(frame.pixels), frame.stride);
+    const cv::Scalar mean = cv::mean(view);
+    // A flat frame survives JPEG within a few levels.
+    EXPECT_NEAR(mean[0], 20 * i + 10, 3.0) << "frame " << i;
+  }
+  FrameView frame;
+  EXPECT_FALSE(source.read(&frame)) << "the video has " << frames << " frames";
+}
+
+TEST(FrameSource, takes_a_relative_name_with_a_colon_as_a_file) {
+  // "pipe:..." would be a protocol to the video reader, not a file.
+  TempDir dir;
+  struct BackHome {
+    std::filesystem::path path = std::filesystem::current_path();
+    ~BackHome() { std::filesystem::current_path(path); }
+  } back_home;
+  std::filesystem::current_path(dir.file(""));
+  {
+    cv::VideoWriter writer("pipe:1.avi", cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
+                           cv::Size(32, 16), true);
+    ASSERT_TRUE(writer.isOpened());
+    writer.write(cv::Mat(16, 32, CV_8UC3, cv::Scalar::all(200)));
+  }
+  FrameSource source;
+  std::string message;
+  ASSERT_TRUE(source.open("video:pipe:1.avi", &message)) << message;
+  FrameView frame;
+  ASSERT_TRUE(source.read(&frame));
+  EXPECT_EQ(frame.width, 32);
+}
+
+}  // namespace
+}  // namespace frame_grabber
