@@ -29,7 +29,9 @@ SharedBlock::~SharedBlock() { detach(); }
 
 bool SharedBlock::InitSharedMem(int key, std::size_t size, std::string* message) {
   detach();
-  const int id = shmget(static_cast<key_t>(key), size, IPC_CREAT | 0666);
+  // Readable by every local user (the viewer), writable by this one only:
+  // nobody else can slip data into what the viewer shows.
+  const int id = shmget(static_cast<key_t>(key), size, IPC_CREAT | 0644);
   if (id < 0) {
     const int error = errno;
     if (error == EINVAL) {

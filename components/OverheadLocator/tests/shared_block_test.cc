@@ -100,6 +100,15 @@ TEST_F(SharedBlockTest, a_reader_process_sees_the_block_and_pose_at_their_offset
   EXPECT_EQ(std::vector<std::uint8_t>(seen.bytes.begin() + 8120, seen.bytes.end()), std::vector<std::uint8_t>(92, 0));
 }
 
+TEST_F(SharedBlockTest, a_new_segment_is_readable_by_everyone_and_writable_by_its_owner_only) {
+  SharedBlock shared;
+  std::string message;
+  ASSERT_TRUE(shared.InitSharedMem(key_, kSharedBlockSize, &message)) << message;
+  shmid_ds status{};
+  ASSERT_EQ(shmctl(shmget(key_, 0, 0), IPC_STAT, &status), 0);
+  EXPECT_EQ(status.shm_perm.mode & 0777, 0644u);
+}
+
 TEST_F(SharedBlockTest, the_default_block_of_96_is_cut_at_the_segments_end) {
   SharedBlock shared;
   std::string message;
