@@ -122,6 +122,15 @@ CORBA::ORB_ptr Manager::getORB() const { return morlet::orb(); }
 
 bool Manager::activateManager() {
   if (active_) return true;
+  if (config_.hasKey("exec_cxt.periodic.rate")) {
+    const std::string text = config_.getProperty("exec_cxt.periodic.rate");
+    std::string why;
+    if (!morlet::periodOfRate(text, nullptr, nullptr, &why)) {
+      std::fprintf(stderr, "manager: execution-context rate exec_cxt.periodic.rate = %s refused: %s\n", text.c_str(),
+                   why.c_str());
+      return false;
+    }
+  }
   morlet::OrbSettings orb;
   orb.endpoint = config_.getProperty("corba.endpoint", orb.endpoint);
   orb.max_message_size = config_.getProperty("corba.max_message_size", orb.max_message_size);
@@ -256,6 +265,28 @@ DataFlowComponentBase* Manager::createComponent(const char* type_name) {
     instance_name = std::string(type_name) + std::to_string(factory->created++);
   }
 
+  // The rate: the instance's own key, else its profile's, else the
+  // manager's. A bad one is refused before anything is made.
+  double rate = 1000.0;
+  std::string rate_key = instance_name + ".exec_cxt.periodic.rate";
+  std::string rate_where = "manager configuration";
+  std::string rate_text = config_.getProperty(rate_key);
+  if (rate_text.empty()) {
+    rate_key = "exec_cxt.periodic.rate";
+    rate_where = "profile of " + std::string(type_name);
+    rate_text = factory->profile.getProperty(rate_key);
+  }
+  if (rate_text.empty()) {
+    rate_where = "manager configuration";
+    rate_text = config_.getProperty(rate_key);
+  }
+  std::string why;
+  if (!rate_text.empty() && !morlet::periodOfRate(rate_text, &rate, nullptr, &why)) {
+    RTC_ERROR(("createComponent: %s: execution-context rate %s = %s (%s) refused: %s", instance_name.c_str(),
+               rate_key.c_str(), rate_text.c_str(), rate_where.c_str(), why.c_str()));
+    return nullptr;
+  }
+
   DataFlowComponentBase* component = factory->create(this);
   if (!component) return nullptr;
   component->setInstanceName(instance_name);
@@ -269,17 +300,6 @@ DataFlowComponentBase* Manager::createComponent(const char* type_name) {
     return nullptr;
   }
 
-  double rate = 1000.0;
-  std::string rate_text = config_.getProperty(instance_name + ".exec_cxt.periodic.rate");
-  if (rate_text.empty()) rate_text = factory->profile.getProperty("exec_cxt.periodic.rate");
-  if (rate_text.empty()) rate_text = config_.getProperty("exec_cxt.periodic.rate");
-  if (!rate_text.empty() && (!quarn::stringTo(rate, rate_text.c_str()) || !(rate > 0))) {
-    RTC_ERROR(("createComponent: %s: execution-context rate '%s' is not a positive number", instance_name.c_str(),
-               rate_text.c_str()));
-    component->finalize();
-    factory->destroy(component);
-    return nullptr;
-  }
   Instance instance{component, factory, nullptr, nullptr, CORBA::Object::_nil(), false};
   if (!publish(instance)) {
     component->finalize();

@@ -14,7 +14,9 @@
 //                                 module M is the file "M.so" or "libM.so" there,
 //                                 with the init function "MInit"
 //   manager.components.create     component types to create at activation, comma-separated
-//   exec_cxt.periodic.rate        execution-context rate in Hz when a profile sets none (default 1000)
+//   exec_cxt.periodic.rate        execution-context rate in Hz when a profile sets none (default 1000);
+//                                 every rate must give a period from 1 microsecond to a day
+//                                 (1/86400 to 1000000 Hz), else it is refused, naming key and value
 //   logger.level                  SILENT, FATAL, ERROR, WARN, INFO, DEBUG or TRACE (default WARN)
 //   logger.file                   log file (default: standard error)
 //   corba.endpoint                ORB endpoint (default "giop:tcp:127.0.0.1:", loopback only)
