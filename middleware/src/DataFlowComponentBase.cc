@@ -85,9 +85,9 @@ ReturnCode_t DataFlowComponentBase::invoke(const char* callback, const std::func
 }
 
 void DataFlowComponentBase::applyConfiguration() {
-  for (const auto& key : config_.update()) {
+  for (const auto& [key, text] : config_.update()) {
     RTC_WARN(("%s: configuration value '%s' for %s does not convert; default used", instance_name_.c_str(),
-              config_.value(key).c_str(), key.c_str()));
+              text.c_str(), key.c_str()));
   }
 }
 
