@@ -1,8 +1,10 @@
 // The control tool and the port tool against manager processes: refusals
-// reach the user as a message and a non-zero exit.
+// reach the user as a message and a non-zero exit, and the port tool prints
+// records that stream in from the moment it connects.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "Calc.hh"
 #include "morlet/DataPort.h"
@@ -105,6 +107,31 @@ TEST_F(ControlTools, set_of_a_value_that_does_not_convert_is_refused_and_the_val
   EXPECT_EQ(taken.exit_code, 0) << taken.out;
   EXPECT_EQ(ctl({"get", "Echo0", "offset"}).out, "offset = 20\n");
   EXPECT_EQ(ctl({"set", "Echo0", "offset", "10"}).exit_code, 0);
+}
+
+// Records stream into Relay0.out while the port tool connects: the first one
+// it prints is decoded by the port's record type like every other.
+TEST_F(ControlTools, the_port_tool_prints_the_first_record_of_a_stream_decoded) {
+  morlet::control::PortWriter writer(control(), "Relay0.in");
+  std::atomic<bool> stop{false};
+  std::atomic<long> written{0};
+  std::thread flood([&] {
+    CORBA::Long v = 0;
+    while (!stop) {
+      writer.write(encodeLong(v++), omni::myByteOrder != 0);
+      ++written;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return written.load() > 10; }));
+  const std::string tool = std::string(TEST_BIN_DIR) + "/morletport";
+  for (int run = 0; run < 40; ++run) {
+    const auto read = test_support::runProgram({tool, "-n", system_->naming(), "read", "Relay0.out", "-c", "1", "-t", "20"},
+                                               30.0, true);
+    EXPECT_EQ(read.exit_code, 0) << read.out;
+    EXPECT_EQ(read.out.rfind("{tm: {sec: 7, nsec: 0}, data: ", 0), 0u) << "run " << run << ": " << read.out;
+  }
+  stop = true;
+  flood.join();
 }
 
 }  // namespace
