@@ -32,6 +32,7 @@ bool ConfigAdmin::setCheckedValue(const std::string& key, const std::string& val
     return false;
   }
   sets_[active_].setProperty(key, value);
+  if (started_) run_time_keys_.insert(key);
   pending_ = true;
   return true;
 }
@@ -54,13 +55,17 @@ std::vector<std::string> ConfigAdmin::boundKeys() const {
 void ConfigAdmin::setValue(const std::string& set, const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   sets_[set.empty() ? "default" : set].setProperty(key, value);
+  if (started_) run_time_keys_.insert(key);
   pending_ = true;
 }
 
 void ConfigAdmin::setValues(const std::string& set, const quarn::Properties& values) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& target = sets_[set.empty() ? "default" : set];
-  for (const auto& key : values.propertyNames()) target.setProperty(key, values.getProperty(key));
+  for (const auto& key : values.propertyNames()) {
+    target.setProperty(key, values.getProperty(key));
+    if (started_) run_time_keys_.insert(key);
+  }
   pending_ = true;
 }
 
@@ -113,6 +118,16 @@ std::vector<std::pair<std::string, std::string>> ConfigAdmin::update() {
 bool ConfigAdmin::pending() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return pending_;
+}
+
+void ConfigAdmin::markStarted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = true;
+}
+
+bool ConfigAdmin::setAtRunTime(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return run_time_keys_.count(key) != 0;
 }
 
 }  // namespace morlet

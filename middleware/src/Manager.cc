@@ -17,6 +17,7 @@
 #include "morlet/ExecutionContext.h"
 #include "morlet/Naming.h"
 #include "morlet/Orb.h"
+#include "morlet/Programs.h"
 #include "quarn/stringutil.h"
 
 namespace RTC {
@@ -135,6 +136,7 @@ Manager* Manager::init(int argc, char** argv) {
 }
 
 Manager::Manager(quarn::Properties config) : config_(std::move(config)) {
+  morlet::setProgramDirectories(splitList(config_.getProperty("manager.programs.path")));
   if (pipe2(shutdown_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::perror("manager: pipe");
     std::exit(1);

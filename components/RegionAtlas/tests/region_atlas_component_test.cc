@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "map_fixture.h"
+#include "morlet/Programs.h"
 #include "morlet/testing/ComponentHarness.h"
 #include "test_files.h"
 
@@ -411,7 +412,9 @@ class ViewerLinkTest : public RegionAtlasTest {
   std::unique_ptr<Harness> makeWithViewer() {
     auto h = make();
     h->setConfig("02_gui", "on");
-    h->setConfig("03_guiaddress", MAP_VIEWER);
+    // Set at run time: a plain name from the listed program directories.
+    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
+    h->setConfig("03_guiaddress", std::filesystem::path(MAP_VIEWER).filename().string());
     h->setConfig("05_sendport", send_port);
     h->setConfig("06_receiveport", receive_port);
     h->step();  // applies the configuration
@@ -432,6 +435,26 @@ class ViewerLinkTest : public RegionAtlasTest {
   std::string send_port;
   std::string receive_port;
 };
+
+// Any local process may set the viewer program through the control
+// interface: a path set at run time is refused, naming the key, and nothing
+// is started (touch would leave files named after its arguments).
+TEST_F(ViewerLinkTest, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused) {
+  for (const std::string& program : {std::string("/usr/bin/touch"), std::string("../../usr/bin/touch"),
+                                    std::string("touch"), std::string(MAP_VIEWER)}) {
+    auto h = makeWithViewer();
+    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
+    h->setConfig("03_guiaddress", program);
+    h->step();
+    h->activate();
+    EXPECT_EQ(h->state(), RTC::LifeCycleState::Error) << program;
+    EXPECT_TRUE(logged("03_guiaddress = " + program + " refused: ")) << log.str();
+    EXPECT_TRUE(logged("configuration error:03_guiaddress = " + program)) << log.str();
+    EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
+    EXPECT_FALSE(std::filesystem::exists(work / "127.0.0.1")) << program << " was run";
+    log.str("");
+  }
+}
 
 TEST_F(ViewerLinkTest, sends_the_order_line_takes_the_answer_and_says_quit_at_deactivation) {
   auto h = makeWithViewer();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,12 @@ class ConfigAdmin {
   // True when a value or the active set changed since the last update().
   bool pending() const;
 
+  // From now on, every value set is one set at run time (the component has
+  // started: what comes now comes through the control interface or a test).
+  void markStarted();
+  // True when `key` got a value of a set after markStarted().
+  bool setAtRunTime(const std::string& key) const;
+
  private:
   struct Binding {
     std::string key;
@@ -66,6 +73,8 @@ class ConfigAdmin {
   std::map<std::string, quarn::Properties> sets_;
   std::string active_ = "default";
   bool pending_ = false;
+  bool started_ = false;
+  std::set<std::string> run_time_keys_;
 };
 
 }  // namespace morlet

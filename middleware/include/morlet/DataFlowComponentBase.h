@@ -89,6 +89,15 @@ class DataFlowComponentBase {
         convert == static_cast<bool (*)(T&, const char*)>(&quarn::stringTo<T>) ? kindOf<T>() : std::string());
   }
 
+  // The program that configuration parameter `key` (currently `value`)
+  // names, as it is to be started. A value that the profile or the manager's
+  // configuration gave is the path it says, relative to the working
+  // directory; a value set at run time, through the control interface, must
+  // be a plain name and is looked up in the directories of
+  // manager.programs.path (morlet/Programs.h). Empty, with "<key> = <value>
+  // refused: <reason>" in `why`, when refused.
+  std::string programFor(const char* key, const std::string& value, std::string* why) const;
+
   // --- used by the manager, the execution context and the tools ---
 
   Manager* getManager() const { return manager_; }

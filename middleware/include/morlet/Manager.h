@@ -18,6 +18,10 @@
 //                                 module M is the file "M.so" or "libM.so" there,
 //                                 with the init function "MInit"
 //   manager.components.create     component types to create at activation, comma-separated
+//   manager.programs.path         directories, comma-separated, in which a program that a component's
+//                                 configuration value set at run time names (a viewer) is looked up
+//                                 by its plain name (default: none, so such a value is refused);
+//                                 values from this configuration or a profile are paths as given
 //   exec_cxt.periodic.rate        execution-context rate in Hz when a profile sets none (default 1000);
 //                                 every rate must give a period from 1 microsecond to a day
 //                                 (1/86400 to 1000000 Hz), else it is refused, naming key and value
