@@ -392,13 +392,18 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedConfiguration,
                                            ConfigCase{"06_receiveport", "70000"}, ConfigCase{"03_guiaddress", ""}));
 
 // The viewer link with the viewer program, run in a working directory of
-// the test's own, where the viewer writes its log and picture.
+// the test's own, where the viewer writes its log and picture. The viewer
+// reads maps only under its default map directory from there
+// (../../etc/data/mapdata/robot), which leads to the test's maps.
 class ViewerLinkTest : public RegionAtlasTest {
  protected:
   void SetUp() override {
     RegionAtlasTest::SetUp();
-    work = std::filesystem::path(::testing::TempDir()) / ("region_atlas_work_" + std::to_string(getpid()));
+    tree = std::filesystem::path(::testing::TempDir()) / ("region_atlas_work_" + std::to_string(getpid()));
+    work = tree / "run" / "work";
     std::filesystem::create_directories(work);
+    std::filesystem::create_directories(tree / "etc" / "data" / "mapdata");
+    std::filesystem::create_directory_symlink(maps.dir(), tree / "etc" / "data" / "mapdata" / "robot");
     previous = std::filesystem::current_path();
     std::filesystem::current_path(work);
     send_port = std::to_string(test_support::freeUdpPort());
@@ -406,7 +411,7 @@ class ViewerLinkTest : public RegionAtlasTest {
   }
   void TearDown() override {
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(work);
+    std::filesystem::remove_all(tree);
     RegionAtlasTest::TearDown();
   }
   std::unique_ptr<Harness> makeWithViewer() {
@@ -430,6 +435,7 @@ class ViewerLinkTest : public RegionAtlasTest {
     });
   }
 
+  std::filesystem::path tree;
   std::filesystem::path work;
   std::filesystem::path previous;
   std::string send_port;
