@@ -100,6 +100,10 @@ int read(morlet::control::Control& control, const std::string& port, long count,
   const Morlet::PortInfo info = control.port(morlet::control::parsePortName(port));
   const CORBA::TypeCode_var tc = CORBA::TypeCode::_duplicate(info.type.in());
   morlet::control::PortReader reader(control, port, [&](const unsigned char* data, std::size_t size, bool le) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (count > 0 && printed >= count) return;
+    }
     std::string line;
     try {
       line = morlet::text::decode(tc.in(), data, size, le, max_elements);
