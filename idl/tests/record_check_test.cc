@@ -359,6 +359,33 @@ TEST_P(MalformedSamples, are_refused_naming_the_member) {
 INSTANTIATE_TEST_SUITE_P(Records, MalformedSamples, ::testing::ValuesIn(malformed()),
                          [](const ::testing::TestParamInfo<Malformed>& p) { return p.param.name; });
 
+// Every record type of the revision can be walked: none is passed
+// unchecked.
+TEST(RecordCheck, covers_every_record_type_of_the_common_definitions) {
+  const CORBA::TypeCode_ptr types[] = {
+      RTC::_tc_TimedVelocity, RTC::_tc_TimedOdometry, RTC::_tc_TimedScan, RTC::_tc_Path, RTC::_tc_PathSeq,
+      RTC::_tc_TimedObstacle, RTC::_tc_TimedMovingObstacle, RTC::_tc_TimedObstacles,
+      RTC::_tc_TimedMovingObstacles, RTC::_tc_TimedParticle, RTC::_tc_TimedParticles,
+      RTC::_tc_TimedFormationMember, RTC::_tc_TimedFormationReference, RTC::_tc_TimedRobotData,
+      RTC::_tc_FormationReferenceSeq, RTC::_tc_FormationMemberSeq, RTC::_tc_RobotDataSeq,
+      RTC::_tc_Gga_message, RTC::_tc_Gll_message, RTC::_tc_Gns_message, RTC::_tc_Grs_message,
+      RTC::_tc_Gsa_message, RTC::_tc_Gst_message, RTC::_tc_Gsv_message, RTC::_tc_Hdt_message,
+      RTC::_tc_Rmc_message, RTC::_tc_Vtg_message, RTC::_tc_Zda_message, RTC::_tc_TimedLegacyData,
+      RTC::_tc_TimedJgd2000Position, RTC::_tc_TimedGpsData, RTC::_tc_Timed19Position,
+      RTC::_tc_TimedRobotPosition, RTC::_tc_TimedMapData, RTC::_tc_Arc, RTC::_tc_Node,
+      RTC::_tc_TimedArcNode, RTC::_tc_Line, RTC::_tc_Circle, RTC::_tc_TimedLandmark,
+      RTC::_tc_TimedMapOrder, RTC::_tc_RobotPosition, RTC::_tc_TimedPath, RTC::_tc_TimedMeshOrder,
+      Ulx::_tc_TimedVelocity, Ulx::_tc_TimedPosition, Ulx::_tc_TimedPose2D, Ulx::_tc_TimedPose2DSeq,
+      Ulx::_tc_TimedPath2DSeq, Ulx::_tc_TimedVelocity2D, Ulx::_tc_TimedState,
+      // the middleware's own records
+      RTC::_tc_TimedLong, RTC::_tc_TimedFloat, RTC::_tc_TimedState, RTC::_tc_TimedLongSeq,
+      RTC::_tc_TimedDoubleSeq, RTC::_tc_TimedOctetSeq, RTC::_tc_TimedCharSeq};
+  for (CORBA::TypeCode_ptr tc : types) EXPECT_TRUE(morlet::RecordCheck(tc).covers()) << tc->id();
+  // What it cannot walk it says so of.
+  EXPECT_FALSE(morlet::RecordCheck(CORBA::_tc_any).covers());
+  EXPECT_FALSE(morlet::RecordCheck(CORBA::_tc_wstring).covers());
+}
+
 // Smallest encoded sizes worked out by hand from the CDR layout: members
 // without padding.
 TEST(RecordCheck, knows_the_smallest_encoded_size_of_records) {
