@@ -196,6 +196,14 @@ RTC::ReturnCode_t Dijkstra::configurationError(const char* key, const std::strin
 RTC::ReturnCode_t Dijkstra::openLink() {
   const mapunit::BadSetting bad = mapunit::badSetting(viewer_, {"11_guiaddress", "12_ip", "13_sendport", "14_receiveport"});
   if (bad.key) return configurationError(bad.key, bad.value);
+  // A program set at run time is looked up by plain name only.
+  std::string refused;
+  const std::string program = programFor("11_guiaddress", viewer_.program, &refused);
+  if (program.empty()) {
+    RTC_ERROR(("%s", refused.c_str()));
+    return configurationError("11_guiaddress", viewer_.program);
+  }
+  viewer_.program = program;
   viewer_on_ = true;
   // A datagram signalled to a link closed since then is gone with its
   // socket; waiting for it would fail the first cycle.

@@ -103,6 +103,14 @@ RTC::ReturnCode_t RegionAtlas::openLink() {
   if (gui_ != "on") return configurationError("02_gui", gui_);
   const mapunit::BadSetting bad = mapunit::badSetting(viewer_, {"03_guiaddress", "04_ip", "05_sendport", "06_receiveport"});
   if (bad.key) return configurationError(bad.key, bad.value);
+  // A program set at run time is looked up by plain name only.
+  std::string refused;
+  const std::string program = programFor("03_guiaddress", viewer_.program, &refused);
+  if (program.empty()) {
+    RTC_ERROR(("%s", refused.c_str()));
+    return configurationError("03_guiaddress", viewer_.program);
+  }
+  viewer_.program = program;
   const mapunit::LinkStatus status = link_.open(viewer_, viewer_start_wait_s_);
   for (const std::string& warning : link_.warnings()) RTC_WARN(("%s", warning.c_str()));
   if (status != mapunit::LinkStatus::Ok) {

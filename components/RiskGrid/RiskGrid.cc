@@ -134,6 +134,14 @@ RTC::ReturnCode_t RiskGrid::openLink() {
   viewer_on_ = true;
   const mapunit::BadSetting bad = mapunit::badSetting(viewer_, {"02_guiaddress", "03_ip", "04_sendport", "05_receiveport"});
   if (bad.key) return configurationError(bad.key, bad.value);
+  // A program set at run time is looked up by plain name only.
+  std::string refused;
+  const std::string program = programFor("02_guiaddress", viewer_.program, &refused);
+  if (program.empty()) {
+    RTC_ERROR(("%s", refused.c_str()));
+    return configurationError("02_guiaddress", viewer_.program);
+  }
+  viewer_.program = program;
   const mapunit::LinkStatus status = link_.open(viewer_, viewer_start_wait_s_);
   for (const std::string& warning : link_.warnings()) RTC_WARN(("%s", warning.c_str()));
   if (status != mapunit::LinkStatus::Ok) {

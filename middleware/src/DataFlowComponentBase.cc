@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "morlet/Programs.h"
+
 namespace RTC {
 
 const char* toString(LifeCycleState state) {
@@ -85,10 +87,23 @@ ReturnCode_t DataFlowComponentBase::invoke(const char* callback, const std::func
 }
 
 void DataFlowComponentBase::applyConfiguration() {
-  for (const auto& key : config_.update()) {
+  for (const auto& [key, text] : config_.update()) {
     RTC_WARN(("%s: configuration value '%s' for %s does not convert; default used", instance_name_.c_str(),
-              config_.value(key).c_str(), key.c_str()));
+              text.c_str(), key.c_str()));
   }
+}
+
+std::string DataFlowComponentBase::programFor(const char* key, const std::string& value, std::string* why) const {
+  if (!config_.setAtRunTime(key)) return value;
+  std::string reason;
+  if (!morlet::plainProgramName(value)) {
+    reason = "a program set at run time must be a plain name, looked up in manager.programs.path";
+  } else {
+    const std::string path = morlet::findProgram(value, &reason);
+    if (!path.empty()) return path;
+  }
+  if (why) *why = std::string(key) + " = " + value + " refused: " + reason;
+  return {};
 }
 
 bool DataFlowComponentBase::initialize(const quarn::Properties& sets) {
@@ -105,6 +120,7 @@ bool DataFlowComponentBase::initialize(const quarn::Properties& sets) {
   }
   if (invoke("onInitialize", [this] { return onInitialize(); }) != RTC_OK) return false;
   applyConfiguration();
+  config_.markStarted();
   std::lock_guard<std::mutex> lock(state_mutex_);
   state_ = LifeCycleState::Inactive;
   return true;

@@ -1,5 +1,6 @@
 #include "morlet/DataPort.h"
 
+#include "RecordCheck.h"
 #include "quarn/stringutil.h"
 
 #include <unistd.h>
@@ -88,6 +89,7 @@ InPortBase::InPortBase(const std::string& name, DataType type)
       stream_safe_(false),
       has_sequences_(true),
       has_characters_(true) {
+  check_ = std::make_shared<const RecordCheck>(type_.type_code.in());
   try {
     stream_safe_ = !CORBA::is_nil(type_.type_code) && countsCheckedSoundly(type_.type_code);
     has_sequences_ = CORBA::is_nil(type_.type_code) ||
@@ -297,6 +299,11 @@ void InPortBase::storeSpare(const std::shared_ptr<Ring>& ring) {
 
 bool InPortBase::deliverEncoded(const std::string& connection_id, const void* data, std::size_t size,
                                 bool little_endian) {
+  std::string malformed;
+  if (!check_->check(data, size, little_endian, &malformed)) {
+    dropped(size, malformed);
+    return false;
+  }
   std::shared_ptr<Ring> ring = findRing(connection_id);
   if (!ring) return false;
   std::lock_guard<std::mutex> turn(ring->delivery);

@@ -5,14 +5,46 @@
 #include <stdexcept>
 #include <string>
 
+#include "quarn/stringutil.h"
+
 namespace morlet {
+
+bool periodOfRate(double rate_hz, std::chrono::nanoseconds* period, std::string* why) {
+  auto refuse = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (!(rate_hz > 0) || !std::isfinite(rate_hz)) return refuse("not a positive number of Hz");
+  // Weighed in double before any conversion: 1e-12 Hz would overflow the
+  // nanosecond count, 1e308 Hz would give a period of 0 and spin.
+  const double ns = 1e9 / rate_hz;
+  // Compared as the whole nanoseconds the period rounds to.
+  if (!(ns >= static_cast<double>(kShortestPeriod.count()) - 0.5)) {
+    return refuse(quarn::sprintf("its period of %.3g ns is shorter than 1 microsecond (at most 1000000 Hz)", ns));
+  }
+  if (!(ns < static_cast<double>(kLongestPeriod.count()) + 0.5)) {
+    return refuse(quarn::sprintf("its period of %.6g s is longer than a day (at least 1/86400 Hz)", ns / 1e9));
+  }
+  if (period) *period = std::chrono::nanoseconds(std::llround(ns));
+  return true;
+}
+
+bool periodOfRate(const std::string& text, double* rate_hz, std::chrono::nanoseconds* period, std::string* why) {
+  double rate = 0;
+  if (!quarn::stringTo(rate, text)) {
+    if (why) *why = "not a number of Hz";
+    return false;
+  }
+  if (rate_hz) *rate_hz = rate;
+  return periodOfRate(rate, period, why);
+}
 
 PeriodicExecutionContext::PeriodicExecutionContext(RTC::DataFlowComponentBase& component, double rate_hz,
                                                    RTC::UniqueId id)
     : component_(component), rate_hz_(rate_hz), id_(id) {
-  if (!(rate_hz > 0) || !std::isfinite(rate_hz)) {
-    throw std::invalid_argument("execution context rate must be a positive number of Hz, not " +
-                                std::to_string(rate_hz));
+  std::string why;
+  if (!periodOfRate(rate_hz, &period_, &why)) {
+    throw std::invalid_argument("execution-context rate " + quarn::sprintf("%g", rate_hz) + " Hz refused: " + why);
   }
 }
 
@@ -43,7 +75,7 @@ void PeriodicExecutionContext::stop() {
 
 void PeriodicExecutionContext::run() {
   using clock = std::chrono::steady_clock;
-  const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate_hz_));
+  const auto period = std::chrono::duration_cast<clock::duration>(period_);
   component_.startup(id_);
   auto next = clock::now();
   while (!stop_) {

@@ -17,6 +17,7 @@
 #include "morlet/ExecutionContext.h"
 #include "morlet/Naming.h"
 #include "morlet/Orb.h"
+#include "morlet/Programs.h"
 #include "quarn/stringutil.h"
 
 namespace RTC {
@@ -51,9 +52,32 @@ std::vector<std::string> splitList(const std::string& text) {
   return out;
 }
 
-[[noreturn]] void usageError(const std::string& what) {
-  std::fprintf(stderr, "%s\nusage: PROGRAM [-f manager.conf] [-o key=value]...\n", what.c_str());
+std::string usage(const std::string& program) {
+  return "usage: " + program +
+         " [-f FILE] [-o KEY=VALUE]... [-n HOST:PORT]\n"
+         "  -f FILE        manager configuration file (\"key: value\" lines)\n"
+         "  -o KEY=VALUE   one configuration entry; wins over the file (repeatable)\n"
+         "  -n HOST:PORT   the naming service (key corba.naming_service); without it and without the\n"
+         "                 key, $MORLET_NAMING, else 127.0.0.1:2809\n"
+         "  -h, --help     this text\n"
+         "Name instances with TYPE.instance_name=NAME[,NAME...]; every key is listed in\n"
+         "middleware/include/morlet/Manager.h.\n";
+}
+
+[[noreturn]] void usageError(const std::string& program, const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n%s", program.c_str(), what.c_str(), usage(program).c_str());
   std::exit(2);
+}
+
+// An instance name that the control tool can address: letters, digits, "_"
+// and "-" (a "." would split it from a port's name).
+bool plainInstanceName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,44 +88,55 @@ Manager* Manager::init(int argc, char** argv) {
   std::lock_guard<std::mutex> lock(g_init_mutex);
   if (g_manager) return g_manager;
 
+  const char* base = argc > 0 && argv[0] ? std::strrchr(argv[0], '/') : nullptr;
+  const std::string program = base ? base + 1 : (argc > 0 && argv[0] ? argv[0] : "manager");
   quarn::Properties file_config, overrides;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "-f" || arg == "-o") {
-      if (i + 1 >= argc) usageError("option " + arg + " needs a value");
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(usage(program).c_str(), stdout);
+      std::exit(0);
+    }
+    if (arg == "-f" || arg == "-o" || arg == "-n") {
+      if (i + 1 >= argc) usageError(program, "option " + arg + " needs a value");
       const std::string value = argv[++i];
       if (arg == "-f") {
         try {
           file_config = quarn::Properties::load(value, "manager configuration");
         } catch (const std::exception& e) {
-          usageError(e.what());
+          usageError(program, e.what());
         }
+      } else if (arg == "-n") {
+        overrides.setProperty("corba.naming_service", value);
       } else {
         const auto eq = value.find('=');
-        if (eq == std::string::npos || eq == 0) usageError("option -o needs key=value, not '" + value + "'");
+        if (eq == std::string::npos || eq == 0) usageError(program, "option -o needs key=value, not '" + value + "'");
         overrides.setProperty(value.substr(0, eq), value.substr(eq + 1));
       }
     } else {
-      usageError("unknown argument '" + arg + "'");
+      usageError(program, "unknown argument '" + arg + "'");
     }
   }
   file_config.merge(overrides);
-  if (!file_config.hasKey("manager.name")) {
-    const char* base = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
-    file_config.setProperty("manager.name", base ? base + 1 : (argc > 0 ? argv[0] : "manager"));
+  if (!file_config.hasKey("manager.name")) file_config.setProperty("manager.name", program);
+  // The environment names the naming service only where neither the command
+  // line nor the file does.
+  if (!file_config.hasKey("corba.naming_service")) {
+    if (const char* naming = std::getenv("MORLET_NAMING")) file_config.setProperty("corba.naming_service", naming);
   }
   if (file_config.hasKey("logger.level") && !morlet::LogSettings::setLevelByName(file_config.getProperty("logger.level"))) {
-    usageError("unknown logger.level '" + file_config.getProperty("logger.level") + "'");
+    usageError(program, "unknown logger.level '" + file_config.getProperty("logger.level") + "'");
   }
   if (file_config.hasKey("logger.file")) {
     std::string error;
-    if (!morlet::LogSettings::setSinkToFile(file_config.getProperty("logger.file"), &error)) usageError(error);
+    if (!morlet::LogSettings::setSinkToFile(file_config.getProperty("logger.file"), &error)) usageError(program, error);
   }
   g_manager = new Manager(file_config);
   return g_manager;
 }
 
 Manager::Manager(quarn::Properties config) : config_(std::move(config)) {
+  morlet::setProgramDirectories(splitList(config_.getProperty("manager.programs.path")));
   if (pipe2(shutdown_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::perror("manager: pipe");
     std::exit(1);
@@ -122,6 +157,15 @@ CORBA::ORB_ptr Manager::getORB() const { return morlet::orb(); }
 
 bool Manager::activateManager() {
   if (active_) return true;
+  if (config_.hasKey("exec_cxt.periodic.rate")) {
+    const std::string text = config_.getProperty("exec_cxt.periodic.rate");
+    std::string why;
+    if (!morlet::periodOfRate(text, nullptr, nullptr, &why)) {
+      std::fprintf(stderr, "manager: execution-context rate exec_cxt.periodic.rate = %s refused: %s\n", text.c_str(),
+                   why.c_str());
+      return false;
+    }
+  }
   morlet::OrbSettings orb;
   orb.endpoint = config_.getProperty("corba.endpoint", orb.endpoint);
   orb.max_message_size = config_.getProperty("corba.max_message_size", orb.max_message_size);
@@ -146,35 +190,82 @@ bool Manager::activateManager() {
                  morlet::describe(e).c_str());
     return false;
   }
-  if (!orb.naming_service.empty()) {
-    const std::string name = config_.getProperty("manager.name");
+  // Nothing is bound in the naming service until the whole activation has
+  // succeeded: a launcher that aborts in its module init procedure, or any
+  // failure below, leaves no name behind. A name held by a running manager
+  // is refused before anything is loaded.
+  const std::string name = config_.getProperty("manager.name");
+  const bool naming = !orb.naming_service.empty();
+  if (naming) {
     std::string error;
-    if (morlet::naming::bind(morlet::naming::Kind::Manager, name, object_.in(), &error)) {
-      naming_ok_ = true;
-    } else if (error.find("is taken") != std::string::npos) {
+    if (morlet::naming::taken(morlet::naming::Kind::Manager, name, object_.in(), &error)) {
       std::fprintf(stderr, "manager: %s\n", error.c_str());
-      return false;
-    } else {
-      RTC_WARN(("%s; the tools cannot reach this manager's components", error.c_str()));
+      return failActivation();
     }
   }
-
+  activating_ = true;
   for (const auto& module : splitList(config_.getProperty("manager.modules.load"))) {
     std::string error;
     if (!loadModule(module, &error)) {
       std::fprintf(stderr, "manager: %s\n", error.c_str());
-      return false;
+      return failActivation();
     }
   }
-  if (init_proc_) init_proc_(this);
+  if (init_proc_) {
+    try {
+      init_proc_(this);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "manager: the module init procedure failed: %s\n", e.what());
+      return failActivation();
+    } catch (...) {
+      std::fprintf(stderr, "manager: the module init procedure failed\n");
+      return failActivation();
+    }
+  }
   for (const auto& type : splitList(config_.getProperty("manager.components.create"))) {
     if (!createComponent(type.c_str())) {
       std::fprintf(stderr, "manager: cannot create component '%s'\n", type.c_str());
-      return false;
+      return failActivation();
     }
   }
+  activating_ = false;
+  if (naming && !bindNames(name)) return failActivation();
   active_ = true;
   return true;
+}
+
+bool Manager::bindNames(const std::string& name) {
+  std::string error;
+  if (!morlet::naming::bind(morlet::naming::Kind::Manager, name, object_.in(), &error)) {
+    if (error.find("is taken") != std::string::npos) {
+      std::fprintf(stderr, "manager: %s\n", error.c_str());
+      return false;
+    }
+    RTC_WARN(("%s; the tools cannot reach this manager's components", error.c_str()));
+    return true;
+  }
+  naming_ok_ = true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& inst : instances_) {
+    if (CORBA::is_nil(inst.object)) continue;
+    const std::string& instance = inst.component->getInstanceName();
+    if (morlet::naming::bind(morlet::naming::Kind::Component, instance, inst.object.in(), &error)) {
+      inst.named = true;
+    } else if (error.find("is taken") != std::string::npos) {
+      std::fprintf(stderr, "manager: %s\n", error.c_str());
+      return false;
+    } else {
+      RTC_WARN(("createComponent: %s: %s", instance.c_str(), error.c_str()));
+    }
+  }
+  return true;
+}
+
+bool Manager::failActivation() {
+  activating_ = false;
+  // Unbinds whatever was bound and takes the components down.
+  destroyComponents();
+  return false;
 }
 
 bool Manager::loadModule(const std::string& name, std::string* error) {
@@ -253,7 +344,47 @@ DataFlowComponentBase* Manager::createComponent(const char* type_name) {
       RTC_ERROR(("createComponent: %s has its %d instances already", type_name, max_instance));
       return nullptr;
     }
-    instance_name = std::string(type_name) + std::to_string(factory->created++);
+    // The n-th instance of a type takes the n-th name that the manager's
+    // configuration gives the type; past them, and without any, it is
+    // numbered after its type.
+    const int index = factory->created++;
+    const auto names = splitList(config_.getProperty(std::string(type_name) + ".instance_name"));
+    instance_name = index < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(index)]
+                                                           : std::string(type_name) + std::to_string(index);
+    if (!plainInstanceName(instance_name)) {
+      RTC_ERROR(("createComponent: instance name '%s' (%s.instance_name) is not a plain name of letters, digits, "
+                 "'_' and '-'", instance_name.c_str(), type_name));
+      return nullptr;
+    }
+    for (const auto& inst : instances_) {
+      if (inst.component->getInstanceName() == instance_name) {
+        RTC_ERROR(("createComponent: instance name '%s' is taken by a component of this manager",
+                   instance_name.c_str()));
+        return nullptr;
+      }
+    }
+  }
+
+  // The rate: the instance's own key, else its profile's, else the
+  // manager's. A bad one is refused before anything is made.
+  double rate = 1000.0;
+  std::string rate_key = instance_name + ".exec_cxt.periodic.rate";
+  std::string rate_where = "manager configuration";
+  std::string rate_text = config_.getProperty(rate_key);
+  if (rate_text.empty()) {
+    rate_key = "exec_cxt.periodic.rate";
+    rate_where = "profile of " + std::string(type_name);
+    rate_text = factory->profile.getProperty(rate_key);
+  }
+  if (rate_text.empty()) {
+    rate_where = "manager configuration";
+    rate_text = config_.getProperty(rate_key);
+  }
+  std::string why;
+  if (!rate_text.empty() && !morlet::periodOfRate(rate_text, &rate, nullptr, &why)) {
+    RTC_ERROR(("createComponent: %s: execution-context rate %s = %s (%s) refused: %s", instance_name.c_str(),
+               rate_key.c_str(), rate_text.c_str(), rate_where.c_str(), why.c_str()));
+    return nullptr;
   }
 
   DataFlowComponentBase* component = factory->create(this);
@@ -269,17 +400,6 @@ DataFlowComponentBase* Manager::createComponent(const char* type_name) {
     return nullptr;
   }
 
-  double rate = 1000.0;
-  std::string rate_text = config_.getProperty(instance_name + ".exec_cxt.periodic.rate");
-  if (rate_text.empty()) rate_text = factory->profile.getProperty("exec_cxt.periodic.rate");
-  if (rate_text.empty()) rate_text = config_.getProperty("exec_cxt.periodic.rate");
-  if (!rate_text.empty() && (!quarn::stringTo(rate, rate_text.c_str()) || !(rate > 0))) {
-    RTC_ERROR(("createComponent: %s: execution-context rate '%s' is not a positive number", instance_name.c_str(),
-               rate_text.c_str()));
-    component->finalize();
-    factory->destroy(component);
-    return nullptr;
-  }
   Instance instance{component, factory, nullptr, nullptr, CORBA::Object::_nil(), false};
   if (!publish(instance)) {
     component->finalize();
@@ -308,8 +428,19 @@ bool Manager::publish(Instance& instance) {
                morlet::describe(e).c_str()));
     return false;
   }
-  if (!naming_ok_) return true;
   std::string error;
+  if (activating_) {
+    // Bound once the activation has succeeded; refused now if a running
+    // component holds the name.
+    if (!morlet::orbSettings().naming_service.empty() &&
+        morlet::naming::taken(morlet::naming::Kind::Component, name, instance.object.in(), &error)) {
+      RTC_ERROR(("createComponent: %s", error.c_str()));
+      deactivate(instance.oid.in());
+      return false;
+    }
+    return true;
+  }
+  if (!naming_ok_) return true;
   if (morlet::naming::bind(morlet::naming::Kind::Component, name, instance.object.in(), &error)) {
     instance.named = true;
     return true;

@@ -75,6 +75,22 @@ void setAddress(const std::string& a) {
   g_address_set = true;
 }
 
+static std::string takenBy(Kind kind, const std::string& name) {
+  return "the name " + name + " is taken by a running " + (kind == Kind::Component ? "component" : "manager");
+}
+
+bool taken(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* error) {
+  try {
+    CosNaming::NamingContext_var ctx = context();
+    CORBA::Object_var held = ctx->resolve(nameOf(name, kindText(kind)));
+    if (CORBA::is_nil(held) || held->_is_equivalent(object) || !alive(held)) return false;
+    if (error) *error = takenBy(kind, name);
+    return true;
+  } catch (...) {
+    return false;  // not bound, or no naming service: binding later says which
+  }
+}
+
 bool bind(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* error) {
   try {
     CosNaming::NamingContext_var ctx = context();
@@ -86,7 +102,7 @@ bool bind(Kind kind, const std::string& name, CORBA::Object_ptr object, std::str
     }
     CORBA::Object_var held = ctx->resolve(n);
     if (!CORBA::is_nil(held) && !held->_is_equivalent(object) && alive(held)) {
-      if (error) *error = "the name " + name + " is taken by a running " + (kind == Kind::Component ? "component" : "manager");
+      if (error) *error = takenBy(kind, name);
       return false;
     }
     ctx->rebind(n, object);

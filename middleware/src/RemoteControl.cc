@@ -266,6 +266,9 @@ char* ComponentServant::activate() {
 }
 
 char* ComponentServant::deactivate() {
+  if (component_.state() == RTC::LifeCycleState::Error) {
+    throw refused(component_.getInstanceName() + " is in the error state: reset it first");
+  }
   return request(&RTC::DataFlowComponentBase::requestDeactivate, "deactivate");
 }
 
@@ -291,7 +294,8 @@ void ComponentServant::set_configuration(const char* key, const char* value) {
   if (!component_.config().isBound(key)) {
     throw refused(component_.getInstanceName() + " has no configuration parameter '" + key + "'");
   }
-  component_.config().setValue(component_.config().activeSet(), key, value);
+  std::string why;
+  if (!component_.config().setCheckedValue(key, value, &why)) throw refused(component_.getInstanceName() + ": " + why);
 }
 
 void ComponentServant::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer) {

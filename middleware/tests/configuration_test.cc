@@ -94,3 +94,56 @@ TEST(Configuration, binding_refuses_a_default_that_does_not_convert) {
   EXPECT_EQ(v, 3);
   EXPECT_FALSE(admin.activateSet("missing"));
 }
+
+// What the control interface sets must convert to the bound variable's
+// type; a refusal names key, value and what converts, and leaves the value
+// in force as it was.
+struct CheckedCase {
+  const char* key;
+  const char* value;
+  const char* refusal;  // empty: taken
+};
+
+class CheckedValues : public ::testing::TestWithParam<CheckedCase> {};
+
+TEST_P(CheckedValues, are_taken_only_when_they_convert) {
+  const CheckedCase& c = GetParam();
+  morlet::testing::ComponentHarness<Configured> h(kProfile);
+  ASSERT_TRUE(h.initialize());
+  const std::string before = h.component().config().value(c.key);
+  std::string why;
+  const bool taken = h.component().config().setCheckedValue(c.key, c.value, &why);
+  if (*c.refusal == '\0') {
+    EXPECT_TRUE(taken) << why;
+    EXPECT_EQ(h.component().config().value(c.key), c.value);
+  } else {
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(why, c.refusal);
+    EXPECT_EQ(h.component().config().value(c.key), before);
+    h.step();
+    EXPECT_EQ(h.component().config().value(c.key), before) << "after a cycle as well";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configuration, CheckedValues,
+    ::testing::Values(CheckedCase{"rate", "42", ""}, CheckedCase{"rate", " -7 ", ""}, CheckedCase{"gain", "1e-3", ""},
+                      CheckedCase{"name", "any text at all", ""}, CheckedCase{"name", "", ""},
+                      CheckedCase{"rate", "4x2",
+                                  "rate = 4x2 refused: it does not convert to a whole number from -2147483648 to "
+                                  "2147483647; rate stays 20"},
+                      CheckedCase{"rate", "99999999999",
+                                  "rate = 99999999999 refused: it does not convert to a whole number from "
+                                  "-2147483648 to 2147483647; rate stays 20"},
+                      // The profile's "not a number" did not convert: its default is in force.
+                      CheckedCase{"gain", "fast", "gain = fast refused: it does not convert to a number; gain stays 0.5"},
+                      CheckedCase{"unbound", "1", "no configuration parameter 'unbound'"}));
+
+// Text that does not convert, given at start, leaves the default in force;
+// the set then shows the default, so what is read back is what is used.
+TEST(Configuration, a_value_that_did_not_convert_reads_back_as_the_default_in_force) {
+  morlet::testing::ComponentHarness<Configured> h(kProfile);
+  ASSERT_TRUE(h.initialize());
+  EXPECT_EQ(h.component().gain, 0.5);
+  EXPECT_EQ(h.component().config().value("gain"), "0.5");
+}

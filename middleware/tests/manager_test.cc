@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace {
@@ -25,7 +26,8 @@ const char* const plain_spec[] = {"type_name", "Plain", "max_instance", "2", "co
 
 RTC::Manager* manager() {
   return morlet::testing::testManager("manager_test", {std::string("manager.modules.path=") + TEST_MODULE_DIR,
-                                                       "Plain1.conf.default.level=9"});
+                                                       "Plain1.conf.default.level=9",
+                                                       "RateOwn0.exec_cxt.periodic.rate=1e-12"});
 }
 
 }  // namespace
@@ -85,3 +87,48 @@ TEST(Manager, loads_a_module_from_the_module_directory_only_by_plain_name) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->config().value("step"), "3");
 }
+
+// The rate of a type's execution context comes from the instance's key in
+// the manager configuration, else the profile: a rate whose period is not
+// from 1 microsecond to a day refuses the creation, naming key and value.
+struct ProfileRate {
+  const char* type;
+  const char* rate;
+  const char* refusal;  // empty: created
+};
+
+class ManagerRates : public ::testing::TestWithParam<ProfileRate> {};
+
+TEST_P(ManagerRates, refuse_a_creation_naming_the_key_and_value) {
+  const ProfileRate& c = GetParam();
+  RTC::Manager* m = manager();
+  const char* const profile[] = {"type_name", c.type, "exec_cxt.periodic.rate", c.rate, ""};
+  ASSERT_TRUE(m->registerFactory(quarn::Properties(profile), RTC::Create<Plain>, RTC::Delete<Plain>));
+  std::ostringstream log;
+  morlet::LogSettings::setSink(&log);
+  RTC::DataFlowComponentBase* made = m->createComponent(c.type);
+  morlet::LogSettings::setSinkToStderr();
+  if (*c.refusal == '\0') {
+    EXPECT_NE(made, nullptr) << log.str();
+  } else {
+    EXPECT_EQ(made, nullptr);
+    EXPECT_NE(log.str().find(c.refusal), std::string::npos) << log.str();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, ManagerRates,
+    ::testing::Values(ProfileRate{"RateFast", "1e6", ""}, ProfileRate{"RateDaily", "1.1574074074074073e-05", ""},
+                      ProfileRate{"RateSpin", "1e308",
+                                  "execution-context rate exec_cxt.periodic.rate = 1e308 (profile of RateSpin) refused: "
+                                  "its period of 1e-299 ns is shorter than 1 microsecond"},
+                      ProfileRate{"RateSlow", "1e-12",
+                                  "exec_cxt.periodic.rate = 1e-12 (profile of RateSlow) refused: its period of 1e+12 s "
+                                  "is longer than a day"},
+                      ProfileRate{"RateZero", "0", "exec_cxt.periodic.rate = 0 (profile of RateZero) refused"},
+                      ProfileRate{"RateText", "often", "exec_cxt.periodic.rate = often (profile of RateText) refused: "
+                                                       "not a number of Hz"},
+                      // The manager's key for the instance wins over the profile's sound 100.
+                      ProfileRate{"RateOwn", "100",
+                                  "RateOwn0: execution-context rate RateOwn0.exec_cxt.periodic.rate = 1e-12 (manager "
+                                  "configuration) refused"}));

@@ -1,7 +1,12 @@
 // The map viewer stand-in that the map components start when their viewer
 // link is on:
 //
-//   map_viewer ADDRESS REPLY_PORT LISTEN_PORT
+//   map_viewer [--map-dir DIR] ADDRESS REPLY_PORT LISTEN_PORT
+//
+// It reads maps only under DIR (default "../../etc/data/mapdata/robot/", the
+// region atlas's default map directory, from the working directory): an
+// order line names a directory, and any process that reaches its port can
+// send one.
 //
 // It receives datagrams on ADDRESS:LISTEN_PORT (the component's send port)
 // and answers each complete message with one datagram to ADDRESS:REPLY_PORT
@@ -12,8 +17,10 @@
 //   NAME-PORT.png  the last map or mesh shown
 // It ends on "quit", and when the process that started it is gone.
 #include <arpa/inet.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "MapFiles.h"
 #include "RasterReply.h"
@@ -38,14 +46,35 @@ bool parsePort(const std::string& text, std::uint16_t* port) {
   return true;
 }
 
+const char* const kDefaultMapDir = "../../etc/data/mapdata/robot/";
+
+// The directory with every link resolved; empty when it does not exist.
+std::string resolved(const std::string& dir) {
+  char buf[PATH_MAX];
+  if (!realpath(dir.c_str(), buf)) return {};
+  return buf;
+}
+
 class Viewer {
  public:
-  Viewer(const std::string& name, const std::string& listen_port, in_addr address, std::uint16_t reply_port)
+  Viewer(const std::string& name, const std::string& listen_port, in_addr address, std::uint16_t reply_port,
+         std::string map_dir)
       : log_path_(name + "-" + listen_port + ".log"),
         png_path_(name + "-" + listen_port + ".png"),
         log_(log_path_, std::ios::app),
         address_(address),
-        reply_port_(reply_port) {}
+        reply_port_(reply_port),
+        map_dir_(std::move(map_dir)),
+        map_root_(resolved(map_dir_)) {}
+
+  // Said once the log is open.
+  void logMapDirectory() {
+    if (map_root_.empty()) {
+      log("map directory " + map_dir_ + " does not exist: no map will be shown");
+    } else {
+      log("reading maps under " + map_root_);
+    }
+  }
 
   bool logOpen() const { return static_cast<bool>(log_); }
 
@@ -79,6 +108,8 @@ class Viewer {
   }
 
  private:
+  static std::string inside(const std::string& root) { return root == "/" ? root : root + "/"; }
+
   static std::string printable(const std::string& text) {
     std::string out;
     for (char c : text.substr(0, 300)) out.push_back(c >= 32 && c < 127 ? c : '?');
@@ -104,9 +135,18 @@ class Viewer {
     if ((order.mode & 3) == 0) {
       // The same reader as the region atlas's, with the same refusal of
       // names that are not plain.
+      // The order's directory, links resolved, must lie under the one the
+      // viewer was started with; what is read is what was checked.
+      const std::string dir = resolved(order.map_dir);
+      if (map_root_.empty() || dir.empty() || !(dir == map_root_ || dir.rfind(inside(map_root_), 0) == 0)) {
+        log("map not shown: map directory " + order.map_dir + " is not under the viewer's map directory " +
+            (map_root_.empty() ? map_dir_ + " (missing)" : map_root_));
+        reply(fd, "order shown");
+        return;
+      }
       regionatlas::RasterMap map;
       const regionatlas::ReadResult read =
-          regionatlas::readRaster(order.map_dir, order.location, order.mapset, order.type, &map);
+          regionatlas::readRaster(dir + "/", order.location, order.mapset, order.type, &map);
       if (read.ok) {
         const regionatlas::CropWindow window = regionatlas::cropWindow(
             static_cast<std::int32_t>(order.origin_x), static_cast<std::int32_t>(order.origin_y),
@@ -140,25 +180,36 @@ class Viewer {
   std::ofstream log_;
   in_addr address_;
   std::uint16_t reply_port_;
+  std::string map_dir_;
+  std::string map_root_;
   mapviewer::MeshAssembler mesh_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string name = argv[0];
+  name = name.substr(name.rfind('/') + 1);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string map_dir = kDefaultMapDir;
+  if (args.size() >= 2 && args[0] == "--map-dir") {
+    map_dir = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
   in_addr address{};
   std::uint16_t reply_port = 0;
   std::uint16_t listen_port = 0;
-  if (argc != 4 || inet_pton(AF_INET, argv[1], &address) != 1 || !parsePort(argv[2], &reply_port) ||
-      !parsePort(argv[3], &listen_port)) {
-    std::cerr << "usage: " << argv[0] << " ADDRESS REPLY_PORT LISTEN_PORT" << std::endl;
+  if (args.size() != 3 || map_dir.empty() || inet_pton(AF_INET, args[0].c_str(), &address) != 1 ||
+      !parsePort(args[1], &reply_port) || !parsePort(args[2], &listen_port)) {
+    std::cerr << "usage: " << argv[0] << " [--map-dir DIR] ADDRESS REPLY_PORT LISTEN_PORT" << std::endl;
     return 2;
   }
-  std::string name = argv[0];
-  name = name.substr(name.rfind('/') + 1);
-  Viewer viewer(name, argv[3], address, reply_port);
+  const std::string& address_text = args[0];
+  const std::string& reply_text = args[1];
+  const std::string& listen_text = args[2];
+  Viewer viewer(name, listen_text, address, reply_port, map_dir);
   if (!viewer.logOpen()) {
-    std::cerr << name << ": cannot write " << name << "-" << argv[3] << ".log in the working directory" << std::endl;
+    std::cerr << name << ": cannot write " << name << "-" << listen_text << ".log in the working directory" << std::endl;
     return 1;
   }
 
@@ -169,11 +220,12 @@ int main(int argc, char** argv) {
   local.sin_port = htons(listen_port);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     const std::string reason = std::strerror(errno);
-    viewer.log("cannot listen on " + std::string(argv[1]) + ":" + argv[3] + ": " + reason);
-    std::cerr << name << ": cannot listen on " << argv[1] << ":" << argv[3] << ": " << reason << std::endl;
+    viewer.log("cannot listen on " + address_text + ":" + listen_text + ": " + reason);
+    std::cerr << name << ": cannot listen on " << address_text << ":" << listen_text << ": " << reason << std::endl;
     return 1;
   }
-  viewer.log(std::string("listening on ") + argv[1] + ":" + argv[3] + ", replying to port " + argv[2]);
+  viewer.logMapDirectory();
+  viewer.log("listening on " + address_text + ":" + listen_text + ", replying to port " + reply_text);
 
   const pid_t parent = getppid();
   std::string buffer(65536, '\0');

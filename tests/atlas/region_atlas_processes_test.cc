@@ -179,6 +179,43 @@ class RegionAtlasAcrossProcesses : public ::testing::Test {
   std::vector<std::unique_ptr<morlet::control::Process>> readers_;
 };
 
+// Any local process reaches the control interface: a viewer program set
+// through it is looked up by plain name in the manager's program directories
+// only, never run as a path (touch would leave files named after its
+// arguments in the working directory).
+TEST_F(RegionAtlasAcrossProcesses, a_viewer_program_set_with_the_control_tool_is_found_only_by_plain_name) {
+  const auto [send_port, receive_port] = freeUdpPorts();
+  ASSERT_NO_FATAL_FAILURE(startManager({"manager.programs.path=../gui",
+                                        "RegionAtlas0.conf.default.05_sendport=" + std::to_string(send_port),
+                                        "RegionAtlas0.conf.default.06_receiveport=" + std::to_string(receive_port)}));
+  auto ctl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {std::string(TEST_BIN_DIR) + "/morletctl", "-n", deployment_->naming()});
+    return test_support::runProgram(args, 30.0, true);
+  };
+  EXPECT_EQ(ctl({"set", "RegionAtlas0", "02_gui", "on"}).exit_code, 0);
+  for (const std::string& program : {std::string("/usr/bin/touch"), std::string("touch")}) {
+    EXPECT_EQ(ctl({"set", "RegionAtlas0", "03_guiaddress", program}).exit_code, 0) << "any text is a string";
+    const auto activated = ctl({"activate", "RegionAtlas0"});
+    EXPECT_EQ(activated.exit_code, 1) << activated.out;
+    EXPECT_NE(activated.out.find("RegionAtlas0 ERROR"), std::string::npos) << activated.out;
+    EXPECT_NE(managerLog().find("03_guiaddress = " + program + " refused: "), std::string::npos) << managerLog();
+    EXPECT_FALSE(fs::exists(work() / "127.0.0.1")) << program << " was run";
+    EXPECT_EQ(ctl({"reset", "RegionAtlas0"}).exit_code, 0);
+  }
+  EXPECT_NE(managerLog().find("03_guiaddress = touch refused: no program 'touch' in manager.programs.path (../gui)"),
+            std::string::npos)
+      << managerLog();
+
+  // The viewer by its plain name, from the listed directory.
+  EXPECT_EQ(ctl({"set", "RegionAtlas0", "03_guiaddress", "regionatlas"}).exit_code, 0);
+  const auto activated = ctl({"activate", "RegionAtlas0"});
+  EXPECT_EQ(activated.exit_code, 0) << activated.out << managerLog();
+  const fs::path viewer_log = work() / ("regionatlas-" + std::to_string(send_port) + ".log");
+  EXPECT_TRUE(eventually([&] { return readFile(viewer_log).find("listening on") != std::string::npos; }))
+      << managerLog();
+  EXPECT_EQ(ctl({"deactivate", "RegionAtlas0"}).exit_code, 0);
+}
+
 TEST_F(RegionAtlasAcrossProcesses, a_map_order_written_with_the_port_tool_yields_the_sample_map_with_the_orders_stamp) {
   const auto [send_port, receive_port] = freeUdpPorts();
   ASSERT_NO_FATAL_FAILURE(startManager({"RegionAtlas0.conf.default.02_gui=on",

@@ -128,12 +128,13 @@ TEST_P(IgnoringLauncher, keeps_its_manager_running_when_the_component_cannot_be_
   // A rate that is not a number makes the manager refuse the instance.
   morlet::control::Process& process =
       programs.start("lone", type + "Comp", {type + "0.exec_cxt.periodic.rate=never"}, {});
-  // The manager registers its name before it creates the component: wait
-  // for the refusal too.
+  // The manager registers its name once its module init is done: wait for
+  // the refusal too.
   ASSERT_TRUE(eventually([&] {
     const auto managers = programs.control().managerNames();
     return std::find(managers.begin(), managers.end(), "lone") != managers.end() &&
-           programs.log("lone").find("is not a positive number") != std::string::npos;
+           programs.log("lone").find("exec_cxt.periodic.rate = never (manager configuration) refused: not a number of Hz") !=
+               std::string::npos;
   })) << programs.log("lone");
   EXPECT_TRUE(process.running());
   const auto components = programs.control().componentNames();

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "morlet/DataPort.h"
@@ -307,12 +309,39 @@ class PortReader::Receiver : public POA_Morlet::DataSink {
  public:
   explicit Receiver(Handler handler) : handler_(std::move(handler)) {}
   CORBA::Boolean put(CORBA::Boolean little_endian, const Morlet::Octets& data) override {
-    handler_(data.get_buffer(), data.length(), little_endian);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return false;
+      ++running_;
+    }
+    try {
+      handler_(data.get_buffer(), data.length(), little_endian);
+    } catch (...) {
+      done();
+      throw;
+    }
+    done();
     return true;
+  }
+  // No handler runs once this returns: a call already on its way ends
+  // first, later ones are turned away. The handler's captures may go then.
+  void close() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    idle_.wait(lock, [this] { return running_ == 0; });
   }
 
  private:
+  void done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+
   Handler handler_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  bool closed_ = false;
+  int running_ = 0;
 };
 
 PortReader::PortReader(Control& control, const std::string& out_port, Handler on_sample)
@@ -345,6 +374,8 @@ PortReader::~PortReader() {
     c->detach(id_.c_str());
   } catch (...) {
   }
+  // Deactivation does not wait for a call in progress.
+  receiver_->close();
   try {
     rootPoa()->deactivate_object(oid_.in());
   } catch (...) {

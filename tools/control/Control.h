@@ -105,7 +105,9 @@ class PortWriter {
 };
 
 // A connection from an out-port into this process: every record written is
-// handed to `on_sample` (on an ORB thread). Disconnected on destruction.
+// handed to `on_sample` (on an ORB thread). Disconnected on destruction,
+// which waits for a call of `on_sample` in progress and lets no later one
+// run.
 class PortReader {
  public:
   using Handler = std::function<void(const unsigned char* data, std::size_t size, bool little_endian)>;

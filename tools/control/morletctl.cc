@@ -99,6 +99,12 @@ int run(const std::string& naming, const std::vector<std::string>& args) {
     if (cmd == "reset") state = control.reset(args[1]);
     if (cmd == "state") state = control.state(args[1]);
     std::printf("%s %s\n", args[1].c_str(), state.c_str());
+    // A request that leaves the component in the error state has failed.
+    if (cmd != "state" && state == "ERROR") {
+      std::fprintf(stderr, "morletctl: %s is in the error state after '%s' (see its log)\n", args[1].c_str(),
+                   cmd.c_str());
+      return 1;
+    }
   } else if (cmd == "get") {
     if (args.size() != 2 && args.size() != 3) usage("'get' takes a component and an optional key");
     bool found = false;

@@ -94,9 +94,16 @@ int read(morlet::control::Control& control, const std::string& port, long count,
   std::mutex mutex;
   std::condition_variable cv;
   long printed = 0;
-  std::string failure;
-  CORBA::TypeCode_var tc;
+  // The record type is read before the reader connects: records arrive on
+  // an ORB thread as soon as the out-port has the connection, before the
+  // reader's constructor returns.
+  const Morlet::PortInfo info = control.port(morlet::control::parsePortName(port));
+  const CORBA::TypeCode_var tc = CORBA::TypeCode::_duplicate(info.type.in());
   morlet::control::PortReader reader(control, port, [&](const unsigned char* data, std::size_t size, bool le) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (count > 0 && printed >= count) return;
+    }
     std::string line;
     try {
       line = morlet::text::decode(tc.in(), data, size, le, max_elements);
@@ -110,7 +117,11 @@ int read(morlet::control::Control& control, const std::string& port, long count,
     ++printed;
     cv.notify_all();
   });
-  tc = CORBA::TypeCode::_duplicate(reader.info().type.in());
+  if (std::string(reader.info().repository_id.in()) != info.repository_id.in()) {
+    std::fprintf(stderr, "morletport: %s changed its record type from %s to %s while connecting\n", port.c_str(),
+                 info.repository_id.in(), reader.info().repository_id.in());
+    return 1;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   std::unique_lock<std::mutex> lock(mutex);
   while (!g_stop && (count <= 0 || printed < count)) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "map_fixture.h"
+#include "morlet/Programs.h"
 #include "morlet/testing/ComponentHarness.h"
 #include "test_files.h"
 
@@ -391,13 +392,18 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedConfiguration,
                                            ConfigCase{"06_receiveport", "70000"}, ConfigCase{"03_guiaddress", ""}));
 
 // The viewer link with the viewer program, run in a working directory of
-// the test's own, where the viewer writes its log and picture.
+// the test's own, where the viewer writes its log and picture. The viewer
+// reads maps only under its default map directory from there
+// (../../etc/data/mapdata/robot), which leads to the test's maps.
 class ViewerLinkTest : public RegionAtlasTest {
  protected:
   void SetUp() override {
     RegionAtlasTest::SetUp();
-    work = std::filesystem::path(::testing::TempDir()) / ("region_atlas_work_" + std::to_string(getpid()));
+    tree = std::filesystem::path(::testing::TempDir()) / ("region_atlas_work_" + std::to_string(getpid()));
+    work = tree / "run" / "work";
     std::filesystem::create_directories(work);
+    std::filesystem::create_directories(tree / "etc" / "data" / "mapdata");
+    std::filesystem::create_directory_symlink(maps.dir(), tree / "etc" / "data" / "mapdata" / "robot");
     previous = std::filesystem::current_path();
     std::filesystem::current_path(work);
     send_port = std::to_string(test_support::freeUdpPort());
@@ -405,13 +411,15 @@ class ViewerLinkTest : public RegionAtlasTest {
   }
   void TearDown() override {
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(work);
+    std::filesystem::remove_all(tree);
     RegionAtlasTest::TearDown();
   }
   std::unique_ptr<Harness> makeWithViewer() {
     auto h = make();
     h->setConfig("02_gui", "on");
-    h->setConfig("03_guiaddress", MAP_VIEWER);
+    // Set at run time: a plain name from the listed program directories.
+    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
+    h->setConfig("03_guiaddress", std::filesystem::path(MAP_VIEWER).filename().string());
     h->setConfig("05_sendport", send_port);
     h->setConfig("06_receiveport", receive_port);
     h->step();  // applies the configuration
@@ -427,11 +435,32 @@ class ViewerLinkTest : public RegionAtlasTest {
     });
   }
 
+  std::filesystem::path tree;
   std::filesystem::path work;
   std::filesystem::path previous;
   std::string send_port;
   std::string receive_port;
 };
+
+// Any local process may set the viewer program through the control
+// interface: a path set at run time is refused, naming the key, and nothing
+// is started (touch would leave files named after its arguments).
+TEST_F(ViewerLinkTest, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused) {
+  for (const std::string& program : {std::string("/usr/bin/touch"), std::string("../../usr/bin/touch"),
+                                    std::string("touch"), std::string(MAP_VIEWER)}) {
+    auto h = makeWithViewer();
+    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
+    h->setConfig("03_guiaddress", program);
+    h->step();
+    h->activate();
+    EXPECT_EQ(h->state(), RTC::LifeCycleState::Error) << program;
+    EXPECT_TRUE(logged("03_guiaddress = " + program + " refused: ")) << log.str();
+    EXPECT_TRUE(logged("configuration error:03_guiaddress = " + program)) << log.str();
+    EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
+    EXPECT_FALSE(std::filesystem::exists(work / "127.0.0.1")) << program << " was run";
+    log.str("");
+  }
+}
 
 TEST_F(ViewerLinkTest, sends_the_order_line_takes_the_answer_and_says_quit_at_deactivation) {
   auto h = makeWithViewer();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "grid_picture.h"
+#include "morlet/Programs.h"
 #include "morlet/testing/ComponentHarness.h"
 #include "test_files.h"
 
@@ -574,7 +575,9 @@ class RiskGridViewerLink : public RiskGridTest {
   std::unique_ptr<Harness> makeWithViewer(const std::string& address = "127.0.0.1") {
     auto h = make();
     h->setConfig("01_gui", "on");
-    h->setConfig("02_guiaddress", MAP_VIEWER);
+    // Set at run time: a plain name from the listed program directories.
+    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
+    h->setConfig("02_guiaddress", std::filesystem::path(MAP_VIEWER).filename().string());
     h->setConfig("03_ip", address);
     h->setConfig("04_sendport", send_port);
     h->setConfig("05_receiveport", receive_port);
@@ -596,6 +599,26 @@ class RiskGridViewerLink : public RiskGridTest {
   std::string send_port;
   std::string receive_port;
 };
+
+// Any local process may set the viewer program through the control
+// interface: a path set at run time is refused, naming the key, and nothing
+// is started (touch would leave files named after its arguments).
+TEST_F(RiskGridViewerLink, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused) {
+  for (const std::string& program : {std::string("/usr/bin/touch"), std::string("../../usr/bin/touch"),
+                                    std::string("touch"), std::string(MAP_VIEWER)}) {
+    auto h = makeWithViewer();
+    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
+    h->setConfig("02_guiaddress", program);
+    h->step();
+    h->activate();
+    EXPECT_EQ(h->state(), RTC::LifeCycleState::Error) << program;
+    EXPECT_TRUE(logged("02_guiaddress = " + program + " refused: ")) << log.str();
+    EXPECT_TRUE(logged("configuration error:02_guiaddress = " + program)) << log.str();
+    EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
+    EXPECT_FALSE(std::filesystem::exists(work / "127.0.0.1")) << program << " was run";
+    log.str("");
+  }
+}
 
 TEST_F(RiskGridViewerLink, the_viewer_gets_the_header_and_each_row_takes_the_answer_and_gets_quit) {
   auto h = makeWithViewer();

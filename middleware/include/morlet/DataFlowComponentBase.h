@@ -18,8 +18,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "morlet/ConfigAdmin.h"
@@ -72,12 +74,29 @@ class DataFlowComponentBase {
   // default text. Logs "bindParameter(<key> (default: <def>))" at trace
   // level. A key bound already is skipped (false); otherwise the default is
   // converted into the variable and, if it converts, the binding is kept.
+  // A value set through the control interface must convert as well: it is
+  // refused otherwise, and the value in force stays.
   template <class T>
   bool bindParameter(const char* key, T& variable, const char* def,
                      bool (*convert)(T&, const char*) = &quarn::stringTo<T>) {
     RTC_TRACE(("bindParameter(%s (default: %s))", key, def));
-    return config_.bind(key, def, [&variable, convert](const char* text) { return convert(variable, text); });
+    return config_.bind(
+        key, def, [&variable, convert](const char* text) { return convert(variable, text); },
+        [convert](const char* text) {
+          T scratch{};
+          return convert(scratch, text);
+        },
+        convert == static_cast<bool (*)(T&, const char*)>(&quarn::stringTo<T>) ? kindOf<T>() : std::string());
   }
+
+  // The program that configuration parameter `key` (currently `value`)
+  // names, as it is to be started. A value that the profile or the manager's
+  // configuration gave is the path it says, relative to the working
+  // directory; a value set at run time, through the control interface, must
+  // be a plain name and is looked up in the directories of
+  // manager.programs.path (morlet/Programs.h). Empty, with "<key> = <value>
+  // refused: <reason>" in `why`, when refused.
+  std::string programFor(const char* key, const std::string& value, std::string* why) const;
 
   // --- used by the manager, the execution context and the tools ---
 
@@ -142,6 +161,24 @@ class DataFlowComponentBase {
   template <class Port>
   bool publish(const char* name, Port& port, std::vector<Port*>& ports, const char* kind);
   bool queue(Request r);
+
+  // What converts to T, in words, for a refusal.
+  template <class T>
+  static std::string kindOf() {
+    if constexpr (std::is_same_v<T, bool>) {
+      return "true, false, 1 or 0";
+    } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
+                         std::is_same_v<T, unsigned char>) {
+      return "one character";
+    } else if constexpr (std::is_integral_v<T>) {
+      return "a whole number from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+             std::to_string(std::numeric_limits<T>::max());
+    } else if constexpr (std::is_floating_point_v<T>) {
+      return "a number";
+    } else {
+      return std::string();
+    }
+  }
 
   Manager* manager_;
   std::string instance_name_;

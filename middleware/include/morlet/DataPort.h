@@ -36,6 +36,8 @@ struct morlet_detail_RecordAny : CORBA::Any {};
 
 namespace morlet {
 
+class RecordCheck;
+
 // The name and repository id of a record type, from its type code: the name
 // is what a port announces as its data type ("TimedVelocity"), the
 // repository id what tells two types of one name apart.
@@ -277,6 +279,8 @@ class InPortBase : public PortBase {
   void dropped(std::size_t size, const std::string& why);
 
   DataType type_;
+  // Weighs the counts of received bytes before they are decoded.
+  std::shared_ptr<const RecordCheck> check_;
   bool stream_safe_;
   bool has_sequences_;
   bool has_characters_;

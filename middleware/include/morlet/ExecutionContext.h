@@ -4,18 +4,33 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "morlet/DataFlowComponentBase.h"
 
 namespace morlet {
 
+// Shortest and longest period of an execution context: rates from one tick a
+// day to 1 MHz.
+constexpr std::chrono::nanoseconds kShortestPeriod{1000};
+constexpr std::chrono::nanoseconds kLongestPeriod{86400LL * 1000000000LL};
+
+// The period of a context ticking `rate_hz` times a second, rounded to whole
+// nanoseconds. False, with the reason in `why`, when the rate is not a
+// positive number or its period lies outside kShortestPeriod..kLongestPeriod.
+bool periodOfRate(double rate_hz, std::chrono::nanoseconds* period, std::string* why);
+// The same for a rate written as text (a number of Hz); `rate_hz` gets the
+// number read.
+bool periodOfRate(const std::string& text, double* rate_hz, std::chrono::nanoseconds* period, std::string* why);
+
 class PeriodicExecutionContext {
  public:
-  // `rate_hz` ticks per second; a rate that is not positive and finite is
-  // refused with std::invalid_argument.
+  // `rate_hz` ticks per second; a rate that periodOfRate refuses is refused
+  // with std::invalid_argument.
   PeriodicExecutionContext(RTC::DataFlowComponentBase& component, double rate_hz, RTC::UniqueId id = 0);
   ~PeriodicExecutionContext();  // stops
 
@@ -32,6 +47,7 @@ class PeriodicExecutionContext {
 
   RTC::DataFlowComponentBase& component_;
   double rate_hz_;
+  std::chrono::nanoseconds period_{0};
   RTC::UniqueId id_;
   std::thread thread_;
   std::atomic<bool> running_{false};

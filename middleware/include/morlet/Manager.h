@@ -6,6 +6,10 @@
 // Command line (passed whole by every program):
 //   -f FILE         manager configuration file ("key: value" lines)
 //   -o KEY=VALUE    one configuration entry; wins over the file (repeatable)
+//   -n HOST:PORT    the naming service: the same as -o corba.naming_service=HOST:PORT
+//   -h, --help      the usage, under the program's own name
+// Without corba.naming_service on the command line or in the file, the
+// environment's MORLET_NAMING names the naming service.
 //
 // Configuration keys:
 //   manager.name                  name of this manager (default: the program's name)
@@ -14,7 +18,13 @@
 //                                 module M is the file "M.so" or "libM.so" there,
 //                                 with the init function "MInit"
 //   manager.components.create     component types to create at activation, comma-separated
-//   exec_cxt.periodic.rate        execution-context rate in Hz when a profile sets none (default 1000)
+//   manager.programs.path         directories, comma-separated, in which a program that a component's
+//                                 configuration value set at run time names (a viewer) is looked up
+//                                 by its plain name (default: none, so such a value is refused);
+//                                 values from this configuration or a profile are paths as given
+//   exec_cxt.periodic.rate        execution-context rate in Hz when a profile sets none (default 1000);
+//                                 every rate must give a period from 1 microsecond to a day
+//                                 (1/86400 to 1000000 Hz), else it is refused, naming key and value
 //   logger.level                  SILENT, FATAL, ERROR, WARN, INFO, DEBUG or TRACE (default WARN)
 //   logger.file                   log file (default: standard error)
 //   corba.endpoint                ORB endpoint (default "giop:tcp:127.0.0.1:", loopback only)
@@ -22,9 +32,17 @@
 //   corba.naming_service          naming service as host:port (default "127.0.0.1:2809");
 //                                 empty: components are not published
 //   corba.call_timeout_ms         time-out of calls to other processes in ms (default 10000)
+//   <Type>.instance_name          names of the instances of component type <Type>, comma-separated,
+//                                 in creation order ("Odometry.instance_name: OdometryLeft"); letters,
+//                                 digits, "_" and "-". An instance past the list, or of a type without
+//                                 the key, is named type name + its number in this process ("Odometry0"),
+//                                 so two processes that create one type must name their instances.
 //   <instance>.conf.<set>.<key>   configuration value of a component instance
-//                                 (instances are named type name + number: "Odometry0")
 //   <instance>.exec_cxt.periodic.rate   rate of that instance's execution context
+//
+// A manager binds its name and its components' names in the naming service
+// only once activateManager has succeeded; an activation that fails leaves
+// none of them bound.
 #pragma once
 
 #include <omniORB4/CORBA.h>
@@ -105,6 +123,12 @@ class Manager {
   };
   // Offers a new component to other processes; false when its name is taken.
   bool publish(Instance& instance);
+  // Binds the manager's and its components' names once activation has
+  // succeeded; false when a running manager or component holds one.
+  bool bindNames(const std::string& name);
+  // Undoes a failed activation: unbinds every name and destroys the
+  // components made; returns false.
+  bool failActivation();
   void destroyComponents();
   void teardown();
   void deactivate(const PortableServer::ObjectId& oid);
@@ -118,6 +142,7 @@ class Manager {
   bool active_ = false;
   bool orb_started_ = false;
   bool naming_ok_ = false;  // the naming service took the manager's name
+  bool activating_ = false;  // inside activateManager: names are bound at its end
   std::unique_ptr<morlet::LinkMonitor> monitor_;
   CORBA::Object_var object_;  // the manager's control object
   PortableServer::ObjectId_var oid_;

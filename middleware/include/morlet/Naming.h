@@ -22,6 +22,10 @@ void setAddress(const std::string& address);
 // False, with the reason in `error`, when refused or the naming service
 // cannot be reached.
 bool bind(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* error);
+// True when `name` is bound to an object other than `object` that still
+// answers, with "the name ... is taken by a running ..." in `error`. False
+// also when the naming service cannot be reached.
+bool taken(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* error);
 // Removes the binding if it still refers to `object` (nil: whatever it is).
 void unbind(Kind kind, const std::string& name, CORBA::Object_ptr object);
 // The object bound under `name`; nil, with the reason in `error`, when

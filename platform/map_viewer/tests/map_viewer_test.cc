@@ -102,11 +102,12 @@ class MapViewerProcess : public ::testing::Test {
     std::filesystem::remove_all(root);
   }
 
-  // Starts the viewer under the name `name`, in root/work.
-  void start(const std::string& name, std::vector<std::string> args) {
+  // Starts the viewer under the name `name`, in root/work unless `dir` is
+  // given.
+  void start(const std::string& name, std::vector<std::string> args, const std::filesystem::path& dir = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string work = (root / "work").string();
+    const std::string work = (dir.empty() ? root / "work" : dir).string();
     posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
     args.insert(args.begin(), name);
     std::vector<char*> argv;
@@ -115,12 +116,25 @@ class MapViewerProcess : public ::testing::Test {
     ASSERT_EQ(posix_spawn(&pid, MAP_VIEWER, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
+  // Started with the test's map directory, as a deployment that keeps its
+  // maps elsewhere would start it.
   void startAsRegionAtlas() {
-    start("regionatlas", {"127.0.0.1", std::to_string(reply_port), std::to_string(listen_port)});
+    start("regionatlas", {"--map-dir", (root / "maps").string(), "127.0.0.1", std::to_string(reply_port),
+                          std::to_string(listen_port)});
     ASSERT_TRUE(waitFor([&] { return log().find("listening on") != std::string::npos; })) << log();
   }
-  std::string log() { return readFile((root / "work" / ("regionatlas-" + std::to_string(listen_port) + ".log")).string()); }
-  std::string png() { return (root / "work" / ("regionatlas-" + std::to_string(listen_port) + ".png")).string(); }
+  std::string log(const std::filesystem::path& dir = {}) {
+    return readFile(((dir.empty() ? root / "work" : dir) / ("regionatlas-" + std::to_string(listen_port) + ".log")).string());
+  }
+  std::string png(const std::filesystem::path& dir = {}) {
+    return ((dir.empty() ? root / "work" : dir) / ("regionatlas-" + std::to_string(listen_port) + ".png")).string();
+  }
+  // A copy of the small map in another directory, outside root/maps.
+  std::filesystem::path copyOfMaps(const std::filesystem::path& to) {
+    std::filesystem::create_directories(to);
+    std::filesystem::copy(root / "maps", to, std::filesystem::copy_options::recursive);
+    return to;
+  }
 
   void send(const std::string& text) {
     sockaddr_in a{};
@@ -207,6 +221,54 @@ TEST_F(MapViewerProcess, refuses_names_that_leave_the_map_directory_and_still_an
   EXPECT_EQ(exitStatus(), 0);
 }
 
+// Any process that reaches the viewer's port can send an order line, and
+// the line names the directory: only maps under the directory the viewer
+// was started with are read, links resolved.
+TEST_F(MapViewerProcess, reads_maps_only_under_the_map_directory_it_was_started_with) {
+  const auto other = copyOfMaps(root / "other");
+  std::filesystem::create_directory_symlink(other, root / "maps" / "link");
+  startAsRegionAtlas();
+  for (const std::string& dir : {other.string() + "/", (root / "maps").string() + "/../other/",
+                                (root / "maps" / "link").string() + "/", std::string("/")}) {
+    send(dir + ",12.500,1,0,park,set,hazard,0,0,200,200");
+    EXPECT_EQ(reply(), "order shown") << dir;
+    EXPECT_NE(log().find("map not shown: map directory " + dir + " is not under the viewer's map directory " +
+                         std::filesystem::canonical(root / "maps").string()),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(std::filesystem::exists(png())) << dir;
+  }
+  send((root / "maps").string() + "/,12.500,1,0,park,set,hazard,0,0,200,200");
+  EXPECT_EQ(reply(), "order shown");
+  EXPECT_TRUE(std::filesystem::exists(png())) << log();
+  send("quit");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+// Started as the components start it, with three arguments: its map
+// directory is the region atlas's default one from its working directory.
+TEST_F(MapViewerProcess, reads_under_the_region_atlas_default_map_directory_without_the_option) {
+  copyOfMaps(root / "etc" / "data" / "mapdata" / "robot");
+  const auto work = root / "run" / "work";
+  std::filesystem::create_directories(work);
+  start("regionatlas", {"127.0.0.1", std::to_string(reply_port), std::to_string(listen_port)}, work);
+  ASSERT_TRUE(waitFor([&] { return log(work).find("listening on") != std::string::npos; })) << log(work);
+  EXPECT_NE(log(work).find("reading maps under " +
+                           std::filesystem::canonical(root / "etc" / "data" / "mapdata" / "robot").string()),
+            std::string::npos)
+      << log(work);
+  send("../../etc/data/mapdata/robot/,12.500,1,0,park,set,hazard,0,0,200,200");
+  EXPECT_EQ(reply(), "order shown");
+  EXPECT_TRUE(std::filesystem::exists(png(work))) << log(work);
+  send((root / "maps").string() + "/,12.500,1,0,park,set,hazard,0,0,200,200");
+  EXPECT_EQ(reply(), "order shown");
+  EXPECT_NE(log(work).find("map not shown: map directory " + (root / "maps").string() + "/ is not under"),
+            std::string::npos)
+      << log(work);
+  send("quit");
+  EXPECT_EQ(exitStatus(), 0);
+}
+
 TEST_F(MapViewerProcess, logs_what_it_does_not_understand_and_goes_on) {
   startAsRegionAtlas();
   send("hello,world");
@@ -222,5 +284,9 @@ TEST_F(MapViewerProcess, wrong_arguments_end_it_with_status_2) {
   start("regionatlas", {"localhost", "1", "2"});
   EXPECT_EQ(exitStatus(), 2);
   start("regionatlas", {"127.0.0.1", "10003"});
+  EXPECT_EQ(exitStatus(), 2);
+  start("regionatlas", {"--map-dir", "", "127.0.0.1", "1", "2"});
+  EXPECT_EQ(exitStatus(), 2);
+  start("regionatlas", {"--map-dir", "127.0.0.1", "1", "2"});
   EXPECT_EQ(exitStatus(), 2);
 }
