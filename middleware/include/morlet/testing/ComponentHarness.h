@@ -61,8 +61,11 @@ class ComponentHarness {
   // `profile` is the component's profile array; its "conf.default." entries
   // form the default configuration set.
   explicit ComponentHarness(const char* const profile[], const std::string& instance_name = "")
+      : ComponentHarness(profile ? quarn::Properties(profile) : quarn::Properties(), instance_name) {}
+  // The same with the profile made already (morlet::profileWith).
+  explicit ComponentHarness(const quarn::Properties& profile, const std::string& instance_name = "")
       : component_(new Component(nullptr)), ec_(*component_) {
-    if (profile) component_->getProperties() = quarn::Properties(profile);
+    component_->getProperties() = profile;
     std::string name = instance_name;
     if (name.empty()) name = component_->getTypeName().empty() ? "component0" : component_->getTypeName() + "0";
     component_->setInstanceName(name);
