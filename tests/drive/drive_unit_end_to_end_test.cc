@@ -348,13 +348,14 @@ TEST_F(DriveUnitEndToEnd, a_killed_controller_is_reported_and_the_drive_unit_liv
   // The rig shuts the manager down and requires a clean exit.
 }
 
-// A controller that answers every call in 40 ms, within the servo
-// library's 50 ms time-out: each cycle takes two calls, so the 1000 Hz
-// cycle runs at about 12 Hz and commands at 20 a second queue in the
-// in-port, one taken per cycle. The drive unit says so in its log, and the
-// control tool's show says so too.
+// A controller that answers every call in 10 ms, well within the servo
+// library's 50 ms time-out (a loaded machine adds to the delay, and one
+// reply later than the time-out loses the link): each cycle takes two
+// calls, so the 1000 Hz cycle runs at 50 Hz at most and commands at 100 a
+// second queue in the in-port, one taken per cycle. The drive unit
+// says so in its log, and the control tool's show says so too.
 TEST(DriveUnitSlowController, late_cycles_and_queued_commands_are_logged_and_shown) {
-  DriveRig rig({"--delay-ms", "40"});
+  DriveRig rig({"--delay-ms", "10"});
   rig.startDriveUnit();
   ASSERT_EQ(rig.control().activate("VemmetVt20"), "ACTIVE");
 
@@ -363,7 +364,7 @@ TEST(DriveUnitSlowController, late_cycles_and_queued_commands_are_logged_and_sho
     PortWriter commands(rig.control(), "VemmetVt20.InTargetVelocity");
     while (writing) {
       commands.write(drive_test::velocityRecord(0.1, 0.0), omni::myByteOrder != 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   // Two warnings of each kind: two seconds of slow cycles have passed, so
@@ -392,9 +393,9 @@ TEST(DriveUnitSlowController, late_cycles_and_queued_commands_are_logged_and_sho
                                 std::regex(R"(  cycles: 1000 Hz set, ([0-9.]+) Hz over the last second; ([0-9]+) of )"
                                            R"(([0-9]+) overran the 1 ms period \(longest ([0-9.]+) ms\))")))
       << show.out;
-  EXPECT_LT(std::stod(m[1]), 25.0) << "two 40 ms calls a cycle: 12.5 cycles a second at most";
-  EXPECT_GE(std::stoull(m[2]), 12u) << "a second of overrunning cycles";
-  EXPECT_GE(std::stod(m[4]), 80.0);
+  EXPECT_LE(std::stod(m[1]), 50.0) << "two 10 ms calls a cycle: 50 cycles a second at most";
+  EXPECT_GE(std::stoull(m[2]), 40u) << "a second of overrunning cycles";
+  EXPECT_GE(std::stod(m[4]), 20.0);
   // The in-port's connection from the writer holds the queued commands.
   ASSERT_TRUE(std::regex_search(show.out, m, std::regex(R"(<- tool\S* +\[[^\]]*\] unread ([0-9]+))"))) << show.out;
   EXPECT_GE(std::stoul(m[1]), 2u) << show.out;
