@@ -66,17 +66,22 @@ void GoalSeeker::takeTarget() {
   switch (control_.setTarget(values, count)) {
     case goalseeker::TargetStatus::Accepted:
       RTC_INFO(("direction:%f, goalX:%f, goalY:%f, goalTheta:%f", values[0], values[1], values[2], values[3]));
-      break;
+      return;
     case goalseeker::TargetStatus::TooFewValues:
       RTC_ERROR(("targetPos: a target of %u values is refused (6 needed: direction, x, y, heading, turn-first, "
-                 "final-turn); the running target is kept",
+                 "final-turn); the base is stopped",
                  static_cast<unsigned>(count)));
       break;
     case goalseeker::TargetStatus::BadDirection:
-      RTC_ERROR(("targetPos: direction %f is refused (1 forwards or -1 backwards); the running target is kept",
-                 values[0]));
+      RTC_ERROR(("targetPos: direction %f is refused (it has no sign); the base is stopped", values[0]));
       break;
   }
+  // The pursuit has ended; the base must not keep the last command of the
+  // target it was driving to.
+  m_velocity.vx = 0;
+  m_velocity.vy = 0;
+  m_velocity.w = 0;
+  m_velocityOut.write();
 }
 
 RTC::ReturnCode_t GoalSeeker::onExecute(RTC::UniqueId) {

@@ -50,11 +50,20 @@ void GoalSeekerControl::reset(const Limits& limits) {
 }
 
 TargetStatus GoalSeekerControl::setTarget(const double* values, std::size_t count) {
-  if (values == nullptr || count < kTargetValues) return TargetStatus::TooFewValues;
-  // The direction scales the speed and turns the base round: anything but
-  // plus or minus one would drive too fast or at a skew.
-  if (values[0] != 1.0 && values[0] != -1.0) return TargetStatus::BadDirection;
-  target_.direction = values[0];
+  // A refused target ends the running one: the operator has just replaced
+  // its goal, so driving on to it would be driving somewhere nobody wants.
+  if (values == nullptr || count < kTargetValues) {
+    finish();
+    return TargetStatus::TooFewValues;
+  }
+  // The direction scales the speed and turns the base round, so only its
+  // sign is used; zero and NaN have none, and an infinite one is no number
+  // anybody meant.
+  if (!std::isfinite(values[0]) || values[0] == 0.0) {
+    finish();
+    return TargetStatus::BadDirection;
+  }
+  target_.direction = std::copysign(1.0, values[0]);
   target_.x_m = values[1];
   target_.y_m = values[2];
   target_.heading_rad = values[3];

@@ -44,7 +44,7 @@ struct Limits {
 
 // The six values of a target, in the order they arrive.
 struct Target {
-  double direction = 0;   // 1 forwards, -1 backwards (the base faces away from the goal)
+  double direction = 0;   // 1 forwards, -1 backwards (the base faces away from the goal): the given one's sign
   double x_m = 0;
   double y_m = 0;
   double heading_rad = 0;  // used by the final turn only
@@ -67,7 +67,7 @@ struct Velocity {
 enum class TargetStatus {
   Accepted,
   TooFewValues,  // fewer than six values
-  BadDirection,  // a direction other than exactly 1 or -1
+  BadDirection,  // a direction without a sign: zero, NaN or infinite
 };
 
 enum class StepStatus {
@@ -88,10 +88,12 @@ class GoalSeekerControl {
   // No target, state 0, step counter 0, and these limits.
   void reset(const Limits& limits);
 
-  // Takes a target of `count` values (those after the sixth are ignored). A
-  // refused one changes nothing. An accepted one replaces the running target
-  // in any state; the step counter is kept, so a target that replaces one
-  // still driving gets no fresh soft start.
+  // Takes a target of `count` values (those after the sixth are ignored);
+  // the direction counts by its sign. An accepted one replaces the running
+  // target in any state; the step counter is kept, so a target that
+  // replaces one still driving gets no fresh soft start. A refused one ends
+  // the running pursuit as arrival does (state Done, step counter 0): no
+  // older target is ever left running.
   TargetStatus setTarget(const double* values, std::size_t count);
 
   // One control step against the current pose. While a target is pursued

@@ -70,6 +70,21 @@ pid_t spawnViewer(const std::string& program, const std::vector<std::string>& ar
   return pid;
 }
 
+// How long a viewer of the link's own, told to quit, may take to let its
+// port go before the port counts as taken.
+constexpr double kOwnViewerExit_s = 5.0;
+
+// 0 when a UDP socket can be bound to (address, port) now, else the errno
+// of the bind.
+int bindError(std::uint32_t address, std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const sockaddr_in a = socketAddress(address, port);
+  const int error = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
 }  // namespace
 
 bool isDottedIPv4(const std::string& text) {
@@ -142,6 +157,7 @@ ViewerLink::~ViewerLink() {
 
 LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s) {
   warnings_.clear();
+  failure_.clear();
   if (isOpen()) close(0.0);
   reap();
   if (checkSettings(settings) != SettingsFault::None) return LinkStatus::BadSettings;
@@ -151,6 +167,38 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
   in_addr address{};
   inet_pton(AF_INET, settings.address.c_str(), &address);
   address_ = address.s_addr;
+
+  // Both ports must be free before a viewer is started: the receive port
+  // for this link, the send port for the viewer. Only a port in use counts
+  // against the viewer's: an address of another machine cannot be bound
+  // here at all, and its viewer is that machine's business.
+  const auto portsTaken = [&] {
+    if (bindError(address_, send_port_) == EADDRINUSE) {
+      failure_ = "viewer port " + settings.address + ":" + settings.send_port +
+                 " (where the viewer receives) is taken by another program";
+      return true;
+    }
+    const int error = bindError(address_, receive_port);
+    if (error == EADDRINUSE) {
+      failure_ = "receive port " + settings.address + ":" + settings.receive_port + " is taken by another program";
+      return true;
+    }
+    if (error != 0) {
+      failure_ = "receive port " + settings.address + ":" + settings.receive_port +
+                 " cannot be bound: " + std::strerror(error);
+      return true;
+    }
+    return false;
+  };
+  bool taken = portsTaken();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kOwnViewerExit_s);
+  while (taken && !children_.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reap();
+    failure_.clear();
+    taken = portsTaken();
+  }
+  if (taken) return LinkStatus::PortTaken;
 
   std::string error;
   const pid_t pid = spawnViewer(settings.program, {settings.address, settings.receive_port, settings.send_port}, &error);
@@ -164,16 +212,26 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
 
   std::fill(receive_buffer_.begin(), receive_buffer_.end(), '\0');
   send_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (send_fd_ < 0) return LinkStatus::SocketError;
+  if (send_fd_ < 0) {
+    failure_ = "socket error!!";
+    return LinkStatus::SocketError;
+  }
   receive_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (receive_fd_ < 0) {
     closeSockets();
+    failure_ = "socket error!!";
     return LinkStatus::SocketError;
   }
   const sockaddr_in local = socketAddress(address_, receive_port);
   if (bind(receive_fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    warnings_.push_back("receive port " + settings.address + ":" + settings.receive_port +
-                        " could not be bound: " + std::strerror(errno));
+    // Taken while the viewer started: the viewer is told to go again.
+    const int bind_errno = errno;
+    failure_ = "receive port " + settings.address + ":" + settings.receive_port +
+               (bind_errno == EADDRINUSE ? std::string(" is taken by another program")
+                                         : " cannot be bound: " + std::string(std::strerror(bind_errno)));
+    send("quit");
+    closeSockets();
+    return LinkStatus::PortTaken;
   }
 
   struct sigaction action{};

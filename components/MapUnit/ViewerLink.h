@@ -59,7 +59,7 @@ BadSetting badSetting(const ViewerSettings& settings, const SettingKeys& keys);
 // "-" gets "./" in front, so that it is never read as an option.
 std::string programPath(const std::string& program);
 
-enum class LinkStatus { Ok, SocketError, SendError, ReceiveError, BadSettings };
+enum class LinkStatus { Ok, SocketError, SendError, ReceiveError, BadSettings, PortTaken };
 
 class ViewerLink {
  public:
@@ -75,8 +75,15 @@ class ViewerLink {
   // sockets, binds the receiving one, installs signal_handler_IO for SIGIO
   // and makes the receiving socket asynchronous and non-blocking. A link
   // still open is closed first. SocketError leaves no socket open;
-  // BadSettings (see checkSettings) starts nothing.
+  // BadSettings (see checkSettings) starts nothing. PortTaken: the receive
+  // port, or the viewer's port on this machine, is held by another program
+  // (another system's viewer on the same ports would get this link's
+  // rows); no viewer is started and no socket stays open. A viewer of this
+  // link's own, told to quit, is waited for until it lets its port go.
   LinkStatus open(const ViewerSettings& settings, double start_wait_s);
+  // Why the last open failed, as the component logs it at error level:
+  // "socket error!!" or the port taken and by whom; empty after a success.
+  const std::string& failure() const { return failure_; }
   bool isOpen() const { return send_fd_ >= 0; }
 
   // Sends `text` as one datagram, without a NUL.
@@ -99,8 +106,8 @@ class ViewerLink {
   pid_t viewerPid() const { return last_pid_; }
   const std::vector<pid_t>& runningViewers() const { return children_; }
 
-  // What went wrong without failing the open (the viewer did not start, the
-  // bind failed); cleared by every open.
+  // What went wrong without failing the open (the viewer did not start);
+  // cleared by every open.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
@@ -116,6 +123,7 @@ class ViewerLink {
   pid_t last_pid_ = -1;
   std::vector<pid_t> children_;
   std::vector<std::string> warnings_;
+  std::string failure_;
 };
 
 }  // namespace mapunit

@@ -32,8 +32,7 @@ StepResult integrateStep(const StepInput& in) {
   const double dtheta = out.heading_change_rad;
   out.pose.heading_rad = wrapHeading(in.base.heading_rad + dtheta);
 
-  const double previous_speed = dt > kLongGap_s ? 0.0 : in.previous_speed_mps;
-  const double straight = (out.speed_mps + previous_speed) * 0.5 * dt;
+  const double straight = (out.speed_mps + in.previous_speed_mps) * 0.5 * dt;
   if (dtheta == 0.0) {
     out.radius_m = 0.0;
     out.distance_m = straight;
@@ -73,6 +72,9 @@ void OdometryIntegrator::reset(const WheelGeometry& geometry) {
   t_s_ = 0.0;
   previous_t_s_ = 0.0;
   dt_s_ = 0.0;
+  recent_period_s_ = 0.0;
+  after_gap_ = false;
+  first_step_ = false;
   pose_ = Pose2D{0.0, 0.0, kPi / 2.0};
   base_ = pose_;
   last_step_ = StepResult{};
@@ -118,6 +120,8 @@ SampleStatus OdometryIntegrator::takeWheelSample(const double* angles_rad, std::
   }
   t_s_ = t_s;
   dt_s_ = dt;
+  first_step_ = status == SampleStatus::First;
+  after_gap_ = !first_step_ && recent_period_s_ > 0.0 && dt > kLongGapFactor * recent_period_s_;
   turn_rate_[left] = (current_angle_[left] - previous_angle_[left]) / dt;
   turn_rate_[right] = (current_angle_[right] - previous_angle_[right]) / dt;
   return status;
@@ -128,7 +132,7 @@ bool OdometryIntegrator::integrate() {
   in.base = base_;
   in.left_speed_mps = geometry_.left_radius_m * turn_rate_[geometry_.left_id];
   in.right_speed_mps = geometry_.right_radius_m * turn_rate_[geometry_.right_id];
-  in.previous_speed_mps = previous_speed_mps_;
+  in.previous_speed_mps = after_gap_ ? 0.0 : previous_speed_mps_;
   in.dt_s = dt_s_;
   in.half_axle_m = half_axle_m_;
   const StepResult step = integrateStep(in);
@@ -145,6 +149,8 @@ void OdometryIntegrator::commit() {
   previous_angle_[0] = current_angle_[0];
   previous_angle_[1] = current_angle_[1];
   previous_t_s_ = t_s_;
+  // The first sample's step time only keeps it positive: not a period.
+  if (!first_step_) recent_period_s_ = dt_s_;
 }
 
 }  // namespace odometry

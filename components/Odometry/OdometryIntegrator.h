@@ -27,10 +27,12 @@ constexpr double kTurnFactorDenominator = 6.08;
 // Step time given to the first wheel sample: it only has to be positive,
 // since that sample measures no change.
 constexpr double kFirstStep_s = 100000.0;
-// A step longer than this follows a pause in the wheel samples (the drive
-// unit was stopped and started again): the speed before the pause says
-// nothing about the step, so it is not averaged into it.
-constexpr double kLongGap_s = 0.1;
+// A step more than this many times longer than the step before it follows
+// a pause in the wheel samples (the drive unit was stopped and started
+// again): the speed before the pause says nothing about the step, so it is
+// not averaged into it. Measured against the recent step, not a fixed time,
+// so that a wheel source of any steady rate keeps the trapezoid.
+constexpr double kLongGapFactor = 10.0;
 
 struct Pose2D {
   double x_m = 0.0;
@@ -117,7 +119,9 @@ class OdometryIntegrator {
 
   // Takes one sample of `count` cumulative wheel angles (rad) stamped
   // `t_s`: the angles at the left and right ids. On First or Accepted the
-  // wheel turn rates over the step are set for integrate().
+  // wheel turn rates over the step are set for integrate(); a step more
+  // than kLongGapFactor times the last committed one starts afresh (the
+  // previous speed is not averaged into it).
   SampleStatus takeWheelSample(const double* angles_rad, std::size_t count, double t_s);
 
   // Integrates the sample just taken from the base into the current pose.
@@ -126,7 +130,8 @@ class OdometryIntegrator {
   bool integrate();
 
   // The current pose, sample and speed become the base, the last accepted
-  // sample and the previous speed.
+  // sample and the previous speed; the step's time becomes the recent
+  // sample period.
   void commit();
 
   const Pose2D& pose() const { return pose_; }
@@ -151,6 +156,13 @@ class OdometryIntegrator {
   double t_s_ = 0.0;
   double previous_t_s_ = 0.0;
   double dt_s_ = 0.0;
+  // The step time of the last committed step after the first sample; 0
+  // until there is one.
+  double recent_period_s_ = 0.0;
+  // The sample just taken follows a pause: integrate it without the
+  // previous speed.
+  bool after_gap_ = false;
+  bool first_step_ = false;
   Pose2D pose_;
   Pose2D base_;
   StepResult last_step_;

@@ -85,7 +85,16 @@ bool readAll(std::FILE* f, std::string* content) {
 
 class Scanner {
  public:
-  explicit Scanner(const std::string& text) : p_(text.c_str()) {}
+  // A line's text ends at its first NUL. Anything after that NUL but the
+  // line feed would be read as nothing, silently: such a line does not
+  // parse at all.
+  explicit Scanner(const std::string& text) : p_(text.c_str()) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+      const std::size_t rest = nul + 1;
+      text_after_nul_ = rest < text.size() && !(rest + 1 == text.size() && text[rest] == '\n');
+    }
+  }
 
   // "%ld": leading white space, an optional sign, one digit at least; a
   // value beyond the range of long does not parse.
@@ -126,10 +135,10 @@ class Scanner {
     ++p_;
     return true;
   }
-  // Nothing but white space is left.
+  // Nothing but white space is left, and nothing follows a NUL.
   bool end() {
     skipSpace();
-    return *p_ == '\0';
+    return *p_ == '\0' && !text_after_nul_;
   }
 
  private:
@@ -138,6 +147,7 @@ class Scanner {
     while (*p_ && isSpace(*p_)) ++p_;
   }
   const char* p_;
+  bool text_after_nul_ = false;
 };
 
 bool inRange(long v, long low, long high) { return v >= low && v <= high; }

@@ -114,7 +114,7 @@ RTC::ReturnCode_t RegionAtlas::openLink() {
   const mapunit::LinkStatus status = link_.open(viewer_, viewer_start_wait_s_);
   for (const std::string& warning : link_.warnings()) RTC_WARN(("%s", warning.c_str()));
   if (status != mapunit::LinkStatus::Ok) {
-    RTC_ERROR(("socket error!!"));
+    RTC_ERROR(("%s", link_.failure().c_str()));
     return RTC::RTC_ERROR;
   }
   return RTC::RTC_OK;

@@ -65,6 +65,14 @@ RTC::ReturnCode_t RouteShaper::onExecute(RTC::UniqueId) {
                  static_cast<unsigned>(result.bad_index), static_cast<unsigned>(n), p.x_m, p.y_m, p.theta_rad));
       return RTC::RTC_OK;
     }
+    case routeshaper::ShapeStatus::OutOfRange: {
+      const routeshaper::PathPoint& p = points_[result.bad_index];
+      RTC_ERROR(("Path: point %u of %u (x %g, y %g) is too far from the first point (x %g, y %g) for its offset to "
+                 "be a number; nothing written",
+                 static_cast<unsigned>(result.bad_index), static_cast<unsigned>(n), p.x_m, p.y_m, points_[0].x_m,
+                 points_[0].y_m));
+      return RTC::RTC_OK;
+    }
   }
 
   m_min_path.path_list.length(n + 1);

@@ -51,7 +51,8 @@ struct ShapedRoute {
 enum class ShapeStatus {
   Ok,
   Empty,      // no point: there is no last point to close the route with
-  NotFinite,  // a position, or the goal heading, is NaN or infinite
+  NotFinite,   // a position, or the goal heading, is NaN or infinite
+  OutOfRange,  // a point lies so far from the first that its offset is beyond double
 };
 
 struct ShapeResult {
@@ -65,12 +66,15 @@ struct ShapeResult {
 // wrapped, so a route that keeps turning one way leaves [-pi, pi]. A
 // zero-length segment has no direction and keeps the previous heading; the
 // cosine of the turn is held within [-1, 1], which rounding can leave on a
-// straight or reversed continuation.
+// straight or reversed continuation. Any finite segment, however long or
+// short, gives a finite heading.
 double nextHeading(double previous_rad, double ux_m, double uy_m);
 
 // Fills `out` from `points`; on anything but Ok, `out` is left empty.
 // The first way-point's heading is 0 whatever the direction of the first
-// segment; the second's is the direction of the first segment.
+// segment; the second's is the direction of the first segment. Finite
+// points give finite headings anywhere in the range of double; the route
+// is refused only when a point's offset from the first is beyond it.
 ShapeResult shapeRoute(const std::vector<PathPoint>& points, ShapedRoute& out);
 
 }  // namespace routeshaper

@@ -83,8 +83,11 @@ RTC::ReturnCode_t VelocitySelector::onExecute(RTC::UniqueId) {
 
 void VelocitySelector::takeJoystick() {
   if (!m_inVelJoyIn.read()) return;
-  if (!usable(m_inVelJoy, "inVelJoy")) return;
+  // Whatever its values, a joystick command shows that the operator is
+  // driving: it holds the autonomous commands off even when it cannot be
+  // forwarded itself.
   selector_.joystickRead(clock_());
+  if (!usable(m_inVelJoy, "inVelJoy")) return;
   const velocity_selector::HostTime& at = selector_.joystickTime();
   RTC_INFO(("JoyStick vx:%f vy:%f TimeStamp: %ld[s] %ld[usec]", m_inVelJoy.vx, m_inVelJoy.vy,
             static_cast<long>(at.sec), static_cast<long>(at.usec)));
@@ -105,7 +108,7 @@ void VelocitySelector::takeAutonomous() {
 
 bool VelocitySelector::usable(const Ulx::TimedVelocity& command, const char* port) {
   if (std::isfinite(command.vx) && std::isfinite(command.vy) && std::isfinite(command.w)) return true;
-  RTC_WARN(("%s: command vx:%f vy:%f w:%f is not a finite number; taken as no command", port, command.vx, command.vy,
+  RTC_WARN(("%s: command vx:%f vy:%f w:%f is not a finite number; not forwarded", port, command.vx, command.vy,
             command.w));
   return false;
 }

@@ -50,7 +50,7 @@ class VelocitySelector : public RTC::DataFlowComponentBase {
   // One autonomous command taken, and passed on or dropped.
   void takeAutonomous();
   // False, with a warning, when a command holds a number that is not finite:
-  // such a command counts as none.
+  // such a command is never forwarded.
   bool usable(const Ulx::TimedVelocity& command, const char* port);
   void forward(const Ulx::TimedVelocity& command);
 

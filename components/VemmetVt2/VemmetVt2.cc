@@ -2,8 +2,10 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <iomanip>
 #include <iostream>
+#include <utility>
 
 #include "ChildProgram.h"
 #include "ServoLink.h"
@@ -42,6 +44,14 @@ const char* const vemmetvt2_spec[] = {
     ""};
 // clang-format on
 
+namespace {
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 VemmetVt2::VemmetVt2(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
       m_TargetVelocityIn("InTargetVelocity", m_TargetVelocity),
@@ -49,6 +59,7 @@ VemmetVt2::VemmetVt2(RTC::Manager* manager)
       m_BumpProvPort("BumpProv"),
       m_PexlorGUIProvPort("PexlorGUIProv"),
       m_servo(&vemmet::svmLibrary()),
+      m_cycleClock(steadySeconds),
       m_log(rtclog) {}
 
 VemmetVt2::~VemmetVt2() {
@@ -119,6 +130,22 @@ bool VemmetVt2::ParameterSet(svm_mode_t mode, svm_param_t* records) {
   return false;
 }
 
+void VemmetVt2::setCycleClock(std::function<double()> clock) {
+  m_cycleClock = clock ? std::move(clock) : std::function<double()>(steadySeconds);
+}
+
+double VemmetVt2::cyclePeriod() {
+  // The period the execution context runs at; a context stepped by hand
+  // has none, and the profile's rate stands in for it.
+  const double period_s = cycleStats().period_s;
+  if (period_s > 0.0) return period_s;
+  double rate_hz = 0.0;
+  if (quarn::stringTo(rate_hz, getProperties().getProperty("exec_cxt.periodic.rate").c_str()) && rate_hz > 0.0) {
+    return 1.0 / rate_hz;
+  }
+  return 0.0;
+}
+
 RTC::Time VemmetVt2::GetTime() {
   RTC::Time stamp;
   timeval tv{};
@@ -162,12 +189,14 @@ RTC::ReturnCode_t VemmetVt2::onActivated(RTC::UniqueId) {
   if (m_linkOpen) m_open = ParameterSet(vemmet::kServoMode, records);
 
   m_control.reset();
+  m_watch.reset(cyclePeriod());
   m_WheelAngle.data[0] = 0.0;
   m_WheelAngle.data[1] = 0.0;
   return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t VemmetVt2::onExecute(RTC::UniqueId) {
+  const double cycle_start_s = m_cycleClock();
   if (!m_open) {
     RTC_ERROR((" Device error"));
     return RTC::RTC_OK;
@@ -191,6 +220,9 @@ RTC::ReturnCode_t VemmetVt2::onExecute(RTC::UniqueId) {
 
   const bool has_sample = m_TargetVelocityIn.isNew() && m_TargetVelocityIn.read();
   m_control.intake(has_sample, m_TargetVelocity.vx, m_TargetVelocity.w, m_log);
+  // One command is taken per cycle, so slow cycles make commands queue and
+  // a stop reach the controller late: said once a second, not silently.
+  m_watch.cycle(cycle_start_s, m_TargetVelocityIn.waiting(), m_log);
 
   vemmet::StopGoRequests requests;
   requests.bump_stop = m_bumper.takeStop();

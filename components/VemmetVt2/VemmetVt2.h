@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "CycleWatch.h"
 #include "DriveControl.h"
 #include "DriveParameters.h"
 #include "EncoderFollower.h"
@@ -51,6 +53,9 @@ class VemmetVt2 : public RTC::DataFlowComponentBase {
   VemmetSVC_impl& panelServant() { return m_panel; }
   // The open flag: the link is usable by the cycle.
   bool linkUsable() const { return m_open; }
+  // For tests: where the cycle's start times come from (seconds on a
+  // steady clock); std::chrono::steady_clock by default.
+  void setCycleClock(std::function<double()> clock);
 
  private:
   // Routes the units' log lines to the component's logger.
@@ -68,6 +73,8 @@ class VemmetVt2 : public RTC::DataFlowComponentBase {
   // the open flag, so that a lost link does not leave the wheels running.
   bool sendZero();
   void logCycle(const std::array<std::int32_t, 2>& counts);
+  // The execution context's period in seconds (0 when unknown).
+  double cyclePeriod();
 
   Ulx::TimedVelocity m_TargetVelocity;
   RTC::InPort<Ulx::TimedVelocity> m_TargetVelocityIn;
@@ -90,6 +97,8 @@ class VemmetVt2 : public RTC::DataFlowComponentBase {
   vemmet::DriveControl m_control;
   std::array<std::int32_t, 2> m_counts{};
   std::array<vemmet::EncoderFollower, 2> m_followers;
+  vemmet::CycleWatch m_watch;
+  std::function<double()> m_cycleClock;
   LogAdapter m_log;
 };
 

@@ -7,6 +7,10 @@
 #   DEST/run/{maps,planner,shaper,motion,pose}/      working directories
 #   DEST/run/motion/VemmetVt2.conf   the drive unit's side file
 #
+# The copy of route.launch gets the naming service given and UDP ports for
+# the three map viewers that are free when the tree is laid out, so that
+# two systems on one machine never send to each other's viewers.
+#
 # usage: make-run-tree.sh BUILD_DIR DEST [NAMING_HOST:PORT]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,7 +27,31 @@ ln -sfn "$root/deploy/maps" "$dest/etc/data/mapdata/robot"
 for viewer in regionatlas riskgrid dijkstra; do ln -sfn "$build/bin/map_viewer" "$dest/run/gui/$viewer"; done
 cp "$here/VemmetVt2.conf" "$dest/run/motion/VemmetVt2.conf"
 if [ -n "$naming" ]; then
-  sed "s/^naming: .*/naming: $naming/" "$here/route.launch" > "$dest/route.launch"
+  sed "s/^naming: .*/naming: $naming/" "$here/route.launch" > "$dest/route.launch.new"
 else
-  cp "$here/route.launch" "$dest/route.launch"
+  cp "$here/route.launch" "$dest/route.launch.new"
 fi
+
+# Six distinct UDP ports of the loopback interface, free now: each socket
+# holds its port until all six are known.
+ports=$(python3 -c '
+import socket
+held = []
+for _ in range(6):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+')
+read -r atlas_send atlas_receive grid_send grid_receive planner_send planner_receive <<< "$ports"
+cat >> "$dest/route.launch.new" <<PORTS
+
+# Viewer ports of this run tree, free when it was laid out (make-run-tree.sh).
+maps.config.RegionAtlas0.conf.default.05_sendport: $atlas_send
+maps.config.RegionAtlas0.conf.default.06_receiveport: $atlas_receive
+maps.config.RiskGrid0.conf.default.04_sendport: $grid_send
+maps.config.RiskGrid0.conf.default.05_receiveport: $grid_receive
+planner.config.Dijkstra0.conf.default.13_sendport: $planner_send
+planner.config.Dijkstra0.conf.default.14_receiveport: $planner_receive
+PORTS
+mv "$dest/route.launch.new" "$dest/route.launch"

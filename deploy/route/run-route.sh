@@ -5,67 +5,194 @@
 # person to send goals with the port tool, until Ctrl-C.
 #
 # usage: run-route.sh BUILD_DIR [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA]
-#   --out DIR       where the run tree, the logs and route.png go (default BUILD_DIR/route)
-#   --naming H:P    naming service (default 127.0.0.1:2809; started if none answers)
-#   --goal X Y TH   goal in metres and radians (default 260.5 -50.5 1.5708, the park's north-east)
+#        (the options: route-args.sh, or run-route.sh --help)
+#
+# Each run has a run tree of its own (a second run on a tree in use is
+# refused at once), its own naming service unless one is named, and viewer
+# ports that were free when its tree was laid out. Every wait has a time-out
+# and says what it waited for.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=route-args.sh
+source "$here/route-args.sh"
+cmd="deploy/route/run-route.sh BUILD_DIR"
+case "${1:-}" in
+  -h | --help) route_usage "$cmd"; exit 0 ;;
+  "" | -*) route_fail "$cmd" "the build directory comes first" ;;
+esac
+[ -d "$1" ] || route_fail "$cmd" "build directory '$1' does not exist"
 build="$(cd "$1" && pwd)"
 shift
-keep=0
-out="$build/route"
-naming="127.0.0.1:2809"
-goal=(260.5 -50.5 1.5708)
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --keep) keep=1; shift ;;
-    --out) out="$2"; shift 2 ;;
-    --naming) naming="$2"; shift 2 ;;
-    --goal) goal=("$2" "$3" "$4"); shift 4 ;;
-    *) echo "run-route: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-done
+route_parse "$cmd" "$@"
+keep=$route_keep
+out="${route_out:-$build/route}"
+goal=("${route_goal[@]}")
 bin="$build/bin"
+
+# Waits that need a bound: the system coming up (the launcher bounds each
+# process's start itself), the way-point reader connecting, the route, the
+# picture, the system going down.
+start_limit_s=400
+reader_limit_s=30
+route_limit_s=60
+picture_limit_s=10
+stop_limit_s=120
+
+# --- the run tree: one run at a time --------------------------------------
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+exec {lock_fd}>>"$out/.run-lock"
+if ! flock -n "$lock_fd"; then
+  holder=$(cat "$out/.run-lock" 2>/dev/null || true)
+  echo "run-route: another run uses the run tree $out${holder:+ (pid $holder)}; give this run a tree of its own with --out DIR" >&2
+  exit 1
+fi
+echo "$$" > "$out/.run-lock"
+
+# --- the naming service ----------------------------------------------------
+listening() {  # HOST PORT: something accepts TCP connections there
+  (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
+}
+if [ -n "$route_naming" ]; then
+  naming="$route_naming"
+elif [ -n "${MORLET_NAMING:-}" ]; then
+  naming="$MORLET_NAMING"
+else
+  naming="127.0.0.1:2809"
+  if listening 127.0.0.1 2809; then
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    naming="127.0.0.1:$port"
+    echo "run-route: 127.0.0.1:2809 is in use (another system's naming service, or another program);"
+    echo "           this run starts its own naming service at $naming"
+  fi
+fi
 export MORLET_NAMING="$naming"
 
 "$here/make-run-tree.sh" "$build" "$out" "$naming"
 rm -f "$out/route.png" "$out/route.txt" "$out"/run/planner/dijkstra-*.png
+launch_out="$out/logs/launch.out"
+: > "$launch_out"
 
-launch_pid=
-cleanup() {
-  if [ -n "$launch_pid" ] && kill -0 "$launch_pid" 2>/dev/null; then
-    "$bin/morlet-launch" stop "$out/route.launch" >/dev/null 2>&1 || kill -TERM "$launch_pid" 2>/dev/null || true
-    wait "$launch_pid" || true
+# --- the launcher's output, shown as it comes --------------------------------
+shown=0
+show_launch_output() {
+  local total
+  total=$(wc -l < "$launch_out" 2>/dev/null || echo 0)
+  if ((total > shown)); then
+    sed -n "$((shown + 1)),${total}p" "$launch_out" | sed 's/^/   /'
+    shown=$total
   fi
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
-echo "== starting the system (logs in $out/logs)"
-"$bin/morlet-launch" "$out/route.launch" > "$out/logs/launch.out" 2>&1 &
+launch_pid=
+reader=
+# Stops the system, showing the launcher's account of it, within a bound.
+stop_system() {
+  trap '' INT TERM
+  if [ -n "$reader" ]; then kill "$reader" 2>/dev/null || true; fi
+  reader=
+  [ -n "$launch_pid" ] || return 0
+  if kill -0 "$launch_pid" 2>/dev/null; then
+    echo "== stopping the system ($1)"
+    # After a Ctrl-C at the terminal the launcher stops already; asking
+    # again does no harm.
+    "$bin/morlet-launch" stop "$out/route.launch" > /dev/null 2>&1 || true
+  fi
+  local deadline=$((SECONDS + stop_limit_s))
+  while kill -0 "$launch_pid" 2>/dev/null; do
+    show_launch_output
+    if ((SECONDS > deadline)); then
+      echo "run-route: morlet-launch did not stop the system within ${stop_limit_s} s; ending it" >&2
+      kill -TERM "$launch_pid" 2>/dev/null || true
+      sleep 5
+      kill -KILL "$launch_pid" 2>/dev/null || true
+      break
+    fi
+    sleep 0.2
+  done
+  wait "$launch_pid" 2>/dev/null || true
+  show_launch_output
+  launch_pid=
+}
+trap 'stop_system "the run ended early"' EXIT
+trap 'echo; stop_system "Ctrl-C"; exit 130' INT
+trap 'stop_system "terminated"; exit 143' TERM
+
+# --- up ------------------------------------------------------------------
+echo "== starting the system (run tree $out, naming service $naming)"
+"$bin/morlet-launch" "$out/route.launch" > "$launch_out" 2>&1 &
 launch_pid=$!
-until grep -q "is running" "$out/logs/launch.out" 2>/dev/null; do
+deadline=$((SECONDS + start_limit_s))
+until grep -q "^route is running; " "$launch_out"; do
+  show_launch_output
   if ! kill -0 "$launch_pid" 2>/dev/null; then
-    cat "$out/logs/launch.out" >&2
-    echo "run-route: the system did not start" >&2
+    wait "$launch_pid" 2>/dev/null || true
+    show_launch_output
+    launch_pid=
+    echo "run-route: the system did not start (see the launcher's words above and the logs in $out/logs)" >&2
+    exit 1
+  fi
+  if ((SECONDS > deadline)); then
+    echo "run-route: morlet-launch did not report 'route is running' within ${start_limit_s} s; see $out/logs" >&2
     exit 1
   fi
   sleep 0.2
 done
-sed 's/^/   /' "$out/logs/launch.out"
+show_launch_output
 
+# --- one goal ----------------------------------------------------------------
 echo "== sending the goal x=${goal[0]} m, y=${goal[1]} m, heading=${goal[2]} rad"
-"$bin/morletport" read RouteShaper0.min_path -c 1 -t 60 > "$out/route.txt" &
+"$bin/morletport" read RouteShaper0.min_path -c 1 -t "$route_limit_s" > "$out/route.txt" 2> "$out/logs/reader.err" &
 reader=$!
-until "$bin/morletctl" show RouteShaper0 2>/dev/null | grep -q -- "-> tool:"; do sleep 0.1; done
+deadline=$((SECONDS + reader_limit_s))
+until "$bin/morletctl" show RouteShaper0 2> /dev/null | grep -q -- "-> tool:$reader "; do
+  if ! kill -0 "$reader" 2>/dev/null; then
+    echo "run-route: the way-point reader ended before it was connected:" >&2
+    cat "$out/logs/reader.err" >&2
+    exit 1
+  fi
+  if ((SECONDS > deadline)); then
+    echo "run-route: the way-point reader was not connected to RouteShaper0.min_path within ${reader_limit_s} s" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 "$bin/morletport" write Dijkstra0.GoalPosition \
-  "{tm: {sec: $(date +%s), nsec: 0}, x: ${goal[0]}, y: ${goal[1]}, theta: ${goal[2]}}" >/dev/null
+  "{tm: {sec: $(date +%s), nsec: 0}, x: ${goal[0]}, y: ${goal[1]}, theta: ${goal[2]}}" > /dev/null
+
+# The planner's state is shown as it changes: a goal it cannot plan for puts
+# it in its error state at once, and that ends the wait.
+planner_state=
+unreachable=0
+deadline=$((SECONDS + route_limit_s))
+while kill -0 "$reader" 2>/dev/null; do
+  state=$("$bin/morletctl" state Dijkstra0 2> /dev/null | awk '{print $2}') || state=""
+  state=${state:-UNREACHABLE}
+  if [ "$state" != "$planner_state" ]; then
+    echo "   planner Dijkstra0: $state"
+    planner_state=$state
+  fi
+  # One control call that fails may be a passing hitch; three in a row
+  # (about a second) are a planner that is gone.
+  if [ "$state" = UNREACHABLE ]; then unreachable=$((unreachable + 1)); else unreachable=0; fi
+  if [ "$state" = ERROR ] || ((unreachable >= 3)); then
+    echo "run-route: the route planner is in its $state state; the end of its log:" >&2
+    tail -n 5 "$out/logs/planner.log" >&2 || true
+    exit 1
+  fi
+  if ((SECONDS > deadline)); then
+    echo "run-route: no route came on RouteShaper0.min_path within ${route_limit_s} s" >&2
+    exit 1
+  fi
+  sleep 0.3
+done
 if ! wait "$reader"; then
-  echo "run-route: no route came within 60 s; the planner says:" >&2
-  "$bin/morletctl" state Dijkstra0 >&2 || true
-  tail -n 5 "$out/logs/planner.log" >&2 || true
+  reader=
+  echo "run-route: no route came on RouteShaper0.min_path:" >&2
+  cat "$out/logs/reader.err" >&2
   exit 1
 fi
+reader=
 
 echo "== route (way-points from RouteShaper0.min_path)"
 python3 - "$out/route.txt" <<'PY'
@@ -79,33 +206,39 @@ print("   %d way-points" % len(points))
 PY
 
 # The planner's viewer draws the mesh with the route once it has planned.
-for _ in $(seq 1 50); do
-  picture=$(ls "$out"/run/planner/dijkstra-*.png 2>/dev/null | head -n 1 || true)
-  [ -n "$picture" ] && break
-  sleep 0.1
+picture=
+deadline=$((SECONDS + picture_limit_s))
+while [ -z "$picture" ] && ((SECONDS <= deadline)); do
+  picture=$(ls "$out"/run/planner/dijkstra-*.png 2> /dev/null | head -n 1 || true)
+  [ -n "$picture" ] || sleep 0.1
 done
-if [ -n "${picture:-}" ]; then
+if [ -n "$picture" ]; then
   cp "$picture" "$out/route.png"
   echo "== picture of the mesh with the route: $out/route.png"
 else
-  echo "run-route: the viewer wrote no picture" >&2
+  echo "run-route: the viewer wrote no picture (run/planner/dijkstra-*.png) within ${picture_limit_s} s" >&2
 fi
 
 if [ "$keep" = 1 ]; then
-  cat <<EOM
+  hint=""
+  [ "$naming" = "127.0.0.1:2809" ] || hint="export MORLET_NAMING=$naming; "
+  cat << EOM
 == the system keeps running; send another goal with
-   $bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 200.5, y: -30.5, theta: 0}'
+   ${hint}$bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 200.5, y: -30.5, theta: 0}'
    and watch the route with
-   $bin/morletport read RouteShaper0.min_path
+   ${hint}$bin/morletport read RouteShaper0.min_path
    (the naming service is $naming). Ctrl-C stops everything.
 EOM
-  wait "$launch_pid" || true
+  # The launcher runs until it is stopped: by a Ctrl-C here (the trap shows
+  # the shutdown) or by "morlet-launch stop" from elsewhere.
+  rc=0
+  wait "$launch_pid" || rc=$?
+  show_launch_output
   launch_pid=
-  exit 0
+  trap - EXIT
+  echo "== the system was stopped from elsewhere (morlet-launch ended with status $rc)"
+  exit "$rc"
 fi
 
-echo "== stopping"
-"$bin/morlet-launch" stop "$out/route.launch" >/dev/null
-wait "$launch_pid" || true
-launch_pid=
-tail -n 8 "$out/logs/launch.out" | sed 's/^/   /'
+stop_system "done"
+trap - EXIT

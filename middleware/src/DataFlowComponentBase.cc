@@ -239,4 +239,35 @@ void DataFlowComponentBase::tick(UniqueId ec_id) {
   }
 }
 
+void DataFlowComponentBase::setCyclePeriod(double period_s) {
+  std::lock_guard<std::mutex> lock(cycle_mutex_);
+  cycle_stats_ = morlet::CycleStats{};
+  cycle_stats_.period_s = period_s;
+  rate_window_start_s_ = -1.0;
+  rate_window_cycles_ = 0;
+}
+
+void DataFlowComponentBase::recordCycle(double start_s, double duration_s) {
+  std::lock_guard<std::mutex> lock(cycle_mutex_);
+  morlet::CycleStats& s = cycle_stats_;
+  ++s.cycles;
+  if (s.period_s > 0.0 && duration_s > s.period_s) ++s.overruns;
+  if (duration_s > s.longest_s) s.longest_s = duration_s;
+  // Ticks counted from one tick's start to the start of the first tick a
+  // second or more later: the rate of whole periods, whatever the work.
+  if (rate_window_start_s_ < 0.0) rate_window_start_s_ = start_s;
+  const double elapsed = start_s - rate_window_start_s_;
+  if (elapsed >= 1.0) {
+    s.recent_rate_hz = static_cast<double>(rate_window_cycles_) / elapsed;
+    rate_window_start_s_ = start_s;
+    rate_window_cycles_ = 0;
+  }
+  ++rate_window_cycles_;
+}
+
+morlet::CycleStats DataFlowComponentBase::cycleStats() const {
+  std::lock_guard<std::mutex> lock(cycle_mutex_);
+  return cycle_stats_;
+}
+
 }  // namespace RTC

@@ -160,6 +160,11 @@ bool InPortBase::isEmpty() const {
   return rings_.empty() || rings_.front()->count == 0;
 }
 
+std::size_t InPortBase::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rings_.empty() ? 0 : rings_.front()->count;
+}
+
 bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep) {
   auto ring = std::make_shared<Ring>();
   ring->info = info;

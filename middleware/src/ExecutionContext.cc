@@ -76,12 +76,16 @@ void PeriodicExecutionContext::stop() {
 void PeriodicExecutionContext::run() {
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::duration_cast<clock::duration>(period_);
+  component_.setCyclePeriod(std::chrono::duration<double>(period_).count());
   component_.startup(id_);
   auto next = clock::now();
   while (!stop_) {
+    const auto start = clock::now();
     component_.tick(id_);
     next += period;
     const auto now = clock::now();
+    component_.recordCycle(std::chrono::duration<double>(start.time_since_epoch()).count(),
+                           std::chrono::duration<double>(now - start).count());
     if (next < now) next = now;  // after an overrun, ticks do not run back to back
     // Until the next tick, a queued lifecycle request wakes the context and
     // is run at once, without an extra onExecute.

@@ -186,6 +186,17 @@ char* ComponentServant::type_name() { return CORBA::string_dup(component_.getTyp
 char* ComponentServant::state() { return CORBA::string_dup(RTC::toString(component_.state())); }
 Morlet::ManagerControl_ptr ComponentServant::owner() { return Morlet::ManagerControl::_duplicate(owner_); }
 
+Morlet::CycleInfo ComponentServant::cycles() {
+  const morlet::CycleStats s = component_.cycleStats();
+  Morlet::CycleInfo info;
+  info.period_s = s.period_s;
+  info.cycles = s.cycles;
+  info.overruns = s.overruns;
+  info.longest_s = s.longest_s;
+  info.recent_rate_hz = s.recent_rate_hz;
+  return info;
+}
+
 Morlet::PortInfoList* ComponentServant::ports() {
   Morlet::PortInfoList_var out = new Morlet::PortInfoList;
   auto add = [&](Morlet::PortInfo info) {

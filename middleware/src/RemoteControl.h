@@ -40,6 +40,7 @@ class ComponentServant : public POA_Morlet::ComponentControl {
   char* type_name() override;
   char* state() override;
   Morlet::PortInfoList* ports() override;
+  Morlet::CycleInfo cycles() override;
   Morlet::ManagerControl_ptr owner() override;
   char* activate() override;
   char* deactivate() override;

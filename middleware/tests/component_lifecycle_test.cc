@@ -2,8 +2,11 @@
 // activation, execution, the error state and reset, and exceptions.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "morlet/testing/ComponentHarness.h"
@@ -165,6 +168,80 @@ TEST(ComponentLifecycle, periodic_context_runs_requests_on_its_own_thread) {
   EXPECT_EQ(probe.calls[probe.calls.size() - 2], "deactivated");
   EXPECT_EQ(probe.calls.back(), "shutdown");
   EXPECT_THROW(morlet::PeriodicExecutionContext(probe, 0.0), std::invalid_argument);
+}
+
+namespace {
+
+// Takes `work` in every onExecute.
+class Busy : public RTC::DataFlowComponentBase {
+ public:
+  Busy(RTC::Manager* m, std::chrono::milliseconds work) : DataFlowComponentBase(m), work_(work) {}
+  ReturnCode_t onExecute(RTC::UniqueId) override {
+    std::this_thread::sleep_for(work_);
+    return RTC::RTC_OK;
+  }
+
+ private:
+  std::chrono::milliseconds work_;
+};
+
+// Runs `component` in a periodic context at `rate_hz`, active, until it has
+// run `cycles` ticks over more than a second; its statistics then.
+morlet::CycleStats runPeriodic(RTC::DataFlowComponentBase& component, double rate_hz, std::uint64_t cycles) {
+  component.setInstanceName("Busy0");
+  EXPECT_TRUE(component.initialize());
+  morlet::PeriodicExecutionContext ec(component, rate_hz);
+  ec.start();
+  EXPECT_TRUE(component.requestActivate());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  morlet::CycleStats stats;
+  for (;;) {
+    stats = component.cycleStats();
+    if (stats.cycles >= cycles && stats.recent_rate_hz > 0.0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waited 30 s for " << cycles << " cycles and a second's rate; saw " << stats.cycles;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ec.stop();
+  return stats;
+}
+
+}  // namespace
+
+TEST(CycleStats, count_the_ticks_that_overrun_the_period_and_the_rate_reached) {
+  // 3 ms of work in every cycle of a 1 ms period: every active cycle
+  // overruns, and no more than a third of the set rate is reached.
+  Busy busy(nullptr, std::chrono::milliseconds(3));
+  const morlet::CycleStats s = runPeriodic(busy, 1000.0, 400);
+  EXPECT_DOUBLE_EQ(s.period_s, 0.001);
+  EXPECT_GE(s.cycles, 400u);
+  // Only the few ticks before the activation ran quickly.
+  EXPECT_GE(s.overruns, s.cycles - 5);
+  EXPECT_LE(s.overruns, s.cycles);
+  EXPECT_GE(s.longest_s, 0.003);
+  EXPECT_GT(s.recent_rate_hz, 0.0);
+  EXPECT_LE(s.recent_rate_hz, 1000.0 / 3);
+}
+
+TEST(CycleStats, a_context_never_ticks_faster_than_its_rate) {
+  Busy idle(nullptr, std::chrono::milliseconds(0));
+  const morlet::CycleStats s = runPeriodic(idle, 100.0, 120);
+  EXPECT_DOUBLE_EQ(s.period_s, 0.01);
+  EXPECT_GE(s.cycles, 120u);
+  EXPECT_LE(s.recent_rate_hz, 100.0 * 1.02);
+  EXPECT_GT(s.recent_rate_hz, 0.0);
+}
+
+TEST(CycleStats, are_empty_while_ticks_are_run_by_hand) {
+  Harness h(kProfile);
+  ASSERT_TRUE(h.initialize());
+  h.activate();
+  h.step(5);
+  const morlet::CycleStats s = h.component().cycleStats();
+  EXPECT_EQ(s.period_s, 0.0);
+  EXPECT_EQ(s.cycles, 0u);
 }
 
 namespace {

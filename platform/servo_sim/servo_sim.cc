@@ -40,7 +40,7 @@ const char* const kUsage =
     "  --fail KIND:N          answer requests of KIND with a fault from the Nth on\n"
     "  --silent KIND:N        leave requests of KIND unanswered from the Nth on\n"
     "  --log FILE             write the true motion of the wheels to FILE\n"
-    "  --start-counts L,R     start the wheels at L and R counts of forward travel\n"
+    "  --start-counts L,R     start the wheels at L and R counts of forward travel (each within +-2^53)\n"
     "KIND is one of set_config, read_config, set_param, read_param, set_mode,\n"
     "set_veloc, get_posit.\n";
 
@@ -56,6 +56,9 @@ struct Options {
   };
   std::vector<Fault> faults;
 };
+
+// The largest start count, 2^53: every whole count up to it is exact.
+constexpr double kMaxStartCounts = 9007199254740992.0;
 
 [[noreturn]] void usageError(const std::string& message) {
   std::cerr << "servo_sim: " << message << "\n" << kUsage;
@@ -112,9 +115,12 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--start-counts") {
       std::istringstream in(value);
       char comma = 0;
-      if (!(in >> o.start[0] >> comma >> o.start[1]) || comma != ',' || !std::isfinite(o.start[0]) ||
-          !std::isfinite(o.start[1])) {
-        usageError("bad --start-counts '" + value + "' (L,R)");
+      // Counts beyond 2^53 are no longer whole in a double, and far enough
+      // out they would overflow the 64-bit rounding of the encoder reading.
+      const auto inRange = [](double c) { return std::isfinite(c) && std::fabs(c) <= kMaxStartCounts; };
+      if (!(in >> o.start[0] >> comma >> o.start[1]) || comma != ',' || !in.eof() || !inRange(o.start[0]) ||
+          !inRange(o.start[1])) {
+        usageError("bad --start-counts '" + value + "' (L,R: counts from -9007199254740992 to 9007199254740992)");
       }
     } else {
       usageError("unknown option " + arg);

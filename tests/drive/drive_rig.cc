@@ -173,12 +173,13 @@ Pose decodePose(const unsigned char* data, std::size_t size, bool little_endian)
   return p;
 }
 
-DriveRig::DriveRig() {
+DriveRig::DriveRig(const std::vector<std::string>& sim_options) {
   naming_ =
       std::make_unique<morlet::control::NamingServer>("127.0.0.1", morlet::control::freePort(), dir_.file("naming"));
   control_ = std::make_unique<morlet::control::Control>(naming_->address());
-  sim_ = std::make_unique<servo_sim::testing::ServoSimProcess>(
-      SERVO_SIM_PROGRAM, dir_.file("ttyVemmet"), std::vector<std::string>{"--log", dir_.file("motion.log")});
+  std::vector<std::string> options = {"--log", dir_.file("motion.log")};
+  options.insert(options.end(), sim_options.begin(), sim_options.end());
+  sim_ = std::make_unique<servo_sim::testing::ServoSimProcess>(SERVO_SIM_PROGRAM, dir_.file("ttyVemmet"), options);
   motion_ = std::make_unique<MotionLog>(dir_.file("motion.log"));
 }
 

@@ -127,8 +127,9 @@ Pose decodePose(const unsigned char* data, std::size_t size, bool little_endian)
 class DriveRig {
  public:
   // Starts the naming service and the simulated controller, with its
-  // motion log, in a temporary directory.
-  DriveRig();
+  // motion log and the further `sim_options` given, in a temporary
+  // directory.
+  explicit DriveRig(const std::vector<std::string>& sim_options = {});
   // Shuts the managers down (each must end with status 0), then the
   // controller and the naming service.
   ~DriveRig();

@@ -5,8 +5,12 @@
 // controller's motion log.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "drive_rig.h"
 #include "run_program.h"
@@ -342,6 +346,59 @@ TEST_F(DriveUnitEndToEnd, a_killed_controller_is_reported_and_the_drive_unit_liv
   EXPECT_EQ(rig_.control().state("VemmetVt20"), "INACTIVE");
   EXPECT_TRUE(rig_.manager("drive").running());
   // The rig shuts the manager down and requires a clean exit.
+}
+
+// A controller that answers every call in 10 ms, well within the servo
+// library's 50 ms time-out (a loaded machine adds to the delay, and one
+// reply later than the time-out loses the link): each cycle takes two
+// calls, so the 1000 Hz cycle runs at 50 Hz at most and commands at 100 a
+// second queue in the in-port, one taken per cycle. The drive unit
+// says so in its log, and the control tool's show says so too.
+TEST(DriveUnitSlowController, late_cycles_and_queued_commands_are_logged_and_shown) {
+  DriveRig rig({"--delay-ms", "10"});
+  rig.startDriveUnit();
+  ASSERT_EQ(rig.control().activate("VemmetVt20"), "ACTIVE");
+
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    PortWriter commands(rig.control(), "VemmetVt20.InTargetVelocity");
+    while (writing) {
+      commands.write(drive_test::velocityRecord(0.1, 0.0), omni::myByteOrder != 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Two warnings of each kind: two seconds of slow cycles have passed, so
+  // the last full second that the control tool reports is all slow.
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const bool warned = test_system::eventually(
+      [&] {
+        const std::string log = rig.log("drive");
+        return count(log, "WARN VemmetVt20:  cycles overran their period: ") >= 2 &&
+               count(log, "WARN VemmetVt20:  commands queue on InTargetVelocity: up to ") >= 2;
+      },
+      30.0);
+  const auto show = test_support::runProgram(
+      {std::string(TEST_BIN_DIR) + "/morletctl", "-n", rig.naming(), "show", "VemmetVt20"}, 30.0, true);
+  writing = false;
+  writer.join();
+  EXPECT_TRUE(warned) << "waited 30 s for two warnings of each kind in the drive unit's log:\n" << rig.log("drive");
+
+  ASSERT_EQ(show.exit_code, 0) << show.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(show.out, m,
+                                std::regex(R"(  cycles: 1000 Hz set, ([0-9.]+) Hz over the last second; ([0-9]+) of )"
+                                           R"(([0-9]+) overran the 1 ms period \(longest ([0-9.]+) ms\))")))
+      << show.out;
+  EXPECT_LE(std::stod(m[1]), 50.0) << "two 10 ms calls a cycle: 50 cycles a second at most";
+  EXPECT_GE(std::stoull(m[2]), 40u) << "a second of overrunning cycles";
+  EXPECT_GE(std::stod(m[4]), 20.0);
+  // The in-port's connection from the writer holds the queued commands.
+  ASSERT_TRUE(std::regex_search(show.out, m, std::regex(R"(<- tool\S* +\[[^\]]*\] unread ([0-9]+))"))) << show.out;
+  EXPECT_GE(std::stoul(m[1]), 2u) << show.out;
 }
 
 }  // namespace

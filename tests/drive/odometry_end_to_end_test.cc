@@ -174,8 +174,8 @@ TEST_F(OdometryEndToEnd, a_straight_run_at_half_a_metre_a_second_for_two_seconds
   // step's. From rest to rest that loses up to half a step where the speed
   // rises and gains up to half a step where it falls: at most v times the
   // longest step. The stamps, taken right after each read, add a jitter
-  // well under a millisecond (under 0.5 mm). Steps over 0.1 s would not be
-  // averaged at all.
+  // well under a millisecond (under 0.5 mm). A step over ten times the one
+  // before it would not be averaged at all.
   const double step_s = longestStep_s();
   ASSERT_GT(step_s, 0.0);
   ASSERT_LT(step_s, 0.1);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "NamingServer.h"
 #include "morlet/DataPort.h"
 #include "morlet/Naming.h"
 #include "morlet/Orb.h"
@@ -74,6 +75,8 @@ Control::Control(const std::string& naming) {
   } catch (const CORBA::Exception& e) {
     fail("cannot start the ORB", e);
   }
+  // Says at once what the ORB would only find out after its call time-out.
+  checkNamingPort(naming);
   naming::setAddress(naming);
   if (!naming::reachable()) throw ControlError("no naming service answers at " + naming);
 }

@@ -1,9 +1,15 @@
 #include "NamingServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -54,8 +60,79 @@ std::unique_ptr<NamingServer> NamingServer::ensure(const std::string& address, c
   std::string host;
   int port = 0;
   splitAddress(address, &host, &port);
-  if (listening(host, port)) return nullptr;
-  return std::make_unique<NamingServer>(host, port, datadir);
+  if (!listening(host, port)) return std::make_unique<NamingServer>(host, port, datadir);
+  // Something answers there: a naming service to use, unless it is some
+  // other program, which would only be found out after the ORB's call
+  // time-out as a naming service that does not answer.
+  checkNamingPort(address);
+  return nullptr;
+}
+
+namespace {
+
+// How long a naming service may take to answer the locate request.
+constexpr double kLocateAnswer_s = 5.0;
+
+void putLong(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+}  // namespace
+
+bool answersAsOrb(const std::string& host, int port, double timeout_s) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool orb = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    // GIOP 1.0 LocateRequest, little-endian: request id 1, object key
+    // "NameService" (the key every naming service answers to).
+    const std::string key = "NameService";
+    std::string body;
+    putLong(body, 1);
+    putLong(body, static_cast<std::uint32_t>(key.size()));
+    body += key;
+    std::string message = std::string("GIOP") + '\x01' + '\x00' + '\x01' + '\x03';
+    putLong(message, static_cast<std::uint32_t>(body.size()));
+    message += body;
+    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
+      char reply[4];
+      std::size_t got = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+      while (got < sizeof reply) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      orb = got == sizeof reply && std::memcmp(reply, "GIOP", 4) == 0;
+    }
+  }
+  ::close(fd);
+  return orb;
+}
+
+void checkNamingPort(const std::string& address) {
+  std::string host;
+  int port = 0;
+  splitAddress(address, &host, &port);
+  in_addr ignored{};
+  if (inet_pton(AF_INET, host.c_str(), &ignored) != 1) return;
+  if (!listening(host, port)) throw ControlError("no naming service answers at " + address + " (nothing listens there)");
+  if (!answersAsOrb(host, port, kLocateAnswer_s)) {
+    throw ControlError(address +
+                       " is taken by another program: it accepts connections but does not answer as a naming "
+                       "service; give the system another naming port");
+  }
 }
 
 }  // namespace morlet::control

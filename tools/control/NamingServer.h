@@ -31,4 +31,17 @@ class NamingServer {
 // Splits "host:port"; throws ControlError when it is not one.
 void splitAddress(const std::string& address, std::string* host, int* port);
 
+// True when the program listening at host:port (a dotted IPv4 address)
+// answers a GIOP locate request for the naming service within `timeout_s`,
+// as every CORBA naming service does; false for a program of another
+// protocol, a silent one, or none.
+bool answersAsOrb(const std::string& host, int port, double timeout_s);
+
+// Throws ControlError when the naming service at `address` cannot be there:
+// nothing listens at it ("no naming service answers at A (nothing listens
+// there)"), or another program holds the port ("A is taken by another
+// program: ..."). Host names other than dotted IPv4 addresses are not
+// checked.
+void checkNamingPort(const std::string& address);
+
 }  // namespace morlet::control

@@ -13,7 +13,8 @@ namespace {
 const char* kUsage =
     "usage: morletctl [-n HOST:PORT] COMMAND [ARGS]\n"
     "  list                          components with their states, and managers\n"
-    "  show COMPONENT                state, ports with their types and connections, configuration\n"
+    "  show COMPONENT                state, ports with their types and connections (unread samples),\n"
+    "                                cycles (rate reached, overruns), configuration\n"
     "  connect PORT PORT [NAME]      connect an out-port and an in-port, or two service ports\n"
     "  disconnect PORT PORT          drop every connection between two ports\n"
     "  activate COMPONENT            also: deactivate, reset, state\n"
@@ -30,6 +31,21 @@ const char* kUsage =
 
 void need(const std::vector<std::string>& args, std::size_t n, const char* what) {
   if (args.size() != n) usage(std::string("'") + args[0] + "' takes " + what);
+}
+
+// A component that cannot keep its rate takes its in-port samples late
+// (one per cycle): say so beside the queue its ports show.
+void printCycles(const Morlet::CycleInfo& c) {
+  if (c.period_s <= 0.0) return;
+  std::printf("  cycles: %g Hz set, ", 1.0 / c.period_s);
+  if (c.recent_rate_hz > 0.0) {
+    std::printf("%.1f Hz over the last second", c.recent_rate_hz);
+  } else {
+    std::printf("no full second yet");
+  }
+  std::printf("; %llu of %llu overran the %g ms period (longest %.1f ms)\n",
+              static_cast<unsigned long long>(c.overruns), static_cast<unsigned long long>(c.cycles),
+              c.period_s * 1000.0, c.longest_s * 1000.0);
 }
 
 void show(morlet::control::Control& control, const std::string& name) {
@@ -52,6 +68,7 @@ void show(morlet::control::Control& control, const std::string& name) {
       std::printf("\n");
     }
   }
+  printCycles(c->cycles());
   const auto config = control.configuration(name);
   if (!config.empty()) std::printf("  configuration:\n");
   for (const auto& [key, value] : config) std::printf("      %s = %s\n", key.c_str(), value.c_str());

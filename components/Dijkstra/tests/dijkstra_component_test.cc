@@ -715,6 +715,32 @@ TEST_F(ViewerTest, shows_the_mesh_with_start_goal_and_route_then_takes_the_answe
   EXPECT_TRUE(h->component().viewerLink().runningViewers().empty());
 }
 
+// Another system's viewer on the same ports would get this planner's rows:
+// a port held by another program fails the activation, naming the port.
+TEST_F(ViewerTest, a_taken_viewer_port_fails_the_activation_and_starts_no_viewer) {
+  for (const std::string* taken : {&send_port, &receive_port}) {
+    const int squatter = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(*taken)));
+    ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    log.str("");
+    auto h = makeWithViewer();
+    h->activate();
+    EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
+    EXPECT_TRUE(logged(taken == &send_port
+                           ? "ERROR Dijkstra0: viewer port 127.0.0.1:" + send_port +
+                                 " (where the viewer receives) is taken by another program\n"
+                           : "ERROR Dijkstra0: receive port 127.0.0.1:" + receive_port +
+                                 " is taken by another program\n"))
+        << log.str();
+    EXPECT_FALSE(logged("WARN")) << "an error, not a warning:\n" << log.str();
+    EXPECT_EQ(h->component().viewerLink().viewerPid(), -1) << "no viewer started";
+    close(squatter);
+  }
+}
+
 TEST_F(ViewerTest, a_signal_without_a_datagram_is_a_receive_error) {
   auto h = makeWithViewer();
   h->activate();

@@ -305,33 +305,81 @@ TEST_F(GoalSeekerComponent, a_target_before_any_pose_is_computed_from_the_origin
   EXPECT_EQ(c.velocity.w, 0.5);
 }
 
-TEST_F(GoalSeekerComponent, a_short_target_is_refused_and_the_running_one_goes_on) {
+TEST_F(GoalSeekerComponent, a_short_target_is_refused_and_stops_the_base_until_the_next_valid_one) {
   target_in_->write(targetRecord({1, 10, 0, 0.25, 0, 1.0}));
-  cycle();
+  ASSERT_GT(cycle().velocity.vx, 0.0);
   capture_.lines();
   target_in_->write(targetRecord({-1, 5, 5, 2, 1.0}));
-  const Cycle c = cycle();
+  Cycle c = cycle();
   EXPECT_EQ(capture_.lines(),
             std::vector<std::string>{"ERROR GoalSeeker0: targetPos: a target of 5 values is refused (6 needed: "
-                                     "direction, x, y, heading, turn-first, final-turn); the running target is kept"});
-  EXPECT_EQ(c.status, 1);
-  EXPECT_NEAR(c.velocity.vx, 0.5 * 2 / 12, 1e-15);
-  EXPECT_EQ(h.component().control().target().final_turn, 1.0);
+                                     "direction, x, y, heading, turn-first, final-turn); the base is stopped"});
+  ASSERT_TRUE(c.commanded) << "the stop is written at once";
+  EXPECT_EQ(c.velocity.vx, 0.0);
+  EXPECT_EQ(c.velocity.vy, 0.0);
+  EXPECT_EQ(c.velocity.w, 0.0);
+  EXPECT_EQ(c.status, 3);
   EXPECT_EQ(h.state(), RTC::LifeCycleState::Active);
+  for (int i = 0; i < 3; ++i) {
+    c = cycle();
+    EXPECT_FALSE(c.commanded) << "no command until the next valid target";
+    EXPECT_EQ(c.status, 3);
+  }
 
   target_in_->write(targetRecord({}));
-  EXPECT_EQ(cycle().status, 1);
+  c = cycle();
   EXPECT_NE(capture_.lines().at(0).find("a target of 0 values is refused"), std::string::npos);
+  EXPECT_TRUE(c.commanded);
+  EXPECT_EQ(c.velocity.vx, 0.0);
+
+  target_in_->write(targetRecord({1, 10, 0, 0, 0, 0}));
+  c = cycle();
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NEAR(c.velocity.vx, 0.5 / 12, 1e-15) << "a fresh soft start";
 }
 
-TEST_F(GoalSeekerComponent, a_direction_other_than_plus_or_minus_1_is_refused_with_a_message) {
-  target_in_->write(targetRecord({2, 1, 0, 0, 0, 0}));
+struct RefusedDirection {
+  std::string name;
+  double direction;
+  std::string logged;
+};
+
+void PrintTo(const RefusedDirection& r, std::ostream* os) { *os << r.name; }
+
+class GoalSeekerRefusedDirection : public GoalSeekerComponent,
+                                   public ::testing::WithParamInterface<RefusedDirection> {};
+
+TEST_P(GoalSeekerRefusedDirection, stops_a_base_that_was_driving_and_logs_the_refusal) {
+  target_in_->write(targetRecord({1, 10, 0, 0, 0, 0}));
+  for (int i = 0; i < 4; ++i) ASSERT_GT(cycle().velocity.vx, 0.0);
+  capture_.lines();
+  target_in_->write(targetRecord({GetParam().direction, -10, 0, 0, 0, 0}));
+  Cycle c = cycle();
+  EXPECT_EQ(capture_.lines(), std::vector<std::string>{"ERROR GoalSeeker0: targetPos: direction " + GetParam().logged +
+                                                       " is refused (it has no sign); the base is stopped"});
+  ASSERT_TRUE(c.commanded);
+  EXPECT_EQ(c.velocity.vx, 0.0);
+  EXPECT_EQ(c.velocity.w, 0.0);
+  EXPECT_EQ(c.status, 3);
+  c = cycle();
+  EXPECT_FALSE(c.commanded) << "the older target stays ended";
+  EXPECT_EQ(c.status, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoalSeekerRefusedDirection,
+                         ::testing::Values(RefusedDirection{"zero", 0.0, "0.000000"},
+                                           RefusedDirection{"nan", std::numeric_limits<double>::quiet_NaN(), "nan"},
+                                           RefusedDirection{"infinite", std::numeric_limits<double>::infinity(),
+                                                            "inf"}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST_F(GoalSeekerComponent, a_direction_of_any_size_counts_by_its_sign) {
+  pose_in_->write(poseRecord(0, 0, kPi));
+  target_in_->write(targetRecord({-0.25, 10, 0, 0, 0, 0}));
   const Cycle c = cycle();
-  EXPECT_FALSE(c.commanded);
-  EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(capture_.lines(),
-            std::vector<std::string>{"ERROR GoalSeeker0: targetPos: direction 2.000000 is refused (1 forwards or -1 "
-                                     "backwards); the running target is kept"});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NEAR(c.velocity.vx, -0.5 / 12, 1e-15) << "backwards, as for -1";
+  EXPECT_EQ(h.component().control().target().direction, -1.0);
 }
 
 TEST_F(GoalSeekerComponent, a_pose_that_is_not_finite_gives_a_zero_command_and_is_logged) {

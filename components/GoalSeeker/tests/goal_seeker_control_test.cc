@@ -246,32 +246,67 @@ TEST(GoalSeekerControl, a_new_target_mid_drive_continues_the_soft_start_count) {
   EXPECT_NEAR(c.step(Pose{0, 0, kPi}).command.vx_mps, 0.5 * 6 / 12, 1e-15) << "the sixth drive cycle";
 }
 
-TEST(GoalSeekerControl, a_target_of_fewer_than_six_values_is_refused_whole) {
-  GoalSeekerControl c = makeControl();
-  const auto running = target(1, 10, 0, 0.25, 0, 1.0);
-  ASSERT_EQ(c.setTarget(running.data(), running.size()), TargetStatus::Accepted);
-  for (int i = 0; i < 3; ++i) c.step(Pose{});
-  const std::vector<double> five = {-1, 5, 5, 2, 1.0};
-  EXPECT_EQ(c.setTarget(five.data(), five.size()), TargetStatus::TooFewValues);
-  EXPECT_EQ(c.setTarget(nullptr, 0), TargetStatus::TooFewValues);
-  EXPECT_EQ(c.target().direction, 1.0);
-  EXPECT_EQ(c.target().x_m, 10.0);
-  EXPECT_EQ(c.target().y_m, 0.0);
-  EXPECT_EQ(c.target().heading_rad, 0.25);
-  EXPECT_EQ(c.target().turn_first, 0.0);
-  EXPECT_EQ(c.target().final_turn, 1.0);
-  EXPECT_EQ(c.state(), State::Drive);
-  EXPECT_EQ(c.stepCounter(), 3);
-  EXPECT_NEAR(c.step(Pose{}).command.vx_mps, 0.5 * 4 / 12, 1e-15) << "the running target goes on";
+// A refused target must never leave the one before it running: the base
+// would drive on to a goal the operator has just replaced.
+TEST(GoalSeekerControl, a_target_of_fewer_than_six_values_is_refused_and_ends_the_running_pursuit) {
+  for (const std::vector<double>& refused : {std::vector<double>{-1, 5, 5, 2, 1.0}, std::vector<double>{}}) {
+    GoalSeekerControl c = makeControl();
+    const auto running = target(1, 10, 0, 0.25, 0, 1.0);
+    ASSERT_EQ(c.setTarget(running.data(), running.size()), TargetStatus::Accepted);
+    for (int i = 0; i < 3; ++i) c.step(Pose{});
+    ASSERT_EQ(c.stepCounter(), 3);
+    EXPECT_EQ(c.setTarget(refused.empty() ? nullptr : refused.data(), refused.size()), TargetStatus::TooFewValues);
+    EXPECT_FALSE(c.pursuing()) << refused.size() << " values";
+    EXPECT_EQ(c.state(), State::Done);
+    EXPECT_EQ(c.stepCounter(), 0) << "the next target starts softly";
+    EXPECT_EQ(c.step(Pose{}).status, StepStatus::Idle) << "nothing more to drive to";
+  }
 }
 
-TEST(GoalSeekerControl, a_direction_other_than_plus_or_minus_one_is_refused) {
-  for (double direction : {0.0, 0.5, 2.0, -0.999, -2.0, kNan, kInf}) {
+// A direction counts by its sign; only one that has none (zero) or is not
+// a number refuses the target.
+TEST(GoalSeekerControl, a_finite_non_zero_direction_counts_by_its_sign) {
+  const double huge = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  struct DirectionCase {
+    double given;
+    double counted;
+  };
+  for (const DirectionCase& d : {DirectionCase{0.5, 1.0}, DirectionCase{2.0, 1.0}, DirectionCase{huge, 1.0},
+                                 DirectionCase{tiny, 1.0}, DirectionCase{-0.999, -1.0}, DirectionCase{-2.0, -1.0},
+                                 DirectionCase{-huge, -1.0}, DirectionCase{-tiny, -1.0}}) {
     GoalSeekerControl c = makeControl();
-    const auto t = target(direction, 10, 0, 0, 0, 0);
+    const auto t = target(d.given, 10, 0, 0, 0, 0);
+    ASSERT_EQ(c.setTarget(t.data(), t.size()), TargetStatus::Accepted) << d.given;
+    EXPECT_EQ(c.target().direction, d.counted) << d.given;
+    // Facing the goal (forwards) or away from it (backwards), after the
+    // soft start: full speed in the counted direction, no turn.
+    const Pose facing{0, 0, d.counted > 0 ? 0.0 : kPi};
+    StepResult r;
+    for (int i = 0; i < 12; ++i) r = c.step(facing);
+    EXPECT_EQ(r.command.vx_mps, 0.5 * d.counted) << d.given;
+    EXPECT_NEAR(r.command.w_radps, 0.0, 1e-12) << d.given;
+  }
+}
+
+TEST(GoalSeekerControl, a_direction_of_zero_or_not_a_number_is_refused_and_ends_the_running_pursuit) {
+  for (double direction : {0.0, -0.0, kNan, kInf, -kInf}) {
+    GoalSeekerControl c = makeControl();
+    const auto running = target(1, 10, 0, 0, 0, 0);
+    ASSERT_EQ(c.setTarget(running.data(), running.size()), TargetStatus::Accepted);
+    for (int i = 0; i < 5; ++i) ASSERT_GT(c.step(Pose{}).command.vx_mps, 0.0);
+    const auto t = target(direction, -10, 0, 0, 0, 0);
     EXPECT_EQ(c.setTarget(t.data(), t.size()), TargetStatus::BadDirection) << direction;
-    EXPECT_FALSE(c.pursuing());
+    EXPECT_FALSE(c.pursuing()) << direction;
+    EXPECT_EQ(c.state(), State::Done);
+    EXPECT_EQ(c.stepCounter(), 0);
+    EXPECT_EQ(c.target().x_m, 10.0) << "the refused target is not taken";
     EXPECT_EQ(c.step(Pose{}).status, StepStatus::Idle);
+
+    // The next valid target is pursued from a fresh soft start.
+    const auto next = target(1, 10, 0, 0, 0, 0);
+    ASSERT_EQ(c.setTarget(next.data(), next.size()), TargetStatus::Accepted);
+    EXPECT_NEAR(c.step(Pose{}).command.vx_mps, 0.5 / 12, 1e-15) << direction;
   }
 }
 

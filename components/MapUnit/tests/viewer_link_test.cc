@@ -177,9 +177,9 @@ TEST_F(ViewerLinkTest, starts_the_viewer_with_address_receive_port_and_send_port
 }
 
 TEST_F(ViewerLinkTest, sends_text_datagrams_without_nul_and_quit_at_close) {
-  FakeViewer viewer(send_port);
   ViewerLink link(512);
   ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  FakeViewer viewer(send_port);  // the viewer takes its port once started
   EXPECT_TRUE(link.isOpen());
   ASSERT_EQ(link.send("a,b,c"), LinkStatus::Ok);
   EXPECT_EQ(viewer.receive(), "a,b,c");
@@ -192,9 +192,9 @@ TEST_F(ViewerLinkTest, sends_text_datagrams_without_nul_and_quit_at_close) {
 }
 
 TEST_F(ViewerLinkTest, takes_one_signalled_datagram_per_call_and_fails_when_none_is_there) {
-  FakeViewer viewer(send_port);
   ViewerLink link(512);
   ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  FakeViewer viewer(send_port);
   EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok) << "nothing signalled: nothing to do";
 
   viewer.sendTo(receive_port, "first");
@@ -212,9 +212,9 @@ TEST_F(ViewerLinkTest, takes_one_signalled_datagram_per_call_and_fails_when_none
 }
 
 TEST_F(ViewerLinkTest, a_datagram_longer_than_the_buffer_is_taken_whole_as_one) {
-  FakeViewer viewer(send_port);
   ViewerLink link(8);
   ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  FakeViewer viewer(send_port);
   viewer.sendTo(receive_port, std::string(100, 'x'));
   ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; }));
   EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
@@ -224,24 +224,30 @@ TEST_F(ViewerLinkTest, a_datagram_longer_than_the_buffer_is_taken_whole_as_one) 
 }
 
 TEST_F(ViewerLinkTest, opening_again_closes_the_old_link_first) {
-  FakeViewer old_viewer(send_port);
   ViewerLink link(512);
   ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
-  // Same ports again: the receive port must be free for the new socket.
-  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
-  EXPECT_EQ(old_viewer.receive(), "quit");
-  EXPECT_TRUE(link.warnings().empty()) << "the new receiving socket is bound";
-  old_viewer.sendTo(receive_port, "hello");
+  {
+    FakeViewer old_viewer(send_port);
+    // The old viewer keeps its port after "quit": the port is taken.
+    EXPECT_EQ(link.open(settings, 0.0), LinkStatus::PortTaken);
+    EXPECT_EQ(old_viewer.receive(), "quit") << "the old link was closed first";
+  }
+  // Same ports again, the old viewer gone: the receive port must be free
+  // for the new socket.
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok) << link.failure();
+  FakeViewer viewer(send_port);
+  viewer.sendTo(receive_port, "hello");
   EXPECT_TRUE(waitFor([] { return wait_flag.load() == 0; }));
   EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
   link.close();
+  EXPECT_EQ(viewer.receive(), "quit");
 }
 
 TEST_F(ViewerLinkTest, a_missing_viewer_program_is_a_warning_and_the_link_still_sends) {
-  FakeViewer viewer(send_port);
   settings.program = "/nonexistent/viewer";
   ViewerLink link(512);
   ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  FakeViewer viewer(send_port);
   ASSERT_EQ(link.warnings().size(), 1u);
   EXPECT_NE(link.warnings()[0].find("/nonexistent/viewer"), std::string::npos) << link.warnings()[0];
   EXPECT_EQ(link.send("x"), LinkStatus::Ok);
@@ -257,13 +263,33 @@ TEST_F(ViewerLinkTest, bad_settings_start_nothing) {
   EXPECT_EQ(link.viewerPid(), -1);
 }
 
-TEST_F(ViewerLinkTest, a_busy_receive_port_is_a_warning_not_a_failure) {
+// A port that another program holds would make the link mute or send its
+// rows to someone else's viewer (another system's, on the same default
+// ports): the open fails, naming the port, and starts no viewer.
+TEST_F(ViewerLinkTest, a_taken_receive_port_is_an_error_and_starts_nothing) {
+  const std::string file = ::testing::TempDir() + "viewer_args_taken_" + std::to_string(getpid());
+  setenv("ARGS_RECORDER_FILE", file.c_str(), 1);
   FakeViewer squatter(receive_port);
   ViewerLink link(512);
-  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
-  ASSERT_EQ(link.warnings().size(), 1u);
-  EXPECT_NE(link.warnings()[0].find(std::to_string(receive_port)), std::string::npos) << link.warnings()[0];
-  link.close();
+  EXPECT_EQ(link.open(settings, 0.0), LinkStatus::PortTaken);
+  EXPECT_EQ(link.failure(), "receive port 127.0.0.1:" + std::to_string(receive_port) +
+                                " is taken by another program");
+  EXPECT_FALSE(link.isOpen());
+  EXPECT_EQ(link.viewerPid(), -1) << "no viewer started";
+  EXPECT_EQ(link.close(), LinkStatus::Ok) << "nothing to close";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "no viewer ran";
+}
+
+TEST_F(ViewerLinkTest, a_taken_viewer_port_is_an_error_and_starts_nothing) {
+  FakeViewer other_systems_viewer(send_port);
+  ViewerLink link(512);
+  EXPECT_EQ(link.open(settings, 0.0), LinkStatus::PortTaken);
+  EXPECT_EQ(link.failure(), "viewer port 127.0.0.1:" + std::to_string(send_port) +
+                                " (where the viewer receives) is taken by another program");
+  EXPECT_FALSE(link.isOpen());
+  EXPECT_EQ(link.viewerPid(), -1);
+  EXPECT_EQ(other_systems_viewer.receive(100), "<none>") << "nothing sent to it";
 }
 
 TEST_F(ViewerLinkTest, destruction_stops_and_collects_a_viewer_that_ignores_quit) {

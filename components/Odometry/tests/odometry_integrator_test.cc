@@ -101,14 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {-0.011361841440158862, -3.88762390263292e-06, -3.138908323717493}},
         StepCase{"right_turn_across_minus_pi_wraps", {0, 0, -kPi + 0.002}, 1.2, 1.0, 0.0, 0.01,
                  {-0.011361841440158862, 3.88762390263292e-06, 3.138908323717493}},
-        // After a pause of 10 s with the wheels still, the speed of 1 m/s
-        // before the pause would add (0 + 1)/2 * 10 = 5 m that was never
-        // driven; it is left out of a step longer than 0.1 s.
-        StepCase{"long_gap_does_not_carry_the_previous_speed", {0, 0, 0}, 0.0, 0.0, 1.0, 10.0, {0, 0, 0}},
-        StepCase{"long_gap_while_moving_counts_only_the_new_speed", {0, 0, 0}, 1.0, 1.0, 1.0, 0.5, {0.25, 0, 0}},
-        // 0.1 s is not longer than 0.1 s: the previous speed is kept.
-        StepCase{"step_of_exactly_the_gap_limit_keeps_the_previous_speed", {0, 0, 0}, 0.0, 0.0, 1.0, 0.1,
-                 {0.05, 0, 0}}),
+        // The step itself averages with the previous speed it is given,
+        // however long it is; when to give none is the integrator's call.
+        StepCase{"long_step_averages_with_the_previous_speed_given", {0, 0, 0}, 0.0, 0.0, 1.0, 0.5,
+                 {0.25, 0, 0}}),
     [](const ::testing::TestParamInfo<StepCase>& param_info) { return param_info.param.name; });
 
 TEST(IntegrateStepWorkedExample, gives_the_published_figures) {
@@ -409,6 +405,79 @@ TEST_F(Integrator, localised_pose_between_samples_is_the_base_of_the_next_step) 
   odo.setLocalizedPose({5, 6, kPi / 2});
   step(100.02, 0.2, 0.2);  // 1 m/s, 1 m/s before: 0.01 m along +y
   expectPose(odo.pose(), {5, 6.01, kPi / 2}, 1e-9);
+}
+
+// The straight rule averages a step's speed with the previous step's, at any
+// steady sample rate: 1 m/s from standstill moves half a step's distance in
+// the first step and a whole one in every later step.
+class SteadyRate : public Integrator, public ::testing::WithParamInterface<double> {};
+
+TEST_P(SteadyRate, keeps_the_trapezoid_at_any_steady_sample_period) {
+  const double dt = GetParam();
+  odo.setLocalizedPose({0, 0, 0});
+  ASSERT_EQ(step(100.0, 0.0, 0.0), SampleStatus::First);
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(step(100.0 + dt * i, 10.0 * dt * i, 10.0 * dt * i), SampleStatus::Accepted);
+  expectPose(odo.pose(), {dt * 4.5, 0, 0}, 1e-9 * dt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, SteadyRate, ::testing::Values(0.001, 0.01, 0.1, 0.2, 0.5, 1.0, 5.0),
+                         [](const ::testing::TestParamInfo<double>& p) {
+                           return std::to_string(static_cast<int>(p.param * 1000)) + "_ms";
+                         });
+
+// A step much longer than the one before it follows a pause of the wheel
+// samples (the drive unit was stopped and started again): the speed from
+// before the pause says nothing about it, so the step starts afresh. Steps
+// of `period` at 1 m/s, then one of `gap` with the wheels standing still.
+struct GapCase {
+  std::string name;
+  double period, gap;
+  double moved_in_gap;  // m
+};
+
+std::ostream& operator<<(std::ostream& os, const GapCase& c) { return os << c.name; }
+
+class SampleGap : public Integrator, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(SampleGap, starts_afresh_only_after_a_step_much_longer_than_the_one_before) {
+  const GapCase& c = GetParam();
+  odo.setLocalizedPose({0, 0, 0});
+  ASSERT_EQ(step(100.0, 0.0, 0.0), SampleStatus::First);
+  double t = 100.0;
+  double angle = 0.0;
+  for (int i = 1; i <= 5; ++i) {
+    t += c.period;
+    angle += 10.0 * c.period;
+    step(t, angle, angle);
+  }
+  const double before = odo.pose().x_m;
+  ASSERT_NEAR(before, c.period * 4.5, 1e-9);
+  ASSERT_EQ(step(t + c.gap, angle, angle), SampleStatus::Accepted);
+  EXPECT_NEAR(odo.pose().x_m - before, c.moved_in_gap, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SampleGap,
+    ::testing::Values(
+        // (0 + 1)/2 * gap: the trapezoid, as at any steady rate.
+        GapCase{"one_and_a_half_periods_at_1_hz", 1.0, 1.5, 0.75},
+        GapCase{"nine_periods_at_10_hz", 0.1, 0.9, 0.45},
+        GapCase{"nine_periods_at_100_hz", 0.01, 0.09, 0.045},
+        // More than ten periods: the 1 m/s from before would add distance
+        // never driven (5 m for a 10 s pause).
+        GapCase{"ten_seconds_at_100_hz", 0.01, 10.0, 0.0},
+        GapCase{"eleven_periods_at_10_hz", 0.1, 1.1, 0.0},
+        GapCase{"a_minute_at_1_hz", 1.0, 60.0, 0.0}),
+    [](const ::testing::TestParamInfo<GapCase>& p) { return p.param.name; });
+
+TEST_F(Integrator, after_a_pause_the_rate_of_the_samples_after_it_counts) {
+  odo.setLocalizedPose({0, 0, 0});
+  step(100.0, 0.0, 0.0);
+  step(100.01, 0.1, 0.1);  // 0.005 m
+  step(110.0, 0.1, 0.1);   // a pause of 10 s: starts afresh, still
+  // Then 1 Hz at 1 m/s: the first step from standstill, then whole steps.
+  for (int i = 1; i <= 3; ++i) step(110.0 + i, 0.1 + 10.0 * i, 0.1 + 10.0 * i);
+  expectPose(odo.pose(), {0.005 + 0.5 + 1.0 + 1.0, 0, 0}, 1e-9);
 }
 
 TEST_F(Integrator, long_pause_in_the_samples_adds_no_phantom_distance) {

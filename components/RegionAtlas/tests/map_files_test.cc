@@ -129,10 +129,12 @@ TEST_F(RasterFiles, carriage_returns_stay_in_the_explanation_and_numbers_still_r
   EXPECT_EQ(map.pixel_y, 8);
 }
 
+using namespace std::string_literals;
+
 struct TableCase {
   const char* name;
-  const char* categories;
-  const char* colours;
+  std::string categories;  // may hold NUL bytes
+  std::string colours;
   const char* message;  // "" for the failures without a message; nullptr: success
 };
 // Test names print the case, not its bytes.
@@ -175,7 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"colour_with_text_after", kCategories, "1:255:255:255 white\n2:0:0:0\n",
                   "format error!! [hazard0000r.col line 1]"},
         TableCase{"blank_after_colon_is_skipped", "1: safety\n2:\thazard\n", kColours, nullptr},
-        TableCase{"last_line_without_line_feed", "1:safety\n2:hazard", "1:255:255:255\n2:0:0:0", nullptr}),
+        TableCase{"last_line_without_line_feed", "1:safety\n2:hazard", "1:255:255:255\n2:0:0:0", nullptr},
+        // A line's text ends at a NUL; anything after it but the line feed
+        // is a format error, not a line that quietly reads shorter.
+        TableCase{"category_with_text_after_a_nul", "1:safety\0 zone\n2:hazard\n"s, kColours,
+                  "format error!! [hazard0000r.cat line 1]"},
+        TableCase{"category_with_a_record_after_a_nul", "1:safety\n2:hazard\0 3:x\n"s, kColours,
+                  "format error!! [hazard0000r.cat line 2]"},
+        TableCase{"colour_with_text_after_a_nul", kCategories, "1:255:255:255\0 7\n2:0:0:0\n"s,
+                  "format error!! [hazard0000r.col line 1]"},
+        TableCase{"nul_ending_the_line", "1:safety\0\n2:hazard\n"s, "1:255:255:255\n2:0:0:0\0"s, nullptr}),
     [](const ::testing::TestParamInfo<TableCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RasterFiles, the_last_category_of_a_colour_is_kept_in_file_order) {
@@ -326,6 +337,17 @@ TEST_F(VectorFiles, reads_nodes_and_arcs_in_file_order) {
   EXPECT_TRUE(map.lines.empty());
 }
 
+TEST_F(VectorFiles, a_nul_that_ends_its_line_ends_the_text) {
+  putMap("roads", "1:2:3:0.5:gate\0\n2:4:5:0:door\0"s, "1:2:10.5\0\n"s);
+  const ReadResult r = read("roads");
+  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_EQ(map.nodes.size(), 2u);
+  EXPECT_EQ(map.nodes[0].explanation, "gate");
+  EXPECT_EQ(map.nodes[1].explanation, "door");
+  ASSERT_EQ(map.arcs.size(), 1u);
+  EXPECT_DOUBLE_EQ(map.arcs[0].cost, 10.5);
+}
+
 TEST_F(VectorFiles, an_empty_node_file_gives_no_nodes_and_the_arcs_are_still_read) {
   putMap("roads", "", "1:2:3\n");
   ASSERT_TRUE(read("roads").ok);
@@ -402,7 +424,16 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"circle_radius_fractional", "landmark", "1:0:0:1.5\n", "", "format error!! [landmark0000v.nod line 1]"},
         VectorCase{"line_without_r", "landmark", "", "1:0:0:0.5\n", "format error!! [landmark0000v.arc line 1]"},
         VectorCase{"node_line_of_600", "roads", "1:0:0:0:" + std::string(592, 'w') + "\n", "",
-                   "format error!! [roads0000v.nod line 1]"}),
+                   "format error!! [roads0000v.nod line 1]"},
+        // Text after a NUL, even a whole record, is a format error.
+        VectorCase{"node_with_a_record_after_a_nul", "roads", "1:2:3:0.5:gate\0 9:9:9:GARBAGE\n"s, "",
+                   "format error!! [roads0000v.nod line 1]"},
+        VectorCase{"arc_with_text_after_a_nul", "roads", "1:0:0:0:a\n", "1:2:0.5\0x\n"s,
+                   "format error!! [roads0000v.arc line 1]"},
+        VectorCase{"circle_with_text_after_a_nul", "landmark", "1:0:0:5\0 6\n"s, "",
+                   "format error!! [landmark0000v.nod line 1]"},
+        VectorCase{"line_with_text_after_a_nul", "landmark", "", "1:0:0:0.5:3\0\0\n"s,
+                   "format error!! [landmark0000v.arc line 1]"}),
     [](const ::testing::TestParamInfo<VectorCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(VectorFiles, a_missing_arc_file_is_a_file_open_error) {

@@ -215,6 +215,18 @@ TEST_F(RouteShaperComponent, a_point_that_is_not_finite_writes_nothing_and_is_lo
   EXPECT_EQ(h.state(), RTC::LifeCycleState::Active);
 }
 
+TEST_F(RouteShaperComponent, a_point_beyond_double_from_the_first_writes_nothing_and_is_logged) {
+  const double max = std::numeric_limits<double>::max();
+  path_in_->write(path({{-max, 0, 0}, {max, 0, 0}}));
+  h.step();
+  EXPECT_TRUE(min_path_->take().empty());
+  const auto lines = capture_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "ERROR RouteShaper0: Path: point 1 of 2 (x 1.79769e+308, y 0) is too far from the first point "
+                      "(x -1.79769e+308, y 0) for its offset to be a number; nothing written");
+  EXPECT_EQ(h.state(), RTC::LifeCycleState::Active);
+}
+
 TEST_F(RouteShaperComponent, a_path_waiting_through_a_deactivation_is_shaped_after_reactivation) {
   h.deactivate();
   path_in_->write(path({{0, 0, 0}, {1, 0, 0.25}}));

@@ -50,6 +50,9 @@ TEST_P(RouteHeadings, every_point_keeps_its_position_and_gets_its_heading_speed_
   }
   // The closing point is the goal's heading exactly, not a computed one.
   EXPECT_EQ(out.way_points[n].theta_rad, c.points.back().theta_rad);
+  for (const Offset& d : out.offsets) {
+    EXPECT_TRUE(std::isfinite(d.dx_m) && std::isfinite(d.dy_m)) << d.dx_m << ", " << d.dy_m;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,6 +145,54 @@ TEST(RouteShaping, offsets_are_taken_from_the_first_point) {
   EXPECT_EQ(out.offsets[1].dy_m, 0.0);
   EXPECT_EQ(out.offsets[2].dx_m, 2.0);
   EXPECT_EQ(out.offsets[2].dy_m, 3.0);
+}
+
+// Finite points anywhere in the range of double give finite, right headings:
+// no square of a coordinate, no difference of two coordinates may overflow
+// or vanish on the way. Headings worked out by hand from the directions of
+// travel (DBL_MAX stands for the largest double).
+const double kMax = std::numeric_limits<double>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtremeButFinite, RouteHeadings,
+    ::testing::Values(
+        // The last segment, from 1e308 to -1e308, is longer than any double:
+        // a reversal all the same.
+        RouteCase{"reversal_longer_than_any_double", {{0, 0, 0}, {1e308, 0, 0}, {-1e308, 0, 0.5}},
+                  {0.0, 0.0, kPi, 0.5}},
+        RouteCase{"reversal_between_the_ends_of_the_range", {{0, 0, 0}, {kMax, 0, 0}, {-kMax, 0, 0.5}},
+                  {0.0, 0.0, kPi, 0.5}},
+        // An east leg whose length squared overflows is still east.
+        RouteCase{"long_east_leg", {{0, 0, 0}, {1, 0, 0}, {1e160, 0, 1}}, {0.0, 0.0, 0.0, 1.0}},
+        RouteCase{"long_north_east_leg_after_an_east_one", {{0, 0, 0}, {1, 0, 0}, {1e160, 1e160, 1}},
+                  {0.0, 0.0, kPi / 4, 1.0}},
+        RouteCase{"straight_on_to_the_end_of_the_range", {{0, 0, 0}, {1, 1, 0}, {kMax, kMax, 1}},
+                  {0.0, kPi / 4, kPi / 4, 1.0}},
+        // A leg whose length squared underflows to zero still has a direction.
+        RouteCase{"tiny_left_turn", {{0, 0, 0}, {1e-200, 0, 0}, {1e-200, 1e-200, 1}}, {0.0, 0.0, kPi / 2, 1.0}},
+        RouteCase{"tiny_right_turn_far_from_the_origin", {{1e-300, 0, 0}, {2e-300, 0, 0}, {2e-300, -1e-300, 1}},
+                  {0.0, 0.0, -kPi / 2, 1.0}}),
+    [](const ::testing::TestParamInfo<RouteCase>& row) { return row.param.name; });
+
+TEST(RouteShaping, a_point_whose_offset_from_the_first_is_beyond_double_is_refused) {
+  struct Far {
+    const char* name;
+    std::vector<PathPoint> points;
+    std::size_t index;
+  };
+  const Far cases[] = {
+      {"east of a first point at the west end", {{-kMax, 0, 0}, {kMax, 0, 0}}, 1},
+      {"south of a first point at the north end", {{0, 1e308, 0}, {0, 0, 0}, {0, -1e308, 0}}, 2},
+  };
+  for (const Far& c : cases) {
+    ShapedRoute out;
+    ASSERT_EQ(shapeRoute({{0, 0, 0}, {1, 0, 0}}, out).status, ShapeStatus::Ok);
+    const ShapeResult r = shapeRoute(c.points, out);
+    EXPECT_EQ(r.status, ShapeStatus::OutOfRange) << c.name;
+    EXPECT_EQ(r.bad_index, c.index) << c.name;
+    EXPECT_TRUE(out.way_points.empty()) << c.name;
+    EXPECT_TRUE(out.offsets.empty()) << c.name;
+  }
 }
 
 TEST(RouteShaping, an_empty_path_is_refused_and_leaves_no_way_points) {

@@ -1,13 +1,15 @@
 // The selector stepped by hand through the middleware's harness, with the
 // host clock and the end-of-cycle pause replaced: the joystick gap table,
 // commands new in the same cycle, queued commands, what is copied, the log
-// lines, lifecycle, and commands that are not finite numbers.
+// lines, lifecycle, and commands that are not finite numbers (never
+// forwarded; a joystick one still holds the autonomous input off).
 #include "VelocitySelector.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -244,9 +246,10 @@ TEST_F(VelocitySelectorCycle, keeps_the_joystick_time_across_deactivation_and_wr
   EXPECT_EQ(stepAt({1700000000, 600000}).size(), 1u);
 }
 
-// A command from outside that is not a finite number counts as no command:
-// nothing goes to the drive unit, and a joystick one does not hold the
-// autonomous commands back.
+// A command from outside that is not a finite number is never forwarded to
+// the drive unit. A joystick command is still a sign that the operator is
+// driving: once read, it holds the autonomous commands off for half a
+// second like any other joystick command.
 struct NonFiniteCase {
   std::string name;
   Ulx::TimedVelocity command;
@@ -256,22 +259,41 @@ std::ostream& operator<<(std::ostream& os, const NonFiniteCase& c) { return os <
 
 class VelocitySelectorNonFinite : public VelocitySelectorCycle, public ::testing::WithParamInterface<NonFiniteCase> {};
 
-TEST_P(VelocitySelectorNonFinite, a_joystick_command_that_is_not_finite_is_dropped_logged_and_holds_nothing_back) {
+TEST_P(VelocitySelectorNonFinite, a_joystick_command_that_is_not_finite_is_not_forwarded_but_holds_autonomous_off) {
   joystick_->write(GetParam().command);
   EXPECT_TRUE(stepAt({1700000000, 0}).empty());
   EXPECT_NE(log_.str().find("WARN VelocitySelector0: inVelJoy: command "), std::string::npos) << log_.str();
-  EXPECT_NE(log_.str().find("is not a finite number; taken as no command"), std::string::npos) << log_.str();
+  EXPECT_NE(log_.str().find("is not a finite number; not forwarded"), std::string::npos) << log_.str();
 
+  // Read 1 ms and then exactly 0.5 s after it: the operator still drives.
   autonomous_->write(command(0.4, 0.0, 0.0));
-  const auto out = stepAt({1700000000, 1000});
-  ASSERT_EQ(out.size(), 1u) << "no joystick command was taken, so the autonomous one passes";
-  EXPECT_DOUBLE_EQ(out[0].vx, 0.4);
+  EXPECT_TRUE(stepAt({1700000000, 1000}).empty()) << "within half a second of a joystick read";
+  autonomous_->write(command(0.5, 0.0, 0.0));
+  EXPECT_TRUE(stepAt({1700000000, 500000}).empty()) << "exactly 500000 us after the joystick read";
+  autonomous_->write(command(0.6, 0.0, 0.0));
+  const auto out = stepAt({1700000000, 500001});
+  ASSERT_EQ(out.size(), 1u) << "more than half a second of joystick silence";
+  EXPECT_DOUBLE_EQ(out[0].vx, 0.6);
+}
+
+TEST_F(VelocitySelectorCycle, an_operator_sending_garbage_between_good_commands_keeps_autonomous_off) {
+  // Joystick commands every 0.4 s, every other one not finite, and an
+  // autonomous command 0.3 s after each: 0.7 s after the last good joystick
+  // command, but the operator has not let go, so none may pass.
+  const auto at = [](std::int64_t us) { return HostTime{1700000000 + us / 1000000, us % 1000000}; };
+  for (std::int64_t i = 0; i < 6; ++i) {
+    joystick_->write(i % 2 ? command(kNaN, 0.0, 0.0) : command(0.2, 0.0, 0.0));
+    EXPECT_EQ(stepAt(at(i * 400000)).size(), i % 2 ? 0u : 1u) << "joystick command " << i;
+    autonomous_->write(command(0.9, 0.0, 0.0));
+    EXPECT_TRUE(stepAt(at(i * 400000 + 300000)).empty()) << "autonomous command after joystick command " << i;
+  }
 }
 
 TEST_P(VelocitySelectorNonFinite, an_autonomous_command_that_is_not_finite_is_dropped_and_logged) {
   autonomous_->write(GetParam().command);
   EXPECT_TRUE(stepAt({1700000000, 0}).empty());
   EXPECT_NE(log_.str().find("WARN VelocitySelector0: inVelAuto: command "), std::string::npos) << log_.str();
+  EXPECT_NE(log_.str().find("is not a finite number; not forwarded"), std::string::npos) << log_.str();
   autonomous_->write(command(0.4, 0.0, 0.0));
   EXPECT_EQ(stepAt({1700000000, 1000}).size(), 1u) << "the next finite one still passes";
 }

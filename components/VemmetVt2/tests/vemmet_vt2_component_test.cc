@@ -291,6 +291,53 @@ TEST_F(DriveUnit, ten_cycles_without_a_command_stop_the_base) {
   EXPECT_EQ(countOf(logged(), "WARN: WheelVelocity zero"), 3);
 }
 
+// A controller that answers in 40 ms (within the library's 50 ms time-out)
+// slows the 1000 Hz cycle to 12.5 Hz; commands at 25 a second, one taken
+// per cycle, queue up. Both are said once a second; nothing while the
+// cycles keep their period.
+TEST_F(DriveUnit, late_cycles_and_queued_commands_are_warned_about_once_a_second) {
+  running();
+  double now_s = 500.0;
+  c().setCycleClock([&now_s] { return now_s; });
+  for (int i = 0; i < 30; ++i) {  // 2.4 s
+    command(0.1, 0.0);
+    command(0.1, 0.0);
+    step();
+    now_s += 0.080;
+  }
+  const auto lines = logged();
+  std::vector<std::string> late;
+  std::vector<std::string> queued;
+  for (const auto& l : lines) {
+    if (l.rfind("WARN: cycles overran their period: ", 0) == 0) late.push_back(l);
+    if (l.rfind("WARN: commands queue on InTargetVelocity: ", 0) == 0) queued.push_back(l);
+  }
+  ASSERT_EQ(late.size(), 2u) << "windows closed at 501.04 and 502.08 s";
+  EXPECT_EQ(late[0],
+            "WARN: cycles overran their period: 12 of 13 cycles in the last 1.04 s started more than 2 ms after the "
+            "one before (period 1 ms, longest gap 80 ms); commands are taken one per cycle");
+  ASSERT_EQ(queued.size(), 2u);
+  // After the 13th cycle 13 commands waited; at 80 ms a cycle the newest
+  // of them is taken 1.04 s late.
+  EXPECT_EQ(queued[0], "WARN: commands queue on InTargetVelocity: up to 13 waited after a cycle took its one; the "
+                       "newest is taken about 1 s late");
+}
+
+TEST_F(DriveUnit, cycles_that_keep_their_period_and_commands_that_do_not_queue_are_not_warned_about) {
+  running();
+  double now_s = 500.0;
+  c().setCycleClock([&now_s] { return now_s; });
+  for (int i = 0; i < 3000; ++i) {  // 3 s at 1000 Hz, a command every 50 ms
+    if (i % 50 == 0) command(0.1, 0.0);
+    step();
+    now_s += 0.001;
+  }
+  for (const auto& l : logged()) {
+    EXPECT_EQ(l.find("cycles overran"), std::string::npos) << l;
+    EXPECT_EQ(l.find("commands queue"), std::string::npos) << l;
+  }
+}
+
 TEST_F(DriveUnit, a_non_finite_command_is_logged_and_ignored) {
   running();
   command(0.5, 0.0);

@@ -16,6 +16,7 @@
 #include <omniORB4/CORBA.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -31,6 +32,20 @@
 #include "morlet/ReturnCode.h"
 #include "quarn/Properties.h"
 #include "quarn/stringutil.h"
+
+namespace morlet {
+
+// What the execution context measured of a component's ticks (each tick
+// runs the queued requests and then onExecute or onError).
+struct CycleStats {
+  double period_s = 0.0;         // the context's period; 0 while ticks are run by hand
+  std::uint64_t cycles = 0;      // ticks run
+  std::uint64_t overruns = 0;    // ticks that took longer than the period
+  double longest_s = 0.0;        // the longest tick
+  double recent_rate_hz = 0.0;   // ticks per second over the last full second; 0 before one has passed
+};
+
+}  // namespace morlet
 
 namespace RTC {
 
@@ -137,6 +152,12 @@ class DataFlowComponentBase {
   // Waits until no request is queued (false on time-out).
   bool waitRequestsDone(double timeout_s);
 
+  // Cycle timing, kept by a periodic execution context: its period (s),
+  // then each tick's start on a steady clock and its duration (s).
+  void setCyclePeriod(double period_s);
+  void recordCycle(double start_s, double duration_s);
+  morlet::CycleStats cycleStats() const;
+
   std::vector<morlet::InPortBase*> inPorts() const { return in_ports_; }
   std::vector<morlet::OutPortBase*> outPorts() const { return out_ports_; }
   morlet::InPortBase* findInPort(const std::string& name) const;
@@ -190,6 +211,11 @@ class DataFlowComponentBase {
   LifeCycleState state_ = LifeCycleState::Created;
   std::deque<Request> requests_;
   std::function<void()> wake_;
+
+  mutable std::mutex cycle_mutex_;
+  morlet::CycleStats cycle_stats_;
+  double rate_window_start_s_ = -1.0;  // start of the current one-second count
+  std::uint64_t rate_window_cycles_ = 0;
 
   std::vector<morlet::InPortBase*> in_ports_;
   std::vector<morlet::OutPortBase*> out_ports_;

@@ -199,6 +199,9 @@ class InPortBase : public PortBase {
   // Buffer state of the first connection.
   bool isNew() const;
   bool isEmpty() const;
+  // Unread samples of the first connection: how many reads will still
+  // find one, oldest first.
+  std::size_t waiting() const;
 
   // Adds a connection with a buffer of its own. Refuses (returns false) a
   // connection id already present. `keep` lives as long as the connection

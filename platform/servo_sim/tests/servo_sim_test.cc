@@ -9,9 +9,11 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "ServoSimProcess.h"
+#include "run_program.h"
 #include "svm.h"
 
 using servo_sim::testing::MotionLine;
@@ -205,6 +207,42 @@ TEST_F(ServoSim, a_second_client_finds_the_state_the_first_left) {
   ASSERT_TRUE(waitUntilStill(link, counts));
   EXPECT_EQ(counts[0], INT32_MIN + 952) << "2147483600 + 1000 wrapped";
   EXPECT_EQ(counts[1], -5);
+}
+
+// Counts are refused when the options are read unless they are whole
+// numbers of counts that a double holds exactly: a larger one would
+// overflow the 64-bit reading of the encoder at the first position read.
+TEST(ServoSimProgram, start_counts_beyond_2_to_the_53_are_refused_when_read) {
+  for (const char* value : {"1e19,0", "0,-1e19", "9007199254740994,0", "0,-9007199254740994", "1e308,1e308",
+                            "inf,0", "0,nan"}) {
+    TempDir dir;
+    const auto run = test_support::runProgram(
+        {SERVO_SIM_PROGRAM, "--link", dir.file("ttyServo"), "--start-counts", value}, 10.0, true);
+    EXPECT_EQ(run.exit_code, 2) << value << ": " << run.out;
+    EXPECT_NE(run.out.find(std::string("servo_sim: bad --start-counts '") + value +
+                           "' (L,R: counts from -9007199254740992 to 9007199254740992)"),
+              std::string::npos)
+        << run.out;
+    struct stat st {};
+    EXPECT_NE(lstat(dir.file("ttyServo").c_str(), &st), 0) << value << ": no link made";
+  }
+}
+
+TEST(ServoSimProgram, start_counts_at_the_bound_read_back_in_32_bits) {
+  TempDir dir;
+  // 2^53 - 5 and -(2^53 - 7) of forward travel: the left motor is mirrored,
+  // so both shafts stand at -2^53 plus a little, which is 5 and 7 in the
+  // low 32 bits that the encoder gives.
+  ServoSimProcess sim(SERVO_SIM_PROGRAM, dir.file("ttyServo"),
+                      {"--start-counts", "9007199254740987,-9007199254740985"});
+  svm_handle_t link = nullptr;
+  ASSERT_EQ(svm_open(&link, sim.link().c_str(), 2, 921600), SVM_OK);
+  int32_t counts[2] = {0, 0};
+  ASSERT_EQ(svm_get_posit(link, counts), SVM_OK);
+  EXPECT_EQ(counts[0], 5);
+  EXPECT_EQ(counts[1], 7);
+  svm_close(&link);
+  EXPECT_EQ(sim.terminate(), 0);
 }
 
 TEST(ServoSimProgram, removes_its_link_on_termination_and_replaces_a_stale_one) {

@@ -1,0 +1,78 @@
+# The main job's arguments, read by run.sh and by run-route.sh alike, so
+# that both refuse a bad one, with the usage, before anything is built or
+# started. Sourced, not run.
+
+# route_usage COMMAND: the usage, COMMAND being how the job was called.
+route_usage() {
+  cat <<EOF
+usage: $1 [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA]
+  --keep          stay up after the first route, for goals sent with the port tool; Ctrl-C stops
+                  everything
+  --out DIR       the run tree: working directories, logs, route.png (default: the build
+                  directory's route/); one run at a time uses a tree
+  --naming H:P    the naming service (default: \$MORLET_NAMING, else 127.0.0.1:2809, or a free
+                  port when that is taken); the run starts its own when none answers there
+  --goal X Y TH   the goal in metres and radians (default 260.5 -50.5 1.5708, the park's north-east)
+  --help          this text
+EOF
+}
+
+# route_fail COMMAND MESSAGE: the message and the usage on standard error;
+# ends the calling script with status 2.
+route_fail() {
+  echo "$1: $2" >&2
+  route_usage "$1" >&2
+  exit 2
+}
+
+route_is_number() {
+  [[ "$1" =~ ^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$ ]]
+}
+
+# route_parse COMMAND ARGS...: sets route_keep (0/1), route_out, route_naming
+# (empty when not given) and route_goal (three numbers); prints the usage
+# and ends the calling script for --help (status 0) or a bad argument
+# (status 2).
+route_parse() {
+  local cmd="$1"
+  shift
+  route_keep=0
+  route_out=""
+  route_naming=""
+  route_goal=(260.5 -50.5 1.5708)
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      -h | --help)
+        route_usage "$cmd"
+        exit 0
+        ;;
+      --keep)
+        route_keep=1
+        shift
+        ;;
+      --out)
+        [ $# -ge 2 ] && [ -n "$2" ] || route_fail "$cmd" "--out needs a directory"
+        route_out="$2"
+        shift 2
+        ;;
+      --naming)
+        [ $# -ge 2 ] || route_fail "$cmd" "--naming needs HOST:PORT"
+        if ! [[ "$2" =~ ^[^:[:space:]]+:([0-9]{1,5})$ ]] || ((10#${BASH_REMATCH[1]} < 1 || 10#${BASH_REMATCH[1]} > 65535)); then
+          route_fail "$cmd" "--naming needs HOST:PORT with a port from 1 to 65535, not '$2'"
+        fi
+        route_naming="$2"
+        shift 2
+        ;;
+      --goal)
+        if [ $# -lt 4 ] || ! route_is_number "$2" || ! route_is_number "$3" || ! route_is_number "$4"; then
+          route_fail "$cmd" "--goal needs three numbers: X Y THETA (metres, metres, radians)"
+        fi
+        route_goal=("$2" "$3" "$4")
+        shift 4
+        ;;
+      *)
+        route_fail "$cmd" "unknown argument '$1'"
+        ;;
+    esac
+  done
+}
