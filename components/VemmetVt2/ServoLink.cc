@@ -1,18 +1,24 @@
 #include "ServoLink.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "DriveParameters.h"
 
 namespace vemmet {
 
+process::RunResult runSetserial(const std::vector<std::string>& argv) {
+  return process::runProgram(argv, kSetserialTimeout_s);
+}
+
 bool openServoLink(ServoApi& servo, const ProgramRunner& run, const std::string& device, int baud, svm_handle_t* handle,
                    LogSink& log) {
   logf(log, kLogInfo, " Device Port setup");
-  const ProgramStatus setserial = run({"setserial", plainPathArgument(device), "port", "0x1"});
+  const process::RunResult setserial = run({"setserial", process::plainPathArgument(device), "port", "0x1"});
   // Any exit status will do, even that of a child that could not find or
-  // run setserial; only no child at all, or one killed, stops the opening.
-  if (!setserial.started || !setserial.exited) return false;
+  // run setserial; only no child at all, or one killed (also at the
+  // time-out), stops the opening.
+  if (setserial.wait_status < 0 || setserial.timed_out || !WIFEXITED(setserial.wait_status)) return false;
 
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0) {

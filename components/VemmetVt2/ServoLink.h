@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ChildProgram.h"
 #include "LogSink.h"
+#include "ProcessRunner.h"
 #include "ServoApi.h"
 
 namespace vemmet {
@@ -17,7 +17,13 @@ constexpr int kServoBaud = 921600;
 constexpr int kServoMotors = 2;
 constexpr svm_mode_t kServoMode = static_cast<svm_mode_t>(3);
 
-using ProgramRunner = std::function<ProgramStatus(const std::vector<std::string>& argv)>;
+using ProgramRunner = std::function<process::RunResult(const std::vector<std::string>& argv)>;
+
+// setserial is given this long before it is killed and the opening fails.
+constexpr double kSetserialTimeout_s = 10.0;
+
+// Runs `argv` with the set-up time-out: the runner openServoLink is given.
+process::RunResult runSetserial(const std::vector<std::string>& argv);
 
 // Runs "setserial <device> port 0x1", checks that the device exists and
 // opens it with the library. True when the link is open; *handle then

@@ -7,7 +7,6 @@
 #include <iostream>
 #include <utility>
 
-#include "ChildProgram.h"
 #include "ServoLink.h"
 #include "SideFile.h"
 
@@ -118,7 +117,7 @@ RTC::ReturnCode_t VemmetVt2::onInitialize() {
 }
 
 bool VemmetVt2::OpenDev(std::string device, int baud) {
-  if (!vemmet::openServoLink(*m_servo, vemmet::runProgram, device, baud, &m_handle, m_log)) return false;
+  if (!vemmet::openServoLink(*m_servo, vemmet::runSetserial, device, baud, &m_handle, m_log)) return false;
   m_handleCopy = m_handle;
   m_linkOpen = true;
   return true;

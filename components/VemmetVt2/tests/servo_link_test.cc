@@ -12,7 +12,7 @@
 #include "ServoLink.h"
 #include "TempDir.h"
 
-using vemmet::ProgramStatus;
+using process::RunResult;
 using vemmet::testing::RecordingLog;
 using vemmet::testing::RecordingServo;
 using vemmet::testing::TempDir;
@@ -22,11 +22,9 @@ namespace {
 vemmet::ProgramRunner exits(int status, std::vector<std::string>* seen = nullptr) {
   return [status, seen](const std::vector<std::string>& argv) {
     if (seen) *seen = argv;
-    ProgramStatus s;
-    s.started = true;
-    s.exited = true;
-    s.exit_status = status;
-    return s;
+    RunResult r;
+    r.wait_status = status << 8;  // as waitpid gives an exit status
+    return r;
   };
 }
 
@@ -62,18 +60,24 @@ TEST_F(OpenServoLink, any_exit_status_of_setserial_lets_the_opening_go_on) {
   }
 }
 
-TEST_F(OpenServoLink, no_child_or_a_killed_one_ends_the_opening_without_a_message) {
-  const vemmet::ProgramRunner no_child = [](const std::vector<std::string>&) { return ProgramStatus{}; };
+TEST_F(OpenServoLink, no_child_a_killed_one_or_one_past_its_time_out_ends_the_opening_without_a_message) {
+  const vemmet::ProgramRunner no_child = [](const std::vector<std::string>&) { return RunResult{}; };
   const vemmet::ProgramRunner killed = [](const std::vector<std::string>&) {
-    ProgramStatus s;
-    s.started = true;
-    s.signal = SIGKILL;
-    return s;
+    RunResult r;
+    r.wait_status = SIGKILL;
+    return r;
+  };
+  const vemmet::ProgramRunner timed_out = [](const std::vector<std::string>&) {
+    RunResult r;
+    r.wait_status = SIGKILL;
+    r.timed_out = true;
+    return r;
   };
   EXPECT_FALSE(open(no_child, device));
   EXPECT_FALSE(open(killed, device));
+  EXPECT_FALSE(open(timed_out, device));
   EXPECT_TRUE(servo.calls.empty());
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{" Device Port setup", " Device Port setup"}));
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{" Device Port setup", " Device Port setup", " Device Port setup"}));
 }
 
 TEST_F(OpenServoLink, a_device_that_does_not_exist_never_reaches_the_library) {
@@ -115,11 +119,11 @@ class FakeSetserial : public OpenServoLink {
 
 TEST_F(FakeSetserial, missing_failing_or_killed) {
   setenv("PATH", bin.path().c_str(), 1);  // no setserial anywhere: the child exits 127
-  EXPECT_TRUE(open(vemmet::runProgram, device)) << "missing setserial";
+  EXPECT_TRUE(open(vemmet::runSetserial, device)) << "missing setserial";
   setenv("PATH", (bin.path() + ":/usr/bin:/bin").c_str(), 1);
 
   bin.write("setserial", "#!/bin/sh\necho \"$@\" > \"" + dir.file("args") + "\"\nexit 1\n", true);
-  EXPECT_TRUE(open(vemmet::runProgram, device)) << "failing setserial";
+  EXPECT_TRUE(open(vemmet::runSetserial, device)) << "failing setserial";
   std::ifstream args(dir.file("args"));
   std::string line;
   std::getline(args, line);
@@ -127,7 +131,7 @@ TEST_F(FakeSetserial, missing_failing_or_killed) {
 
   bin.write("setserial", "#!/bin/sh\nkill -KILL $$\n", true);
   RecordingServo after_kill;
-  EXPECT_FALSE(vemmet::openServoLink(after_kill, vemmet::runProgram, device, vemmet::kServoBaud, &handle, log))
+  EXPECT_FALSE(vemmet::openServoLink(after_kill, vemmet::runSetserial, device, vemmet::kServoBaud, &handle, log))
       << "killed setserial";
   EXPECT_TRUE(after_kill.calls.empty());
 }
