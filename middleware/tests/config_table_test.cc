@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "morlet/ConfigTable.h"
 #include "morlet/testing/ComponentHarness.h"
@@ -83,6 +84,31 @@ TEST(ConfigTable, binding_a_table_twice_reports_the_keys_bound_already) {
   morlet::testing::ComponentHarness<Tabled> h(morlet::profileWith(kSpec, kParameters));
   ASSERT_TRUE(h.initialize());
   EXPECT_FALSE(morlet::bindParameters(h.component(), h.component(), kParameters));
+}
+
+TEST(ConfigTable, the_dump_lines_up_every_key_with_the_value_in_force) {
+  Tabled c(nullptr);
+  c.id = -42;
+  c.length_m = 0.441;
+  c.device = "/dev/ttyS1";
+  c.level = 7;
+  c.gain = 0.1f;
+  const std::vector<std::string> lines = morlet::parameterLines(c, kParameters);
+  // Keys padded to the longest, "DeviceFileName" (14 characters).
+  const std::vector<std::string> expected = {
+      "01_id          = -42",
+      "lengthOfAxle   = 0.441",
+      "DeviceFileName = /dev/ttyS1",
+      "level          = 7",
+      "gain           = 0.1",  // a float to the 6 digits it holds
+  };
+  EXPECT_EQ(lines, expected);
+
+  WheelSettings wheel;
+  wheel.radius_m = 1.0 / 3.0;
+  wheel.count = 4294967295u;
+  EXPECT_EQ(morlet::parameterText(wheel, kWheelParameters[0]), "0.333333333333333") << "15 significant digits";
+  EXPECT_EQ(morlet::parameterText(wheel, kWheelParameters[1]), "4294967295");
 }
 
 TEST(ConfigCheck, words_each_refusal_as_key_value_reason_and_keeps_them_all) {

@@ -14,9 +14,14 @@
 // each refusal as "<key> = <value>: <reason>".
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <iomanip>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -56,6 +61,44 @@ bool bindParameters(RTC::DataFlowComponentBase& component, Owner& owner, const P
                row.member);
   }
   return all;
+}
+
+// The value of `row`'s member of `owner` as text: a text as it stands, an
+// integer in decimal, a floating-point number to the digits its type holds
+// (15 significant digits of a double, 6 of a float).
+template <class Owner>
+std::string parameterText(const Owner& owner, const Parameter<Owner>& row) {
+  return std::visit(
+      [&](auto member) {
+        const auto& value = owner.*member;
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return value;
+        } else if constexpr (std::is_integral_v<T>) {
+          return std::to_string(value);
+        } else {
+          std::ostringstream text;
+          text << std::setprecision(std::numeric_limits<T>::digits10) << value;
+          return text.str();
+        }
+      },
+      row.member);
+}
+
+// One line per row of `table`, "<key> = <value>" with the value of
+// `owner`'s member, the keys padded to the longest so that the values line
+// up: the lines of a component's configuration dump.
+template <class Owner, std::size_t N>
+std::vector<std::string> parameterLines(const Owner& owner, const Parameter<Owner> (&table)[N]) {
+  std::size_t width = 0;
+  for (const Parameter<Owner>& row : table) width = std::max(width, std::strlen(row.key));
+  std::vector<std::string> lines;
+  for (const Parameter<Owner>& row : table) {
+    std::string key = row.key;
+    key.resize(width, ' ');
+    lines.push_back(key + " = " + parameterText(owner, row));
+  }
+  return lines;
 }
 
 // Collects the refusals of a component's validate(): each is worded
