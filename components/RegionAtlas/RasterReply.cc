@@ -18,34 +18,12 @@ std::uint32_t toUint32(std::int64_t v) {
 
 }  // namespace
 
-CropWindow cropWindow(std::int32_t ox, std::int32_t oy, std::uint32_t sx, std::uint32_t sy, std::int32_t map_x,
-                      std::int32_t map_y, std::int32_t pixel_x, std::int32_t pixel_y, std::int32_t width,
-                      std::int32_t height) {
-  CropWindow w;
-  if (pixel_x <= 0 || pixel_y <= 0 || width <= 0 || height <= 0) return w;
-  const std::int64_t east = static_cast<std::int64_t>(map_x) + static_cast<std::int64_t>(width) * pixel_x;
-  const std::int64_t north = static_cast<std::int64_t>(map_y) + static_cast<std::int64_t>(height) * pixel_y;
-  const std::int64_t region_east = static_cast<std::int64_t>(ox) + sx;
-  const std::int64_t region_north = static_cast<std::int64_t>(oy) + sy;
-  if (sx == 0 || sy == 0 || east < ox || north < oy || region_east < map_x || region_north < map_y) return w;
-  w.x0 = ox < map_x ? 0 : (ox - static_cast<std::int64_t>(map_x)) / pixel_x;
-  w.y0 = oy < map_y ? 0 : (oy - static_cast<std::int64_t>(map_y)) / pixel_y;
-  w.x1 = region_east >= east ? width : (region_east - map_x) / pixel_x;
-  w.y1 = region_north >= north ? height : (region_north - map_y) / pixel_y;
-  // Never reach outside the image, and never run a window backwards.
-  w.x0 = std::clamp<std::int64_t>(w.x0, 0, width);
-  w.x1 = std::clamp<std::int64_t>(w.x1, w.x0, width);
-  w.y0 = std::clamp<std::int64_t>(w.y0, 0, height);
-  w.y1 = std::clamp<std::int64_t>(w.y1, w.y0, height);
-  return w;
-}
-
 std::uint32_t colourKey(unsigned char red, unsigned char green, unsigned char blue) {
   return (static_cast<std::uint32_t>(red) * 256 + green) * 256 + blue;
 }
 
-std::vector<std::uint32_t> cellValues(const Picture& picture, const CropWindow& window,
-                                      const std::vector<Category>& categories) {
+std::vector<std::uint32_t> cellValues(const mapfiles::Picture& picture, const mapfiles::CropWindow& window,
+                                      const std::vector<mapfiles::Category>& categories) {
   std::vector<std::uint32_t> cells;
   cells.reserve(static_cast<std::size_t>(window.cells()));
   const std::int64_t width = picture.width;
@@ -56,7 +34,7 @@ std::vector<std::uint32_t> cellValues(const Picture& picture, const CropWindow& 
       const std::size_t i = static_cast<std::size_t>(row * width + x);
       std::uint32_t value = colourKey(picture.red[i], picture.green[i], picture.blue[i]);
       const std::uint32_t key = value;
-      for (const Category& c : categories) {
+      for (const mapfiles::Category& c : categories) {
         if (c.colour == key) value = c.id;
       }
       cells.push_back(value);
@@ -65,14 +43,14 @@ std::vector<std::uint32_t> cellValues(const Picture& picture, const CropWindow& 
   return cells;
 }
 
-std::string categoryText(const std::vector<Category>& categories) {
+std::string categoryText(const std::vector<mapfiles::Category>& categories) {
   std::string text;
-  for (const Category& c : categories) text += std::to_string(c.id) + "," + c.name + ",";
+  for (const mapfiles::Category& c : categories) text += std::to_string(c.id) + "," + c.name + ",";
   if (!text.empty()) text.pop_back();
   return text;
 }
 
-ReplyGeometry replyGeometry(const CropWindow& w, const RasterMap& map) {
+ReplyGeometry replyGeometry(const mapfiles::CropWindow& w, const mapfiles::RasterMap& map) {
   const std::int64_t px = map.pixel_x;
   const std::int64_t py = map.pixel_y;
   const std::int64_t width = map.picture ? map.picture->width : 0;

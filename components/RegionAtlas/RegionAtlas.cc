@@ -186,7 +186,7 @@ void RegionAtlas::takeOrder() {
   RTC_DEBUG(("%s", ""));
 }
 
-RTC::ReturnCode_t RegionAtlas::readFailed(const regionatlas::ReadResult& result) {
+RTC::ReturnCode_t RegionAtlas::readFailed(const mapfiles::ReadResult& result) {
   if (result.on_stdout) {
     std::cout << result.message << std::flush;
   } else if (!result.message.empty()) {
@@ -201,13 +201,13 @@ RTC::ReturnCode_t RegionAtlas::readFailed(const regionatlas::ReadResult& result)
 
 RTC::ReturnCode_t RegionAtlas::rasterReply() {
   try {
-    regionatlas::RasterMap map;
-    const regionatlas::ReadResult result =
-        regionatlas::readRaster(map_dir_, order_.location, order_.mapset, order_.type, &map);
+    mapfiles::RasterMap map;
+    const mapfiles::ReadResult result =
+        mapfiles::readRaster(map_dir_, order_.location, order_.mapset, order_.type, &map);
     if (!result.ok) return readFailed(result);
-    const regionatlas::Picture& picture = *map.picture;
-    const regionatlas::CropWindow window =
-        regionatlas::cropWindow(order_.origin_x, order_.origin_y, order_.size_x, order_.size_y, map.origin_x,
+    const mapfiles::Picture& picture = *map.picture;
+    const mapfiles::CropWindow window =
+        mapfiles::cropWindow(order_.origin_x, order_.origin_y, order_.size_x, order_.size_y, map.origin_x,
                                 map.origin_y, map.pixel_x, map.pixel_y, picture.width, picture.height);
     const std::vector<std::uint32_t> cells = regionatlas::cellValues(picture, window, map.categories);
     const regionatlas::ReplyGeometry g = regionatlas::replyGeometry(window, map);
@@ -248,9 +248,9 @@ RTC::ReturnCode_t RegionAtlas::rasterReply() {
 
 RTC::ReturnCode_t RegionAtlas::vectorReply() {
   try {
-    regionatlas::VectorMap map;
-    const regionatlas::ReadResult result =
-        regionatlas::readVector(map_dir_, order_.location, order_.mapset, order_.type, &map);
+    mapfiles::VectorMap map;
+    const mapfiles::ReadResult result =
+        mapfiles::readVector(map_dir_, order_.location, order_.mapset, order_.type, &map);
     if (!result.ok) return readFailed(result);
     return order_.type == "landmark" ? landmarkReply(map) : arcNodeReply(map);
   } catch (const std::bad_alloc&) {
@@ -259,7 +259,7 @@ RTC::ReturnCode_t RegionAtlas::vectorReply() {
   }
 }
 
-RTC::ReturnCode_t RegionAtlas::arcNodeReply(const regionatlas::VectorMap& map) {
+RTC::ReturnCode_t RegionAtlas::arcNodeReply(const mapfiles::VectorMap& map) {
   m_ArcNode.tm.sec = order_.sec;
   m_ArcNode.tm.nsec = order_.nsec;
   m_ArcNode.arc_data.length(static_cast<CORBA::ULong>(map.arcs.size()));
@@ -284,7 +284,7 @@ RTC::ReturnCode_t RegionAtlas::arcNodeReply(const regionatlas::VectorMap& map) {
   return RTC::RTC_OK;
 }
 
-RTC::ReturnCode_t RegionAtlas::landmarkReply(const regionatlas::VectorMap& map) {
+RTC::ReturnCode_t RegionAtlas::landmarkReply(const mapfiles::VectorMap& map) {
   m_Landmark.tm.sec = order_.sec;
   m_Landmark.tm.nsec = order_.nsec;
   m_Landmark.line_data.length(static_cast<CORBA::ULong>(map.lines.size()));

@@ -47,11 +47,11 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
   // trigger state.
   void takeOrder();
   RTC::ReturnCode_t rasterReply();
-  RTC::ReturnCode_t arcNodeReply(const regionatlas::VectorMap& map);
-  RTC::ReturnCode_t landmarkReply(const regionatlas::VectorMap& map);
+  RTC::ReturnCode_t arcNodeReply(const mapfiles::VectorMap& map);
+  RTC::ReturnCode_t landmarkReply(const mapfiles::VectorMap& map);
   RTC::ReturnCode_t vectorReply();
   // Logs a failed read and gives RTC_ERROR.
-  RTC::ReturnCode_t readFailed(const regionatlas::ReadResult& result);
+  RTC::ReturnCode_t readFailed(const mapfiles::ReadResult& result);
   RTC::ReturnCode_t openLink();
   RTC::ReturnCode_t configurationError(const char* key, const std::string& value);
 

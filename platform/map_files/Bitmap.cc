@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-namespace regionatlas {
+namespace mapfiles {
 
 namespace {
 
@@ -103,4 +103,4 @@ Picture* getbitmap(std::FILE* file) {
   return picture.release();
 }
 
-}  // namespace regionatlas
+}  // namespace mapfiles

@@ -1,4 +1,5 @@
-// The bitmap reader of the region atlas: reads the one kind of Windows
+// The bitmap reader of the stored raster maps (the region atlas's
+// getbitmap, newpicture and deletepicture): reads the one kind of Windows
 // bitmap that raster maps are stored in (uncompressed, 24 bits per pixel,
 // no colour table, rows bottom first) into three colour planes.
 #pragma once
@@ -7,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace regionatlas {
+namespace mapfiles {
 
 // Largest accepted image: each side and the pixel count, so that a header
 // can never size planes beyond a few hundred megabytes.
@@ -43,4 +44,4 @@ struct PictureDeleter {
 };
 using PicturePtr = std::unique_ptr<Picture, PictureDeleter>;
 
-}  // namespace regionatlas
+}  // namespace mapfiles

@@ -13,7 +13,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace regionatlas {
+namespace mapfiles {
 
 namespace {
 
@@ -440,4 +440,4 @@ ReadResult readVector(const std::string& dir, const std::string& location, const
   return ReadResult::success();
 }
 
-}  // namespace regionatlas
+}  // namespace mapfiles

@@ -1,6 +1,7 @@
-// The stored map files of the region atlas: where they lie, and the raster
-// read (header, category, colour and bitmap files) and vector read (header,
-// node and arc files; circles and lines for the map type "landmark").
+// The stored map files that the region atlas answers map orders from and
+// the map viewer draws: where they lie, and the raster read (header,
+// category, colour and bitmap files) and vector read (header, node and arc
+// files; circles and lines for the map type "landmark").
 //
 // Every file of a map lies in D + L + "/" + S + "/" and is named T plus a
 // suffix, D being the map directory (with its own trailing "/"), L, S and T
@@ -14,7 +15,7 @@
 
 #include "Bitmap.h"
 
-namespace regionatlas {
+namespace mapfiles {
 
 constexpr std::size_t kMaxPathLength = 256;
 constexpr std::size_t kMaxHeaderText = 255;  // header key, value, explanation
@@ -112,4 +113,4 @@ ReadResult readRaster(const std::string& dir, const std::string& location, const
 ReadResult readVector(const std::string& dir, const std::string& location, const std::string& mapset,
                       const std::string& type, VectorMap* map);
 
-}  // namespace regionatlas
+}  // namespace mapfiles

@@ -45,8 +45,8 @@ cv::Mat drawMesh(const MeshHeader& header, const std::vector<std::uint8_t>& cell
   return picture;
 }
 
-cv::Mat drawRasterOrder(const regionatlas::RasterMap& map, const regionatlas::CropWindow& window) {
-  const regionatlas::Picture& p = *map.picture;
+cv::Mat drawRasterOrder(const mapfiles::RasterMap& map, const mapfiles::CropWindow& window) {
+  const mapfiles::Picture& p = *map.picture;
   const int scale = scaleFor(p.width, p.height);
   cv::Mat image(p.height, p.width, CV_8UC3);
   for (int r = 0; r < p.height; ++r) {

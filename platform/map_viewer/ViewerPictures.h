@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "CropWindow.h"
 #include "MapFiles.h"
-#include "RasterReply.h"
 #include "ViewerMessages.h"
 
 namespace mapviewer {
@@ -22,7 +22,7 @@ cv::Mat drawMesh(const MeshHeader& header, const std::vector<std::uint8_t>& cell
 
 // The map's image as stored, enlarged likewise, with the ordered window
 // outlined in red (nothing outlined for an empty window).
-cv::Mat drawRasterOrder(const regionatlas::RasterMap& map, const regionatlas::CropWindow& window);
+cv::Mat drawRasterOrder(const mapfiles::RasterMap& map, const mapfiles::CropWindow& window);
 
 // Writes `picture` as a PNG file at `path`, through a temporary file and a
 // rename, so that a reader never sees half a picture.

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "CropWindow.h"
 #include "MapFiles.h"
-#include "RasterReply.h"
 #include "ViewerMessages.h"
 #include "ViewerPictures.h"
 
@@ -133,7 +133,7 @@ class Viewer {
     log("order: " + order.location + "/" + order.mapset + "/" + order.type + " mode " + std::to_string(order.mode) +
         " trigger " + std::to_string(order.trigger));
     if ((order.mode & 3) == 0) {
-      // The same reader as the region atlas's, with the same refusal of
+      // The region atlas's reader (map_files), with the same refusal of
       // names that are not plain.
       // The order's directory, links resolved, must lie under the one the
       // viewer was started with; what is read is what was checked.
@@ -144,11 +144,11 @@ class Viewer {
         reply(fd, "order shown");
         return;
       }
-      regionatlas::RasterMap map;
-      const regionatlas::ReadResult read =
-          regionatlas::readRaster(dir + "/", order.location, order.mapset, order.type, &map);
+      mapfiles::RasterMap map;
+      const mapfiles::ReadResult read =
+          mapfiles::readRaster(dir + "/", order.location, order.mapset, order.type, &map);
       if (read.ok) {
-        const regionatlas::CropWindow window = regionatlas::cropWindow(
+        const mapfiles::CropWindow window = mapfiles::cropWindow(
             static_cast<std::int32_t>(order.origin_x), static_cast<std::int32_t>(order.origin_y),
             static_cast<std::uint32_t>(order.size_x), static_cast<std::uint32_t>(order.size_y), map.origin_x,
             map.origin_y, map.pixel_x, map.pixel_y, map.picture->width, map.picture->height);

@@ -274,10 +274,10 @@ TEST_F(RegionAtlasAcrossProcesses, a_map_order_written_with_the_port_tool_yields
             "####..ooo...####\n");
 
   // Every cell against the sample map as read in this process.
-  regionatlas::RasterMap map;
-  const auto read = regionatlas::readRaster(SAMPLE_MAPS, kLocation, kMapset, "hazard", &map);
+  mapfiles::RasterMap map;
+  const auto read = mapfiles::readRaster(SAMPLE_MAPS, kLocation, kMapset, "hazard", &map);
   ASSERT_TRUE(read.ok) << read.message << " " << read.detail;
-  const regionatlas::CropWindow window = regionatlas::cropWindow(
+  const mapfiles::CropWindow window = mapfiles::cropWindow(
       100000, -100000, 170000, 80000, map.origin_x, map.origin_y, map.pixel_x, map.pixel_y, map.picture->width,
       map.picture->height);
   const std::vector<std::uint32_t> expected = regionatlas::cellValues(*map.picture, window, map.categories);
@@ -337,8 +337,8 @@ TEST_F(RegionAtlasAcrossProcesses, vector_orders_yield_the_roads_graph_and_the_l
   EXPECT_DOUBLE_EQ(landmarks["circle_data"][0]["r"].number(), 1.25);
 
   // Every entry against the vector maps as read in this process.
-  regionatlas::VectorMap roads;
-  auto read = regionatlas::readVector(SAMPLE_MAPS, kLocation, kMapset, "roads", &roads);
+  mapfiles::VectorMap roads;
+  auto read = mapfiles::readVector(SAMPLE_MAPS, kLocation, kMapset, "roads", &roads);
   ASSERT_TRUE(read.ok) << read.message << " " << read.detail;
   ASSERT_EQ(graph["node_data"].size(), roads.nodes.size());
   ASSERT_EQ(graph["arc_data"].size(), roads.arcs.size());
@@ -360,8 +360,8 @@ TEST_F(RegionAtlasAcrossProcesses, vector_orders_yield_the_roads_graph_and_the_l
     EXPECT_DOUBLE_EQ(a["cost"].number(), roads.arcs[i].cost);
   }
 
-  regionatlas::VectorMap marks;
-  read = regionatlas::readVector(SAMPLE_MAPS, kLocation, kMapset, "landmark", &marks);
+  mapfiles::VectorMap marks;
+  read = mapfiles::readVector(SAMPLE_MAPS, kLocation, kMapset, "landmark", &marks);
   ASSERT_TRUE(read.ok) << read.message << " " << read.detail;
   ASSERT_EQ(landmarks["line_data"].size(), marks.lines.size());
   ASSERT_EQ(landmarks["circle_data"].size(), marks.circles.size());

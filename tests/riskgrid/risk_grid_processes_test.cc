@@ -198,10 +198,10 @@ TEST_F(RiskGridAcrossProcesses, mesh_orders_written_with_the_port_tool_yield_mes
   ASSERT_TRUE(eventually([&] { return collected.meshes().size() == 1; })) << managerLog();
 
   // The sample map as this process reads it: the region covers it exactly.
-  regionatlas::RasterMap map;
-  const auto read = regionatlas::readRaster(SAMPLE_MAPS, kLocation, kMapset, "hazard", &map);
+  mapfiles::RasterMap map;
+  const auto read = mapfiles::readRaster(SAMPLE_MAPS, kLocation, kMapset, "hazard", &map);
   ASSERT_TRUE(read.ok) << read.message << " " << read.detail;
-  const regionatlas::CropWindow window = regionatlas::cropWindow(
+  const mapfiles::CropWindow window = mapfiles::cropWindow(
       100000, -100000, 170000, 80000, map.origin_x, map.origin_y, map.pixel_x, map.pixel_y, map.picture->width,
       map.picture->height);
   const std::vector<std::uint32_t> pixels = regionatlas::cellValues(*map.picture, window, map.categories);

@@ -169,13 +169,13 @@ struct ExpectedMesh {
 };
 
 ExpectedMesh expectedMesh() {
-  regionatlas::RasterMap map;
-  const regionatlas::ReadResult read = regionatlas::readRaster(std::string(SOURCE_DIR) + "/deploy/maps/",
+  mapfiles::RasterMap map;
+  const mapfiles::ReadResult read = mapfiles::readRaster(std::string(SOURCE_DIR) + "/deploy/maps/",
                                                                "sarnby_green_space_park", "varnok", "hazard", &map);
   EXPECT_TRUE(read.ok) << read.message << " " << read.detail;
   if (!read.ok) return {};
-  const regionatlas::CropWindow window =
-      regionatlas::cropWindow(kOriginX, kOriginY, kSizeX, kSizeY, map.origin_x, map.origin_y, map.pixel_x,
+  const mapfiles::CropWindow window =
+      mapfiles::cropWindow(kOriginX, kOriginY, kSizeX, kSizeY, map.origin_x, map.origin_y, map.pixel_x,
                               map.pixel_y, map.picture->width, map.picture->height);
   const std::vector<std::uint32_t> ids = regionatlas::cellValues(*map.picture, window, map.categories);
   const regionatlas::ReplyGeometry geometry = regionatlas::replyGeometry(window, map);

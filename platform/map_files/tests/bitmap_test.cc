@@ -9,10 +9,10 @@
 
 #include "map_fixture.h"
 
+using mapfiles::getbitmap;
+using mapfiles::Picture;
+using mapfiles::PicturePtr;
 using maptest::BmpHeader;
-using regionatlas::getbitmap;
-using regionatlas::Picture;
-using regionatlas::PicturePtr;
 
 namespace {
 
@@ -109,13 +109,13 @@ TEST(Bitmap, leaves_the_file_open_and_refuses_a_null_file) {
 }
 
 TEST(Bitmap, newpicture_is_empty_and_deletepicture_takes_null) {
-  Picture* p = regionatlas::newpicture();
+  Picture* p = mapfiles::newpicture();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->width, 0);
   EXPECT_EQ(p->height, 0);
   EXPECT_EQ(p->red, nullptr);
-  regionatlas::deletepicture(p);
-  regionatlas::deletepicture(nullptr);
+  mapfiles::deletepicture(p);
+  mapfiles::deletepicture(nullptr);
 }
 
 struct Refusal {
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"width_negative", with([](BmpHeader& h) { h.width = -2; })},
         Refusal{"height_zero", with([](BmpHeader& h) { h.height = 0; })},
         Refusal{"height_negative_top_down", with([](BmpHeader& h) { h.height = -2; })},
-        Refusal{"width_over_the_cap", with([](BmpHeader& h) { h.width = regionatlas::kMaxBitmapSide + 1; })},
+        Refusal{"width_over_the_cap", with([](BmpHeader& h) { h.width = mapfiles::kMaxBitmapSide + 1; })},
         Refusal{"pixels_over_the_cap", with([](BmpHeader& h) { h.width = h.height = 30000; })},
         Refusal{"size_field_below_the_rows", with([](BmpHeader& h) { h.data_size = 8; })},
         Refusal{"size_field_beyond_the_file", with([](BmpHeader& h) { h.data_size = 0x7FFFFFF0; })},

@@ -11,9 +11,9 @@
 
 #include "map_fixture.h"
 
-using regionatlas::RasterMap;
-using regionatlas::ReadResult;
-using regionatlas::VectorMap;
+using mapfiles::RasterMap;
+using mapfiles::ReadResult;
+using mapfiles::VectorMap;
 
 namespace {
 
@@ -31,7 +31,7 @@ class RasterFiles : public ::testing::Test {
     put("0000r.bmp", maptest::bmpFromArt({".#", "#."}, {{'.', {255, 255, 255}}, {'#', {0, 0, 0}}}));
   }
   void put(const std::string& suffix, const std::string& content) { maps.write("park", "set", "hazard" + suffix, content); }
-  ReadResult read() { return regionatlas::readRaster(maps.dir(), "park", "set", "hazard", &map); }
+  ReadResult read() { return mapfiles::readRaster(maps.dir(), "park", "set", "hazard", &map); }
 
   maptest::MapDir maps;
   RasterMap map;
@@ -240,10 +240,10 @@ TEST_P(RefusedName, is_a_file_open_error_for_both_reads_and_opens_nothing) {
   const auto& n = GetParam();
   RasterMap raster;
   VectorMap vector;
-  const ReadResult r = regionatlas::readRaster(maps.dir(), n.location, n.mapset, n.type, &raster);
+  const ReadResult r = mapfiles::readRaster(maps.dir(), n.location, n.mapset, n.type, &raster);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "file open error!!");
-  const ReadResult v = regionatlas::readVector(maps.dir(), n.location, n.mapset, n.type, &vector);
+  const ReadResult v = mapfiles::readVector(maps.dir(), n.location, n.mapset, n.type, &vector);
   EXPECT_FALSE(v.ok);
   EXPECT_EQ(v.message, "file open error!!");
 }
@@ -259,18 +259,18 @@ TEST_F(RasterFiles, dot_dot_never_reaches_a_map_beside_the_map_directory) {
   // dir/park/set/hazard* exists; so would dir/park/set/../set/hazard*.
   EXPECT_TRUE(read().ok);
   RasterMap other;
-  EXPECT_FALSE(regionatlas::readRaster(maps.dir() + "park/", "..", "park", "set/hazard", &other).ok);
-  EXPECT_FALSE(regionatlas::readRaster(maps.dir() + "park/set/", "..", "set", "hazard", &other).ok);
+  EXPECT_FALSE(mapfiles::readRaster(maps.dir() + "park/", "..", "park", "set/hazard", &other).ok);
+  EXPECT_FALSE(mapfiles::readRaster(maps.dir() + "park/set/", "..", "set", "hazard", &other).ok);
 }
 
 TEST(MapFilePath, joins_the_parts_and_refuses_paths_over_256_characters) {
-  EXPECT_EQ(regionatlas::mapFilePath("../../etc/data/mapdata/robot/", "sarnby_green_space_park", "varnok", "hazard",
+  EXPECT_EQ(mapfiles::mapFilePath("../../etc/data/mapdata/robot/", "sarnby_green_space_park", "varnok", "hazard",
                                      "0000r.ini"),
             "../../etc/data/mapdata/robot/sarnby_green_space_park/varnok/hazard0000r.ini");
   const std::string dir = "/" + std::string(239, 'd') + "/";  // 241 characters, then "l/s/" and the type
-  EXPECT_EQ(regionatlas::mapFilePath(dir, "l", "s", "t", "0000r.ini").size(), 255u);
-  EXPECT_EQ(regionatlas::mapFilePath(dir, "l", "s", "tt", "0000r.ini").size(), 256u);
-  EXPECT_EQ(regionatlas::mapFilePath(dir, "l", "s", "ttt", "0000r.ini"), "");
+  EXPECT_EQ(mapfiles::mapFilePath(dir, "l", "s", "t", "0000r.ini").size(), 255u);
+  EXPECT_EQ(mapfiles::mapFilePath(dir, "l", "s", "tt", "0000r.ini").size(), 256u);
+  EXPECT_EQ(mapfiles::mapFilePath(dir, "l", "s", "ttt", "0000r.ini"), "");
 }
 
 struct PieceCase {
@@ -285,7 +285,7 @@ void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
 class Pieces : public ::testing::TestWithParam<PieceCase> {};
 
 TEST_P(Pieces, count_every_line_and_split_long_ones) {
-  EXPECT_EQ(regionatlas::splitPieces(GetParam().content, GetParam().piece).size(), GetParam().count);
+  EXPECT_EQ(mapfiles::splitPieces(GetParam().content, GetParam().piece).size(), GetParam().count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,7 +311,7 @@ class VectorFiles : public ::testing::Test {
     put(type, "0000v.nod", nodes);
     put(type, "0000v.arc", arcs);
   }
-  ReadResult read(const std::string& type) { return regionatlas::readVector(maps.dir(), "park", "set", type, &map); }
+  ReadResult read(const std::string& type) { return mapfiles::readVector(maps.dir(), "park", "set", type, &map); }
 
   maptest::MapDir maps;
   VectorMap map;

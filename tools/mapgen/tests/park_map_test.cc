@@ -47,15 +47,15 @@ TEST(ParkMap, the_committed_sample_maps_are_the_generators_output) {
 }
 
 TEST(ParkMap, reads_back_through_the_region_atlas_readers_cell_for_cell) {
-  regionatlas::RasterMap map;
-  const auto result = regionatlas::readRaster(SAMPLE_MAPS, "sarnby_green_space_park", "varnok", "hazard", &map);
+  mapfiles::RasterMap map;
+  const auto result = mapfiles::readRaster(SAMPLE_MAPS, "sarnby_green_space_park", "varnok", "hazard", &map);
   ASSERT_TRUE(result.ok) << result.message << " " << result.detail;
   EXPECT_EQ(map.origin_x, 100000);
   EXPECT_EQ(map.origin_y, -100000);
   EXPECT_EQ(map.pixel_x, 500);
   ASSERT_EQ(map.picture->width, park().width);
   ASSERT_EQ(map.picture->height, park().height);
-  const regionatlas::CropWindow all{0, park().width, 0, park().height};
+  const mapfiles::CropWindow all{0, park().width, 0, park().height};
   const auto cells = regionatlas::cellValues(*map.picture, all, map.categories);
   // Cells come northernmost row first.
   for (int j = 0; j < park().height; ++j) {
@@ -65,12 +65,12 @@ TEST(ParkMap, reads_back_through_the_region_atlas_readers_cell_for_cell) {
     }
   }
 
-  regionatlas::VectorMap roads;
-  ASSERT_TRUE(regionatlas::readVector(SAMPLE_MAPS, "sarnby_green_space_park", "varnok", "roads", &roads).ok);
+  mapfiles::VectorMap roads;
+  ASSERT_TRUE(mapfiles::readVector(SAMPLE_MAPS, "sarnby_green_space_park", "varnok", "roads", &roads).ok);
   EXPECT_EQ(roads.nodes.size(), park().nodes.size());
   EXPECT_EQ(roads.arcs.size(), park().arcs.size());
-  regionatlas::VectorMap marks;
-  ASSERT_TRUE(regionatlas::readVector(SAMPLE_MAPS, "sarnby_green_space_park", "varnok", "landmark", &marks).ok);
+  mapfiles::VectorMap marks;
+  ASSERT_TRUE(mapfiles::readVector(SAMPLE_MAPS, "sarnby_green_space_park", "varnok", "landmark", &marks).ok);
   EXPECT_EQ(marks.circles.size(), park().trees.size());
   EXPECT_EQ(marks.lines.size(), park().walls.size());
 }
@@ -144,9 +144,9 @@ TEST(ParkMap, a_finer_raster_reads_back_as_the_same_park) {
     }
   }
 
-  regionatlas::RasterMap map;
+  mapfiles::RasterMap map;
   const auto result =
-      regionatlas::readRaster(dir.string() + "/", "sarnby_green_space_park", "varnok", "hazard", &map);
+      mapfiles::readRaster(dir.string() + "/", "sarnby_green_space_park", "varnok", "hazard", &map);
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(result.ok) << result.message << " " << result.detail;
   EXPECT_EQ(map.origin_x, 100000);
@@ -155,7 +155,7 @@ TEST(ParkMap, a_finer_raster_reads_back_as_the_same_park) {
   EXPECT_EQ(map.pixel_y, 100);
   ASSERT_EQ(map.picture->width, 5 * park().width);
   ASSERT_EQ(map.picture->height, 5 * park().height);
-  const regionatlas::CropWindow all{0, map.picture->width, 0, map.picture->height};
+  const mapfiles::CropWindow all{0, map.picture->width, 0, map.picture->height};
   const auto cells = regionatlas::cellValues(*map.picture, all, map.categories);
   for (int j = 0; j < map.picture->height; ++j) {
     for (int i = 0; i < map.picture->width; ++i) {
