@@ -14,21 +14,38 @@
 #include <string>
 
 #include "RoutePlanner.h"
-#include "ViewerLink.h"
+#include "ViewerLifecycle.h"
+#include "morlet/ConfigTable.h"
 #include "morlet/DataFlowComponentBase.h"
 
 namespace RTC {
 class Manager;
 }
 
-// The component's profile, ending with an empty key.
-extern const char* const dijkstra_spec[];
-
 // Registers the component type "Dijkstra" with the manager.
 extern "C" void DijkstraInit(RTC::Manager* manager);
 
 class Dijkstra : public RTC::DataFlowComponentBase {
  public:
+  // The configuration parameters, as bound and as copied at activation;
+  // lengths in millimetres.
+  struct Configuration {
+    std::string location;  // put into every mesh order
+    std::string mapset;
+    std::string type;
+    std::int32_t originx = 0;  // the region: origin, east (x) and north (y)
+    std::int32_t originy = 0;
+    std::uint32_t sizex = 0;  // its width along x and height along y
+    std::uint32_t sizey = 0;
+    std::uint32_t pixelsizex = 0;  // the cell size ordered
+    std::uint32_t pixelsizey = 0;
+    std::string gui;  // viewer switch, "on" or "off"
+    std::string guiaddress;
+    std::string ip;
+    std::string sendport;
+    std::string receiveport;
+  };
+
   explicit Dijkstra(RTC::Manager* manager);
   ~Dijkstra() override;
 
@@ -37,11 +54,16 @@ class Dijkstra : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
   RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
 
+  // The refusals of the configuration in force: the viewer switch, an
+  // order text longer than the mesh order holds and, with the viewer on,
+  // the link's settings.
+  morlet::ConfigCheck validate() const;
+
   // The wait for the viewer program to start when the link opens, 1 s by
   // default; tests that wait for the viewer themselves set it to zero.
-  void setViewerStartWait(double seconds) { viewer_start_wait_s_ = seconds; }
+  void setViewerStartWait(double seconds) { viewer_.setStartWait(seconds); }
   // The viewer link, for tests that look at its viewer process.
-  const mapunit::ViewerLink& viewerLink() const { return link_; }
+  const mapunit::ViewerLink& viewerLink() const { return viewer_.link(); }
 
  private:
   // A position sample in whole millimetres, checked against the region.
@@ -53,51 +75,23 @@ class Dijkstra : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t plan();
   RTC::ReturnCode_t showOnViewer(const route::Mesh& mesh);
   void writePath();
-  RTC::ReturnCode_t configurationError(const char* key, const std::string& value);
-  RTC::ReturnCode_t openLink();
 
   // Port records.
-  Ulx::TimedPosition m_RobotPosition;
-  Ulx::TimedPosition m_GoalPosition;
-  RTC::TimedMapData m_MeshData;
-  RTC::PathSeq m_Path;
-  RTC::TimedMeshOrder m_MeshOrder;
-  RTC::InPort<Ulx::TimedPosition> m_RobotPositionIn;
-  RTC::InPort<Ulx::TimedPosition> m_GoalPositionIn;
-  RTC::InPort<RTC::TimedMapData> m_MeshDataIn;
-  RTC::OutPort<RTC::PathSeq> m_PathOut;
-  RTC::OutPort<RTC::TimedMeshOrder> m_MeshOrderOut;
+  Ulx::TimedPosition robot_position_;
+  Ulx::TimedPosition goal_position_;
+  RTC::TimedMapData mesh_data_;
+  RTC::PathSeq path_;
+  RTC::TimedMeshOrder mesh_order_;
+  RTC::InPort<Ulx::TimedPosition> robot_position_in_;
+  RTC::InPort<Ulx::TimedPosition> goal_position_in_;
+  RTC::InPort<RTC::TimedMapData> mesh_data_in_;
+  RTC::OutPort<RTC::PathSeq> path_out_;
+  RTC::OutPort<RTC::TimedMeshOrder> mesh_order_out_;
 
-  // Bound configuration.
-  std::string m_location;
-  std::string m_mapset;
-  std::string m_type;
-  CORBA::Long m_originx = 0;
-  CORBA::Long m_originy = 0;
-  CORBA::ULong m_sizex = 0;
-  CORBA::ULong m_sizey = 0;
-  CORBA::ULong m_pixelsizex = 0;
-  CORBA::ULong m_pixelsizey = 0;
-  std::string m_gui;
-  std::string m_guiaddress;
-  std::string m_ip;
-  std::string m_sendport;
-  std::string m_receiveport;
-
-  // The activation copy of the configuration; everything that runs while
-  // active uses it.
-  std::string location_;
-  std::string mapset_;
-  std::string type_;
-  std::int32_t origin_x_ = 0;
-  std::int32_t origin_y_ = 0;
-  std::uint32_t size_x_ = 0;
-  std::uint32_t size_y_ = 0;
-  std::uint32_t pixel_size_x_ = 0;
-  std::uint32_t pixel_size_y_ = 0;
-  std::string gui_;
-  mapunit::ViewerSettings viewer_;
-  bool viewer_on_ = false;
+  Configuration bound_;  // the bound parameters
+  // Their copy taken at activation; everything that runs while active uses
+  // it.
+  Configuration active_;
 
   // The latest accepted positions, whole millimetres.
   route::Position robot_;
@@ -108,6 +102,11 @@ class Dijkstra : public RTC::DataFlowComponentBase {
 
   route::RoutePlanner planner_;
   std::string marked_cells_;
-  mapunit::ViewerLink link_{256};
-  double viewer_start_wait_s_ = 1.0;
+  mapunit::ViewerLifecycle viewer_;
 };
+
+// The component's profile without its configuration defaults, ending with
+// an empty key, and its configuration table; the init function registers
+// morlet::profileWith(dijkstra_spec, dijkstra_parameters).
+extern const char* const dijkstra_spec[];
+extern const morlet::Parameter<Dijkstra::Configuration> dijkstra_parameters[14];

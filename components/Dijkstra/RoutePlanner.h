@@ -63,8 +63,6 @@ class RoutePlanner {
 
   // The results of the last plan that returned Ok.
   const std::vector<Waypoint>& path() const { return path_; }
-  std::size_t startCell() const { return start_; }
-  std::size_t goalCell() const { return goal_; }
   // From the goal's predecessor back to the start, the start last.
   const std::vector<std::uint32_t>& route() const { return route_; }
   const std::vector<std::uint32_t>& corners() const { return corners_; }

@@ -87,6 +87,10 @@ int bindError(std::uint32_t address, std::uint16_t port) {
 
 }  // namespace
 
+bool isProgramPath(const std::string& text) {
+  return !text.empty() && text.size() <= kMaxProgramLength && text.find('\0') == std::string::npos;
+}
+
 bool isDottedIPv4(const std::string& text) {
   if (text.size() > kMaxAddressLength) return false;
   int parts = 0;
@@ -112,24 +116,11 @@ bool parsePort(const std::string& text, std::uint16_t* port) {
 
 SettingsFault checkSettings(const ViewerSettings& s) {
   std::uint16_t port = 0;
-  if (s.program.empty() || s.program.size() > kMaxProgramLength || s.program.find('\0') != std::string::npos) {
-    return SettingsFault::Program;
-  }
+  if (!isProgramPath(s.program)) return SettingsFault::Program;
   if (!isDottedIPv4(s.address)) return SettingsFault::Address;
   if (!parsePort(s.send_port, &port)) return SettingsFault::SendPort;
   if (!parsePort(s.receive_port, &port)) return SettingsFault::ReceivePort;
   return SettingsFault::None;
-}
-
-BadSetting badSetting(const ViewerSettings& s, const SettingKeys& keys) {
-  switch (checkSettings(s)) {
-    case SettingsFault::Program: return BadSetting{keys.program, s.program};
-    case SettingsFault::Address: return BadSetting{keys.address, s.address};
-    case SettingsFault::SendPort: return BadSetting{keys.send_port, s.send_port};
-    case SettingsFault::ReceivePort: return BadSetting{keys.receive_port, s.receive_port};
-    case SettingsFault::None: break;
-  }
-  return BadSetting{};
 }
 
 std::string programPath(const std::string& program) {

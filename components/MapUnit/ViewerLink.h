@@ -2,9 +2,10 @@
 // background, a UDP socket that sends text datagrams to it and one that
 // receives its datagrams, announced by SIGIO through wait_flag.
 //
-// The link knows nothing of the middleware: the component owns the switch,
-// the messages and the logging, and turns each LinkStatus into its own
-// message ("socket error!!", "send error!!", "receive error!!").
+// The link knows nothing of the middleware: ViewerLifecycle (a component's
+// side of it) owns the switch, the messages and the logging, and turns each
+// LinkStatus into its message ("socket error!!", "send error!!", "receive
+// error!!").
 #pragma once
 
 #include <sys/types.h>
@@ -33,27 +34,14 @@ struct ViewerSettings {
 // Which setting is unusable, if any.
 enum class SettingsFault { None, Program, Address, SendPort, ReceivePort };
 
+// A program path of 1 to 255 characters without a NUL.
+bool isProgramPath(const std::string& text);
 // A dotted IPv4 address of four decimal parts, at most 15 characters.
 bool isDottedIPv4(const std::string& text);
 // A decimal port 1..65535 of at most 5 digits, nothing else.
 bool parsePort(const std::string& text, std::uint16_t* port);
 // The first unusable setting, or None.
 SettingsFault checkSettings(const ViewerSettings& settings);
-
-// The configuration keys a component names its viewer settings by.
-struct SettingKeys {
-  const char* program;
-  const char* address;
-  const char* send_port;
-  const char* receive_port;
-};
-// The first unusable setting by its key and value; `key` is null when every
-// setting is usable.
-struct BadSetting {
-  const char* key = nullptr;
-  std::string value;
-};
-BadSetting badSetting(const ViewerSettings& settings, const SettingKeys& keys);
 
 // The program path as it is handed to the system: a path that starts with
 // "-" gets "./" in front, so that it is never read as an option.

@@ -20,18 +20,32 @@ const char* const regionatlas_spec[] = {
     "max_instance", "1",
     "language", "C++",
     "lang_type", "compile",
-    "conf.default.01_robotmapaddress", "../../etc/data/mapdata/robot/",
-    "conf.default.02_gui", "off",
-    "conf.default.03_guiaddress", "../gui/regionatlas",
-    "conf.default.04_ip", "127.0.0.1",
-    "conf.default.05_sendport", "10004",
-    "conf.default.06_receiveport", "10003",
     ""};
+
+// The binding defaults are the profile's; "02_gui" alone falls back to "on"
+// where the configuration set lacks it, and the set always has it.
+const morlet::Parameter<RegionAtlas::Configuration> regionatlas_parameters[6] = {
+    {"01_robotmapaddress", "../../etc/data/mapdata/robot/", &RegionAtlas::Configuration::robotmapaddress, ""},
+    {"02_gui", "off", &RegionAtlas::Configuration::gui, ""},
+    {"03_guiaddress", "../gui/regionatlas", &RegionAtlas::Configuration::guiaddress, ""},
+    {"04_ip", "127.0.0.1", &RegionAtlas::Configuration::ip, ""},
+    {"05_sendport", "10004", &RegionAtlas::Configuration::sendport, "UDP port"},
+    {"06_receiveport", "10003", &RegionAtlas::Configuration::receiveport, "UDP port"},
+};
 
 namespace {
 
 constexpr CORBA::ULong kTextLength = 256;
 
+const mapunit::ViewerScheme kViewerScheme = {
+    {"02_gui", "03_guiaddress", "04_ip", "05_sendport", "06_receiveport"},
+    512,
+    mapunit::SignalReset::EveryActivation,
+};
+
+mapunit::ViewerSettings viewerSettings(const RegionAtlas::Configuration& c) {
+  return mapunit::ViewerSettings{c.guiaddress, c.ip, c.sendport, c.receiveport};
+}
 
 CORBA::ULong toULong(long v) {
   return static_cast<CORBA::ULong>(std::clamp<long>(v, 0, std::numeric_limits<CORBA::ULong>::max()));
@@ -41,14 +55,15 @@ CORBA::ULong toULong(long v) {
 
 RegionAtlas::RegionAtlas(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
-      m_MapOrderIn("MapOrder", m_MapOrder),
-      m_MapDataOut("MapData", m_MapData),
-      m_ArcNodeOut("ArcNode", m_ArcNode),
-      m_LandmarkOut("Landmark", m_Landmark) {
-  registerInPort("MapOrder", m_MapOrderIn);
-  registerOutPort("MapData", m_MapDataOut);
-  registerOutPort("ArcNode", m_ArcNodeOut);
-  registerOutPort("Landmark", m_LandmarkOut);
+      map_order_in_("MapOrder", map_order_),
+      map_data_out_("MapData", map_data_),
+      arc_node_out_("ArcNode", arc_node_),
+      landmark_out_("Landmark", landmark_),
+      viewer_(*this, rtclog, kViewerScheme) {
+  registerInPort("MapOrder", map_order_in_);
+  registerOutPort("MapData", map_data_out_);
+  registerOutPort("ArcNode", arc_node_out_);
+  registerOutPort("Landmark", landmark_out_);
 }
 
 // The link's own destructor sends "quit" to a viewer still shown (a
@@ -56,85 +71,42 @@ RegionAtlas::RegionAtlas(RTC::Manager* manager)
 RegionAtlas::~RegionAtlas() = default;
 
 RTC::ReturnCode_t RegionAtlas::onInitialize() {
-  bindParameter("01_robotmapaddress", m_robotmapaddress, "../../etc/data/mapdata/robot/");
-  bindParameter("02_gui", m_gui, "on");
-  bindParameter("03_guiaddress", m_guiaddress, "../gui/regionatlas");
-  bindParameter("04_ip", m_ip, "127.0.0.1");
-  bindParameter("05_sendport", m_sendport, "10004");
-  bindParameter("06_receiveport", m_receiveport, "10003");
-  m_MapData.location.length(kTextLength);
-  m_MapData.mapset.length(kTextLength);
-  m_MapData.type.length(kTextLength);
-  m_MapData.explanation.length(kTextLength);
+  morlet::bindParameters(*this, bound_, regionatlas_parameters);
+  map_data_.location.length(kTextLength);
+  map_data_.mapset.length(kTextLength);
+  map_data_.type.length(kTextLength);
+  map_data_.explanation.length(kTextLength);
   return RTC::RTC_OK;
+}
+
+morlet::ConfigCheck RegionAtlas::validate() const {
+  morlet::ConfigCheck check;
+  viewer_.check(check, bound_.gui, viewerSettings(bound_));
+  return check;
 }
 
 RTC::ReturnCode_t RegionAtlas::onActivated(RTC::UniqueId) {
-  wait_flag = 1;
-  // A cycle that failed left the component in the error state with its link
-  // open; close it now, so that the new viewer gets a free receive port and
-  // the old one its "quit".
-  link_.close(0.0);
+  viewer_.reset();
   order_ = regionatlas::MapOrder();
   trigger_state_ = regionatlas::kTriggerIdle;
-
-  map_dir_ = m_robotmapaddress;
-  gui_ = m_gui;
-  viewer_ = mapunit::ViewerSettings{m_guiaddress, m_ip, m_sendport, m_receiveport};
+  active_ = bound_;
 
   RTC_DEBUG(("\n[configuration]"));
-  RTC_DEBUG(("01_robotmapaddress = %s", map_dir_.c_str()));
-  RTC_DEBUG(("02_gui             = %s", gui_.c_str()));
-  RTC_DEBUG(("03_guiaddress      = %s", viewer_.program.c_str()));
-  RTC_DEBUG(("04_ip              = %s", viewer_.address.c_str()));
-  RTC_DEBUG(("05_sendport        = %s", viewer_.send_port.c_str()));
-  RTC_DEBUG(("06_receiveport     = %s", viewer_.receive_port.c_str()));
+  for (const std::string& line : morlet::parameterLines(active_, regionatlas_parameters)) RTC_DEBUG(("%s", line.c_str()));
   RTC_DEBUG(("%s", ""));
-  return openLink();
+  const morlet::ConfigCheck check = validate();
+  if (!check.ok()) return mapunit::refuseConfiguration(rtclog, check);
+  return viewer_.open(active_.gui, viewerSettings(active_));
 }
 
-RTC::ReturnCode_t RegionAtlas::configurationError(const char* key, const std::string& value) {
-  RTC_ERROR(("configuration error:%s = %s", key, value.c_str()));
-  return RTC::RTC_ERROR;
-}
-
-RTC::ReturnCode_t RegionAtlas::openLink() {
-  if (gui_ == "off") return RTC::RTC_OK;
-  if (gui_ != "on") return configurationError("02_gui", gui_);
-  const mapunit::BadSetting bad = mapunit::badSetting(viewer_, {"03_guiaddress", "04_ip", "05_sendport", "06_receiveport"});
-  if (bad.key) return configurationError(bad.key, bad.value);
-  // A program set at run time is looked up by plain name only.
-  std::string refused;
-  const std::string program = programFor("03_guiaddress", viewer_.program, &refused);
-  if (program.empty()) {
-    RTC_ERROR(("%s", refused.c_str()));
-    return configurationError("03_guiaddress", viewer_.program);
-  }
-  viewer_.program = program;
-  const mapunit::LinkStatus status = link_.open(viewer_, viewer_start_wait_s_);
-  for (const std::string& warning : link_.warnings()) RTC_WARN(("%s", warning.c_str()));
-  if (status != mapunit::LinkStatus::Ok) {
-    RTC_ERROR(("%s", link_.failure().c_str()));
-    return RTC::RTC_ERROR;
-  }
-  return RTC::RTC_OK;
-}
-
-RTC::ReturnCode_t RegionAtlas::onDeactivated(RTC::UniqueId) {
-  if (link_.close() != mapunit::LinkStatus::Ok) {
-    RTC_ERROR(("send error!!"));
-    return RTC::RTC_ERROR;
-  }
-  return RTC::RTC_OK;
-}
+RTC::ReturnCode_t RegionAtlas::onDeactivated(RTC::UniqueId) { return viewer_.close(); }
 
 RTC::ReturnCode_t RegionAtlas::onExecute(RTC::UniqueId) {
-  if (m_MapOrderIn.isNew() && m_MapOrderIn.read()) takeOrder();
+  if (map_order_in_.isNew() && map_order_in_.read()) takeOrder();
 
   if (trigger_state_ == regionatlas::kTriggerRise) {
     trigger_state_ = regionatlas::kTriggerBlocked;
-    if (link_.isOpen() && link_.send(regionatlas::orderLine(map_dir_, order_)) != mapunit::LinkStatus::Ok) {
-      RTC_ERROR(("send error!!"));
+    if (viewer_.isOn() && viewer_.send(regionatlas::orderLine(active_.robotmapaddress, order_)) != RTC::RTC_OK) {
       return RTC::RTC_ERROR;
     }
     RTC::ReturnCode_t rc = RTC::RTC_OK;
@@ -151,25 +123,21 @@ RTC::ReturnCode_t RegionAtlas::onExecute(RTC::UniqueId) {
     if (rc != RTC::RTC_OK) return rc;
   }
 
-  if (link_.takeDatagram() == mapunit::LinkStatus::ReceiveError) {
-    RTC_ERROR(("receive error!!"));
-    return RTC::RTC_ERROR;
-  }
-  return RTC::RTC_OK;
+  return viewer_.takeAnswer();
 }
 
 void RegionAtlas::takeOrder() {
-  order_.sec = m_MapOrder.tm.sec;
-  order_.nsec = m_MapOrder.tm.nsec;
-  order_.trigger = m_MapOrder.trigger;
-  order_.mode = m_MapOrder.mode;
-  order_.location = morlet::textOf(m_MapOrder.location);
-  order_.mapset = morlet::textOf(m_MapOrder.mapset);
-  order_.type = morlet::textOf(m_MapOrder.type);
-  order_.origin_x = m_MapOrder.origin_x;
-  order_.origin_y = m_MapOrder.origin_y;
-  order_.size_x = m_MapOrder.size_x;
-  order_.size_y = m_MapOrder.size_y;
+  order_.sec = map_order_.tm.sec;
+  order_.nsec = map_order_.tm.nsec;
+  order_.trigger = map_order_.trigger;
+  order_.mode = map_order_.mode;
+  order_.location = morlet::textOf(map_order_.location);
+  order_.mapset = morlet::textOf(map_order_.mapset);
+  order_.type = morlet::textOf(map_order_.type);
+  order_.origin_x = map_order_.origin_x;
+  order_.origin_y = map_order_.origin_y;
+  order_.size_x = map_order_.size_x;
+  order_.size_y = map_order_.size_y;
   trigger_state_ = regionatlas::nextTriggerState(trigger_state_, order_.trigger);
 
   RTC_DEBUG(("[inport]"));
@@ -203,7 +171,7 @@ RTC::ReturnCode_t RegionAtlas::rasterReply() {
   try {
     mapfiles::RasterMap map;
     const mapfiles::ReadResult result =
-        mapfiles::readRaster(map_dir_, order_.location, order_.mapset, order_.type, &map);
+        mapfiles::readRaster(active_.robotmapaddress, order_.location, order_.mapset, order_.type, &map);
     if (!result.ok) return readFailed(result);
     const mapfiles::Picture& picture = *map.picture;
     const mapfiles::CropWindow window =
@@ -212,37 +180,37 @@ RTC::ReturnCode_t RegionAtlas::rasterReply() {
     const std::vector<std::uint32_t> cells = regionatlas::cellValues(picture, window, map.categories);
     const regionatlas::ReplyGeometry g = regionatlas::replyGeometry(window, map);
 
-    m_MapData.tm.sec = order_.sec;
-    m_MapData.tm.nsec = order_.nsec;
-    m_MapData.mode = order_.mode;
-    morlet::setText(m_MapData.location, order_.location, kTextLength);
-    morlet::setText(m_MapData.mapset, order_.mapset, kTextLength);
-    morlet::setText(m_MapData.type, order_.type, kTextLength);
-    m_MapData.origin_x = g.origin_x;
-    m_MapData.origin_y = g.origin_y;
-    m_MapData.size_x = g.size_x;
-    m_MapData.size_y = g.size_y;
-    morlet::setText(m_MapData.explanation, map.explanation, kTextLength);
-    m_MapData.map_origin_x = map.origin_x;
-    m_MapData.map_origin_y = map.origin_y;
-    m_MapData.map_size_x = g.map_size_x;
-    m_MapData.map_size_y = g.map_size_y;
-    m_MapData.pixel_size_x = static_cast<CORBA::ULong>(map.pixel_x);
-    m_MapData.pixel_size_y = static_cast<CORBA::ULong>(map.pixel_y);
-    morlet::setText(m_MapData.category, regionatlas::categoryText(map.categories),
+    map_data_.tm.sec = order_.sec;
+    map_data_.tm.nsec = order_.nsec;
+    map_data_.mode = order_.mode;
+    morlet::setText(map_data_.location, order_.location, kTextLength);
+    morlet::setText(map_data_.mapset, order_.mapset, kTextLength);
+    morlet::setText(map_data_.type, order_.type, kTextLength);
+    map_data_.origin_x = g.origin_x;
+    map_data_.origin_y = g.origin_y;
+    map_data_.size_x = g.size_x;
+    map_data_.size_y = g.size_y;
+    morlet::setText(map_data_.explanation, map.explanation, kTextLength);
+    map_data_.map_origin_x = map.origin_x;
+    map_data_.map_origin_y = map.origin_y;
+    map_data_.map_size_x = g.map_size_x;
+    map_data_.map_size_y = g.map_size_y;
+    map_data_.pixel_size_x = static_cast<CORBA::ULong>(map.pixel_x);
+    map_data_.pixel_size_y = static_cast<CORBA::ULong>(map.pixel_y);
+    morlet::setText(map_data_.category, regionatlas::categoryText(map.categories),
             static_cast<CORBA::ULong>(kTextLength * map.categories.size()));
-    m_MapData.mapdata.length(static_cast<CORBA::ULong>(cells.size()));
-    for (CORBA::ULong i = 0; i < cells.size(); ++i) m_MapData.mapdata[i] = cells[i];
+    map_data_.mapdata.length(static_cast<CORBA::ULong>(cells.size()));
+    for (CORBA::ULong i = 0; i < cells.size(); ++i) map_data_.mapdata[i] = cells[i];
 
-    m_MapDataOut.write();
+    map_data_out_.write();
   } catch (const std::bad_alloc&) {
-    m_MapData.category.length(0);
-    m_MapData.mapdata.length(0);
+    map_data_.category.length(0);
+    map_data_.mapdata.length(0);
     RTC_ERROR(("memory securing error!!"));
     return RTC::RTC_ERROR;
   }
-  m_MapData.category.length(0);
-  m_MapData.mapdata.length(0);
+  map_data_.category.length(0);
+  map_data_.mapdata.length(0);
   return RTC::RTC_OK;
 }
 
@@ -250,7 +218,7 @@ RTC::ReturnCode_t RegionAtlas::vectorReply() {
   try {
     mapfiles::VectorMap map;
     const mapfiles::ReadResult result =
-        mapfiles::readVector(map_dir_, order_.location, order_.mapset, order_.type, &map);
+        mapfiles::readVector(active_.robotmapaddress, order_.location, order_.mapset, order_.type, &map);
     if (!result.ok) return readFailed(result);
     return order_.type == "landmark" ? landmarkReply(map) : arcNodeReply(map);
   } catch (const std::bad_alloc&) {
@@ -260,55 +228,55 @@ RTC::ReturnCode_t RegionAtlas::vectorReply() {
 }
 
 RTC::ReturnCode_t RegionAtlas::arcNodeReply(const mapfiles::VectorMap& map) {
-  m_ArcNode.tm.sec = order_.sec;
-  m_ArcNode.tm.nsec = order_.nsec;
-  m_ArcNode.arc_data.length(static_cast<CORBA::ULong>(map.arcs.size()));
+  arc_node_.tm.sec = order_.sec;
+  arc_node_.tm.nsec = order_.nsec;
+  arc_node_.arc_data.length(static_cast<CORBA::ULong>(map.arcs.size()));
   for (CORBA::ULong i = 0; i < map.arcs.size(); ++i) {
-    m_ArcNode.arc_data[i].start_id = toULong(map.arcs[i].start_id);
-    m_ArcNode.arc_data[i].end_id = toULong(map.arcs[i].end_id);
-    m_ArcNode.arc_data[i].cost = map.arcs[i].cost;
+    arc_node_.arc_data[i].start_id = toULong(map.arcs[i].start_id);
+    arc_node_.arc_data[i].end_id = toULong(map.arcs[i].end_id);
+    arc_node_.arc_data[i].cost = map.arcs[i].cost;
   }
-  m_ArcNode.node_data.length(static_cast<CORBA::ULong>(map.nodes.size()));
+  arc_node_.node_data.length(static_cast<CORBA::ULong>(map.nodes.size()));
   for (CORBA::ULong i = 0; i < map.nodes.size(); ++i) {
-    RTC::Node& node = m_ArcNode.node_data[i];
+    RTC::Node& node = arc_node_.node_data[i];
     node.id = i + 1;
     node.x = static_cast<double>(map.nodes[i].x) / 1000.0;
     node.y = static_cast<double>(map.nodes[i].y) / 1000.0;
     node.theta = map.nodes[i].theta;
     morlet::setText(node.explanation, map.nodes[i].explanation, kTextLength);
   }
-  m_ArcNodeOut.write();
-  m_ArcNode.arc_data.length(0);
-  for (CORBA::ULong i = 0; i < m_ArcNode.node_data.length(); ++i) m_ArcNode.node_data[i].explanation.length(0);
-  m_ArcNode.node_data.length(0);
+  arc_node_out_.write();
+  arc_node_.arc_data.length(0);
+  for (CORBA::ULong i = 0; i < arc_node_.node_data.length(); ++i) arc_node_.node_data[i].explanation.length(0);
+  arc_node_.node_data.length(0);
   return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t RegionAtlas::landmarkReply(const mapfiles::VectorMap& map) {
-  m_Landmark.tm.sec = order_.sec;
-  m_Landmark.tm.nsec = order_.nsec;
-  m_Landmark.line_data.length(static_cast<CORBA::ULong>(map.lines.size()));
+  landmark_.tm.sec = order_.sec;
+  landmark_.tm.nsec = order_.nsec;
+  landmark_.line_data.length(static_cast<CORBA::ULong>(map.lines.size()));
   for (CORBA::ULong i = 0; i < map.lines.size(); ++i) {
-    RTC::Line& line = m_Landmark.line_data[i];
+    RTC::Line& line = landmark_.line_data[i];
     line.x = static_cast<double>(map.lines[i].x) / 1000.0;
     line.y = static_cast<double>(map.lines[i].y) / 1000.0;
     line.theta = map.lines[i].theta;
     line.r = static_cast<double>(map.lines[i].r) / 1000.0;
   }
-  m_Landmark.circle_data.length(static_cast<CORBA::ULong>(map.circles.size()));
+  landmark_.circle_data.length(static_cast<CORBA::ULong>(map.circles.size()));
   for (CORBA::ULong i = 0; i < map.circles.size(); ++i) {
-    RTC::Circle& circle = m_Landmark.circle_data[i];
+    RTC::Circle& circle = landmark_.circle_data[i];
     circle.x = static_cast<double>(map.circles[i].x) / 1000.0;
     circle.y = static_cast<double>(map.circles[i].y) / 1000.0;
     circle.r = static_cast<double>(map.circles[i].r) / 1000.0;
   }
-  m_LandmarkOut.write();
-  m_Landmark.line_data.length(0);
-  m_Landmark.circle_data.length(0);
+  landmark_out_.write();
+  landmark_.line_data.length(0);
+  landmark_.circle_data.length(0);
   return RTC::RTC_OK;
 }
 
 extern "C" void RegionAtlasInit(RTC::Manager* manager) {
-  quarn::Properties profile(regionatlas_spec);
-  manager->registerFactory(profile, RTC::Create<RegionAtlas>, RTC::Delete<RegionAtlas>);
+  manager->registerFactory(morlet::profileWith(regionatlas_spec, regionatlas_parameters), RTC::Create<RegionAtlas>,
+                           RTC::Delete<RegionAtlas>);
 }

@@ -12,15 +12,13 @@
 
 #include "MapFiles.h"
 #include "MapOrder.h"
-#include "ViewerLink.h"
+#include "ViewerLifecycle.h"
+#include "morlet/ConfigTable.h"
 #include "morlet/DataFlowComponentBase.h"
 
 namespace RTC {
 class Manager;
 }
-
-// The component's profile, ending with an empty key.
-extern const char* const regionatlas_spec[];
 
 // Registers the component type "RegionAtlas" with the manager; the manager
 // finds it by this unmangled name when it loads the module.
@@ -28,6 +26,17 @@ extern "C" void RegionAtlasInit(RTC::Manager* manager);
 
 class RegionAtlas : public RTC::DataFlowComponentBase {
  public:
+  // The configuration parameters, all text, as bound and as copied at
+  // activation.
+  struct Configuration {
+    std::string robotmapaddress;  // map directory, with its trailing "/"
+    std::string gui;              // viewer link switch, "on" or "off"
+    std::string guiaddress;       // viewer program
+    std::string ip;               // viewer address
+    std::string sendport;         // port the viewer receives on
+    std::string receiveport;      // port the component receives on
+  };
+
   explicit RegionAtlas(RTC::Manager* manager);
   ~RegionAtlas() override;
 
@@ -36,11 +45,15 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
   RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
 
+  // The refusals of the configuration in force: the viewer link's switch
+  // and, with the link on, its settings.
+  morlet::ConfigCheck validate() const;
+
   // The wait for the viewer program to start when the link opens, 1 s by
   // default; tests that wait for the viewer themselves set it to zero.
-  void setViewerStartWait(double seconds) { viewer_start_wait_s_ = seconds; }
+  void setViewerStartWait(double seconds) { viewer_.setStartWait(seconds); }
   // The viewer link, for tests that look at its viewer process.
-  const mapunit::ViewerLink& viewerLink() const { return link_; }
+  const mapunit::ViewerLink& viewerLink() const { return viewer_.link(); }
 
  private:
   // Copies the in-port's record into the current order and updates the
@@ -52,34 +65,27 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t vectorReply();
   // Logs a failed read and gives RTC_ERROR.
   RTC::ReturnCode_t readFailed(const mapfiles::ReadResult& result);
-  RTC::ReturnCode_t openLink();
-  RTC::ReturnCode_t configurationError(const char* key, const std::string& value);
 
   // Port records; sequences start empty.
-  RTC::TimedMapOrder m_MapOrder;
-  RTC::TimedMapData m_MapData;
-  RTC::TimedArcNode m_ArcNode;
-  RTC::TimedLandmark m_Landmark;
-  RTC::InPort<RTC::TimedMapOrder> m_MapOrderIn;
-  RTC::OutPort<RTC::TimedMapData> m_MapDataOut;
-  RTC::OutPort<RTC::TimedArcNode> m_ArcNodeOut;
-  RTC::OutPort<RTC::TimedLandmark> m_LandmarkOut;
+  RTC::TimedMapOrder map_order_;
+  RTC::TimedMapData map_data_;
+  RTC::TimedArcNode arc_node_;
+  RTC::TimedLandmark landmark_;
+  RTC::InPort<RTC::TimedMapOrder> map_order_in_;
+  RTC::OutPort<RTC::TimedMapData> map_data_out_;
+  RTC::OutPort<RTC::TimedArcNode> arc_node_out_;
+  RTC::OutPort<RTC::TimedLandmark> landmark_out_;
 
-  // Bound configuration.
-  std::string m_robotmapaddress;
-  std::string m_gui;
-  std::string m_guiaddress;
-  std::string m_ip;
-  std::string m_sendport;
-  std::string m_receiveport;
-
-  // Copies taken at activation.
-  std::string map_dir_;
-  std::string gui_;
-  mapunit::ViewerSettings viewer_;
+  Configuration bound_;   // the bound parameters
+  Configuration active_;  // their copy taken at activation
 
   regionatlas::MapOrder order_;
   int trigger_state_ = regionatlas::kTriggerIdle;
-  mapunit::ViewerLink link_{512};
-  double viewer_start_wait_s_ = 1.0;
+  mapunit::ViewerLifecycle viewer_;
 };
+
+// The component's profile without its configuration defaults, ending with
+// an empty key, and its configuration table; the init function registers
+// morlet::profileWith(regionatlas_spec, regionatlas_parameters).
+extern const char* const regionatlas_spec[];
+extern const morlet::Parameter<RegionAtlas::Configuration> regionatlas_parameters[6];

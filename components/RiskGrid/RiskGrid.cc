@@ -1,9 +1,7 @@
 #include "RiskGrid.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <type_traits>
 
 #include "MeshMessages.h"
@@ -21,12 +19,17 @@ const char* const riskgrid_spec[] = {
     "max_instance", "1",
     "language", "C++",
     "lang_type", "compile",
-    "conf.default.01_gui", "off",
-    "conf.default.02_guiaddress", "../gui/riskgrid",
-    "conf.default.03_ip", "127.0.0.1",
-    "conf.default.04_sendport", "10006",
-    "conf.default.05_receiveport", "10005",
     ""};
+
+// The binding defaults are the profile's; "01_gui" alone falls back to "on"
+// where the configuration set lacks it, and the set always has it.
+const morlet::Parameter<RiskGrid::Configuration> riskgrid_parameters[5] = {
+    {"01_gui", "off", &RiskGrid::Configuration::gui, ""},
+    {"02_guiaddress", "../gui/riskgrid", &RiskGrid::Configuration::guiaddress, ""},
+    {"03_ip", "127.0.0.1", &RiskGrid::Configuration::ip, ""},
+    {"04_sendport", "10006", &RiskGrid::Configuration::sendport, "UDP port"},
+    {"05_receiveport", "10005", &RiskGrid::Configuration::receiveport, "UDP port"},
+};
 
 namespace {
 
@@ -34,10 +37,16 @@ namespace {
 // included, so at most 255 characters of text.
 constexpr CORBA::ULong kTextLength = 256;
 constexpr std::size_t kMaxTextLength = kTextLength - 1;
-constexpr std::size_t kMaxSwitchLength = 3;
 
-// The pause after each mesh row sent to the viewer, so that it keeps up.
-constexpr auto kRowPause = std::chrono::microseconds(1000);
+const mapunit::ViewerScheme kViewerScheme = {
+    {"01_gui", "02_guiaddress", "03_ip", "04_sendport", "05_receiveport"},
+    256,
+    mapunit::SignalReset::LinkOpen,
+};
+
+mapunit::ViewerSettings viewerSettings(const RiskGrid::Configuration& c) {
+  return mapunit::ViewerSettings{c.guiaddress, c.ip, c.sendport, c.receiveport};
+}
 
 // The map's ids are handed to the mesh building in place.
 static_assert(std::is_same_v<CORBA::ULong, std::uint32_t>, "cell ids are viewed as 32-bit values");
@@ -46,14 +55,15 @@ static_assert(std::is_same_v<CORBA::ULong, std::uint32_t>, "cell ids are viewed 
 
 RiskGrid::RiskGrid(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
-      m_MapDataIn("MapData", m_MapData),
-      m_MeshOrderIn("MeshOrder", m_MeshOrder),
-      m_MapOrderOut("MapOrder", m_MapOrder),
-      m_MeshDataOut("MeshData", m_MeshData) {
-  registerInPort("MapData", m_MapDataIn);
-  registerInPort("MeshOrder", m_MeshOrderIn);
-  registerOutPort("MapOrder", m_MapOrderOut);
-  registerOutPort("MeshData", m_MeshDataOut);
+      map_data_in_("MapData", map_data_),
+      mesh_order_in_("MeshOrder", mesh_order_),
+      map_order_out_("MapOrder", map_order_),
+      mesh_data_out_("MeshData", mesh_data_),
+      viewer_(*this, rtclog, kViewerScheme) {
+  registerInPort("MapData", map_data_in_);
+  registerInPort("MeshOrder", mesh_order_in_);
+  registerOutPort("MapOrder", map_order_out_);
+  registerOutPort("MeshData", mesh_data_out_);
 }
 
 // The link's own destructor sends "quit" to a viewer still shown (a
@@ -61,123 +71,79 @@ RiskGrid::RiskGrid(RTC::Manager* manager)
 RiskGrid::~RiskGrid() = default;
 
 RTC::ReturnCode_t RiskGrid::onInitialize() {
-  bindParameter("01_gui", m_gui, "on");
-  bindParameter("02_guiaddress", m_guiaddress, "../gui/riskgrid");
-  bindParameter("03_ip", m_ip, "127.0.0.1");
-  bindParameter("04_sendport", m_sendport, "10006");
-  bindParameter("05_receiveport", m_receiveport, "10005");
-  m_MapOrder.location.length(kTextLength);
-  m_MapOrder.mapset.length(kTextLength);
-  m_MapOrder.type.length(kTextLength);
-  m_MeshData.location.length(kTextLength);
-  m_MeshData.mapset.length(kTextLength);
-  m_MeshData.type.length(kTextLength);
-  m_MeshData.explanation.length(kTextLength);
-  m_MeshData.category.length(sizeof riskgrid::kMeshCategoryText);
+  morlet::bindParameters(*this, bound_, riskgrid_parameters);
+  map_order_.location.length(kTextLength);
+  map_order_.mapset.length(kTextLength);
+  map_order_.type.length(kTextLength);
+  mesh_data_.location.length(kTextLength);
+  mesh_data_.mapset.length(kTextLength);
+  mesh_data_.type.length(kTextLength);
+  mesh_data_.explanation.length(kTextLength);
+  mesh_data_.category.length(sizeof riskgrid::kMeshCategoryText);
   return RTC::RTC_OK;
+}
+
+morlet::ConfigCheck RiskGrid::validate() const {
+  morlet::ConfigCheck check;
+  viewer_.check(check, bound_.gui, viewerSettings(bound_));
+  // The working copies are fields of a fixed width, whether or not the
+  // viewer is on; with it on, the link's own checks hold these limits.
+  if (bound_.gui != "on") {
+    const struct {
+      const char* key;
+      const std::string& value;
+      std::size_t max_length;
+    } fields[] = {{"02_guiaddress", bound_.guiaddress, mapunit::kMaxProgramLength},
+                  {"03_ip", bound_.ip, mapunit::kMaxAddressLength},
+                  {"04_sendport", bound_.sendport, mapunit::kMaxPortLength},
+                  {"05_receiveport", bound_.receiveport, mapunit::kMaxPortLength}};
+    for (const auto& f : fields) {
+      check.require(f.value.size() <= f.max_length, f.key, f.value,
+                    "must be at most " + std::to_string(f.max_length) + " characters");
+    }
+  }
+  return check;
 }
 
 RTC::ReturnCode_t RiskGrid::onActivated(RTC::UniqueId) {
-  // A cycle that failed left the component in the error state with its link
-  // open; close it now, so that the old viewer gets its "quit" and the new
-  // one a free receive port.
-  link_.close(0.0);
-  viewer_on_ = false;
+  viewer_.reset();
   order_ = riskgrid::MeshOrder();
   relay_state_ = riskgrid::kRelayOpen;
   cell_size_ = riskgrid::CellSize();
-  m_MapOrder.tm.sec = 0;
-  m_MapOrder.tm.nsec = 0;
-  m_MapOrder.trigger = 0;
-  m_MapOrder.mode = 0;
-  morlet::setText(m_MapOrder.location, "");
-  morlet::setText(m_MapOrder.mapset, "");
-  morlet::setText(m_MapOrder.type, "");
-  m_MapOrder.origin_x = 0;
-  m_MapOrder.origin_y = 0;
-  m_MapOrder.size_x = 0;
-  m_MapOrder.size_y = 0;
-
-  const struct {
-    const char* key;
-    const std::string& value;
-    std::size_t max_length;
-  } settings[] = {{"01_gui", m_gui, kMaxSwitchLength},
-                  {"02_guiaddress", m_guiaddress, mapunit::kMaxProgramLength},
-                  {"03_ip", m_ip, mapunit::kMaxAddressLength},
-                  {"04_sendport", m_sendport, mapunit::kMaxPortLength},
-                  {"05_receiveport", m_receiveport, mapunit::kMaxPortLength}};
-  for (const auto& s : settings) {
-    if (s.value.size() > s.max_length) return configurationError(s.key, s.value);
-  }
-  gui_ = m_gui;
-  viewer_ = mapunit::ViewerSettings{m_guiaddress, m_ip, m_sendport, m_receiveport};
+  map_order_.tm.sec = 0;
+  map_order_.tm.nsec = 0;
+  map_order_.trigger = 0;
+  map_order_.mode = 0;
+  morlet::setText(map_order_.location, "");
+  morlet::setText(map_order_.mapset, "");
+  morlet::setText(map_order_.type, "");
+  map_order_.origin_x = 0;
+  map_order_.origin_y = 0;
+  map_order_.size_x = 0;
+  map_order_.size_y = 0;
+  active_ = bound_;
 
   RTC_DEBUG(("[configuration]"));
-  RTC_DEBUG(("01_gui         = %s", gui_.c_str()));
-  RTC_DEBUG(("02_guiaddress  = %s", viewer_.program.c_str()));
-  RTC_DEBUG(("03_ip          = %s", viewer_.address.c_str()));
-  RTC_DEBUG(("04_sendport    = %s", viewer_.send_port.c_str()));
-  RTC_DEBUG(("05_receiveport = %s", viewer_.receive_port.c_str()));
+  for (const std::string& line : morlet::parameterLines(active_, riskgrid_parameters)) RTC_DEBUG(("%s", line.c_str()));
   RTC_DEBUG(("%s", ""));
-  return openLink();
+  const morlet::ConfigCheck check = validate();
+  if (!check.ok()) return mapunit::refuseConfiguration(rtclog, check);
+  return viewer_.open(active_.gui, viewerSettings(active_));
 }
 
-RTC::ReturnCode_t RiskGrid::configurationError(const char* key, const std::string& value) {
-  RTC_ERROR(("configuration error:%s = %s", key, value.c_str()));
-  return RTC::RTC_ERROR;
-}
-
-RTC::ReturnCode_t RiskGrid::openLink() {
-  if (gui_ == "off") return RTC::RTC_OK;
-  if (gui_ != "on") return configurationError("01_gui", gui_);
-  viewer_on_ = true;
-  const mapunit::BadSetting bad = mapunit::badSetting(viewer_, {"02_guiaddress", "03_ip", "04_sendport", "05_receiveport"});
-  if (bad.key) return configurationError(bad.key, bad.value);
-  // A program set at run time is looked up by plain name only.
-  std::string refused;
-  const std::string program = programFor("02_guiaddress", viewer_.program, &refused);
-  if (program.empty()) {
-    RTC_ERROR(("%s", refused.c_str()));
-    return configurationError("02_guiaddress", viewer_.program);
-  }
-  viewer_.program = program;
-  const mapunit::LinkStatus status = link_.open(viewer_, viewer_start_wait_s_);
-  for (const std::string& warning : link_.warnings()) RTC_WARN(("%s", warning.c_str()));
-  if (status != mapunit::LinkStatus::Ok) {
-    RTC_ERROR(("%s", link_.failure().c_str()));
-    return RTC::RTC_ERROR;
-  }
-  return RTC::RTC_OK;
-}
-
-RTC::ReturnCode_t RiskGrid::onDeactivated(RTC::UniqueId) {
-  if (!viewer_on_) return RTC::RTC_OK;
-  // The link closes its sockets even when "quit" cannot be sent, so that the
-  // next activation can bind the receive port again.
-  if (link_.close() != mapunit::LinkStatus::Ok) {
-    RTC_ERROR(("send error!!"));
-    return RTC::RTC_ERROR;
-  }
-  return RTC::RTC_OK;
-}
+RTC::ReturnCode_t RiskGrid::onDeactivated(RTC::UniqueId) { return viewer_.close(); }
 
 RTC::ReturnCode_t RiskGrid::onExecute(RTC::UniqueId) {
   RTC::ReturnCode_t rc = RTC::RTC_OK;
-  if (m_MeshOrderIn.isNew()) {
-    m_MeshOrderIn.read();
+  if (mesh_order_in_.isNew()) {
+    mesh_order_in_.read();
     rc = relayOrder();
-  } else if (m_MapDataIn.isNew()) {
-    m_MapDataIn.read();
+  } else if (map_data_in_.isNew()) {
+    map_data_in_.read();
     rc = meshReply();
   }
   if (rc != RTC::RTC_OK) return rc;
-
-  if (viewer_on_ && link_.takeDatagram() == mapunit::LinkStatus::ReceiveError) {
-    RTC_ERROR(("receive error!!"));
-    return RTC::RTC_ERROR;
-  }
-  return RTC::RTC_OK;
+  return viewer_.takeAnswer();
 }
 
 bool RiskGrid::takeText(const morlet::TextMember& seq, const char* member, std::string* text) {
@@ -190,21 +156,21 @@ bool RiskGrid::takeText(const morlet::TextMember& seq, const char* member, std::
 
 RTC::ReturnCode_t RiskGrid::relayOrder() {
   riskgrid::MeshOrder order;
-  if (!takeText(m_MeshOrder.location, "MeshOrder.location", &order.location) ||
-      !takeText(m_MeshOrder.mapset, "MeshOrder.mapset", &order.mapset) ||
-      !takeText(m_MeshOrder.type, "MeshOrder.type", &order.type)) {
+  if (!takeText(mesh_order_.location, "MeshOrder.location", &order.location) ||
+      !takeText(mesh_order_.mapset, "MeshOrder.mapset", &order.mapset) ||
+      !takeText(mesh_order_.type, "MeshOrder.type", &order.type)) {
     return RTC::RTC_ERROR;
   }
-  order.sec = m_MeshOrder.tm.sec;
-  order.nsec = m_MeshOrder.tm.nsec;
-  order.trigger = m_MeshOrder.trigger;
-  order.mode = m_MeshOrder.mode;
-  order.origin_x = m_MeshOrder.origin_x;
-  order.origin_y = m_MeshOrder.origin_y;
-  order.size_x = m_MeshOrder.size_x;
-  order.size_y = m_MeshOrder.size_y;
-  order.pixel_size_x = m_MeshOrder.pixel_size_x;
-  order.pixel_size_y = m_MeshOrder.pixel_size_y;
+  order.sec = mesh_order_.tm.sec;
+  order.nsec = mesh_order_.tm.nsec;
+  order.trigger = mesh_order_.trigger;
+  order.mode = mesh_order_.mode;
+  order.origin_x = mesh_order_.origin_x;
+  order.origin_y = mesh_order_.origin_y;
+  order.size_x = mesh_order_.size_x;
+  order.size_y = mesh_order_.size_y;
+  order.pixel_size_x = mesh_order_.pixel_size_x;
+  order.pixel_size_y = mesh_order_.pixel_size_y;
   order_ = order;
   // Every order read sets the cell size, relayed or not.
   cell_size_ = riskgrid::CellSize{order_.pixel_size_x, order_.pixel_size_y};
@@ -227,18 +193,18 @@ RTC::ReturnCode_t RiskGrid::relayOrder() {
   RTC_DEBUG(("%s", ""));
 
   if (!decision.relay) return RTC::RTC_OK;
-  m_MapOrder.tm.sec = order_.sec;
-  m_MapOrder.tm.nsec = order_.nsec;
-  m_MapOrder.trigger = order_.trigger;
-  m_MapOrder.mode = order_.mode;
-  morlet::setText(m_MapOrder.location, order_.location);
-  morlet::setText(m_MapOrder.mapset, order_.mapset);
-  morlet::setText(m_MapOrder.type, order_.type);
-  m_MapOrder.origin_x = order_.origin_x;
-  m_MapOrder.origin_y = order_.origin_y;
-  m_MapOrder.size_x = order_.size_x;
-  m_MapOrder.size_y = order_.size_y;
-  m_MapOrderOut.write();
+  map_order_.tm.sec = order_.sec;
+  map_order_.tm.nsec = order_.nsec;
+  map_order_.trigger = order_.trigger;
+  map_order_.mode = order_.mode;
+  morlet::setText(map_order_.location, order_.location);
+  morlet::setText(map_order_.mapset, order_.mapset);
+  morlet::setText(map_order_.type, order_.type);
+  map_order_.origin_x = order_.origin_x;
+  map_order_.origin_y = order_.origin_y;
+  map_order_.size_x = order_.size_x;
+  map_order_.size_y = order_.size_y;
+  map_order_out_.write();
   return RTC::RTC_OK;
 }
 
@@ -248,55 +214,55 @@ RTC::ReturnCode_t RiskGrid::meshReply() {
     std::string mapset;
     std::string type;
     std::string explanation;
-    if (!takeText(m_MapData.location, "MapData.location", &location) ||
-        !takeText(m_MapData.mapset, "MapData.mapset", &mapset) || !takeText(m_MapData.type, "MapData.type", &type) ||
-        !takeText(m_MapData.explanation, "MapData.explanation", &explanation)) {
+    if (!takeText(map_data_.location, "MapData.location", &location) ||
+        !takeText(map_data_.mapset, "MapData.mapset", &mapset) || !takeText(map_data_.type, "MapData.type", &type) ||
+        !takeText(map_data_.explanation, "MapData.explanation", &explanation)) {
       return RTC::RTC_ERROR;
     }
     // The category text is read whole: the atlas writes one of 256
     // characters per category, so maps with many categories exceed 256.
-    const std::string category = morlet::textOf(m_MapData.category);
+    const std::string category = morlet::textOf(map_data_.category);
     riskgrid::RasterView raster;
-    raster.size_x = m_MapData.size_x;
-    raster.size_y = m_MapData.size_y;
-    raster.pixel_x = m_MapData.pixel_size_x;
-    raster.pixel_y = m_MapData.pixel_size_y;
-    raster.ids = static_cast<const RTC::TimedMapData&>(m_MapData).mapdata.get_buffer();
-    raster.id_count = m_MapData.mapdata.length();
+    raster.size_x = map_data_.size_x;
+    raster.size_y = map_data_.size_y;
+    raster.pixel_x = map_data_.pixel_size_x;
+    raster.pixel_y = map_data_.pixel_size_y;
+    raster.ids = static_cast<const RTC::TimedMapData&>(map_data_).mapdata.get_buffer();
+    raster.id_count = map_data_.mapdata.length();
 
     const riskgrid::MeshBuild build = riskgrid::buildMesh(raster, category, cell_size_);
     cell_size_ = build.cell;
     if (build.status != riskgrid::MeshStatus::Ok) return meshRefused(build);
 
-    m_MeshData.tm = m_MapData.tm;
-    m_MeshData.mode = m_MapData.mode;
-    morlet::setText(m_MeshData.location, location);
-    morlet::setText(m_MeshData.mapset, mapset);
-    morlet::setText(m_MeshData.type, type);
-    m_MeshData.origin_x = m_MapData.origin_x;
-    m_MeshData.origin_y = m_MapData.origin_y;
-    m_MeshData.size_x = static_cast<CORBA::ULong>(build.sizeX());
-    m_MeshData.size_y = static_cast<CORBA::ULong>(build.sizeY());
-    morlet::setText(m_MeshData.explanation, explanation);
-    m_MeshData.map_origin_x = m_MapData.map_origin_x;
-    m_MeshData.map_origin_y = m_MapData.map_origin_y;
-    m_MeshData.map_size_x = m_MapData.map_size_x;
-    m_MeshData.map_size_y = m_MapData.map_size_y;
-    m_MeshData.pixel_size_x = build.cell.x;
-    m_MeshData.pixel_size_y = build.cell.y;
-    morlet::setText(m_MeshData.category, riskgrid::kMeshCategoryText);
+    mesh_data_.tm = map_data_.tm;
+    mesh_data_.mode = map_data_.mode;
+    morlet::setText(mesh_data_.location, location);
+    morlet::setText(mesh_data_.mapset, mapset);
+    morlet::setText(mesh_data_.type, type);
+    mesh_data_.origin_x = map_data_.origin_x;
+    mesh_data_.origin_y = map_data_.origin_y;
+    mesh_data_.size_x = static_cast<CORBA::ULong>(build.sizeX());
+    mesh_data_.size_y = static_cast<CORBA::ULong>(build.sizeY());
+    morlet::setText(mesh_data_.explanation, explanation);
+    mesh_data_.map_origin_x = map_data_.map_origin_x;
+    mesh_data_.map_origin_y = map_data_.map_origin_y;
+    mesh_data_.map_size_x = map_data_.map_size_x;
+    mesh_data_.map_size_y = map_data_.map_size_y;
+    mesh_data_.pixel_size_x = build.cell.x;
+    mesh_data_.pixel_size_y = build.cell.y;
+    morlet::setText(mesh_data_.category, riskgrid::kMeshCategoryText);
 
-    if (viewer_on_) {
+    if (viewer_.isOn()) {
       const RTC::ReturnCode_t shown = showMesh(build);
       if (shown != RTC::RTC_OK) return shown;
     }
 
-    m_MeshData.mapdata.length(static_cast<CORBA::ULong>(build.values.size()));
-    std::memcpy(m_MeshData.mapdata.get_buffer(), build.values.data(), build.values.size() * sizeof(std::uint32_t));
-    m_MeshDataOut.write();
-    m_MeshData.mapdata.length(0);
+    mesh_data_.mapdata.length(static_cast<CORBA::ULong>(build.values.size()));
+    std::memcpy(mesh_data_.mapdata.get_buffer(), build.values.data(), build.values.size() * sizeof(std::uint32_t));
+    mesh_data_out_.write();
+    mesh_data_.mapdata.length(0);
   } catch (const std::bad_alloc&) {
-    m_MeshData.mapdata.length(0);
+    mesh_data_.mapdata.length(0);
     RTC_ERROR(("memory securing error!!"));
     return RTC::RTC_ERROR;
   }
@@ -307,12 +273,12 @@ RTC::ReturnCode_t RiskGrid::meshRefused(const riskgrid::MeshBuild& build) {
   switch (build.status) {
     case riskgrid::MeshStatus::ZeroPixelSize:
       RTC_ERROR(("pixel size error!! [pixel_size_x = %lu, pixel_size_y = %lu]",
-                 static_cast<unsigned long>(m_MapData.pixel_size_x),
-                 static_cast<unsigned long>(m_MapData.pixel_size_y)));
+                 static_cast<unsigned long>(map_data_.pixel_size_x),
+                 static_cast<unsigned long>(map_data_.pixel_size_y)));
       break;
     case riskgrid::MeshStatus::ShortRaster:
       RTC_ERROR(("map data error!! [%lu ids for %lu x %lu pixels]",
-                 static_cast<unsigned long>(m_MapData.mapdata.length()),
+                 static_cast<unsigned long>(map_data_.mapdata.length()),
                  static_cast<unsigned long>(build.raster_columns), static_cast<unsigned long>(build.raster_rows)));
       break;
     case riskgrid::MeshStatus::CategoryError:
@@ -336,9 +302,8 @@ RTC::ReturnCode_t RiskGrid::meshRefused(const riskgrid::MeshBuild& build) {
 }
 
 RTC::ReturnCode_t RiskGrid::showMesh(const riskgrid::MeshBuild& build) {
-  const mapunit::MeshHeader header = mapunit::meshHeaderOf(m_MeshData, build.values.size(),
-                                                                   [](const morlet::TextMember& seq) { return morlet::textOf(seq); });
-
+  const mapunit::MeshHeader header = mapunit::meshHeaderOf(mesh_data_, build.values.size(),
+                                                           [](const morlet::TextMember& seq) { return morlet::textOf(seq); });
   std::string rows;
   try {
     rows = mapunit::meshRowText(build.values, build.columns, build.rows);
@@ -346,24 +311,12 @@ RTC::ReturnCode_t RiskGrid::showMesh(const riskgrid::MeshBuild& build) {
     RTC_ERROR(("memory securing error!!"));
     return RTC::RTC_ERROR;
   }
-  const mapunit::MeshSendStatus sent = mapunit::sendMesh(
-      mapunit::meshHeaderLine(header), rows, build.columns, build.rows,
-      [this](const std::string& text) { return link_.send(text) == mapunit::LinkStatus::Ok; },
-      [] { std::this_thread::sleep_for(kRowPause); });
-  switch (sent) {
-    case mapunit::MeshSendStatus::HeaderFailed:
-      RTC_ERROR(("send error!!"));
-      return RTC::RTC_ERROR;
-    case mapunit::MeshSendStatus::RowFailed:
-      RTC_ERROR(("send error!!\n"));
-      return RTC::RTC_ERROR;
-    case mapunit::MeshSendStatus::Ok:
-      break;
-  }
-  return RTC::RTC_OK;
+  // A row that cannot be sent is reported with a line feed, a header
+  // without.
+  return viewer_.showMesh(mapunit::meshHeaderLine(header), rows, build.columns, build.rows, "send error!!\n");
 }
 
 extern "C" void RiskGridInit(RTC::Manager* manager) {
-  quarn::Properties profile(riskgrid_spec);
-  manager->registerFactory(profile, RTC::Create<RiskGrid>, RTC::Delete<RiskGrid>);
+  manager->registerFactory(morlet::profileWith(riskgrid_spec, riskgrid_parameters), RTC::Create<RiskGrid>,
+                           RTC::Delete<RiskGrid>);
 }

@@ -13,15 +13,13 @@
 
 #include "MeshBuilder.h"
 #include "OrderRelay.h"
-#include "ViewerLink.h"
+#include "ViewerLifecycle.h"
+#include "morlet/ConfigTable.h"
 #include "morlet/DataFlowComponentBase.h"
 
 namespace RTC {
 class Manager;
 }
-
-// The component's profile, ending with an empty key.
-extern const char* const riskgrid_spec[];
 
 // Registers the component type "RiskGrid" with the manager; the manager
 // finds it by this unmangled name when it loads the module.
@@ -29,6 +27,16 @@ extern "C" void RiskGridInit(RTC::Manager* manager);
 
 class RiskGrid : public RTC::DataFlowComponentBase {
  public:
+  // The configuration parameters, all text, as bound and as copied at
+  // activation.
+  struct Configuration {
+    std::string gui;          // viewer switch, "on" or "off"
+    std::string guiaddress;   // viewer program
+    std::string ip;           // viewer address
+    std::string sendport;     // port the viewer receives on
+    std::string receiveport;  // port the component receives on
+  };
+
   explicit RiskGrid(RTC::Manager* manager);
   ~RiskGrid() override;
 
@@ -37,11 +45,16 @@ class RiskGrid : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
   RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
 
+  // The refusals of the configuration in force: a value longer than the
+  // component holds (also with the viewer off), the viewer switch and, with
+  // the viewer on, the link's settings.
+  morlet::ConfigCheck validate() const;
+
   // The wait for the viewer program to start when the link opens, 1 s by
   // default; tests that wait for the viewer themselves set it to zero.
-  void setViewerStartWait(double seconds) { viewer_start_wait_s_ = seconds; }
+  void setViewerStartWait(double seconds) { viewer_.setStartWait(seconds); }
   // The viewer link, for tests that look at its viewer process.
-  const mapunit::ViewerLink& viewerLink() const { return link_; }
+  const mapunit::ViewerLink& viewerLink() const { return viewer_.link(); }
   // The cell size kept for the next map (mm).
   riskgrid::CellSize cellSize() const { return cell_size_; }
 
@@ -55,34 +68,29 @@ class RiskGrid : public RTC::DataFlowComponentBase {
   // Copies a received text into `text`; logs and returns false when it is
   // longer than the component keeps.
   bool takeText(const morlet::TextMember& seq, const char* member, std::string* text);
-  RTC::ReturnCode_t openLink();
-  RTC::ReturnCode_t configurationError(const char* key, const std::string& value);
 
-  // Bound configuration.
-  std::string m_gui;
-  std::string m_guiaddress;
-  std::string m_ip;
-  std::string m_sendport;
-  std::string m_receiveport;
+  Configuration bound_;  // the bound parameters
 
   // Port records; sequences start empty.
-  RTC::TimedMapData m_MapData;
-  RTC::TimedMeshOrder m_MeshOrder;
-  RTC::TimedMapOrder m_MapOrder;
-  RTC::TimedMapData m_MeshData;
-  RTC::InPort<RTC::TimedMapData> m_MapDataIn;
-  RTC::InPort<RTC::TimedMeshOrder> m_MeshOrderIn;
-  RTC::OutPort<RTC::TimedMapOrder> m_MapOrderOut;
-  RTC::OutPort<RTC::TimedMapData> m_MeshDataOut;
+  RTC::TimedMapData map_data_;
+  RTC::TimedMeshOrder mesh_order_;
+  RTC::TimedMapOrder map_order_;
+  RTC::TimedMapData mesh_data_;
+  RTC::InPort<RTC::TimedMapData> map_data_in_;
+  RTC::InPort<RTC::TimedMeshOrder> mesh_order_in_;
+  RTC::OutPort<RTC::TimedMapOrder> map_order_out_;
+  RTC::OutPort<RTC::TimedMapData> mesh_data_out_;
 
   int relay_state_ = riskgrid::kRelayOpen;
   riskgrid::MeshOrder order_;
   riskgrid::CellSize cell_size_;
 
-  // Copies taken at activation.
-  std::string gui_;
-  mapunit::ViewerSettings viewer_;
-  bool viewer_on_ = false;
-  mapunit::ViewerLink link_{256};
-  double viewer_start_wait_s_ = 1.0;
+  Configuration active_;  // the copy taken at activation
+  mapunit::ViewerLifecycle viewer_;
 };
+
+// The component's profile without its configuration defaults, ending with
+// an empty key, and its configuration table; the init function registers
+// morlet::profileWith(riskgrid_spec, riskgrid_parameters).
+extern const char* const riskgrid_spec[];
+extern const morlet::Parameter<RiskGrid::Configuration> riskgrid_parameters[5];

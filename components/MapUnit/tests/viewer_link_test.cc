@@ -26,6 +26,8 @@
 #include <string>
 #include <thread>
 
+#include "ViewerLifecycle.h"
+
 using mapunit::LinkStatus;
 using mapunit::SettingsFault;
 using mapunit::ViewerLink;
@@ -118,15 +120,20 @@ class SettingsCheck : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(SettingsCheck, names_the_first_unusable_setting) {
   EXPECT_EQ(mapunit::checkSettings(GetParam().settings), GetParam().fault);
 
-  // The same setting by the component's key, with its value.
+  // The same setting by the component's key, with its value and the reason,
+  // as the component's configuration check words it.
   const ViewerSettings& s = GetParam().settings;
-  const mapunit::BadSetting bad = mapunit::badSetting(s, {"gui", "ip", "send", "receive"});
+  morlet::ConfigCheck check;
+  mapunit::checkViewer(check, {"gui", "program", "ip", "send", "receive"}, "on", s);
+  const std::string port = ": must be a port number from 1 to 65535";
   switch (GetParam().fault) {
-    case SettingsFault::None: EXPECT_EQ(bad.key, nullptr); break;
-    case SettingsFault::Program: EXPECT_STREQ(bad.key, "gui"); EXPECT_EQ(bad.value, s.program); break;
-    case SettingsFault::Address: EXPECT_STREQ(bad.key, "ip"); EXPECT_EQ(bad.value, s.address); break;
-    case SettingsFault::SendPort: EXPECT_STREQ(bad.key, "send"); EXPECT_EQ(bad.value, s.send_port); break;
-    case SettingsFault::ReceivePort: EXPECT_STREQ(bad.key, "receive"); EXPECT_EQ(bad.value, s.receive_port); break;
+    case SettingsFault::None: EXPECT_TRUE(check.ok()) << check.text(); break;
+    case SettingsFault::Program:
+      EXPECT_EQ(check.text(), "program = " + s.program + ": must be a program path of 1 to 255 characters");
+      break;
+    case SettingsFault::Address: EXPECT_EQ(check.text(), "ip = " + s.address + ": must be a dotted IPv4 address"); break;
+    case SettingsFault::SendPort: EXPECT_EQ(check.text(), "send = " + s.send_port + port); break;
+    case SettingsFault::ReceivePort: EXPECT_EQ(check.text(), "receive = " + s.receive_port + port); break;
   }
 }
 
