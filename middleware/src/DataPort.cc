@@ -4,11 +4,69 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <random>
 #include <sstream>
 
+#include "CdrOutput.h"
+#include "morlet/Orb.h"
+
 namespace morlet {
+
+namespace {
+std::atomic<std::size_t> g_connection_bytes{PortLimits{}.connection_bytes};
+}  // namespace
+
+void setPortLimits(const PortLimits& limits) { g_connection_bytes = limits.connection_bytes; }
+
+PortLimits portLimits() {
+  PortLimits limits;
+  limits.connection_bytes = g_connection_bytes;
+  return limits;
+}
+
+// Encoding buffers kept between writes, so that a large record is encoded
+// into memory that is already there. A sample holds its buffer until the
+// last connection that queued it lets go.
+class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
+ public:
+  SharedSample encode(const std::function<void(cdrStream&)>& write) {
+    std::unique_ptr<CdrOutput> stream;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        stream = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (!stream) stream = std::make_unique<CdrOutput>();
+    stream->rewindPtrs();
+    write(*stream);
+    auto* held = new Held{EncodedSample{stream->bufPtr(), stream->bufSize(), omni::myByteOrder != 0},
+                          std::move(stream)};
+    std::weak_ptr<EncodingPool> pool = weak_from_this();
+    return SharedSample(&held->sample, [pool, held](const EncodedSample*) {
+      if (auto owner = pool.lock()) owner->giveBack(std::move(held->stream));
+      delete held;
+    });
+  }
+
+ private:
+  // Buffers kept idle: enough for a write while the previous one is still
+  // on its way.
+  static constexpr std::size_t kIdleKept = 2;
+  struct Held {
+    EncodedSample sample;
+    std::unique_ptr<CdrOutput> stream;
+  };
+  void giveBack(std::unique_ptr<CdrOutput> stream) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < kIdleKept) idle_.push_back(std::move(stream));
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<CdrOutput>> idle_;
+};
 
 std::string newConnectionId() {
   static std::atomic<unsigned long> counter{0};
@@ -371,9 +429,29 @@ void InPortBase::addConnectorDataListener(RTC::ConnectorDataListenerType, RTC::C
   listeners_.emplace_back(listener, autoclean);
 }
 
-OutPortBase::~OutPortBase() = default;
+OutPortBase::OutPortBase(const std::string& name, DataType type)
+    : PortBase(name, Direction::Out), type_(std::move(type)), pool_(std::make_shared<EncodingPool>()) {}
+
+OutPortBase::~OutPortBase() {
+  // How long queued samples may take to leave when the port goes.
+  constexpr double kLastWords_s = 1.0;
+  std::vector<std::shared_ptr<DataSink>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all.swap(sinks_);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLastWords_s);
+  for (const auto& sink : all) {
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left > 0 && !sink->lost()) sink->waitIdle(left);
+  }
+  for (const auto& sink : all) sink->close();
+  for (const auto& sink : all) sink->join();
+  reapRetired(true);
+}
 
 bool OutPortBase::addSink(std::shared_ptr<DataSink> sink) {
+  reapRetired(false);
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& s : sinks_) {
     if (s->connectionId() == sink->connectionId()) return false;
@@ -383,14 +461,37 @@ bool OutPortBase::addSink(std::shared_ptr<DataSink> sink) {
 }
 
 bool OutPortBase::removeSink(const std::string& connection_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if ((*it)->connectionId() == connection_id) {
-      sinks_.erase(it);
-      return true;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if ((*it)->connectionId() == connection_id) {
+        (*it)->close();
+        retired_.push_back(*it);
+        sinks_.erase(it);
+        found = true;
+        break;
+      }
     }
   }
-  return false;
+  reapRetired(false);
+  return found;
+}
+
+void OutPortBase::reapRetired(bool wait) {
+  std::vector<std::shared_ptr<DataSink>> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (wait || (*it)->finished()) {
+        ended.push_back(*it);
+        it = retired_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& sink : ended) sink->join();
 }
 
 std::vector<std::string> OutPortBase::connectionIds() const {
@@ -410,39 +511,43 @@ bool OutPortBase::writeRecord(const void* record) {
   if (targets.empty()) return true;
 
   std::lock_guard<std::mutex> writing(write_mutex_);
-  // The bytes are made only if some connection leaves the process.
-  bool encoded_now = false;
-  EncodedSample encoded;
-  auto encode = [&]() -> const EncodedSample& {
-    if (!encoded_now) {
-      stream_.rewindPtrs();
-      encodeRecord(record, stream_);
-      encoded.data = stream_.bufPtr();
-      encoded.size = stream_.bufSize();
-      encoded.little_endian = omni::myByteOrder != 0;
-      encoded_now = true;
-    }
+  // The bytes are made only if some connection leaves the process, once.
+  SharedSample encoded;
+  auto encode = [&]() -> SharedSample {
+    if (!encoded) encoded = pool_->encode([this, record](cdrStream& stream) { encodeRecord(record, stream); });
     return encoded;
   };
-
-  const OutgoingSample sample{record, encode, [this, record](cdrStream& stream) { encodeRecord(record, stream); }};
+  const OutgoingSample sample{record, encode};
   bool all_ok = true;
   for (const auto& sink : targets) {
     DataSink::Result result;
+    std::string why;
     try {
       result = sink->put(sample);
+      if (result != DataSink::Result::Ok) why = sink->lastError();
+    } catch (const std::exception& e) {
+      result = DataSink::Result::Failed;
+      why = e.what();
+    } catch (const CORBA::Exception& e) {
+      result = DataSink::Result::Failed;
+      why = describe(e);
     } catch (...) {
       result = DataSink::Result::Failed;
+      why = "unknown exception";
     }
-    if (result == DataSink::Result::Ok) continue;
+    if (result == DataSink::Result::Ok) {
+      if (sink->lost()) all_ok = false;
+      continue;
+    }
     all_ok = false;
     const RTC::ConnectorInfo& info = sink->info();
-    const std::string why = sink->lastError();
     if (result == DataSink::Result::Gone) {
-      log_.write(RTC::Logger::RTL_WARN,
-                 quarn::sprintf("%s: peer %s is gone%s%s; connection %s dropped", fullName().c_str(),
-                                info.in_port.c_str(), why.empty() ? "" : ": ", why.c_str(), info.name.c_str()));
-      removeSink(info.id);
+      // Writes racing the drop see the sink too: one of them tells.
+      if (removeSink(info.id)) {
+        log_.write(RTC::Logger::RTL_WARN,
+                   quarn::sprintf("%s: peer %s is gone%s%s; connection %s dropped", fullName().c_str(),
+                                  info.in_port.c_str(), why.empty() ? "" : ": ", why.c_str(), info.name.c_str()));
+      }
     } else {
       log_.write(RTC::Logger::RTL_WARN,
                  quarn::sprintf("%s: peer %s did not take a sample on connection %s%s%s", fullName().c_str(),

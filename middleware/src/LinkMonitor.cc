@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "PeerCheck.h"
 #include "morlet/Logger.h"
 #include "morlet/Orb.h"
 
@@ -35,8 +36,9 @@ void LinkMonitor::stop() {
 
 void LinkMonitor::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer,
                         std::function<void()> drop) {
-  CORBA::Object_var ref = CORBA::Object::_duplicate(peer);
-  omniORB::setClientCallTimeout(ref.in(), kCheckTimeout_ms);
+  // The check's own reference: its short time-out must not reach the calls
+  // that others make on the peer.
+  CORBA::Object_var ref = ownReference(peer, kCheckTimeout_ms);
   std::lock_guard<std::mutex> lock(mutex_);
   links_.push_back(Link{id, what, ref._retn(), std::move(drop)});
 }
@@ -46,6 +48,14 @@ void LinkMonitor::forget(const std::string& id) {
   for (auto it = links_.begin(); it != links_.end();) {
     it = it->id == id ? links_.erase(it) : it + 1;
   }
+}
+
+void LinkMonitor::checkSoon() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    soon_ = true;
+  }
+  cv_.notify_all();
 }
 
 int LinkMonitor::checkNow() {
@@ -77,8 +87,9 @@ int LinkMonitor::checkNow() {
 void LinkMonitor::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
-    cv_.wait_for(lock, std::chrono::duration<double>(period_s_), [this] { return stop_; });
+    cv_.wait_for(lock, std::chrono::duration<double>(period_s_), [this] { return stop_ || soon_; });
     if (stop_) break;
+    soon_ = false;
     lock.unlock();
     checkNow();
     lock.lock();

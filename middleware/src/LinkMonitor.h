@@ -30,6 +30,9 @@ class LinkMonitor {
   void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer, std::function<void()> drop);
   // Stops watching a connection (it was disconnected).
   void forget(const std::string& id);
+  // Asks for a check of every link now (a call to some peer met no
+  // answer); returns at once.
+  void checkSoon();
   // Checks every link now; returns how many were dropped.
   int checkNow();
 
@@ -46,6 +49,7 @@ class LinkMonitor {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
+  bool soon_ = false;
   std::vector<Link> links_;
   std::thread thread_;
 };

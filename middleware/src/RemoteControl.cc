@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "LinkMonitor.h"
+#include "RemoteSink.h"
 #include "morlet/Manager.h"
 #include "morlet/Orb.h"
 
@@ -31,52 +32,6 @@ struct StreamPeek : cdrStream {
 };
 
 const char* const kNoUserExceptions[] = {nullptr};
-
-// One put() on a remote sink that writes the record straight into the
-// request, when the stream's alignment lets the bytes read back as a record
-// of their own (origin at their first byte); otherwise it sends the record's
-// encoded bytes. The wire format is the interface's either way.
-class RecordPut : public omniCallDescriptor {
- public:
-  explicit RecordPut(const OutgoingSample& sample)
-      : omniCallDescriptor(&RecordPut::localCall, "put", 4, 0, kNoUserExceptions, 0, 0), sample_(sample) {}
-
-  void marshalArguments(cdrStream& s) override {
-    const bool little_endian = (omni::myByteOrder != 0) != static_cast<bool>(s.*StreamPeek::swapsOut());
-    s.marshalBoolean(little_endian);
-    // The count goes at the next multiple of 4, the bytes right after it.
-    const auto mark = reinterpret_cast<omni::ptr_arith_t>(s.*StreamPeek::outputMark());
-    const omni::ptr_arith_t data_start = omni::align_to(mark, omni::ALIGN_4) + 4;
-    if (data_start % 8 == 0) {
-      cdrCountingStream counter(s.TCS_C(), s.TCS_W(), 0);
-      sample_.marshal(counter);
-      const CORBA::ULong size = static_cast<CORBA::ULong>(counter.total());
-      size >>= s;
-      sample_.marshal(s);
-    } else {
-      const EncodedSample& bytes = sample_.encode();
-      const CORBA::ULong size = static_cast<CORBA::ULong>(bytes.size);
-      size >>= s;
-      s.put_octet_array(static_cast<const CORBA::Octet*>(bytes.data), size);
-    }
-  }
-  void unmarshalReturnedValues(cdrStream& s) override { result = s.unmarshalBoolean(); }
-
-  CORBA::Boolean result = false;
-
- private:
-  // A sink of this process reached through the ORB: it takes the bytes.
-  static void localCall(omniCallDescriptor* cd, omniServant* servant) {
-    auto* call = static_cast<RecordPut*>(cd);
-    auto* sink = static_cast<Morlet::_impl_DataSink*>(servant->_ptrToInterface(Morlet::DataSink::_PD_repoId));
-    const EncodedSample& bytes = call->sample_.encode();
-    Morlet::Octets data(static_cast<CORBA::ULong>(bytes.size), static_cast<CORBA::ULong>(bytes.size),
-                        static_cast<CORBA::Octet*>(const_cast<void*>(bytes.data)), false);
-    call->result = sink->put(bytes.little_endian, data);
-  }
-
-  const OutgoingSample& sample_;
-};
 
 // The receiving side of put(): a record whose bytes start at an 8-byte
 // boundary of the request, in the request's byte order, is decoded straight
@@ -122,36 +77,6 @@ class RecordReceive : public omniCallDescriptor {
   InPortBase::Reception reception_;
   std::vector<unsigned char> bytes_;
   CORBA::Boolean result_ = false;
-};
-
-// The sending end of a connection to an in-port of another process.
-class RemoteSink : public DataSink {
- public:
-  RemoteSink(RTC::ConnectorInfo info, Morlet::DataSink_ptr target)
-      : info_(std::move(info)), target_(Morlet::DataSink::_duplicate(target)) {}
-
-  Result put(const OutgoingSample& sample) override {
-    try {
-      RecordPut call(sample);
-      target_->_PR_getobj()->_invoke(call);
-      if (call.result) return Result::Ok;
-      last_error_ = "the peer dropped it as malformed";
-      return Result::Failed;
-    } catch (const CORBA::SystemException& e) {
-      last_error_ = describe(e);
-      return peerGone(e) ? Result::Gone : Result::Failed;
-    } catch (const CORBA::Exception& e) {
-      last_error_ = describe(e);
-      return Result::Failed;
-    }
-  }
-  std::string lastError() const override { return last_error_; }
-  const RTC::ConnectorInfo& info() const override { return info_; }
-
- private:
-  RTC::ConnectorInfo info_;
-  Morlet::DataSink_var target_;
-  std::string last_error_;
 };
 
 // Keeps a connection's receiver in the ORB as long as the connection lives.
@@ -345,7 +270,10 @@ void ComponentServant::attach_out(const char* port, const Morlet::Connection& co
   if (auto* local = dynamic_cast<SinkServant*>(localServant(sink))) {
     sending = makeLocalSink(local->port(), info);
   } else {
-    sending = std::make_shared<RemoteSink>(info, sink);
+    LinkMonitor* monitor = monitor_;
+    sending = std::make_shared<RemoteSink>(info, sink, orbSettings().call_timeout_ms, [monitor] {
+      if (monitor) monitor->checkSoon();
+    });
   }
   if (!out->addSink(sending)) throw refused(out->fullName() + " has a connection " + info.id + " already");
   watch(info.id, out->fullName(), sink);

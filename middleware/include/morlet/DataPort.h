@@ -2,8 +2,13 @@
 // record of the component, and the data listeners of an in-port.
 //
 // An out-port sends its record on every connection. A connection inside one
-// process copies the record straight into the in-port's buffer; a connection
-// to another process carries the record as CDR bytes (see RemotePort.h).
+// process copies the record straight into the in-port's buffer, on the
+// writer's thread. A connection to another process encodes the record once
+// per write (CDR) and hands it to a sender of the connection's own, which
+// makes the call: a slow, stopped or unreachable peer delays only its own
+// connection, never the writer. A sender queues at most 64 samples and at
+// most the port byte limit (see PortLimits); when full, its oldest sample is
+// dropped, counted and logged.
 // Each connection of an in-port has its own buffer of 64 samples; when it is
 // full, the oldest unread sample is overwritten, so the newest data always
 // gets in. isNew, isEmpty and read look at the first connection only.
@@ -56,6 +61,18 @@ struct EncodedSample {
   std::size_t size = 0;
   bool little_endian = true;
 };
+// An encoded record that stays valid as long as someone holds it.
+using SharedSample = std::shared_ptr<const EncodedSample>;
+
+// Limits that every port of the process applies.
+struct PortLimits {
+  // Bytes of samples that one connection may hold: queued at a sender to
+  // another process. A connection holds two samples of the largest record
+  // it has seen whatever this says.
+  std::size_t connection_bytes = std::size_t{16} << 20;
+};
+void setPortLimits(const PortLimits& limits);
+PortLimits portLimits();
 
 }  // namespace morlet
 
@@ -161,23 +178,44 @@ class PortBase {
 struct OutgoingSample {
   const void* record;  // a record of the port's type
   // Its CDR bytes (alignment origin at the first byte), made at most once
-  // per write and shared by every connection.
-  std::function<const EncodedSample&()> encode;
-  // Writes it into `stream`, aligned as that stream is.
-  std::function<void(cdrStream& stream)> marshal;
+  // per write and shared by every connection that sends bytes.
+  std::function<SharedSample()> encoded;
 };
 
 // A receiving end of one connection, held by an out-port.
 class DataSink {
  public:
   virtual ~DataSink() = default;
+  // Ok: taken (delivered, or queued for delivery). Gone: the receiving end
+  // no longer exists, the connection is to go. Failed: this sample was not
+  // taken, the connection stays.
   enum class Result { Ok, Gone, Failed };
+  // Takes one sample; never waits on a peer in another process.
   virtual Result put(const OutgoingSample& sample) = 0;
   // What the last failed put met, for the log.
   virtual std::string lastError() const { return {}; }
   // The connection: its id, name and both ports' full names.
   virtual const RTC::ConnectorInfo& info() const = 0;
   const std::string& connectionId() const { return info().id; }
+
+  // True while the peer does not answer: samples wait for it, the oldest
+  // dropped when the queue is full.
+  virtual bool lost() const { return false; }
+  // Samples taken but never delivered (dropped from a full queue).
+  virtual std::uint64_t dropped() const { return 0; }
+  // Waits until every sample taken has been delivered or dropped; false
+  // when `timeout_s` seconds pass first.
+  virtual bool waitIdle(double timeout_s) {
+    (void)timeout_s;
+    return true;
+  }
+  // Stops taking samples and asks a sender to end after its call in
+  // progress; returns at once.
+  virtual void close() {}
+  // True once nothing runs for this sink any more (join() returns at once).
+  virtual bool finished() const { return true; }
+  // Waits until the sender has ended; call close() first.
+  virtual void join() {}
 };
 
 class InPortBase : public PortBase {
@@ -290,31 +328,45 @@ class InPortBase::Reception {
   std::unique_lock<std::mutex> turn_;
 };
 
+class EncodingPool;
+
 class OutPortBase : public PortBase {
  public:
-  OutPortBase(const std::string& name, DataType type) : PortBase(name, Direction::Out), type_(std::move(type)) {}
+  OutPortBase(const std::string& name, DataType type);
+  // Closes every connection. Samples still queued for other processes get a
+  // short while to go (a component's last words on deactivation), unless
+  // their peer does not answer.
   ~OutPortBase() override;
 
   const DataType& dataType() const { return type_; }
 
   bool addSink(std::shared_ptr<DataSink> sink);
+  // Drops a connection; its sender ends after the call it is making.
   bool removeSink(const std::string& connection_id);
   std::vector<std::string> connectionIds() const;
   std::vector<std::shared_ptr<DataSink>> sinks() const;
 
  protected:
-  // Sends `record` on every connection. A sink whose peer is gone for good
-  // is dropped with a warning; a passing failure is logged and kept.
+  // Sends `record` on every connection: in this process straight into the
+  // in-port's buffer, to other processes through the connections' senders.
+  // A connection whose in-port is gone is dropped with a warning; a sample
+  // refused is logged. False when some connection did not take the sample
+  // or its peer does not answer.
   bool writeRecord(const void* record);
   virtual void encodeRecord(const void* record, cdrStream& out) const = 0;
 
  private:
+  // Joins the senders of dropped connections that have ended.
+  void reapRetired(bool wait);
+
   DataType type_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<DataSink>> sinks_;
-  // Writes take turns on the encoding buffer, which is kept between writes.
+  std::vector<std::shared_ptr<DataSink>> retired_;  // closed; their senders may still run
+  // Writes take turns on the encoding; encoded samples come from a pool of
+  // buffers kept between writes.
   std::mutex write_mutex_;
-  cdrMemoryStream stream_;
+  std::shared_ptr<EncodingPool> pool_;
   RTC::Logger log_{"OutPort"};
 };
 
