@@ -111,6 +111,13 @@ bool CorbaPort::disconnect(const std::string& id) {
   return found;
 }
 
+void CorbaPort::setLost(const std::string& id, bool lost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& link : links_) {
+    if (link.id == id) link.lost = lost;
+  }
+}
+
 std::vector<CorbaPort::Link> CorbaPort::connections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return links_;

@@ -268,6 +268,21 @@ std::size_t InPortBase::unread(const std::string& id) const {
   return 0;
 }
 
+void InPortBase::setLost(const std::string& id, bool lost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : rings_) {
+    if (r->info.id == id) r->lost = lost;
+  }
+}
+
+bool InPortBase::lost(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : rings_) {
+    if (r->info.id == id) return r->lost;
+  }
+  return false;
+}
+
 std::shared_ptr<InPortBase::Ring> InPortBase::findRing(const std::string& connection_id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& r : rings_) {

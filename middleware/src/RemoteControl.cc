@@ -132,6 +132,8 @@ Morlet::PortInfoList* ComponentServant::ports() {
       info.connections[i].name = conns[i].name.c_str();
       info.connections[i].peer = conns[i].out_port.c_str();
       info.connections[i].unread = static_cast<CORBA::ULong>(in->unread(conns[i].id));
+      info.connections[i].lost = in->lost(conns[i].id);
+      info.connections[i].dropped = 0;
     }
     add(info);
   }
@@ -149,6 +151,8 @@ Morlet::PortInfoList* ComponentServant::ports() {
       info.connections[i].name = sinks[i]->info().name.c_str();
       info.connections[i].peer = sinks[i]->info().in_port.c_str();
       info.connections[i].unread = 0;
+      info.connections[i].lost = sinks[i]->lost();
+      info.connections[i].dropped = sinks[i]->dropped();
     }
     add(info);
   }
@@ -167,6 +171,8 @@ Morlet::PortInfoList* ComponentServant::ports() {
       info.connections[i].name = links[i].name.c_str();
       info.connections[i].peer = links[i].peer.c_str();
       info.connections[i].unread = 0;
+      info.connections[i].lost = links[i].lost;
+      info.connections[i].dropped = 0;
     }
     add(info);
   }
@@ -221,7 +227,10 @@ void ComponentServant::set_configuration(const char* key, const char* value) {
 
 void ComponentServant::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer) {
   if (!monitor_ || CORBA::is_nil(peer) || localServant(peer)) return;
-  monitor_->watch(id, what, peer, [this, id] { dropConnection(id); });
+  LinkMonitor::Events events;
+  events.gone = [this, id] { dropConnection(id); };
+  events.lost = [this, id](bool lost) { markLost(id, lost); };
+  monitor_->watch(id, what, peer, std::move(events));
 }
 
 Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet::Connection& conn,
@@ -319,6 +328,16 @@ bool ComponentServant::dropConnection(const std::string& connection_id) {
   for (auto* out : component_.outPorts()) found = out->removeSink(connection_id) || found;
   for (auto* service : component_.servicePorts()) found = service->disconnect(connection_id) || found;
   return found;
+}
+
+void ComponentServant::markLost(const std::string& id, bool lost) {
+  for (auto* in : component_.inPorts()) in->setLost(id, lost);
+  for (auto* out : component_.outPorts()) {
+    for (const auto& sink : out->sinks()) {
+      if (sink->connectionId() == id) sink->setLost(lost);
+    }
+  }
+  for (auto* service : component_.servicePorts()) service->setLost(id, lost);
 }
 
 char* ManagerServant::name() {

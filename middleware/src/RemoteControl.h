@@ -59,6 +59,8 @@ class ComponentServant : public POA_Morlet::ComponentControl {
   char* request(bool (RTC::DataFlowComponentBase::*ask)(), const char* what);
   // Drops a connection from every port; false when none held it.
   bool dropConnection(const std::string& id);
+  // Marks a connection lost (its peer does not answer) or not, on every port.
+  void markLost(const std::string& id, bool lost);
   // Has the monitor watch `peer` for a connection unless it lives here.
   void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer);
 

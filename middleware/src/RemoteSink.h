@@ -42,7 +42,7 @@ class RemoteSink : public DataSink {
   bool lost() const override { return lost_; }
   // The peer was seen not to answer (true) or to answer again (false); the
   // latter wakes a sender waiting to retry.
-  void setLost(bool lost);
+  void setLost(bool lost) override;
   std::uint64_t dropped() const override { return dropped_; }
   bool waitIdle(double timeout_s) override;
   void close() override;

@@ -32,6 +32,16 @@ double longestGap_s(const std::vector<RTC::TimedLong>& records, std::size_t from
   return gap;
 }
 
+// The state of Ticker0's connection to Echo0.in: -1 when there is none, 1
+// when lost, 0 when not.
+int stoppedLink(morlet::control::Control& control) {
+  const Morlet::PortInfo port = control.port({"Ticker0", "count"});
+  for (CORBA::ULong i = 0; i < port.connections.length(); ++i) {
+    if (std::string(port.connections[i].peer.in()) == "Echo0.in") return port.connections[i].lost ? 1 : 0;
+  }
+  return -1;
+}
+
 TEST(HungPeer, a_stopped_reader_slows_neither_the_writers_cycle_nor_its_other_connections) {
   test_system::System sys;
   sys.startManager("writer", kTicker, {"Ticker0"});
@@ -46,12 +56,15 @@ TEST(HungPeer, a_stopped_reader_slows_neither_the_writers_cycle_nor_its_other_co
   ASSERT_TRUE(eventually([&] { return echoed.size() >= 10; })) << "the reader's process relays the counts";
 
   reader.signal(SIGSTOP);
-  // Cycles of 10 ms: two seconds of them while the reader cannot take one.
+  // Cycles of 10 ms: two seconds of them while the reader cannot take one,
+  // and its connection is shown lost.
   const std::size_t before = direct.size();
   const bool went_on = eventually([&] { return direct.size() >= before + 200; }, 20.0);
+  const bool shown_lost = eventually([&] { return stoppedLink(control) == 1; }, 20.0);
   const std::size_t echoed_while_stopped = echoed.size();
   reader.signal(SIGCONT);
   ASSERT_TRUE(went_on) << "the writer's other connection starved: " << direct.size() - before << " samples";
+  EXPECT_TRUE(shown_lost) << "the stopped reader's connection is not shown lost";
 
   const auto records = direct.records();
   // A write that waited for the stopped reader would stretch its cycle to
@@ -64,6 +77,7 @@ TEST(HungPeer, a_stopped_reader_slows_neither_the_writers_cycle_nor_its_other_co
   // The stopped reader's connection stays and carries data again.
   ASSERT_TRUE(eventually([&] { return echoed.size() > echoed_while_stopped + 10; }, 20.0))
       << "no data reached the reader after SIGCONT";
+  EXPECT_TRUE(eventually([&] { return stoppedLink(control) == 0; })) << "still shown lost after SIGCONT";
   EXPECT_EQ(control.port({"Ticker0", "count"}).connections.length(), 2u);
   EXPECT_NE(sys.log("writer").find("samples for Echo0.in dropped"), std::string::npos) << sys.log("writer");
 }

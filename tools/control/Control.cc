@@ -130,6 +130,8 @@ std::string Control::connect(const std::string& a_text, const std::string& b_tex
   conn.id = id.c_str();
   conn.name = (name.empty() ? a.full() + ">" + b.full() : name).c_str();
   conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
   Morlet::ComponentControl_var ca = component(a.component), cb = component(b.component);
 
   if (pa.kind == Morlet::SERVICE_PORT && pb.kind == Morlet::SERVICE_PORT) {
@@ -226,6 +228,16 @@ std::string Control::state(const std::string& name) {
   return s.in();
 }
 
+std::size_t Control::lostConnections(const std::string& name) {
+  Morlet::ComponentControl_var c = component(name);
+  Morlet::PortInfoList_var ports = call(name, [&] { return c->ports(); });
+  std::size_t lost = 0;
+  for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+    for (CORBA::ULong k = 0; k < ports[i].connections.length(); ++k) lost += ports[i].connections[k].lost ? 1 : 0;
+  }
+  return lost;
+}
+
 std::vector<std::pair<std::string, std::string>> Control::configuration(const std::string& name) {
   Morlet::ComponentControl_var c = component(name);
   Morlet::ConfigEntryList_var entries = call(name, [&] { return c->configuration(); });
@@ -274,6 +286,8 @@ PortWriter::PortWriter(Control& control, const std::string& in_port)
   conn.name = ("tool:" + std::to_string(getpid()) + ">" + name_.full()).c_str();
   conn.peer = ("tool:" + std::to_string(getpid())).c_str();
   conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
   Morlet::ComponentControl_var c = control_.component(name_.component);
   sink_ = call(name_.component,
                [&] { return c->attach_in(name_.port.c_str(), conn, info_.repository_id.in(), control_.self()); });
@@ -330,6 +344,8 @@ PortReader::PortReader(Control& control, const std::string& out_port, Handler on
   conn.name = (name_.full() + ">tool:" + std::to_string(getpid())).c_str();
   conn.peer = ("tool:" + std::to_string(getpid())).c_str();
   conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
   Morlet::ComponentControl_var c = control_.component(name_.component);
   try {
     call(name_.component, [&] { c->attach_out(name_.port.c_str(), conn, info_.repository_id.in(), sink.in()); });

@@ -59,6 +59,8 @@ class Control {
   std::string deactivate(const std::string& component);
   std::string reset(const std::string& component);
   std::string state(const std::string& component);
+  // Connections of the component whose peer does not answer.
+  std::size_t lostConnections(const std::string& component);
 
   std::vector<std::pair<std::string, std::string>> configuration(const std::string& component);
   void configure(const std::string& component, const std::string& key, const std::string& value);

@@ -49,6 +49,8 @@ void show(morlet::control::Control& control, const std::string& name) {
       const Morlet::Connection& conn = p.connections[k];
       std::printf("      %s %s  [%s]", p.kind == Morlet::IN_PORT ? "<-" : "->", conn.peer.in(), conn.name.in());
       if (p.kind == Morlet::IN_PORT) std::printf(" unread %lu%s", static_cast<unsigned long>(conn.unread), k ? " (not read: not the first connection)" : "");
+      if (conn.dropped > 0) std::printf(" dropped %llu", static_cast<unsigned long long>(conn.dropped));
+      if (conn.lost) std::printf(" LOST (the peer does not answer; retried)");
       std::printf("\n");
     }
   }
@@ -70,12 +72,16 @@ int run(const std::string& naming, const std::vector<std::string>& args) {
     need(args, 1, "no arguments");
     for (const auto& name : control.componentNames()) {
       std::string state;
+      std::size_t lost = 0;
       try {
         state = control.state(name);
+        lost = control.lostConnections(name);
       } catch (const morlet::control::ControlError&) {
         state = "UNREACHABLE";
       }
-      std::printf("%-32s %s\n", name.c_str(), state.c_str());
+      std::printf("%-32s %s", name.c_str(), state.c_str());
+      if (lost > 0) std::printf("  %zu connection%s LOST", lost, lost == 1 ? "" : "s");
+      std::printf("\n");
     }
     for (const auto& name : control.managerNames()) std::printf("manager %s\n", name.c_str());
   } else if (cmd == "show") {

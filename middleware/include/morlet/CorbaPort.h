@@ -105,6 +105,7 @@ class CorbaPort : public morlet::PortBase {
     std::string id;
     std::string name;
     std::string peer;
+    bool lost = false;  // the peer does not answer
   };
   // Records connection `link` and binds every consumer to the peer offer of
   // the same names. Returns the number of consumers bound.
@@ -112,6 +113,8 @@ class CorbaPort : public morlet::PortBase {
   // Drops a connection; the consumers it bound go nil. False if unknown.
   bool disconnect(const std::string& id);
   std::vector<Link> connections() const;
+  // The peer of a connection does not answer (true) or answers (false).
+  void setLost(const std::string& id, bool lost);
 
   // Takes the servants out of the ORB; calls into them no longer arrive.
   // The owning component calls it before it is destroyed.

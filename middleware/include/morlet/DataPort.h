@@ -201,6 +201,8 @@ class DataSink {
   // True while the peer does not answer: samples wait for it, the oldest
   // dropped when the queue is full.
   virtual bool lost() const { return false; }
+  // Whoever watches the peer saw it not answer (true) or answer (false).
+  virtual void setLost(bool lost) { (void)lost; }
   // Samples taken but never delivered (dropped from a full queue).
   virtual std::uint64_t dropped() const { return 0; }
   // Waits until every sample taken has been delivered or dropped; false
@@ -240,6 +242,9 @@ class InPortBase : public PortBase {
   std::vector<RTC::ConnectorInfo> connections() const;
   // Unread samples in a connection's buffer (0 for an unknown id).
   std::size_t unread(const std::string& id) const;
+  // The writer of a connection does not answer (true) or answers (false).
+  void setLost(const std::string& id, bool lost);
+  bool lost(const std::string& id) const;
 
   // Deliveries into one connection's buffer. Both fire the listeners.
   // A record of this port's type, from a port in this process.
@@ -280,6 +285,7 @@ class InPortBase : public PortBase {
     std::mutex delivery;
     void* spare = nullptr;
     std::shared_ptr<void> keep;
+    bool lost = false;  // under the port's mutex
   };
   virtual void* newRecord() const = 0;
   virtual void deleteRecord(void* record) const = 0;
