@@ -241,6 +241,8 @@ Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet:
     throw refused("data types differ: " + std::string(conn.peer.in()) + " sends " + repository_id + ", " +
                   in->fullName() + " takes " + in->dataType().repository_id);
   }
+  // The connection goes when its writer does, so the writer must be known.
+  if (CORBA::is_nil(writer)) throw refused("no writer given for " + in->fullName());
   RTC::ConnectorInfo info;
   info.id = conn.id.in();
   info.name = conn.name.in();
@@ -253,9 +255,8 @@ Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet:
   activation->oid = poa->activate_object(servant);
   servant->_remove_ref();  // the POA holds it now
   CORBA::Object_var ref = poa->id_to_reference(activation->oid.in());
-  if (!in->addConnection(info, activation)) {
-    throw refused(in->fullName() + " has a connection " + info.id + " already");
-  }
+  std::string error;
+  if (!in->addConnection(info, activation, &error)) throw refused(error);
   watch(info.id, in->fullName(), writer);
   return Morlet::DataSink::_narrow(ref);
 }
@@ -284,7 +285,8 @@ void ComponentServant::attach_out(const char* port, const Morlet::Connection& co
       if (monitor) monitor->checkSoon();
     });
   }
-  if (!out->addSink(sending)) throw refused(out->fullName() + " has a connection " + info.id + " already");
+  std::string error;
+  if (!out->addSink(sending, &error)) throw refused(error);
   watch(info.id, out->fullName(), sink);
 }
 
@@ -306,6 +308,12 @@ CORBA::ULong ComponentServant::attach_service(const char* port, const Morlet::Co
                                               const Morlet::ServiceOfferList& peer_offers, CORBA::Object_ptr peer) {
   RTC::CorbaPort* service = component_.findServicePort(port);
   if (!service) throw refused(component_.getInstanceName() + " has no service port '" + port + "'");
+  if (CORBA::is_nil(peer)) throw refused("no peer given for " + service->fullName());
+  const std::size_t links = service->connections().size();
+  if (links >= portLimits().connections_per_port) {
+    throw refused(service->fullName() + " has " + std::to_string(links) +
+                  " connections, as many as it takes (ports.connections_max)");
+  }
   std::vector<RTC::CorbaPort::Offer> offers;
   for (CORBA::ULong i = 0; i < peer_offers.length(); ++i) {
     offers.push_back(RTC::CorbaPort::Offer{peer_offers[i].instance_name.in(), peer_offers[i].type_name.in(),

@@ -5,11 +5,18 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MorletDataTypes.hh"
 #include "record_collector.h"
+#include "run_program.h"
 #include "system_fixture.h"
 
 using test_support::RecordCollector;
@@ -20,6 +27,11 @@ namespace {
 const std::vector<std::string> kTicker = {"manager.modules.load=RelayModule", "manager.components.create=Ticker",
                                           "corba.call_timeout_ms=300"};
 const std::vector<std::string> kEcho = {"manager.modules.load=RelayModule", "manager.components.create=Echo"};
+
+std::string readLog(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 double seconds(const RTC::Time& t) { return t.sec + t.nsec * 1e-9; }
 
@@ -81,5 +93,86 @@ TEST(HungPeer, a_stopped_reader_slows_neither_the_writers_cycle_nor_its_other_co
   EXPECT_EQ(control.port({"Ticker0", "count"}).connections.length(), 2u);
   EXPECT_NE(sys.log("writer").find("samples for Echo0.in dropped"), std::string::npos) << sys.log("writer");
 }
+
+// Resident memory of a process in bytes, from /proc; 0 once it is gone.
+std::size_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    unsigned long kib = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %lu kB", &kib) == 1) return static_cast<std::size_t>(kib) * 1024;
+  }
+  return 0;
+}
+
+TEST(PortMemory, a_client_that_floods_a_port_and_ends_leaves_memory_within_the_limits_and_no_connection) {
+  constexpr std::size_t kLimit = std::size_t{8} << 20;  // ports.buffer_bytes
+  constexpr std::size_t kSample = std::size_t{4} << 20;
+  constexpr int kConnections = 4;
+  constexpr int kSamples = 24;
+  test_system::System sys;
+  std::vector<std::string> settings = kEcho;
+  settings.push_back("ports.buffer_bytes=" + std::to_string(kLimit));
+  auto& target = sys.startManager("target", settings, {"Echo0"});
+  // Echo0 stays inactive: it reads nothing, so every sample waits in a buffer.
+  const std::size_t before = residentBytes(target.pid());
+  ASSERT_GT(before, 0u);
+
+  morlet::control::SpawnOptions flood;
+  flood.argv = {std::string(TEST_BIN_DIR) + "/flood_client", sys.naming(), "Echo0.frame",
+                std::to_string(kConnections), std::to_string(kSamples), std::to_string(kSample)};
+  flood.log_file = sys.dir() + "/flood.log";
+  std::size_t peak = before;
+  std::atomic<bool> flooding{true};
+  std::thread watcher([&] {
+    while (flooding) {
+      peak = std::max(peak, residentBytes(target.pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::optional<int> status;
+  {
+    morlet::control::Process client(flood);
+    status = client.wait(120.0);
+  }
+  // The connections go with the client that made them.
+  const bool gone = eventually([&] { return sys.control().port({"Echo0", "frame"}).connections.length() == 0; });
+  flooding = false;
+  watcher.join();
+  const std::size_t after = residentBytes(target.pid());
+  ASSERT_TRUE(status.has_value()) << "the flood client did not end";
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readLog(sys.dir() + "/flood.log");
+  EXPECT_TRUE(gone) << "the flood client's connections outlived it";
+
+  // Each connection holds at most its limit, unread samples and records kept
+  // for reuse together, besides the one sample it is receiving (its bytes
+  // and the record they are decoded into). Without limits it would hold
+  // every sample written: 24 per connection.
+  const std::size_t bound = before + kConnections * (kLimit + 2 * kSample);
+  std::printf("resident: %zu MiB before, %zu MiB at most while flooded, %zu MiB after (bound %zu MiB)\n",
+              before >> 20, peak >> 20, after >> 20, bound >> 20);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory says nothing about the "
+                  "port limits in this build (the connections went, as checked above)";
+#endif
+  EXPECT_LT(peak, bound);
+  // What the connections held goes with them.
+  EXPECT_LT(after, before + kLimit);
+}
+
+class PortSettings : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PortSettings, a_manager_refuses_a_port_limit_that_is_not_a_positive_whole_number) {
+  for (const std::string key : {"ports.buffer_bytes", "ports.connections_max"}) {
+    const auto result = test_support::runProgram(
+        {std::string(TEST_BIN_DIR) + "/morlet-manager", "-o", "corba.naming_service=", "-o", key + "=" + GetParam()},
+        20.0, true);
+    EXPECT_EQ(result.exit_code, 1) << key << ": " << result.out;
+    EXPECT_NE(result.out.find(key + " '" + GetParam() + "' is not a positive whole number"), std::string::npos)
+        << result.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortSettings, ::testing::Values("0", "-1", "lots", "1.5", ""));
 
 }  // namespace

@@ -191,6 +191,27 @@ TEST_F(RemotePorts, a_malformed_sample_is_dropped_and_nothing_else_is_affected) 
   EXPECT_NE(system_->log("alpha").find("dropped a malformed sample of 3 bytes"), std::string::npos);
 }
 
+TEST_F(RemotePorts, a_connection_without_a_peer_to_own_it_is_refused) {
+  Morlet::ComponentControl_var echo = control().component("Echo0");
+  Morlet::Connection conn;
+  conn.id = "conn-without-writer";
+  conn.name = "orphan";
+  conn.peer = "nobody.out";
+  conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
+  try {
+    Morlet::DataSink_var sink = echo->attach_in("in", conn, "IDL:RTC/TimedLong:1.0", CORBA::Object::_nil());
+    FAIL() << "a connection without a writer was taken";
+  } catch (const Morlet::Refused& e) {
+    EXPECT_NE(std::string(e.reason.in()).find("no writer given for Echo0.in"), std::string::npos) << e.reason.in();
+  }
+  Morlet::ServiceOfferList none;
+  EXPECT_THROW(echo->attach_service("service", conn, none, CORBA::Object::_nil()), Morlet::Refused);
+  EXPECT_EQ(control().port({"Echo0", "in"}).connections.length(), 0u);
+  EXPECT_EQ(control().port({"Echo0", "service"}).connections.length(), 0u);
+}
+
 TEST_F(RemotePorts, an_exception_in_a_servant_reaches_the_caller_and_puts_the_component_in_error) {
   Morlet::ComponentControl_var echo = control().component("Echo0");
   Morlet::ServiceOfferList_var offers = echo->offers("service");

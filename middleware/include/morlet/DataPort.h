@@ -9,9 +9,10 @@
 // connection, never the writer. A sender queues at most 64 samples and at
 // most the port byte limit (see PortLimits); when full, its oldest sample is
 // dropped, counted and logged.
-// Each connection of an in-port has its own buffer of 64 samples; when it is
-// full, the oldest unread sample is overwritten, so the newest data always
-// gets in. isNew, isEmpty and read look at the first connection only.
+// Each connection of an in-port has its own buffer of 64 samples and at most
+// the port byte limit; when it is full, the oldest unread sample is dropped,
+// so the newest data always gets in. isNew, isEmpty and read look at the
+// first connection only.
 //
 // Include the generated header of a port's records before this header: the
 // port finds its type's name through the generated Any operators, which
@@ -66,10 +67,12 @@ using SharedSample = std::shared_ptr<const EncodedSample>;
 
 // Limits that every port of the process applies.
 struct PortLimits {
-  // Bytes of samples that one connection may hold: queued at a sender to
-  // another process. A connection holds two samples of the largest record
-  // it has seen whatever this says.
+  // Bytes of samples that one connection may hold: unread in an in-port's
+  // buffer, or queued at a sender to another process. A connection holds
+  // two samples of the largest record it has seen whatever this says.
   std::size_t connection_bytes = std::size_t{16} << 20;
+  // Connections that one port takes.
+  std::size_t connections_per_port = 32;
 };
 void setPortLimits(const PortLimits& limits);
 PortLimits portLimits();
@@ -233,15 +236,19 @@ class InPortBase : public PortBase {
   bool isNew() const;
   bool isEmpty() const;
 
-  // Adds a connection with a buffer of its own. Refuses (returns false) a
-  // connection id already present. `keep` lives as long as the connection
-  // (the remote end's receiver).
-  bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep = nullptr);
+  // Adds a connection with a buffer of its own. Refuses (returns false, and
+  // says why in `error`) a connection id already present, or one more than
+  // the port limit. `keep` lives as long as the connection (the remote
+  // end's receiver).
+  bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep = nullptr,
+                     std::string* error = nullptr);
   // Drops a connection and its buffer; false if there was none.
   bool removeConnection(const std::string& id);
   std::vector<RTC::ConnectorInfo> connections() const;
   // Unread samples in a connection's buffer (0 for an unknown id).
   std::size_t unread(const std::string& id) const;
+  // Unread samples a connection's buffer pushed out to make room.
+  std::uint64_t dropped(const std::string& id) const;
   // The writer of a connection does not answer (true) or answers (false).
   void setLost(const std::string& id, bool lost);
   bool lost(const std::string& id) const;
@@ -254,10 +261,10 @@ class InPortBase : public PortBase {
   bool deliverEncoded(const std::string& connection_id, const void* data, std::size_t size, bool little_endian);
 
   // Receiving a sample straight out of an ORB request, in two steps:
-  // receive() decodes it from the request into the connection's spare
-  // record, holding the connection's turn; commit() puts it into the buffer
-  // and calls the listeners. Only for record types whose sequence counts
-  // the ORB's own stream checks soundly (see decodesFromStreams()).
+  // receive() decodes it from the request into a record of the connection,
+  // holding the connection's turn; commit() puts it into the buffer and
+  // calls the listeners. Only for record types whose sequence counts the
+  // ORB's own stream checks soundly (see decodesFromStreams()).
   class Reception;
   // True when the record type holds no sequence of elements longer than one
   // byte: the ORB's request stream checks such counts in 32 bits, so those
@@ -274,19 +281,6 @@ class InPortBase : public PortBase {
                                 bool autoclean = true);
 
  protected:
-  // Type-specific slots: a ring of records per connection.
-  struct Ring {
-    RTC::ConnectorInfo info;
-    std::vector<void*> slots;  // kBufferLength records of the port's type
-    std::size_t head = 0;      // oldest unread
-    std::size_t count = 0;     // unread samples
-    // Remote deliveries decode into the spare and swap it with the slot, so
-    // a large record is copied once; they take turns on `delivery`.
-    std::mutex delivery;
-    void* spare = nullptr;
-    std::shared_ptr<void> keep;
-    bool lost = false;  // under the port's mutex
-  };
   virtual void* newRecord() const = 0;
   virtual void deleteRecord(void* record) const = 0;
   virtual void copyRecord(void* to, const void* from) const = 0;
@@ -300,26 +294,35 @@ class InPortBase : public PortBase {
   void releaseAll();
 
  private:
+  struct Ring;
+  // A record of the port's type with the bytes it holds on to: the largest
+  // sample it has held.
+  struct Stored {
+    void* record = nullptr;
+    std::size_t bytes = 0;
+  };
   std::shared_ptr<Ring> findRing(const std::string& connection_id) const;
-  // Copies a record, through its CDR form when it is large: the ORB's
-  // sequence assignment copies element by element, some ten times slower
-  // than encoding and decoding. Called under `mutex_`.
-  void copy(void* to, const void* from);
-  // Picks the slot the next sample goes to, making room if the ring is full.
-  static std::size_t claimSlot(Ring& ring);
+  // A record to put the next sample of `ring` into, able to take `bytes`.
+  Stored takeRecord(Ring& ring, std::size_t bytes);
+  // Puts `stored` into the buffer, making room as the limits say, and marks
+  // it as the record the listeners look at; the caller holds the ring's turn.
+  void store(Ring& ring, Stored stored);
+  // After the listeners: the record may be read or reused from now on.
+  void release(Ring& ring);
+  // Keeps a record that left the buffer for reuse, or frees it. Called
+  // under `mutex_`; records to free go to `doomed`.
+  void recycle(Ring& ring, Stored stored, std::vector<void*>& doomed);
+  void freeRing(Ring& ring);
+  // The bytes a record of the port's type holds: its encoded size.
+  std::size_t measure(const void* record);
   void notify(const RTC::ConnectorInfo& info, const void* record);
-  void freeRing(Ring& ring) const;
-
-  // Moves the spare of `ring` into its buffer and calls the listeners; the
-  // caller holds the ring's turn.
-  void storeSpare(const std::shared_ptr<Ring>& ring);
   void dropped(std::size_t size, const std::string& why);
 
   DataType type_;
   bool stream_safe_;
   bool has_sequences_;
   bool has_characters_;
-  std::unique_ptr<cdrMemoryStream> scratch_;  // for copy(), under mutex_
+  std::atomic<std::size_t> fixed_size_{0};  // of a record without sequences, once measured
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Ring>> rings_;
   std::mutex listener_mutex_;
@@ -332,6 +335,8 @@ class InPortBase::Reception {
   friend class InPortBase;
   std::shared_ptr<Ring> ring_;
   std::unique_lock<std::mutex> turn_;
+  Stored stored_;
+  std::size_t size_ = 0;
 };
 
 class EncodingPool;
@@ -346,7 +351,9 @@ class OutPortBase : public PortBase {
 
   const DataType& dataType() const { return type_; }
 
-  bool addSink(std::shared_ptr<DataSink> sink);
+  // Refuses (false, and says why in `error`) a connection id already
+  // present, or one more than the port limit.
+  bool addSink(std::shared_ptr<DataSink> sink, std::string* error = nullptr);
   // Drops a connection; its sender ends after the call it is making.
   bool removeSink(const std::string& connection_id);
   std::vector<std::string> connectionIds() const;

@@ -21,7 +21,12 @@
 //   corba.max_message_size        largest GIOP message in bytes (default 67108864)
 //   corba.naming_service          naming service as host:port (default "127.0.0.1:2809");
 //                                 empty: components are not published
-//   corba.call_timeout_ms         time-out of calls to other processes in ms (default 10000)
+//   corba.call_timeout_ms         time-out of calls to other processes in ms, data calls
+//                                 included (default 10000)
+//   ports.buffer_bytes            bytes of samples one data connection holds: unread at an
+//                                 in-port, queued for another process at an out-port; at
+//                                 least two samples of the largest record (default 16777216)
+//   ports.connections_max         connections one port takes (default 32)
 //   <instance>.conf.<set>.<key>   configuration value of a component instance
 //                                 (instances are named type name + number: "Odometry0")
 //   <instance>.exec_cxt.periodic.rate   rate of that instance's execution context
