@@ -88,41 +88,6 @@ std::string newConnectionId() {
 
 namespace {
 
-// Whether every sequence count in a record of type `tc` is of one-byte
-// elements, which the ORB's request stream weighs soundly.
-bool countsCheckedSoundly(CORBA::TypeCode_ptr tc, int depth = 0) {
-  if (depth > 32) return false;
-  switch (tc->kind()) {
-    case CORBA::tk_alias: {
-      CORBA::TypeCode_var content = tc->content_type();
-      return countsCheckedSoundly(content, depth + 1);
-    }
-    case CORBA::tk_struct:
-      for (CORBA::ULong i = 0; i < tc->member_count(); ++i) {
-        CORBA::TypeCode_var member = tc->member_type(i);
-        if (!countsCheckedSoundly(member, depth + 1)) return false;
-      }
-      return true;
-    case CORBA::tk_sequence: {
-      CORBA::TypeCode_var content = tc->content_type();
-      while (content->kind() == CORBA::tk_alias) content = content->content_type();
-      const CORBA::TCKind k = content->kind();
-      return k == CORBA::tk_octet || k == CORBA::tk_char || k == CORBA::tk_boolean;
-    }
-    case CORBA::tk_array: {
-      CORBA::TypeCode_var content = tc->content_type();
-      return countsCheckedSoundly(content, depth + 1);
-    }
-    case CORBA::tk_short: case CORBA::tk_long: case CORBA::tk_ushort: case CORBA::tk_ulong:
-    case CORBA::tk_float: case CORBA::tk_double: case CORBA::tk_boolean: case CORBA::tk_char:
-    case CORBA::tk_octet: case CORBA::tk_longlong: case CORBA::tk_ulonglong: case CORBA::tk_enum:
-    case CORBA::tk_string:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether a record of type `tc` holds anything of the kinds `wanted` says.
 template <class Wanted>
 bool holds(CORBA::TypeCode_ptr tc, Wanted wanted, int depth = 0) {
@@ -184,11 +149,9 @@ constexpr std::size_t kOversized = 64 * 1024;
 InPortBase::InPortBase(const std::string& name, DataType type)
     : PortBase(name, Direction::In),
       type_(std::move(type)),
-      stream_safe_(false),
       has_sequences_(true),
       has_characters_(true) {
   try {
-    stream_safe_ = !CORBA::is_nil(type_.type_code) && countsCheckedSoundly(type_.type_code);
     has_sequences_ = CORBA::is_nil(type_.type_code) || holds(type_.type_code.in(), [](CORBA::TCKind k) {
                        return k == CORBA::tk_sequence || k == CORBA::tk_string || k == CORBA::tk_wstring;
                      });
@@ -197,7 +160,6 @@ InPortBase::InPortBase(const std::string& name, DataType type)
                                k == CORBA::tk_wstring;
                       });
   } catch (const CORBA::Exception&) {
-    stream_safe_ = false;
   }
 }
 
@@ -519,43 +481,6 @@ bool InPortBase::deliverEncoded(const std::string& connection_id, const void* da
   store(*ring, slot);
   notify(ring->info, slot.record);
   release(*ring);
-  return true;
-}
-
-bool InPortBase::receive(const std::string& connection_id, cdrStream& in, std::size_t size, Reception& r) {
-  r.ring_ = findRing(connection_id);
-  if (!r.ring_) return false;
-  r.turn_ = std::unique_lock<std::mutex>(r.ring_->delivery);
-  if (r.ring_->closed) return false;
-  r.stored_ = takeRecord(*r.ring_, size);
-  r.size_ = size;
-  std::string failure;
-  try {
-    const CORBA::ULong start = in.currentInputPtr();
-    decodeRecord(r.stored_.record, in);
-    const std::size_t used = in.currentInputPtr() - start;
-    if (used != size) failure = "the record takes " + std::to_string(used) + " bytes";
-  } catch (const CORBA::SystemException& e) {
-    failure = e._name();
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory";
-  }
-  if (!failure.empty()) {
-    deleteRecord(r.stored_.record);
-    r.stored_ = Stored{};
-    dropped(size, failure);
-    throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
-  }
-  return true;
-}
-
-bool InPortBase::commit(Reception& r) {
-  if (!r.ring_ || !r.turn_.owns_lock() || !r.stored_.record || r.ring_->closed) return false;
-  store(*r.ring_, r.stored_);
-  r.stored_ = Stored{};
-  notify(r.ring_->info, r.ring_->notifying);
-  release(*r.ring_);
-  r.turn_.unlock();
   return true;
 }
 

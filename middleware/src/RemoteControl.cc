@@ -1,10 +1,7 @@
 #include "RemoteControl.h"
 
-#include <omniORB4/callDescriptor.h>
-#include <omniORB4/callHandle.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "LinkMonitor.h"
 #include "RemoteSink.h"
@@ -20,64 +17,6 @@ namespace {
 constexpr double kRequestWait_s = 5.0;
 
 Morlet::Refused refused(const std::string& reason) { return Morlet::Refused(reason.c_str()); }
-
-// Reads the stream state that cdrStream keeps to itself: where the next
-// byte goes (its address carries the stream's alignment) and whether the
-// stream swaps bytes.
-struct StreamPeek : cdrStream {
-  static void* cdrStream::*outputMark() { return &StreamPeek::pd_outb_mkr; }
-  static void* cdrStream::*inputMark() { return &StreamPeek::pd_inb_mkr; }
-  static CORBA::Boolean cdrStream::*swapsOut() { return &StreamPeek::pd_marshal_byte_swap; }
-  static CORBA::Boolean cdrStream::*swapsIn() { return &StreamPeek::pd_unmarshal_byte_swap; }
-};
-
-const char* const kNoUserExceptions[] = {nullptr};
-
-// The receiving side of put(): a record whose bytes start at an 8-byte
-// boundary of the request, in the request's byte order, is decoded straight
-// out of it into the connection's buffer; any other is read as bytes first.
-class RecordReceive : public omniCallDescriptor {
- public:
-  explicit RecordReceive(SinkServant& sink)
-      : omniCallDescriptor(&RecordReceive::upcall, "put", 4, 0, kNoUserExceptions, 0, 1), sink_(sink) {}
-
-  void unmarshalArguments(cdrStream& s) override {
-    little_endian_ = s.unmarshalBoolean();
-    CORBA::ULong size;
-    size <<= s;
-    const bool stream_order = (omni::myByteOrder != 0) != static_cast<bool>(s.*StreamPeek::swapsIn());
-    const auto mark = reinterpret_cast<omni::ptr_arith_t>(s.*StreamPeek::inputMark());
-    if (sink_.port().decodesFromStreams() && stream_order == static_cast<bool>(little_endian_) && mark % 8 == 0) {
-      direct_ = true;
-      taken_ = sink_.port().receive(sink_.connectionId(), s, size, reception_);
-      return;
-    }
-    if (!s.checkInputOverrun(1, size)) throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
-    bytes_.resize(size);
-    if (size) s.get_octet_array(reinterpret_cast<CORBA::Octet*>(bytes_.data()), size);
-  }
-  void marshalReturnedValues(cdrStream& s) override { s.marshalBoolean(result_); }
-
- private:
-  static void upcall(omniCallDescriptor* cd, omniServant*) {
-    auto* call = static_cast<RecordReceive*>(cd);
-    InPortBase& port = call->sink_.port();
-    if (call->direct_) {
-      call->result_ = call->taken_ && port.commit(call->reception_);
-    } else {
-      call->result_ = port.deliverEncoded(call->sink_.connectionId(), call->bytes_.data(), call->bytes_.size(),
-                                          call->little_endian_);
-    }
-  }
-
-  SinkServant& sink_;
-  CORBA::Boolean little_endian_ = false;
-  bool direct_ = false;
-  bool taken_ = false;
-  InPortBase::Reception reception_;
-  std::vector<unsigned char> bytes_;
-  CORBA::Boolean result_ = false;
-};
 
 // Keeps a connection's receiver in the ORB as long as the connection lives.
 struct SinkActivation {
@@ -95,15 +34,6 @@ struct SinkActivation {
 
 CORBA::Boolean SinkServant::put(CORBA::Boolean little_endian, const Morlet::Octets& data) {
   return port_.deliverEncoded(id_, data.get_buffer(), data.length(), little_endian);
-}
-
-CORBA::Boolean SinkServant::_dispatch(omniCallHandle& handle) {
-  if (std::strcmp(handle.operation_name(), "put") == 0) {
-    RecordReceive call(*this);
-    handle.upcall(this, call);
-    return true;
-  }
-  return POA_Morlet::DataSink::_dispatch(handle);
 }
 
 char* ComponentServant::instance_name() { return CORBA::string_dup(component_.getInstanceName().c_str()); }

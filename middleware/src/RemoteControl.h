@@ -18,10 +18,9 @@ class LinkMonitor;
 class SinkServant : public POA_Morlet::DataSink {
  public:
   SinkServant(InPortBase& port, std::string connection_id) : port_(port), id_(std::move(connection_id)) {}
+  // Decodes the sample into the connection's buffer; false, logged, when
+  // the bytes are not one record of the port's type.
   CORBA::Boolean put(CORBA::Boolean little_endian, const Morlet::Octets& data) override;
-  // Takes put() requests itself, so that a record can be decoded straight
-  // out of the request instead of from a copy of its bytes.
-  CORBA::Boolean _dispatch(omniCallHandle& handle) override;
   InPortBase& port() const { return port_; }
   const std::string& connectionId() const { return id_; }
 

@@ -256,25 +256,10 @@ class InPortBase : public PortBase {
   // Deliveries into one connection's buffer. Both fire the listeners.
   // A record of this port's type, from a port in this process.
   bool deliverRecord(const std::string& connection_id, const void* record);
-  // Encoded bytes, from another process. A malformed or truncated sample is
-  // dropped with a warning and returns false.
+  // Encoded bytes, from another process: every remote sample comes in
+  // here. A malformed or truncated sample is dropped with a warning and
+  // returns false.
   bool deliverEncoded(const std::string& connection_id, const void* data, std::size_t size, bool little_endian);
-
-  // Receiving a sample straight out of an ORB request, in two steps:
-  // receive() decodes it from the request into a record of the connection,
-  // holding the connection's turn; commit() puts it into the buffer and
-  // calls the listeners. Only for record types whose sequence counts the
-  // ORB's own stream checks soundly (see decodesFromStreams()).
-  class Reception;
-  // True when the record type holds no sequence of elements longer than one
-  // byte: the ORB's request stream checks such counts in 32 bits, so those
-  // records are decoded from received bytes instead.
-  bool decodesFromStreams() const { return stream_safe_; }
-  // Decodes `size` bytes of `in`; throws CORBA::MARSHAL, logged as a
-  // dropped sample, when they are not one record. False when there is no
-  // such connection.
-  bool receive(const std::string& connection_id, cdrStream& in, std::size_t size, Reception& r);
-  bool commit(Reception& r);
 
   // Registers a listener; with `autoclean` the port deletes it.
   void addConnectorDataListener(RTC::ConnectorDataListenerType type, RTC::ConnectorDataListener* listener,
@@ -319,7 +304,6 @@ class InPortBase : public PortBase {
   void dropped(std::size_t size, const std::string& why);
 
   DataType type_;
-  bool stream_safe_;
   bool has_sequences_;
   bool has_characters_;
   std::atomic<std::size_t> fixed_size_{0};  // of a record without sequences, once measured
@@ -328,15 +312,6 @@ class InPortBase : public PortBase {
   std::mutex listener_mutex_;
   std::vector<std::pair<RTC::ConnectorDataListener*, bool>> listeners_;
   RTC::Logger log_{"InPort"};
-};
-
-class InPortBase::Reception {
- private:
-  friend class InPortBase;
-  std::shared_ptr<Ring> ring_;
-  std::unique_lock<std::mutex> turn_;
-  Stored stored_;
-  std::size_t size_ = 0;
 };
 
 class EncodingPool;
