@@ -73,10 +73,23 @@ TEST(HungPeer, a_stopped_reader_slows_neither_the_writers_cycle_nor_its_other_co
   const std::size_t before = direct.size();
   const bool went_on = eventually([&] { return direct.size() >= before + 200; }, 20.0);
   const bool shown_lost = eventually([&] { return stoppedLink(control) == 1; }, 20.0);
+  // The control tool asks every component at once with a short time-out:
+  // the stopped one is marked, the others are listed as usual.
+  const auto list_start = std::chrono::steady_clock::now();
+  const auto listed = test_support::runProgram(
+      {std::string(TEST_BIN_DIR) + "/morletctl", "-n", sys.naming(), "list"}, 30.0, true);
+  const double list_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - list_start).count();
   const std::size_t echoed_while_stopped = echoed.size();
   reader.signal(SIGCONT);
   ASSERT_TRUE(went_on) << "the writer's other connection starved: " << direct.size() - before << " samples";
   EXPECT_TRUE(shown_lost) << "the stopped reader's connection is not shown lost";
+  EXPECT_EQ(listed.exit_code, 0) << listed.out;
+  EXPECT_NE(listed.out.find("Echo0                            NOT ANSWERING"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Ticker0                          ACTIVE  1 connection LOST"), std::string::npos)
+      << listed.out;
+  // A call to the stopped process waits for the list's 2 s time-out, not
+  // the 10 s of other calls.
+  EXPECT_LT(list_s, 8.0) << listed.out;
 
   const auto records = direct.records();
   // A write that waited for the stopped reader would stretch its cycle to
@@ -158,6 +171,33 @@ TEST(PortMemory, a_client_that_floods_a_port_and_ends_leaves_memory_within_the_l
   EXPECT_LT(peak, bound);
   // What the connections held goes with them.
   EXPECT_LT(after, before + kLimit);
+}
+
+TEST(Disconnection, a_reader_that_goes_while_written_to_fast_is_told_gone_once) {
+  test_system::System sys;
+  std::vector<std::string> fast = kTicker;
+  fast.push_back("Ticker0.exec_cxt.periodic.rate=1000");
+  sys.startManager("writer", fast, {"Ticker0"});
+  sys.startManager("reader", kEcho, {"Echo0"});
+  auto& control = sys.control();
+  const std::string id = control.connect("Ticker0.count", "Echo0.in", "", nullptr);
+  RecordCollector<RTC::TimedLong> direct;
+  morlet::control::PortReader direct_reader(control, "Ticker0.count", direct.handler());
+  control.activate("Ticker0");
+  ASSERT_TRUE(eventually([&] { return control.port({"Echo0", "in"}).connections[0].unread > 0; }))
+      << "nothing reached the reader";
+
+  // The reader's end goes while samples keep coming at 1 kHz.
+  Morlet::ComponentControl_var echo = control.component("Echo0");
+  ASSERT_TRUE(echo->detach(id.c_str()));
+  ASSERT_TRUE(eventually([&] { return stoppedLink(control) == -1; })) << "the writer kept the connection";
+  const std::size_t seen = direct.size();
+  ASSERT_TRUE(eventually([&] { return direct.size() > seen + 500; })) << "the writer stopped writing";
+  const std::string log = sys.log("writer");
+  std::size_t told = 0;
+  for (auto at = log.find("peer is gone"); at != std::string::npos; at = log.find("peer is gone", at + 1)) ++told;
+  EXPECT_EQ(told, 1u) << log;
+  EXPECT_EQ(log.find("last message repeated"), std::string::npos) << log;
 }
 
 class PortSettings : public ::testing::TestWithParam<const char*> {};

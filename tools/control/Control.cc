@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "morlet/DataPort.h"
@@ -228,14 +229,50 @@ std::string Control::state(const std::string& name) {
   return s.in();
 }
 
-std::size_t Control::lostConnections(const std::string& name) {
-  Morlet::ComponentControl_var c = component(name);
-  Morlet::PortInfoList_var ports = call(name, [&] { return c->ports(); });
-  std::size_t lost = 0;
-  for (CORBA::ULong i = 0; i < ports->length(); ++i) {
-    for (CORBA::ULong k = 0; k < ports[i].connections.length(); ++k) lost += ports[i].connections[k].lost ? 1 : 0;
+std::vector<Control::ComponentStatus> Control::survey(double timeout_s) const {
+  const auto names = componentNames();
+  std::vector<ComponentStatus> out(names.size());
+  auto ask = [&](std::size_t i) {
+    ComponentStatus& s = out[i];
+    s.name = names[i];
+    try {
+      std::string error;
+      CORBA::Object_var found = naming::resolve(naming::Kind::Component, s.name, &error);
+      if (CORBA::is_nil(found)) {
+        s.problem = error;
+        return;
+      }
+      // A reference of this call's own: the short time-out stays with it.
+      CORBA::String_var ior = orb()->object_to_string(found.in());
+      CORBA::Object_var own = orb()->string_to_object(ior.in());
+      omniORB::setClientCallTimeout(own.in(), static_cast<CORBA::ULong>(timeout_s * 1000));
+      Morlet::ComponentControl_var c = Morlet::ComponentControl::_unchecked_narrow(own.in());
+      CORBA::String_var state = c->state();
+      Morlet::PortInfoList_var ports = c->ports();
+      for (CORBA::ULong p = 0; p < ports->length(); ++p) {
+        for (CORBA::ULong k = 0; k < ports[p].connections.length(); ++k) s.lost += ports[p].connections[k].lost ? 1 : 0;
+      }
+      s.state = state.in();
+      s.answered = true;
+    } catch (const CORBA::TIMEOUT& e) {
+      s.timed_out = true;
+      s.problem = describe(e);
+    } catch (const CORBA::Exception& e) {
+      s.problem = describe(e);
+    } catch (const std::exception& e) {
+      s.problem = e.what();
+    }
+  };
+  std::vector<std::thread> askers;
+  std::size_t next = 0;
+  try {
+    for (; next < names.size(); ++next) askers.emplace_back(ask, next);
+  } catch (const std::system_error&) {
+    // no more threads: the rest are asked here, one after the other
   }
-  return lost;
+  for (std::size_t i = next; i < names.size(); ++i) ask(i);
+  for (auto& t : askers) t.join();
+  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> Control::configuration(const std::string& name) {
