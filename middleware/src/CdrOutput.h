@@ -11,7 +11,9 @@ namespace morlet {
 
 class CdrOutput : public cdrMemoryStream {
  public:
-  CdrOutput() : cdrMemoryStream(0, false) {}
+  // Cleared memory: the padding between members goes out as zeros, never as
+  // whatever the buffer held.
+  CdrOutput() : cdrMemoryStream(0, true) {}
 
   void put_octet_array(const CORBA::Octet* bytes, int size, omni::alignment_t align = omni::ALIGN_1) override;
 };

@@ -16,8 +16,8 @@
 
 namespace morlet {
 
-// Samples wait in a queue of the connection's own; a thread of its own makes
-// the calls. A writer only queues, so a slow, stopped or unreachable peer
+// Samples wait in a queue of the connection's own (at most kQueueLength
+// samples and kQueueBytes); a thread of its own makes the calls. A writer only queues, so a slow, stopped or unreachable peer
 // delays nothing but this connection. When the queue is full the oldest
 // sample is dropped, counted and logged at most once a second. After a call
 // that met no answer the connection counts as lost and the sender retries
@@ -26,6 +26,10 @@ namespace morlet {
 class RemoteSink : public DataSink {
  public:
   static constexpr std::size_t kQueueLength = InPortBase::kBufferLength;
+  // Bytes queued at most (or the port byte limit, if lower; two samples of
+  // the largest record at least): the queue only bridges the calls, the
+  // far in-port's buffer is what holds samples for its reader.
+  static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
 
   // `target`: the peer's receiving end. `call_timeout_ms`: how long one call
   // may take (0: no limit). `no_answer`: called on the sender's thread after

@@ -23,9 +23,10 @@
 //                                 empty: components are not published
 //   corba.call_timeout_ms         time-out of calls to other processes in ms, data calls
 //                                 included (default 10000)
-//   ports.buffer_bytes            bytes of samples one data connection holds: unread at an
-//                                 in-port, queued for another process at an out-port; at
-//                                 least two samples of the largest record (default 16777216)
+//   ports.buffer_bytes            bytes of unread samples one data connection holds at an
+//                                 in-port (and at most queued for another process at an
+//                                 out-port); at least two samples of the largest record
+//                                 (default 16777216)
 //   ports.connections_max         connections one port takes (default 32)
 //   <instance>.conf.<set>.<key>   configuration value of a component instance
 //                                 (instances are named type name + number: "Odometry0")
