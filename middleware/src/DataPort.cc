@@ -14,6 +14,8 @@
 #include <random>
 #include <sstream>
 
+#include "BlockCopy.h"
+#include "CdrBlockInput.h"
 #include "CdrOutput.h"
 #include "morlet/Orb.h"
 
@@ -77,6 +79,24 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
   std::mutex mutex_;
   std::vector<std::unique_ptr<CdrOutput>> idle_;
 };
+
+namespace detail {
+
+bool wholeTimedSequence(CORBA::TypeCode_ptr tc) {
+  try {
+    if (CORBA::is_nil(tc) || tc->kind() != CORBA::tk_struct || tc->member_count() != 2) return false;
+    if (std::string(tc->member_name(0)) != "tm" || std::string(tc->member_name(1)) != "data") return false;
+    CORBA::TypeCode_var data = tc->member_type(1);
+    while (data->kind() == CORBA::tk_alias) data = data->content_type();
+    return data->kind() == CORBA::tk_sequence && data->length() == 0;  // unbounded
+  } catch (const CORBA::Exception&) {
+    return false;
+  }
+}
+
+void copyBytes(void* to, const void* from, std::size_t size) { copyBlock(to, from, size); }
+
+}  // namespace detail
 
 std::string newConnectionId() {
   static std::atomic<unsigned long> counter{0};
@@ -376,7 +396,14 @@ void InPortBase::store(Ring& ring, Stored stored) {
       ring.unread.pop_front();
       ring.unread_bytes -= oldest.bytes;
       ++ring.dropped;
-      doomed.push_back(oldest.record);
+      // A full buffer lends the record of the sample it drops to the next
+      // one, beyond its limit, rather than free and allocate per sample.
+      if (ring.spares.empty()) {
+        ring.spares.push_back(oldest);
+        ring.spare_bytes += oldest.bytes;
+      } else {
+        doomed.push_back(oldest.record);
+      }
     }
     ring.unread.push_back(stored);
     ring.unread_bytes += stored.bytes;
@@ -465,7 +492,7 @@ bool InPortBase::deliverEncoded(const std::string& connection_id, const void* da
   Stored slot = takeRecord(*ring, size);
   std::string failure;
   try {
-    morlet::CdrInput in(data, size, little_endian);
+    CdrBlockInput in(data, size, little_endian);
     decodeRecord(slot.record, in);
     if (in.remaining() != 0) failure = std::to_string(in.remaining()) + " bytes left after the record";
   } catch (const CORBA::SystemException& e) {
@@ -491,13 +518,18 @@ bool InPortBase::takeOldest(void* to) {
     if (rings_.empty()) return false;
     Ring& r = *rings_.front();
     if (r.unread.empty()) return false;
-    const Stored oldest = r.unread.front();
+    Stored oldest = r.unread.front();
     r.unread.pop_front();
     r.unread_bytes -= oldest.bytes;
-    copyRecord(to, oldest.record);
     if (oldest.record == r.notifying) {
-      r.notifying_taken = true;  // its delivery recycles it
+      // Its listeners may still look at it: copied, and recycled by its
+      // delivery.
+      copyRecord(to, oldest.record);
+      r.notifying_taken = true;
     } else {
+      // The reader's record, handed over, is what the buffer keeps now.
+      if (moveRecord(to, oldest.record)) oldest.bytes = measure(oldest.record);
+      else copyRecord(to, oldest.record);
       recycle(r, oldest, doomed);
     }
   }

@@ -254,3 +254,58 @@ TEST(DataPort, a_port_takes_as_many_connections_as_the_limit_says) {
   EXPECT_NE(error.find("ports.connections_max"), std::string::npos) << error;
   EXPECT_TRUE(z.connections().empty()) << "the refused connection left nothing at the in-port";
 }
+
+TEST(DataPort, timed_sequences_read_whole_as_their_buffers_go_round) {
+  RTC::TimedOctetSeq out_record, in_record;
+  RTC::OutPort<RTC::TimedOctetSeq> out("out", out_record);
+  RTC::InPort<RTC::TimedOctetSeq> in("in", in_record);
+  ASSERT_FALSE(morlet::connectLocal(out, in, "", nullptr).empty());
+  // Lengths that shrink and grow, written two at a time, so that buffers
+  // handed from reader to port and back meet samples of every size.
+  const std::vector<CORBA::ULong> lengths = {921600, 0, 5000, 1, 921600, 70000};
+  for (std::size_t k = 0; k + 1 < lengths.size(); k += 2) {
+    for (std::size_t j = k; j < k + 2; ++j) {
+      out_record.tm.sec = static_cast<CORBA::ULong>(j);
+      out_record.tm.nsec = 9;
+      out_record.data.length(lengths[j]);
+      for (CORBA::ULong i = 0; i < lengths[j]; ++i) out_record.data[i] = static_cast<CORBA::Octet>(i + j);
+      out.write();
+    }
+    out_record.data.length(3);  // the writer's record changes after its writes
+    for (std::size_t j = k; j < k + 2; ++j) {
+      ASSERT_TRUE(in.read());
+      EXPECT_EQ(in_record.tm.sec, j);
+      EXPECT_EQ(in_record.tm.nsec, 9u);
+      ASSERT_EQ(in_record.data.length(), lengths[j]);
+      bool same = true;
+      for (CORBA::ULong i = 0; i < lengths[j]; ++i) same = same && in_record.data[i] == static_cast<CORBA::Octet>(i + j);
+      EXPECT_TRUE(same) << "sample " << j;
+    }
+  }
+}
+
+TEST(DataPort, a_reader_record_over_a_buffer_it_does_not_own_is_filled_in_place) {
+  RTC::TimedDoubleSeq out_record, in_record;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("out", out_record);
+  RTC::InPort<RTC::TimedDoubleSeq> in("in", in_record);
+  ASSERT_FALSE(morlet::connectLocal(out, in, "", nullptr).empty());
+  std::vector<CORBA::Double> mine(8, -1.0);
+  in_record.data.replace(8, 8, mine.data(), false);
+  out_record.tm.sec = out_record.tm.nsec = 0;
+  out_record.data.length(4);
+  for (CORBA::ULong i = 0; i < 4; ++i) out_record.data[i] = i + 0.5;
+  out.write();
+  ASSERT_TRUE(in.read());
+  ASSERT_EQ(in_record.data.length(), 4u);
+  EXPECT_EQ(in_record.data.get_buffer(), mine.data()) << "the reader's own buffer is kept";
+  EXPECT_EQ(mine[3], 3.5);
+}
+
+TEST(DataPort, only_records_of_a_stamp_and_one_sequence_of_numbers_count_as_timed_sequences) {
+  EXPECT_TRUE(morlet::detail::wholeTimedSequence(RTC::_tc_TimedOctetSeq));
+  EXPECT_TRUE(morlet::detail::wholeTimedSequence(RTC::_tc_TimedDoubleSeq));
+  EXPECT_FALSE(morlet::detail::wholeTimedSequence(RTC::_tc_TimedLong));
+  EXPECT_FALSE(morlet::detail::wholeTimedSequence(RTC::_tc_Time));
+  EXPECT_FALSE(morlet::detail::TimedSequence<RTC::TimedLong>::value);
+  EXPECT_TRUE(morlet::detail::TimedSequence<RTC::TimedOctetSeq>::value);
+}

@@ -6,9 +6,9 @@
 // writer's thread. A connection to another process encodes the record once
 // per write (CDR) and hands it to a sender of the connection's own, which
 // makes the call: a slow, stopped or unreachable peer delays only its own
-// connection, never the writer. A sender queues at most 64 samples and at
-// most the port byte limit (see PortLimits); when full, its oldest sample is
-// dropped, counted and logged.
+// connection, never the writer. A sender queues at most 64 samples and
+// 4 MiB (or the port byte limit, if lower; two samples at least); when full,
+// its oldest sample is dropped, counted and logged.
 // Each connection of an in-port has its own buffer of 64 samples and at most
 // the port byte limit; when it is full, the oldest unread sample is dropped,
 // so the newest data always gets in. isNew, isEmpty and read look at the
@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "morlet/Logger.h"
@@ -67,9 +69,10 @@ using SharedSample = std::shared_ptr<const EncodedSample>;
 
 // Limits that every port of the process applies.
 struct PortLimits {
-  // Bytes of samples that one connection may hold: unread in an in-port's
-  // buffer, or queued at a sender to another process. A connection holds
-  // two samples of the largest record it has seen whatever this says.
+  // Bytes of samples that one connection may hold unread in an in-port's
+  // buffer (and at most queued at a sender to another process). A
+  // connection holds two samples of the largest record it has seen whatever
+  // this says.
   std::size_t connection_bytes = std::size_t{16} << 20;
   // Connections that one port takes.
   std::size_t connections_per_port = 32;
@@ -142,6 +145,51 @@ class DataFlowComponentBase;
 }  // namespace RTC
 
 namespace morlet {
+
+namespace detail {
+
+// Records made of a stamp `tm` and a sequence `data` of numbers (the timed
+// sequences: a camera frame is an RTC::TimedOctetSeq): they are copied with
+// one block copy and read by handing the sequence's buffer over, where
+// omniORB's assignment copies element by element. wholeTimedSequence()
+// checks, from the type code, that the record has no other member.
+template <class T, class = void>
+struct TimedSequence : std::false_type {};
+template <class T>
+struct TimedSequence<T, std::void_t<decltype(std::declval<T&>().tm), decltype(std::declval<T&>().data.get_buffer()),
+                                    decltype(std::declval<T&>().data.replace(0, 0, nullptr, true))>>
+    : std::is_arithmetic<std::remove_pointer_t<decltype(std::declval<T&>().data.get_buffer())>> {};
+
+bool wholeTimedSequence(CORBA::TypeCode_ptr tc);
+// Copies `size` bytes with the speed that the block copy of encoded samples
+// has (see the middleware's BlockCopy).
+void copyBytes(void* to, const void* from, std::size_t size);
+
+template <class T>
+void copyTimedSequence(T& to, const T& from) {
+  to.tm = from.tm;
+  const CORBA::ULong n = from.data.length();
+  to.data.length(0);  // a buffer that must grow keeps none of its old elements
+  to.data.length(n);
+  if (n > 0) copyBytes(to.data.get_buffer(), from.data.get_buffer(), n * sizeof(*from.data.get_buffer()));
+}
+
+// Swaps the records' stamps and sequence buffers; false, nothing changed,
+// when either sequence does not own its buffer.
+template <class T>
+bool swapTimedSequence(T& a, T& b) {
+  if (!a.data.release() || !b.data.release()) return false;
+  const CORBA::ULong a_max = a.data.maximum(), a_len = a.data.length();
+  const CORBA::ULong b_max = b.data.maximum(), b_len = b.data.length();
+  auto* a_buf = a.data.get_buffer(true);
+  auto* b_buf = b.data.get_buffer(true);
+  a.data.replace(b_max, b_len, b_buf, true);
+  b.data.replace(a_max, a_len, a_buf, true);
+  std::swap(a.tm, b.tm);
+  return true;
+}
+
+}  // namespace detail
 
 class PortBase {
  public:
@@ -269,6 +317,13 @@ class InPortBase : public PortBase {
   virtual void* newRecord() const = 0;
   virtual void deleteRecord(void* record) const = 0;
   virtual void copyRecord(void* to, const void* from) const = 0;
+  // Moves `from` into `to` without copying its sequences, `from` taking
+  // what `to` held; false when the record type cannot (the caller copies).
+  virtual bool moveRecord(void* to, void* from) const {
+    (void)to;
+    (void)from;
+    return false;
+  }
   virtual void decodeRecord(void* to, cdrStream& in) const = 0;
   virtual void encodeRecord(const void* record, cdrStream& out) const = 0;
 
@@ -376,7 +431,11 @@ namespace RTC {
 template <class T>
 class InPort : public morlet::InPortBase {
  public:
-  InPort(const char* name, T& record) : InPortBase(name, morlet::dataTypeOf<T>()), record_(record) {}
+  InPort(const char* name, T& record)
+      : InPortBase(name, morlet::dataTypeOf<T>()),
+        record_(record),
+        timed_sequence_(morlet::detail::TimedSequence<T>::value &&
+                        morlet::detail::wholeTimedSequence(dataType().type_code.in())) {}
   ~InPort() override { releaseAll(); }
 
   // Moves the oldest unread sample of the first connection into the bound
@@ -386,12 +445,27 @@ class InPort : public morlet::InPortBase {
  protected:
   void* newRecord() const override { return new T(); }
   void deleteRecord(void* r) const override { delete static_cast<T*>(r); }
-  void copyRecord(void* to, const void* from) const override { *static_cast<T*>(to) = *static_cast<const T*>(from); }
+  void copyRecord(void* to, const void* from) const override {
+    if constexpr (morlet::detail::TimedSequence<T>::value) {
+      if (timed_sequence_) {
+        morlet::detail::copyTimedSequence(*static_cast<T*>(to), *static_cast<const T*>(from));
+        return;
+      }
+    }
+    *static_cast<T*>(to) = *static_cast<const T*>(from);
+  }
+  bool moveRecord(void* to, void* from) const override {
+    if constexpr (morlet::detail::TimedSequence<T>::value) {
+      if (timed_sequence_) return morlet::detail::swapTimedSequence(*static_cast<T*>(to), *static_cast<T*>(from));
+    }
+    return false;
+  }
   void decodeRecord(void* to, cdrStream& in) const override { *static_cast<T*>(to) <<= in; }
   void encodeRecord(const void* r, cdrStream& out) const override { *static_cast<const T*>(r) >>= out; }
 
  private:
   T& record_;
+  const bool timed_sequence_;
 };
 
 template <class T>
