@@ -116,6 +116,27 @@ void RemoteSink::join() {
 }
 
 void RemoteSink::run() {
+  try {
+    sendQueued();
+  } catch (...) {
+    // Nothing may end the process from here: the connection stops sending.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+      queued_bytes_ = 0;
+      busy_ = false;
+      finished_ = true;
+    }
+    idle_.notify_all();
+    try {
+      log_.write(RTC::Logger::RTL_ERROR, info_.out_port + ": the sender of connection " + info_.name +
+                                             " failed and stopped; samples for " + info_.in_port + " are dropped");
+    } catch (...) {
+    }
+  }
+}
+
+void RemoteSink::sendQueued() {
   double backoff_s = 0;
   Clock::time_point retry_at{};
   std::unique_lock<std::mutex> lock(mutex_);

@@ -56,6 +56,7 @@ class RemoteSink : public DataSink {
  private:
   using Clock = std::chrono::steady_clock;
   void run();
+  void sendQueued();
   // One call; false when the peer did not answer.
   bool send(const EncodedSample& sample);
   // Counts a dropped sample; logs the count at most once a second. Called

@@ -261,6 +261,8 @@ std::vector<Control::ComponentStatus> Control::survey(double timeout_s) const {
       s.problem = describe(e);
     } catch (const std::exception& e) {
       s.problem = e.what();
+    } catch (...) {
+      s.problem = "unknown failure";
     }
   };
   std::vector<std::thread> askers;
