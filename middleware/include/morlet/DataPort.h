@@ -473,8 +473,9 @@ class OutPort : public morlet::OutPortBase {
  public:
   OutPort(const char* name, T& record) : OutPortBase(name, morlet::dataTypeOf<T>()), record_(record) {}
 
-  // Sends the bound record on every connection; false if some connection
-  // failed to take it.
+  // Sends the bound record on every connection without waiting for any peer
+  // in another process; false if some connection did not take it or its
+  // peer does not answer (the sample waits for it).
   bool write() { return writeRecord(&record_); }
   bool write(const T& value) { return writeRecord(&value); }
 
