@@ -195,8 +195,9 @@ std::size_t InPortBase::measure(const void* record) {
   if (!has_sequences_ && fixed_size_ != 0) return fixed_size_;
   std::size_t bytes = 0;
   try {
-    // Without the ORB's code sets no character can be encoded: such a
-    // record counts by its own size.
+    // Without the ORB's code sets no character can be encoded: in a process
+    // without an ORB such a record weighs nothing, and the count of 64
+    // alone bounds its buffer.
     cdrMemoryStream sets;
     if (has_characters_ && sets.TCS_C() == nullptr) {
       bytes = 0;

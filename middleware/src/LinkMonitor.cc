@@ -96,12 +96,12 @@ int LinkMonitor::checkNow() {
     }
   }
   std::atomic<std::size_t> next{0};
+  // A link whose check fails keeps the outcome it was given: it answers.
   auto checker = [&] {
     for (std::size_t i; (i = next++) < checks.size();) {
       try {
         checks[i].status = checkPeer(checks[i].peer.in(), checks[i].endpoint, kProbeTimeout_ms);
       } catch (...) {
-        checks[i].status = PeerStatus{PeerState::Answers, ""};  // nothing known: keep it as it is
       }
     }
   };

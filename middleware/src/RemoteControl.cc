@@ -63,7 +63,7 @@ Morlet::PortInfoList* ComponentServant::ports() {
       info.connections[i].peer = conns[i].out_port.c_str();
       info.connections[i].unread = static_cast<CORBA::ULong>(in->unread(conns[i].id));
       info.connections[i].lost = in->lost(conns[i].id);
-      info.connections[i].dropped = 0;
+      info.connections[i].dropped = in->dropped(conns[i].id);
     }
     add(info);
   }
