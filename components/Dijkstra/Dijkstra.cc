@@ -20,7 +20,7 @@ const char* const dijkstra_spec[] = {
     "lang_type", "compile",
     ""};
 
-const morlet::Parameter<Dijkstra::Configuration> dijkstra_parameters[14] = {
+const morlet::Parameter<Dijkstra::Configuration> Dijkstra::kParameters[14] = {
     {"01_location", "sarnby_green_space_park", &Dijkstra::Configuration::location, ""},
     {"02_mapset", "varnok", &Dijkstra::Configuration::mapset, ""},
     {"03_type", "hazard", &Dijkstra::Configuration::type, ""},
@@ -33,9 +33,11 @@ const morlet::Parameter<Dijkstra::Configuration> dijkstra_parameters[14] = {
     {"10_gui", "on", &Dijkstra::Configuration::gui, ""},
     {"11_guiaddress", "../gui/dijkstra", &Dijkstra::Configuration::guiaddress, ""},
     {"12_ip", "127.0.0.1", &Dijkstra::Configuration::ip, ""},
-    {"13_sendport", "10008", &Dijkstra::Configuration::sendport, "UDP port"},
-    {"14_receiveport", "10007", &Dijkstra::Configuration::receiveport, "UDP port"},
+    {"13_sendport", "10008", &Dijkstra::Configuration::sendport, ""},
+    {"14_receiveport", "10007", &Dijkstra::Configuration::receiveport, ""},
 };
+
+quarn::Properties Dijkstra::profile() { return morlet::profileWith(dijkstra_spec, kParameters); }
 
 namespace {
 
@@ -110,7 +112,7 @@ Dijkstra::Dijkstra(RTC::Manager* manager)
 Dijkstra::~Dijkstra() = default;
 
 RTC::ReturnCode_t Dijkstra::onInitialize() {
-  morlet::bindParameters(*this, bound_, dijkstra_parameters);
+  morlet::bindParameters(*this, bound_, kParameters);
   morlet::setText(mesh_order_.location, "", kOrderTextLength);
   morlet::setText(mesh_order_.mapset, "", kOrderTextLength);
   morlet::setText(mesh_order_.type, "", kOrderTextLength);
@@ -146,7 +148,7 @@ RTC::ReturnCode_t Dijkstra::onActivated(RTC::UniqueId) {
   active_ = bound_;
 
   RTC_DEBUG(("[configuration]"));
-  for (const std::string& line : morlet::parameterLines(active_, dijkstra_parameters)) RTC_DEBUG(("%s", line.c_str()));
+  for (const std::string& line : morlet::parameterLines(active_, kParameters)) RTC_DEBUG(("%s", line.c_str()));
   RTC_DEBUG(("%s", ""));
   // A refusal leaves the mesh-order record and the viewer untouched.
   const morlet::ConfigCheck check = validate();
@@ -293,6 +295,6 @@ void Dijkstra::writePath() {
 }
 
 extern "C" void DijkstraInit(RTC::Manager* manager) {
-  manager->registerFactory(morlet::profileWith(dijkstra_spec, dijkstra_parameters), RTC::Create<Dijkstra>,
+  manager->registerFactory(Dijkstra::profile(), RTC::Create<Dijkstra>,
                            RTC::Delete<Dijkstra>);
 }

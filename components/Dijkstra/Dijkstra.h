@@ -22,6 +22,11 @@ namespace RTC {
 class Manager;
 }
 
+// The component's profile, ending with an empty key; the configuration's
+// defaults are added from the component's parameter table
+// (Dijkstra::profile()).
+extern const char* const dijkstra_spec[];
+
 // Registers the component type "Dijkstra" with the manager.
 extern "C" void DijkstraInit(RTC::Manager* manager);
 
@@ -48,6 +53,10 @@ class Dijkstra : public RTC::DataFlowComponentBase {
 
   explicit Dijkstra(RTC::Manager* manager);
   ~Dijkstra() override;
+
+  // dijkstra_spec with a "conf.default.<key>" entry for every parameter: the
+  // profile the component type is registered with.
+  static quarn::Properties profile();
 
   RTC::ReturnCode_t onInitialize() override;
   RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
@@ -88,6 +97,9 @@ class Dijkstra : public RTC::DataFlowComponentBase {
   RTC::OutPort<RTC::PathSeq> path_out_;
   RTC::OutPort<RTC::TimedMeshOrder> mesh_order_out_;
 
+  // One row per parameter, in binding order: key, default, member, unit.
+  static const morlet::Parameter<Configuration> kParameters[14];
+
   Configuration bound_;  // the bound parameters
   // Their copy taken at activation; everything that runs while active uses
   // it.
@@ -104,9 +116,3 @@ class Dijkstra : public RTC::DataFlowComponentBase {
   std::string marked_cells_;
   mapunit::ViewerLifecycle viewer_;
 };
-
-// The component's profile without its configuration defaults, ending with
-// an empty key, and its configuration table; the init function registers
-// morlet::profileWith(dijkstra_spec, dijkstra_parameters).
-extern const char* const dijkstra_spec[];
-extern const morlet::Parameter<Dijkstra::Configuration> dijkstra_parameters[14];

@@ -22,16 +22,17 @@ const char* const regionatlas_spec[] = {
     "lang_type", "compile",
     ""};
 
-// The binding defaults are the profile's; "02_gui" alone falls back to "on"
-// where the configuration set lacks it, and the set always has it.
-const morlet::Parameter<RegionAtlas::Configuration> regionatlas_parameters[6] = {
+// Each default serves as the profile's and as the binding's.
+const morlet::Parameter<RegionAtlas::Configuration> RegionAtlas::kParameters[6] = {
     {"01_robotmapaddress", "../../etc/data/mapdata/robot/", &RegionAtlas::Configuration::robotmapaddress, ""},
     {"02_gui", "off", &RegionAtlas::Configuration::gui, ""},
     {"03_guiaddress", "../gui/regionatlas", &RegionAtlas::Configuration::guiaddress, ""},
     {"04_ip", "127.0.0.1", &RegionAtlas::Configuration::ip, ""},
-    {"05_sendport", "10004", &RegionAtlas::Configuration::sendport, "UDP port"},
-    {"06_receiveport", "10003", &RegionAtlas::Configuration::receiveport, "UDP port"},
+    {"05_sendport", "10004", &RegionAtlas::Configuration::sendport, ""},
+    {"06_receiveport", "10003", &RegionAtlas::Configuration::receiveport, ""},
 };
+
+quarn::Properties RegionAtlas::profile() { return morlet::profileWith(regionatlas_spec, kParameters); }
 
 namespace {
 
@@ -71,7 +72,7 @@ RegionAtlas::RegionAtlas(RTC::Manager* manager)
 RegionAtlas::~RegionAtlas() = default;
 
 RTC::ReturnCode_t RegionAtlas::onInitialize() {
-  morlet::bindParameters(*this, bound_, regionatlas_parameters);
+  morlet::bindParameters(*this, bound_, kParameters);
   map_data_.location.length(kTextLength);
   map_data_.mapset.length(kTextLength);
   map_data_.type.length(kTextLength);
@@ -92,7 +93,7 @@ RTC::ReturnCode_t RegionAtlas::onActivated(RTC::UniqueId) {
   active_ = bound_;
 
   RTC_DEBUG(("\n[configuration]"));
-  for (const std::string& line : morlet::parameterLines(active_, regionatlas_parameters)) RTC_DEBUG(("%s", line.c_str()));
+  for (const std::string& line : morlet::parameterLines(active_, kParameters)) RTC_DEBUG(("%s", line.c_str()));
   RTC_DEBUG(("%s", ""));
   const morlet::ConfigCheck check = validate();
   if (!check.ok()) return mapunit::refuseConfiguration(rtclog, check);
@@ -277,6 +278,6 @@ RTC::ReturnCode_t RegionAtlas::landmarkReply(const mapfiles::VectorMap& map) {
 }
 
 extern "C" void RegionAtlasInit(RTC::Manager* manager) {
-  manager->registerFactory(morlet::profileWith(regionatlas_spec, regionatlas_parameters), RTC::Create<RegionAtlas>,
+  manager->registerFactory(RegionAtlas::profile(), RTC::Create<RegionAtlas>,
                            RTC::Delete<RegionAtlas>);
 }

@@ -20,6 +20,11 @@ namespace RTC {
 class Manager;
 }
 
+// The component's profile, ending with an empty key; the configuration's
+// defaults are added from the component's parameter table
+// (RegionAtlas::profile()).
+extern const char* const regionatlas_spec[];
+
 // Registers the component type "RegionAtlas" with the manager; the manager
 // finds it by this unmangled name when it loads the module.
 extern "C" void RegionAtlasInit(RTC::Manager* manager);
@@ -39,6 +44,10 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
 
   explicit RegionAtlas(RTC::Manager* manager);
   ~RegionAtlas() override;
+
+  // regionatlas_spec with a "conf.default.<key>" entry for every parameter: the
+  // profile the component type is registered with.
+  static quarn::Properties profile();
 
   RTC::ReturnCode_t onInitialize() override;
   RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
@@ -76,6 +85,9 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
   RTC::OutPort<RTC::TimedArcNode> arc_node_out_;
   RTC::OutPort<RTC::TimedLandmark> landmark_out_;
 
+  // One row per parameter, in binding order: key, default, member, unit.
+  static const morlet::Parameter<Configuration> kParameters[6];
+
   Configuration bound_;   // the bound parameters
   Configuration active_;  // their copy taken at activation
 
@@ -83,9 +95,3 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
   int trigger_state_ = regionatlas::kTriggerIdle;
   mapunit::ViewerLifecycle viewer_;
 };
-
-// The component's profile without its configuration defaults, ending with
-// an empty key, and its configuration table; the init function registers
-// morlet::profileWith(regionatlas_spec, regionatlas_parameters).
-extern const char* const regionatlas_spec[];
-extern const morlet::Parameter<RegionAtlas::Configuration> regionatlas_parameters[6];

@@ -21,15 +21,16 @@ const char* const riskgrid_spec[] = {
     "lang_type", "compile",
     ""};
 
-// The binding defaults are the profile's; "01_gui" alone falls back to "on"
-// where the configuration set lacks it, and the set always has it.
-const morlet::Parameter<RiskGrid::Configuration> riskgrid_parameters[5] = {
+// Each default serves as the profile's and as the binding's.
+const morlet::Parameter<RiskGrid::Configuration> RiskGrid::kParameters[5] = {
     {"01_gui", "off", &RiskGrid::Configuration::gui, ""},
     {"02_guiaddress", "../gui/riskgrid", &RiskGrid::Configuration::guiaddress, ""},
     {"03_ip", "127.0.0.1", &RiskGrid::Configuration::ip, ""},
-    {"04_sendport", "10006", &RiskGrid::Configuration::sendport, "UDP port"},
-    {"05_receiveport", "10005", &RiskGrid::Configuration::receiveport, "UDP port"},
+    {"04_sendport", "10006", &RiskGrid::Configuration::sendport, ""},
+    {"05_receiveport", "10005", &RiskGrid::Configuration::receiveport, ""},
 };
+
+quarn::Properties RiskGrid::profile() { return morlet::profileWith(riskgrid_spec, kParameters); }
 
 namespace {
 
@@ -71,7 +72,7 @@ RiskGrid::RiskGrid(RTC::Manager* manager)
 RiskGrid::~RiskGrid() = default;
 
 RTC::ReturnCode_t RiskGrid::onInitialize() {
-  morlet::bindParameters(*this, bound_, riskgrid_parameters);
+  morlet::bindParameters(*this, bound_, kParameters);
   map_order_.location.length(kTextLength);
   map_order_.mapset.length(kTextLength);
   map_order_.type.length(kTextLength);
@@ -124,7 +125,7 @@ RTC::ReturnCode_t RiskGrid::onActivated(RTC::UniqueId) {
   active_ = bound_;
 
   RTC_DEBUG(("[configuration]"));
-  for (const std::string& line : morlet::parameterLines(active_, riskgrid_parameters)) RTC_DEBUG(("%s", line.c_str()));
+  for (const std::string& line : morlet::parameterLines(active_, kParameters)) RTC_DEBUG(("%s", line.c_str()));
   RTC_DEBUG(("%s", ""));
   const morlet::ConfigCheck check = validate();
   if (!check.ok()) return mapunit::refuseConfiguration(rtclog, check);
@@ -317,6 +318,6 @@ RTC::ReturnCode_t RiskGrid::showMesh(const riskgrid::MeshBuild& build) {
 }
 
 extern "C" void RiskGridInit(RTC::Manager* manager) {
-  manager->registerFactory(morlet::profileWith(riskgrid_spec, riskgrid_parameters), RTC::Create<RiskGrid>,
+  manager->registerFactory(RiskGrid::profile(), RTC::Create<RiskGrid>,
                            RTC::Delete<RiskGrid>);
 }

@@ -21,6 +21,11 @@ namespace RTC {
 class Manager;
 }
 
+// The component's profile, ending with an empty key; the configuration's
+// defaults are added from the component's parameter table
+// (RiskGrid::profile()).
+extern const char* const riskgrid_spec[];
+
 // Registers the component type "RiskGrid" with the manager; the manager
 // finds it by this unmangled name when it loads the module.
 extern "C" void RiskGridInit(RTC::Manager* manager);
@@ -39,6 +44,10 @@ class RiskGrid : public RTC::DataFlowComponentBase {
 
   explicit RiskGrid(RTC::Manager* manager);
   ~RiskGrid() override;
+
+  // riskgrid_spec with a "conf.default.<key>" entry for every parameter: the
+  // profile the component type is registered with.
+  static quarn::Properties profile();
 
   RTC::ReturnCode_t onInitialize() override;
   RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
@@ -69,6 +78,9 @@ class RiskGrid : public RTC::DataFlowComponentBase {
   // longer than the component keeps.
   bool takeText(const morlet::TextMember& seq, const char* member, std::string* text);
 
+  // One row per parameter, in binding order: key, default, member, unit.
+  static const morlet::Parameter<Configuration> kParameters[5];
+
   Configuration bound_;  // the bound parameters
 
   // Port records; sequences start empty.
@@ -88,9 +100,3 @@ class RiskGrid : public RTC::DataFlowComponentBase {
   Configuration active_;  // the copy taken at activation
   mapunit::ViewerLifecycle viewer_;
 };
-
-// The component's profile without its configuration defaults, ending with
-// an empty key, and its configuration table; the init function registers
-// morlet::profileWith(riskgrid_spec, riskgrid_parameters).
-extern const char* const riskgrid_spec[];
-extern const morlet::Parameter<RiskGrid::Configuration> riskgrid_parameters[5];

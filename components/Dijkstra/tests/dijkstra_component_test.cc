@@ -120,7 +120,7 @@ class DijkstraTest : public ::testing::Test {
 
   // Initialised, over the test region, the viewer off; not yet active.
   std::unique_ptr<Harness> make() {
-    auto h = std::make_unique<Harness>(morlet::profileWith(dijkstra_spec, dijkstra_parameters));
+    auto h = std::make_unique<Harness>(Dijkstra::profile());
     if (!h->initialize()) throw std::runtime_error("initialise failed");
     h->setConfig("01_location", "park");
     h->setConfig("02_mapset", "set");
@@ -141,7 +141,7 @@ class DijkstraTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DijkstraTest, registers_its_ports_in_order_and_its_profile) {
-  Harness h(morlet::profileWith(dijkstra_spec, dijkstra_parameters));
+  Harness h(Dijkstra::profile());
   ASSERT_TRUE(h.initialize());
   const auto in = h.component().inPorts();
   ASSERT_EQ(in.size(), 3u);

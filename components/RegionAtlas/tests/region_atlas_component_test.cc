@@ -99,7 +99,7 @@ class RegionAtlasTest : public ::testing::Test {
 
   // A harness with the map directory set, initialised; not yet active.
   std::unique_ptr<Harness> make() {
-    auto h = std::make_unique<Harness>(morlet::profileWith(regionatlas_spec, regionatlas_parameters));
+    auto h = std::make_unique<Harness>(RegionAtlas::profile());
     if (!h->initialize()) throw std::runtime_error("initialise failed");
     h->setConfig("01_robotmapaddress", maps.dir());
     h->step();  // applies the configuration
@@ -115,7 +115,7 @@ class RegionAtlasTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(RegionAtlasTest, registers_its_four_ports_in_order) {
-  Harness h(morlet::profileWith(regionatlas_spec, regionatlas_parameters));
+  Harness h(RegionAtlas::profile());
   ASSERT_TRUE(h.initialize());
   ASSERT_EQ(h.component().inPorts().size(), 1u);
   EXPECT_EQ(h.component().inPorts()[0]->name(), "MapOrder");

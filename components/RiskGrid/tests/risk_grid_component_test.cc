@@ -145,7 +145,7 @@ class RiskGridTest : public ::testing::Test {
 
   // An initialised harness with its configuration applied; not yet active.
   std::unique_ptr<Harness> make() {
-    auto h = std::make_unique<Harness>(morlet::profileWith(riskgrid_spec, riskgrid_parameters));
+    auto h = std::make_unique<Harness>(RiskGrid::profile());
     if (!h->initialize()) throw std::runtime_error("initialise failed");
     h->step();
     h->component().setViewerStartWait(0);
@@ -159,7 +159,7 @@ class RiskGridTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(RiskGridTest, registers_its_four_ports_in_order_with_their_types) {
-  Harness h(morlet::profileWith(riskgrid_spec, riskgrid_parameters));
+  Harness h(RiskGrid::profile());
   ASSERT_TRUE(h.initialize());
   const auto ins = h.component().inPorts();
   ASSERT_EQ(ins.size(), 2u);
