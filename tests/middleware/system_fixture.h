@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Control.h"
+#include "eventually.h"
+
 #include "NamingServer.h"
 #include "Process.h"
 
@@ -82,15 +84,5 @@ class System {
   std::unique_ptr<morlet::control::Control> control_;
   std::map<std::string, std::unique_ptr<morlet::control::Process>> managers_;
 };
-
-// Polls `condition` until it holds or `timeout_s` passes.
-template <class F>
-bool eventually(F&& condition, double timeout_s = 10.0) {
-  for (int i = 0; i < static_cast<int>(timeout_s * 100); ++i) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
-}
 
 }  // namespace test_system
