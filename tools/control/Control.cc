@@ -5,13 +5,19 @@
 #include <chrono>
 #include <thread>
 
+#include "NamingServer.h"
+#include "Process.h"
 #include "morlet/DataPort.h"
+
 #include "morlet/Naming.h"
 #include "morlet/Orb.h"
 
 namespace morlet::control {
 
 namespace {
+
+// How long a naming service that listens may take to answer.
+constexpr double kNamingAnswer_s = 10.0;
 
 // Stands for this process: the far end of a connection watches it.
 class Presence : public POA_Morlet::DataSink {
@@ -73,7 +79,25 @@ Control::Control(const std::string& naming) {
     fail("cannot start the ORB", e);
   }
   naming::setAddress(naming);
-  if (!naming::reachable()) throw ControlError("no naming service answers at " + naming);
+  if (naming::reachable()) return;
+  // Where nothing listens no naming service will answer: say so at once.
+  // One that listens may have been started a moment ago and not answer yet.
+  std::string host;
+  int port = 0;
+  try {
+    splitAddress(naming, &host, &port);
+  } catch (const ControlError&) {
+    throw ControlError("no naming service answers at " + naming);
+  }
+  if (!listening(host, port)) throw ControlError("no naming service answers at " + naming + ": nothing listens there");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kNamingAnswer_s);
+  while (!naming::reachable()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw ControlError("no naming service answers at " + naming + ": something listens there but gave no answer within " +
+                         std::to_string(static_cast<int>(kNamingAnswer_s)) + " s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::vector<std::string> Control::componentNames() const {
