@@ -143,6 +143,9 @@ RTC::ReturnCode_t RiskGrid::openLink() {
   viewer_on_ = true;
   const mapunit::BadSetting bad = mapunit::badSetting(viewer_, {"02_guiaddress", "03_ip", "04_sendport", "05_receiveport"});
   if (bad.key) return configurationError(bad.key, bad.value);
+  // A datagram signalled to a link closed since then is gone with its
+  // socket; waiting for it would fail the first cycle.
+  wait_flag = 1;
   const mapunit::LinkStatus status = link_.open(viewer_, viewer_start_wait_s_);
   for (const std::string& warning : link_.warnings()) RTC_WARN(("%s", warning.c_str()));
   if (status != mapunit::LinkStatus::Ok) {
