@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
 #include "morlet/testing/ProfileCheck.h"
@@ -74,11 +73,10 @@ TEST(RouteShaperModule, loads_registers_its_profile_and_shapes_a_path_on_its_own
   feeder.write(path);
 
   std::vector<RTC::PathSeq> got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+  ASSERT_TRUE(test_support::eventually("the way-points", [&] {
     got = tap.take();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return !got.empty();
+  }));
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].path_list.length(), 3u);
   EXPECT_EQ(got[0].path_list[0].theta, 0.0);
