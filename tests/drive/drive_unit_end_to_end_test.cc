@@ -119,14 +119,16 @@ class DriveUnitEndToEnd : public ::testing::Test {
   ::testing::AssertionResult stopCommanding() {
     const std::size_t after = rig_.motion().poll().size();
     rig_.stopCommanding(commands_);
-    const bool seen = drive_test::waitForMotion(rig_.motion(), [&](const std::vector<MotionLine>& lines) {
-      for (std::size_t i = after; i < lines.size(); ++i) {
-        if (lines[i].event == "set_veloc" && lines[i].command[0] == 0 && lines[i].command[1] == 0) return true;
-      }
-      return false;
-    });
-    if (seen) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the controller never got the zero command";
+    return drive_test::waitForMotion(rig_.motion(), "the zero command at the controller",
+                                     [&](const std::vector<MotionLine>& lines) {
+                                       for (std::size_t i = after; i < lines.size(); ++i) {
+                                         if (lines[i].event == "set_veloc" && lines[i].command[0] == 0 &&
+                                             lines[i].command[1] == 0) {
+                                           return true;
+                                         }
+                                       }
+                                       return false;
+                                     });
   }
 
   DriveRig rig_;
@@ -247,7 +249,7 @@ TEST_F(DriveUnitEndToEnd, a_bumper_stop_stops_the_wheels_within_one_cycle_and_th
 
   // No more commands: the tenth cycle without one stops the base, at once.
   std::size_t stream_end = 0;
-  ASSERT_TRUE(drive_test::waitForMotion(rig_.motion(), [&](const std::vector<MotionLine>& lines) {
+  ASSERT_TRUE(drive_test::waitForMotion(rig_.motion(), "20 stopped cycles", [&](const std::vector<MotionLine>& lines) {
     const auto cycles = drive_test::cyclesOf(lines);
     std::size_t zeros = 0;
     while (zeros < cycles.size() && commandIs(cycles[cycles.size() - 1 - zeros].command, 0, 0)) ++zeros;
@@ -263,9 +265,9 @@ TEST_F(DriveUnitEndToEnd, a_bumper_stop_stops_the_wheels_within_one_cycle_and_th
   // The bumper's go does not release the base.
   bumper->Go();
   const std::size_t at_bumper_go = drive_test::cyclesOf(rig_.motion().poll()).size();
-  ASSERT_TRUE(drive_test::waitForMotion(rig_.motion(), [&](const std::vector<MotionLine>& lines) {
-    return drive_test::cyclesOf(lines).size() >= at_bumper_go + 50;
-  }));
+  ASSERT_TRUE(drive_test::waitForMotion(
+      rig_.motion(), "50 cycles after the bumper's go",
+      [&](const std::vector<MotionLine>& lines) { return drive_test::cyclesOf(lines).size() >= at_bumper_go + 50; }));
   {
     const auto cycles = drive_test::cyclesOf(rig_.motion().lines());
     for (std::size_t c = stream_end; c < cycles.size(); ++c) {
@@ -283,13 +285,14 @@ TEST_F(DriveUnitEndToEnd, a_bumper_stop_stops_the_wheels_within_one_cycle_and_th
   panel->Go();
   const double go_returned_s = drive_test::hostNow();
   std::size_t go_cycle = 0;
-  ASSERT_TRUE(drive_test::waitForMotion(rig_.motion(), [&](const std::vector<MotionLine>& lines) {
-    const auto cycles = drive_test::cyclesOf(lines);
-    for (go_cycle = stream_end; go_cycle < cycles.size(); ++go_cycle) {
-      if (!commandIs(cycles[go_cycle].command, 0, 0)) return cycles.size() >= go_cycle + 20;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(drive_test::waitForMotion(
+      rig_.motion(), "the panel's go and 20 cycles after it", [&](const std::vector<MotionLine>& lines) {
+        const auto cycles = drive_test::cyclesOf(lines);
+        for (go_cycle = stream_end; go_cycle < cycles.size(); ++go_cycle) {
+          if (!commandIs(cycles[go_cycle].command, 0, 0)) return cycles.size() >= go_cycle + 20;
+        }
+        return false;
+      }));
   const std::vector<MotionLine> lines = rig_.motion().poll();
   const std::vector<Cycle> cycles = drive_test::cyclesOf(lines);
   EXPECT_TRUE(commandIs(cycles[go_cycle].command, ramped, ramped))

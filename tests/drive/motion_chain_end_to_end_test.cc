@@ -258,7 +258,7 @@ TEST(MotionChainEndToEnd,
   // The goal seeker alone: its soft start and two full commands at the
   // wheels.
   ASSERT_TRUE(drive_test::waitForMotion(
-      rig.motion(),
+      rig.motion(), "two bursts of the goal seeker's command at the wheels",
       [](const std::vector<MotionLine>& lines) {
         return completeBursts(runsOf(drive_test::cyclesOf(lines)), kAutonomousWheels, 0) >= 2;
       },
@@ -309,7 +309,7 @@ TEST(MotionChainEndToEnd,
     return last;
   };
   ASSERT_TRUE(drive_test::waitForMotion(
-      rig.motion(),
+      rig.motion(), "three bursts of the goal seeker's command after the joystick's",
       [&](const std::vector<MotionLine>& lines) {
         const std::vector<CommandRun> runs = runsOf(drive_test::cyclesOf(lines));
         const std::size_t last = joystick_done(runs);

@@ -144,9 +144,10 @@ class OdometryEndToEnd : public ::testing::Test {
         seconds + 10.0));
     const std::size_t stop_line = rig_.motion().lines().size();
     rig_.stopCommanding(commands_);
-    EXPECT_TRUE(drive_test::waitForMotion(rig_.motion(), [&](const std::vector<MotionLine>& lines) {
-      return findRun(lines, left, right, stop_line, &run);
-    })) << "the run's end in the controller's log";
+    EXPECT_TRUE(drive_test::waitForMotion(rig_.motion(), "the run's end in the controller's log",
+                                          [&](const std::vector<MotionLine>& lines) {
+                                            return findRun(lines, left, right, stop_line, &run);
+                                          }));
     run.seen_s = seen_s;
     run.seen_at_speed_s = seen_at_speed_s;
     // The drive unit stamps each sample right after its encoder read, and
