@@ -11,6 +11,7 @@
 
 #include "Calc.hh"
 #include "morlet/DataPort.h"
+#include "morlet/Orb.h"
 #include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "system_fixture.h"
@@ -395,21 +396,24 @@ TEST(ManagerShutdown, ends_cleanly_while_a_long_service_call_runs) {
   Morlet::ComponentControl_var echo = sys.control().component("Echo0");
   Morlet::ServiceOfferList_var offers = echo->offers("service");
   MorletTest::Calc_var calc = MorletTest::Calc::_narrow(offers[0].ref);
-  std::atomic<bool> returned{false};
+  std::string outcome = "no answer yet";
   std::thread caller([&] {
     try {
-      calc->hold(1500);
-    } catch (const CORBA::Exception&) {
+      calc->hold(3000);
+      outcome = "returned";
+    } catch (const CORBA::Exception& e) {
+      outcome = morlet::describe(e);
     }
-    returned = true;
   });
-  usleep(200000);
+  ASSERT_TRUE(eventually("the long call to run in the manager", [&] { return calc->holding() == 1; }));
   sys.control().shutdown("gamma");
   const auto status = proc.wait(15.0);
   caller.join();
   ASSERT_TRUE(status.has_value()) << "manager did not end";
   EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << sys.log("gamma");
-  EXPECT_TRUE(returned.load());
+  // The shutdown lets the running call end and answers it before the
+  // process goes.
+  EXPECT_EQ(outcome, "returned") << sys.log("gamma");
   EXPECT_TRUE(sys.control().componentNames().empty()) << "names withdrawn at shutdown";
 }
 
