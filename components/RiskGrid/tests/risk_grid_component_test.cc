@@ -18,7 +18,6 @@
 #include "grid_picture.h"
 #include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
-#include "test_files.h"
 
 using Harness = morlet::testing::ComponentHarness<RiskGrid>;
 
@@ -533,15 +532,18 @@ INSTANTIATE_TEST_SUITE_P(
                       test_support::RefusedSetting{"on", "05_receiveport", "70000"}));
 
 TEST_F(RiskGridTest, with_the_viewer_off_nothing_is_received_or_sent) {
-  // A socket on the send port: a loopback datagram would be queued on it
-  // before the sending call returned.
-  const std::uint16_t port = test_support::freeUdpPort();
+  // A socket on the send port, bound by the test itself to a free port: a
+  // loopback datagram would be queued on it before the sending call
+  // returned.
   const int listener = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
+  socklen_t length = sizeof a;
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+
 
   auto h = make();
   auto& maps = h->feed<RTC::TimedMapData>("MapData");
