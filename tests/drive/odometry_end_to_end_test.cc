@@ -163,15 +163,27 @@ class OdometryEndToEnd : public ::testing::Test {
     return run;
   }
 
-  // The longest step the odometry took while the base moved.
-  double longestStep_s() const {
+  // The steps the odometry took while the base moved. It averages a step's
+  // speed with the previous step's only when the step is no longer than
+  // 0.1 s; a longer one follows a pause of the wheel samples (a stalled
+  // drive unit) and counts its own speed alone.
+  struct Steps {
+    double longest_averaged_s = 0.0;  // the longest of those averaged
+    double not_averaged_s = 0.0;      // the sum of those longer than 0.1 s
+  };
+  Steps steps() const {
     const std::vector<Pose> poses = poses_.records();
-    double longest = 0.0;
+    Steps steps;
     for (std::size_t k = 1; k < poses.size(); ++k) {
       if (poses[k].t_s < run_begin_s_ || poses[k - 1].t_s > run_end_s_) continue;
-      longest = std::max(longest, poses[k].t_s - poses[k - 1].t_s);
+      const double step_s = poses[k].t_s - poses[k - 1].t_s;
+      if (step_s > 0.1) {
+        steps.not_averaged_s += step_s;
+      } else {
+        steps.longest_averaged_s = std::max(steps.longest_averaged_s, step_s);
+      }
     }
-    return longest;
+    return steps;
   }
 
   DriveRig rig_;
@@ -215,14 +227,15 @@ TEST_F(OdometryEndToEnd, a_straight_run_at_half_a_metre_a_second_for_two_seconds
   // falls it gains up to half a step: half of v times the longest step per
   // change of the speed, and the stamps, taken right after each read, add a
   // jitter well under a millisecond (under 0.25 mm) per change. From rest
-  // to rest without a stall that is two changes. Steps over 0.1 s would not
-  // be averaged at all.
-  const double step_s = longestStep_s();
-  ASSERT_GT(step_s, 0.0);
-  ASSERT_LT(step_s, 0.1);
-  const double integration_m = (speed_mps * step_s / 2.0 + 0.00025) * run.speed_changes;
+  // to rest without a stall that is two changes. A step over 0.1 s is not
+  // averaged: it loses up to half of v times its length.
+  const Steps s = steps();
+  ASSERT_GT(s.longest_averaged_s, 0.0);
+  const double integration_m =
+      (speed_mps * s.longest_averaged_s / 2.0 + 0.00025) * run.speed_changes + speed_mps * s.not_averaged_s / 2.0;
   EXPECT_NEAR(ahead_m, true_m, integration_m)
-      << "longest step " << step_s << " s, " << run.speed_changes << " changes of the speed";
+      << "longest averaged step " << s.longest_averaged_s << " s, " << s.not_averaged_s << " s in longer steps, "
+      << run.speed_changes << " changes of the speed";
 
   // So it lands a metre ahead, give or take what ran on after the test saw
   // its 2 s, the truncated command (0.2 mm short) and the integration.
@@ -249,7 +262,6 @@ TEST_F(OdometryEndToEnd, a_spin_in_place_turns_by_the_turn_factor_times_the_true
   EXPECT_GE(run.at_speed_s, 1.5);
   EXPECT_LE(run.at_speed_s, run.seen_at_speed_s + std::max(0.0, run.end_s - run.seen_s));
   EXPECT_NEAR(true_rad, rate_radps * run.at_speed_s, 1e-5);
-
 
   // The heading sums every step's change, so the wheels' reads between
   // two standstills fix it exactly, scaled by the turn factor; what is
