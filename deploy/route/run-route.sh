@@ -78,17 +78,22 @@ for i, p in enumerate(points):
 print("   %d way-points" % len(points))
 PY
 
-# The planner's viewer draws the mesh with the route once it has planned.
-for _ in $(seq 1 50); do
-  picture=$(ls "$out"/run/planner/dijkstra-*.png 2>/dev/null | head -n 1 || true)
-  [ -n "$picture" ] && break
+# The planner's viewer draws the mesh with the route once it has planned,
+# and logs "shown mesh" once the picture is written ("mesh not shown" when
+# it cannot draw it); on a loaded machine that may take a while.
+picture=
+for _ in $(seq 1 300); do
+  if grep -qs -e "shown mesh" -e "mesh not shown" "$out"/run/planner/dijkstra-*.log; then
+    picture=$(ls "$out"/run/planner/dijkstra-*.png 2>/dev/null | head -n 1 || true)
+    break
+  fi
   sleep 0.1
 done
-if [ -n "${picture:-}" ]; then
+if [ -n "$picture" ]; then
   cp "$picture" "$out/route.png"
   echo "== picture of the mesh with the route: $out/route.png"
 else
-  echo "run-route: the viewer wrote no picture" >&2
+  echo "run-route: the viewer showed no picture of the route within 30 s; see $out/run/planner" >&2
 fi
 
 if [ "$keep" = 1 ]; then
