@@ -213,7 +213,6 @@ LinkStatus ViewerLink::takeDatagram() {
   std::fill(receive_buffer_.begin(), receive_buffer_.end(), '\0');
   wait_flag.store(1);
   ++taken_;
-
   return LinkStatus::Ok;
 }
 

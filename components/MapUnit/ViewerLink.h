@@ -119,7 +119,6 @@ class ViewerLink {
   std::uint16_t send_port_ = 0;
   std::size_t taken_ = 0;
   pid_t last_pid_ = -1;
-
   std::vector<pid_t> children_;
   std::vector<std::string> warnings_;
 };

@@ -263,7 +263,6 @@ TEST_F(RegionAtlasAcrossProcesses, a_map_order_written_with_the_port_tool_yields
   EXPECT_EQ(control().deactivate("RegionAtlas0"), "INACTIVE") << managerLog();
   EXPECT_TRUE(eventually("the viewer's quit",
                          [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }))
-
       << readFile(viewer_log);
 }
 

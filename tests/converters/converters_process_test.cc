@@ -104,8 +104,7 @@ TEST(ConverterPrograms, a_nested_command_goes_round_to_flat_and_back_to_nested_u
   const std::size_t flat_before = flat.size();
   const std::size_t round_before = round.size();
   ASSERT_TRUE(eventually("more flat and nested records",
-                         [&] { return flat.size() > flat_before + 10 && round.size() > round_before; }, 10.0)
-);
+                         [&] { return flat.size() > flat_before + 10 && round.size() > round_before; }, 10.0));
   EXPECT_TRUE(same(flat.records().back(), commands.back()));
   EXPECT_TRUE(same(round.records().back(), commands.back()));
 

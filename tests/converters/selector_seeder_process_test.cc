@@ -133,7 +133,6 @@ TEST_P(IgnoringLauncher, keeps_its_manager_running_when_the_component_cannot_be_
   // for the refusal too.
   ASSERT_TRUE(eventually("the manager lone and its refusal of the rate", [&] {
     const auto managers = programs.control().managerNames();
-
     return std::find(managers.begin(), managers.end(), "lone") != managers.end() &&
            programs.log("lone").find("is not a positive number") != std::string::npos;
   })) << programs.log("lone");

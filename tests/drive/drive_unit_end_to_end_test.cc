@@ -322,7 +322,6 @@ TEST_F(DriveUnitEndToEnd, a_killed_controller_is_reported_and_the_drive_unit_liv
       "the drive unit's report of the lost controller",
       [&] {
         const std::string log = rig_.log("drive");
-
         return (log.find(" not get Wheel Angle data") != std::string::npos ||
                 log.find(" Velocity set error") != std::string::npos) &&
                log.find(" Device error") != std::string::npos;

@@ -129,7 +129,6 @@ TEST(Launcher, ctrl_c_stops_the_system) {
   morlet::control::Process launch(options);
   ASSERT_TRUE(reportsRunning(launch, options.log_file));
   launch.signal(SIGINT);
-
   const auto status = launch.wait(40.0);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);

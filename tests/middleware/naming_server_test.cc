@@ -9,7 +9,6 @@
 
 #include <string>
 
-
 #include "Control.h"
 #include "NamingServer.h"
 #include "Process.h"

@@ -386,8 +386,7 @@ TEST_F(RemotePorts, zz_a_killed_peer_is_dropped_and_a_restarted_one_connects_aga
   LongCollector seen;
   PortReader echo_out(control(), "Echo0.out", seen.handler());
   writer.write(encodeLong(3), true);
-  ASSERT_TRUE(eventually("14 from the new Echo0", [&] { return seen.has(14); })
-);
+  ASSERT_TRUE(eventually("14 from the new Echo0", [&] { return seen.has(14); }));
 }
 
 TEST(ManagerShutdown, ends_cleanly_while_a_long_service_call_runs) {
@@ -405,7 +404,8 @@ TEST(ManagerShutdown, ends_cleanly_while_a_long_service_call_runs) {
       outcome = morlet::describe(e);
     }
   });
-  ASSERT_TRUE(eventually("the long call to run in the manager", [&] { return calc->holding() == 1; }));
+  // A failed wait still lets the call end below, so that the thread is joined.
+  EXPECT_TRUE(eventually("the long call to run in the manager", [&] { return calc->holding() == 1; }));
   sys.control().shutdown("gamma");
   const auto status = proc.wait(15.0);
   caller.join();

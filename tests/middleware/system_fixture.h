@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "Control.h"
-#include "eventually.h"
-
 #include "NamingServer.h"
 #include "Process.h"
+#include "eventually.h"
 
 namespace test_system {
 

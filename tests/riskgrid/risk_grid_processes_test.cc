@@ -252,5 +252,4 @@ TEST_F(RiskGridAcrossProcesses, mesh_orders_written_with_the_port_tool_yield_mes
   EXPECT_EQ(collected.meshes().size(), 2u) << "one mesh per rise";
   EXPECT_TRUE(eventually("the viewer's quit",
                          [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }, 20.0));
-
 }

@@ -142,8 +142,8 @@ TEST_F(ShaperProcesses, goal_seeker_module_turns_a_target_and_pose_into_velocity
   // A pose at the goal: the next command is zero and the state 3.
   const auto arrived = port({"write", "GoalSeeker0.currentPos", "{x: 1, y: 1.95, theta: 1.5707963267948966}"});
   EXPECT_EQ(arrived.exit_code, 0) << arrived.out;
-  ASSERT_TRUE(eventually("the goal seeker's state 3", [&] { return status.records().back().data == 3; })
-) << system_->log("seeker");
+  ASSERT_TRUE(eventually("the goal seeker's state 3", [&] { return status.records().back().data == 3; }))
+      << system_->log("seeker");
   const Ulx::TimedVelocity last = velocity.records().back();
   EXPECT_EQ(last.vx, 0.0);
   EXPECT_EQ(last.w, 0.0);

@@ -59,5 +59,4 @@ std::vector<int> freeUdpPorts(std::size_t count) {
   return ports;
 }
 
-
 }  // namespace test_support

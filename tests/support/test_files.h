@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace test_support {
 
 // The whole content of a file; empty when it cannot be read.

@@ -8,7 +8,6 @@
 #include "NamingServer.h"
 #include "Process.h"
 #include "morlet/DataPort.h"
-
 #include "morlet/Naming.h"
 #include "morlet/Orb.h"
 

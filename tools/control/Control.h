@@ -39,7 +39,6 @@ class Control {
   // Throws ControlError naming the address when none answers.
   explicit Control(const std::string& naming);
 
-
   std::vector<std::string> componentNames() const;
   std::vector<std::string> managerNames() const;
   // The component's control object; throws ControlError for an unknown name.

@@ -72,7 +72,6 @@ bool namingAnswers(const std::string& address, double call_timeout_s) {
     CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj);
     if (CORBA::is_nil(root)) return false;
     omniORB::setClientCallTimeout(root, static_cast<CORBA::ULong>(call_timeout_s * 1000.0));
-
     CosNaming::Name name;
     name.length(1);
     name[0].id = "morlet.probe";
@@ -87,7 +86,6 @@ bool namingAnswers(const std::string& address, double call_timeout_s) {
     return false;
   }
 }
-
 
 NamingServer::~NamingServer() {
   if (process_) process_->stop(5.0);

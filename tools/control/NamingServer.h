@@ -37,5 +37,4 @@ void splitAddress(const std::string& address, std::string* host, int* port);
 // within `call_timeout_s`. Needs this process's ORB (false without one).
 bool namingAnswers(const std::string& address, double call_timeout_s);
 
-
 }  // namespace morlet::control

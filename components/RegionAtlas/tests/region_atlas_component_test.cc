@@ -107,7 +107,6 @@ struct RegionAtlasViewer {
   }
   std::string show(Harness& h) {
     orders->write(order(1, 0, "hazard"));
-
     h.step();
     EXPECT_EQ(data->take().size(), 1u) << "the map is written after the order line went out";
     return "shown map hazard";

@@ -120,7 +120,6 @@ class RiskGridTest : public ::testing::Test {
     morlet::LogSettings::setLevel(RTC::Logger::RTL_DEBUG);
     morlet::LogSettings::setRepeatWindow(0);
     // The flag belongs to the process: each test starts with none pending.
-
     wait_flag = 1;
   }
   void TearDown() override {
@@ -543,7 +542,6 @@ TEST_F(RiskGridTest, with_the_viewer_off_nothing_is_received_or_sent) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
   const std::uint16_t port = ntohs(a.sin_port);
-
 
   auto h = make();
   auto& maps = h->feed<RTC::TimedMapData>("MapData");
