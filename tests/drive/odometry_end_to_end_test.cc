@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "drive_rig.h"
 #include "system_fixture.h"
@@ -16,6 +17,7 @@ namespace {
 using drive_test::Collector;
 using drive_test::DriveRig;
 using drive_test::MotionLine;
+using drive_test::WheelAngles;
 using drive_test::Pose;
 using morlet::control::PortReader;
 using morlet::control::PortWriter;
@@ -111,6 +113,7 @@ class OdometryEndToEnd : public ::testing::Test {
     ASSERT_EQ(control.activate("VemmetVt20"), "ACTIVE");
     ASSERT_EQ(control.activate("Odometry0"), "ACTIVE");
     reader_ = std::make_unique<PortReader>(control, "Odometry0.OdometryPosition", poses_.handler());
+    angle_reader_ = std::make_unique<PortReader>(control, "VemmetVt20.OutWheelAngle", angles_.handler());
     seeder_ = std::make_unique<PortWriter>(control, "Odometry0.LocalizedPosition");
     commands_ = std::make_unique<PortWriter>(control, "VemmetVt20.InTargetVelocity");
   }
@@ -163,32 +166,46 @@ class OdometryEndToEnd : public ::testing::Test {
     return run;
   }
 
-  // The steps the odometry took while the base moved. It averages a step's
-  // speed with the previous step's only when the step is no longer than
-  // 0.1 s; a longer one follows a pause of the wheel samples (a stalled
-  // drive unit) and counts its own speed alone.
-  struct Steps {
-    double longest_averaged_s = 0.0;  // the longest of those averaged
-    double not_averaged_s = 0.0;      // the sum of those longer than 0.1 s
-  };
-  Steps steps() const {
+  // How far a straight run's integration may stray from the wheels' true
+  // travel. The odometry moves by (v + v') / 2 * dt in a step of dt whose
+  // wheel samples give the speed v, with v' the previous step's speed, or 0
+  // after a step longer than 0.1 s (a pause of the samples). Over steps from
+  // rest to rest the speeds times their steps add up to the true travel, so
+  // the integration strays from it by the sum of (v' - v) / 2 * dt: at most
+  // the sum of |v' - v| / 2 * dt. The speeds come from the wheel samples the
+  // odometry took, found by their stamps among those the drive unit wrote;
+  // stamps taken late on a loaded machine show there as changes of speed.
+  double integrationBound_m() const {
+    std::map<double, WheelAngles> by_stamp;
+    for (const WheelAngles& a : angles_.records()) by_stamp[a.t_s] = a;
     const std::vector<Pose> poses = poses_.records();
-    Steps steps;
+    double bound_m = 0.0;
+    double previous_mps = 0.0;
     for (std::size_t k = 1; k < poses.size(); ++k) {
-      if (poses[k].t_s < run_begin_s_ || poses[k - 1].t_s > run_end_s_) continue;
-      const double step_s = poses[k].t_s - poses[k - 1].t_s;
-      if (step_s > 0.1) {
-        steps.not_averaged_s += step_s;
-      } else {
-        steps.longest_averaged_s = std::max(steps.longest_averaged_s, step_s);
+      const auto from = by_stamp.find(poses[k - 1].t_s);
+      const auto to = by_stamp.find(poses[k].t_s);
+      if (from == by_stamp.end() || to == by_stamp.end()) {
+        // Samples written before this test's reader was connected: the
+        // base stood then.
+        EXPECT_LT(poses[k].t_s, run_begin_s_) << "a wheel sample of the run that the drive unit did not write";
+        continue;
       }
+      const double dt_s = poses[k].t_s - poses[k - 1].t_s;
+      const double turned_rad = ((to->second.left_rad - from->second.left_rad) +
+                                 (to->second.right_rad - from->second.right_rad)) / 2.0;
+      const double speed_mps = turned_rad * kR / dt_s;
+      const double averaged_mps = dt_s > 0.1 ? 0.0 : previous_mps;
+      bound_m += std::fabs(averaged_mps - speed_mps) / 2.0 * dt_s;
+      previous_mps = speed_mps;
     }
-    return steps;
+    return bound_m;
   }
 
   DriveRig rig_;
   Collector<Pose> poses_{drive_test::decodePose};
+  Collector<WheelAngles> angles_{drive_test::decodeWheelAngles};
   std::unique_ptr<PortReader> reader_;
+  std::unique_ptr<PortReader> angle_reader_;
   std::unique_ptr<PortWriter> seeder_;
   std::unique_ptr<PortWriter> commands_;
   double run_begin_s_ = 0.0;
@@ -222,20 +239,11 @@ TEST_F(OdometryEndToEnd, a_straight_run_at_half_a_metre_a_second_for_two_seconds
   const double aside_m = -(end.x_m - x0) * std::sin(heading0) + (end.y_m - y0) * std::cos(heading0);
   EXPECT_NEAR(aside_m, 0.0, 1e-5);
 
-  // A straight step moves by the mean of its speed and the previous
-  // step's. Where the speed rises that loses up to half a step, where it
-  // falls it gains up to half a step: half of v times the longest step per
-  // change of the speed, and the stamps, taken right after each read, add a
-  // jitter well under a millisecond (under 0.25 mm) per change. From rest
-  // to rest without a stall that is two changes. A step over 0.1 s is not
-  // averaged: it loses up to half of v times its length.
-  const Steps s = steps();
-  ASSERT_GT(s.longest_averaged_s, 0.0);
-  const double integration_m =
-      (speed_mps * s.longest_averaged_s / 2.0 + 0.00025) * run.speed_changes + speed_mps * s.not_averaged_s / 2.0;
-  EXPECT_NEAR(ahead_m, true_m, integration_m)
-      << "longest averaged step " << s.longest_averaged_s << " s, " << s.not_averaged_s << " s in longer steps, "
-      << run.speed_changes << " changes of the speed";
+  // The integration strays from the true travel by no more than its
+  // averaging of the speeds allows, and a tenth of a millimetre for the
+  // rounding of the log and the angles.
+  const double integration_m = integrationBound_m() + 0.0001;
+  EXPECT_NEAR(ahead_m, true_m, integration_m) << run.speed_changes << " changes of the commanded speed";
 
   // So it lands a metre ahead, give or take what ran on after the test saw
   // its 2 s, the truncated command (0.2 mm short) and the integration.
