@@ -31,15 +31,13 @@ bool commandIs(const MotionLine* line, int left, int right) {
   return line != nullptr && line->command[0] == left && line->command[1] == right;
 }
 
-// Seconds of controller time from the first velocity command (left, right)
-// to the last line logged; negative before that command came.
-double secondsSince(const std::vector<MotionLine>& lines, int left, int right) {
-  for (const auto& l : lines) {
-    if (l.event == "set_veloc" && l.command[0] == left && l.command[1] == right) {
-      return lines.back().time_s - l.time_s;
-    }
-  }
-  return -1.0;
+// Seconds of controller time for which the cycles up to the last one have
+// sent (left, right) without a break; 0 when the last cycle sent another.
+double secondsUnbroken(const std::vector<Cycle>& cycles, int left, int right) {
+  std::size_t first = cycles.size();
+  while (first > 0 && commandIs(cycles[first - 1].command, left, right)) --first;
+  if (first == cycles.size()) return 0.0;
+  return cycles.back().command->time_s - cycles[first].command->time_s;
 }
 
 std::size_t countCommands(const std::vector<MotionLine>& lines, int left, int right) {
@@ -143,17 +141,26 @@ TEST_F(DriveUnitEndToEnd, a_velocity_command_turns_the_wheels_at_the_commanded_r
   // standstill, so the first cycle sends it in full.
   const int units = drive_test::servoUnits(0.5 / drive_test::kWheelRadius_m);
   ASSERT_EQ(units, 4215);
+  // A stall of this thread longer than its commands queued ahead lets the
+  // drive unit stop the base by itself (ten cycles without a command): the
+  // test drives on until one unbroken run of the command has lasted 0.5 s,
+  // and judges that run.
   ASSERT_TRUE(drive_test::commandUntil(
       *commands_, rig_.motion(), 0.5, 0.0,
-      [&](const std::vector<MotionLine>& lines) { return secondsSince(lines, units, units) >= 0.5; }, 10.0));
+      [&](const std::vector<MotionLine>& lines) {
+        return secondsUnbroken(drive_test::cyclesOf(lines), units, units) >= 0.5;
+      },
+      10.0));
   ASSERT_TRUE(stopCommanding());
 
   const std::vector<MotionLine> lines = rig_.motion().poll();
   const std::vector<Cycle> cycles = drive_test::cyclesOf(lines);
-  std::size_t first = 0;
-  while (first < cycles.size() && !commandIs(cycles[first].command, units, units)) ++first;
-  std::size_t end = first;
-  while (end < cycles.size() && commandIs(cycles[end].command, units, units)) ++end;
+  // The last run of the commanded speed, which the test's stop ended.
+  std::size_t end = cycles.size();
+  while (end > 0 && !commandIs(cycles[end - 1].command, units, units)) --end;
+  ASSERT_GT(end, 0u) << "no cycle sent the command";
+  std::size_t first = end - 1;
+  while (first > 0 && commandIs(cycles[first - 1].command, units, units)) --first;
   ASSERT_LT(end, cycles.size());
   // The run is one block of the commanded speed that ends with the stop
   // command, both wheels turning at it as the controller applied it.
