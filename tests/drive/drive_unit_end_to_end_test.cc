@@ -233,19 +233,20 @@ TEST_F(DriveUnitEndToEnd, a_bumper_stop_stops_the_wheels_within_one_cycle_and_th
     std::string why;
     const std::vector<std::size_t> pairs = pairWithReads(samples, cycles, &why);
     ASSERT_FALSE(pairs.empty()) << why;
-    std::size_t first_full = 0;
-    while (first_full < cycles.size() && !commandIs(cycles[first_full].command, full, full)) ++first_full;
-    std::size_t stop = first_full;
-    while (stop < cycles.size() && commandIs(cycles[stop].command, full, full)) ++stop;
-    ASSERT_LT(stop, cycles.size());
-    ASSERT_TRUE(commandIs(cycles[stop].command, 0, 0));
-    EXPECT_EQ(cycles[stop].command->veloc[0], 0.0) << "the wheels stand";
-    EXPECT_EQ(cycles[stop].command->veloc[1], 0.0);
     // A cycle stamped before the call began may still take the request if
-    // it reached the go/stop flags after the stamp.
+    // it reached the go/stop flags after the stamp. The stop is the first
+    // zero from that cycle on: a stall of this test before the call may
+    // have let the drive unit stop the base by itself (ten cycles without
+    // a command) earlier, which is not the bumper's.
     const std::size_t earliest = firstCycleAfter(samples, pairs, before_s);
     const std::size_t latest = firstCycleAfter(samples, pairs, returned_s);
-    EXPECT_GE(stop + 1, earliest) << "stopped before the call";
+    ASSERT_GT(earliest, 0u);
+    std::size_t stop = earliest - 1;
+    while (stop < cycles.size() && !commandIs(cycles[stop].command, 0, 0)) ++stop;
+    ASSERT_LT(stop, cycles.size());
+    EXPECT_TRUE(commandIs(cycles[stop - 1].command, full, full)) << "driving at full speed until the stop";
+    EXPECT_EQ(cycles[stop].command->veloc[0], 0.0) << "the wheels stand";
+    EXPECT_EQ(cycles[stop].command->veloc[1], 0.0);
     EXPECT_LE(stop, latest) << "stopped " << stop - latest << " cycles late";
     std::size_t released = stop;
     while (released < cycles.size() && commandIs(cycles[released].command, 0, 0)) ++released;

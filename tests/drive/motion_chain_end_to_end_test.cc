@@ -205,6 +205,13 @@ std::vector<Forwarded> forwardedIn(const std::string& log) {
   return out;
 }
 
+// The commands at the wheels, run by run, for a failure message.
+std::string describeRuns(const std::vector<CommandRun>& runs) {
+  std::ostringstream out;
+  for (const CommandRun& run : runs) out << " " << run.command << "x" << run.length();
+  return out.str();
+}
+
 // How many autonomous commands the selector forwarded after the line of its
 // log at `from`.
 std::size_t autonomousForwarded(const std::vector<Forwarded>& forwarded, std::size_t from = 0) {
@@ -293,7 +300,9 @@ TEST(MotionChainEndToEnd,
                autonomousForwarded(forwardedIn(rig.log("selector"))) >= kSoftStartSteps + 1u;
       },
       15.0))
-      << "selector:\n"
+      << "runs at the wheels:" << describeRuns(runsOf(drive_test::cyclesOf(rig.motion().poll())))
+      << "\ndrive unit:\n"
+      << rig.log("drive") << "selector:\n"
       << rig.log("selector") << "seeker:\n"
       << rig.log("seeker");
   {
