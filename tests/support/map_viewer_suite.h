@@ -41,6 +41,7 @@
 #include <string>
 
 #include "MapUnit.h"
+#include "ViewerLifecycle.h"
 #include "eventually.h"
 #include "morlet/Logger.h"
 #include "morlet/Programs.h"
@@ -49,14 +50,9 @@
 
 namespace test_support {
 
-// The configuration keys of one map component's viewer link.
-struct ViewerKeys {
-  const char* gui;
-  const char* program;
-  const char* address;
-  const char* send_port;
-  const char* receive_port;
-};
+// The configuration keys of one map component's viewer link, as its
+// lifecycle names them.
+using ViewerKeys = mapunit::ViewerKeys;
 
 // The component's log at debug level, in a text of the test's: the
 // stepping harness runs every callback on the test's thread.
@@ -204,8 +200,8 @@ inline void PrintTo(const RefusedSetting& c, std::ostream* os) {
       << (c.value.size() > 20 ? "...\"" : "\"");
 }
 
-// The setting makes activation fail, names the key and its value, and
-// starts no viewer and opens no socket.
+// The setting makes activation fail, names the key and its value with the
+// reason, and starts no viewer and opens no socket.
 template <class Traits>
 void expectRefusedActivation(const RefusedSetting& setting) {
   LogCapture log;
@@ -217,7 +213,7 @@ void expectRefusedActivation(const RefusedSetting& setting) {
   h->activate();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
   EXPECT_TRUE(log.has(std::string("ERROR ") + Traits::kInstance + ": configuration error:" + setting.key + " = " +
-                      setting.value))
+                      setting.value + ": "))
       << log.text();
   EXPECT_EQ(h->component().viewerLink().viewerPid(), -1) << "no viewer started";
   EXPECT_FALSE(h->component().viewerLink().isOpen());
@@ -307,6 +303,29 @@ TYPED_TEST_P(MapViewerLink, after_an_error_the_next_activation_ends_the_old_view
   EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << "both viewers ended and were collected";
 }
 
+// Any local process may set the viewer program through the control
+// interface: a path set at run time, or a name that the listed program
+// directories do not hold, is refused, naming the key, and nothing is
+// started (touch would leave files named after its arguments).
+TYPED_TEST_P(MapViewerLink, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused) {
+  for (const std::string& program : {std::string("/usr/bin/touch"), std::string("../../usr/bin/touch"),
+                                    std::string("touch"), std::string(TypeParam::kViewer)}) {
+    auto h = this->traits.make();
+    this->workspace.switchOn(*h, TypeParam::kKeys, TypeParam::kViewer);
+    h->setConfig(TypeParam::kKeys.program, program);
+    h->step();
+    h->activate();
+    EXPECT_EQ(h->state(), RTC::LifeCycleState::Error) << program;
+    EXPECT_TRUE(this->log.has(std::string("ERROR ") + TypeParam::kInstance + ": configuration error:" +
+                              TypeParam::kKeys.program + " = " + program + " refused: "))
+        << this->log.text();
+    EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
+    EXPECT_FALSE(std::filesystem::exists(this->workspace.work() / "127.0.0.1")) << program << " was run";
+    this->log.clear();
+  }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(MapViewerLink, a_signal_without_a_datagram_is_a_receive_error,
                             a_datagram_signalled_before_deactivation_does_not_fail_the_first_cycle_after_activation,
-                            after_an_error_the_next_activation_ends_the_old_viewer_and_the_new_link_works);
+                            after_an_error_the_next_activation_ends_the_old_viewer_and_the_new_link_works,
+                            a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused);

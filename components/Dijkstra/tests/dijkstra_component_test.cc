@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "MeshPicture.h"
-#include "morlet/Programs.h"
 #include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
 
@@ -635,26 +634,6 @@ class ViewerTest : public DijkstraTest {
 };
 
 }  // namespace
-
-// Any local process may set the viewer program through the control
-// interface: a path set at run time is refused, naming the key, and nothing
-// is started (touch would leave files named after its arguments).
-TEST_F(ViewerTest, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused) {
-  for (const std::string& program : {std::string("/usr/bin/touch"), std::string("../../usr/bin/touch"),
-                                    std::string("touch"), std::string(MAP_VIEWER)}) {
-    auto h = makeWithViewer();
-    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
-    h->setConfig("11_guiaddress", program);
-    h->step();
-    h->activate();
-    EXPECT_EQ(h->state(), RTC::LifeCycleState::Error) << program;
-    EXPECT_TRUE(logged("11_guiaddress = " + program + " refused: ")) << log.str();
-    EXPECT_TRUE(logged("configuration error:11_guiaddress = " + program)) << log.str();
-    EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
-    EXPECT_FALSE(std::filesystem::exists(workspace.work() / "127.0.0.1")) << program << " was run";
-    log.str("");
-  }
-}
 
 TEST_F(ViewerTest, shows_the_mesh_with_start_goal_and_route_then_takes_the_answer_and_says_quit) {
   auto h = makeWithViewer();

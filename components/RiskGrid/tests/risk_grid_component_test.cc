@@ -16,7 +16,6 @@
 #include <sstream>
 
 #include "grid_picture.h"
-#include "morlet/Programs.h"
 #include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
 
@@ -577,26 +576,6 @@ class RiskGridViewerLink : public RiskGridTest {
 
   test_support::ViewerWorkspace workspace{"risk_grid_work"};
 };
-
-// Any local process may set the viewer program through the control
-// interface: a path set at run time is refused, naming the key, and nothing
-// is started (touch would leave files named after its arguments).
-TEST_F(RiskGridViewerLink, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused) {
-  for (const std::string& program : {std::string("/usr/bin/touch"), std::string("../../usr/bin/touch"),
-                                    std::string("touch"), std::string(MAP_VIEWER)}) {
-    auto h = makeWithViewer();
-    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
-    h->setConfig("02_guiaddress", program);
-    h->step();
-    h->activate();
-    EXPECT_EQ(h->state(), RTC::LifeCycleState::Error) << program;
-    EXPECT_TRUE(logged("02_guiaddress = " + program + " refused: ")) << log.str();
-    EXPECT_TRUE(logged("configuration error:02_guiaddress = " + program)) << log.str();
-    EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
-    EXPECT_FALSE(std::filesystem::exists(workspace.work() / "127.0.0.1")) << program << " was run";
-    log.str("");
-  }
-}
 
 TEST_F(RiskGridViewerLink, the_viewer_gets_the_header_and_each_row_takes_the_answer_and_gets_quit) {
   auto h = makeWithViewer();
