@@ -79,6 +79,23 @@ class LogCapture {
   std::stringstream text_;
 };
 
+// The log without the time at the start of each line ("2024-05-01
+// 12:00:00.123 "), so that a block of lines, such as a configuration dump,
+// can be looked for whole.
+inline std::string withoutTimes(const std::string& log) {
+  std::istringstream in(log);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+      const std::size_t date_end = line.find(' ');
+      const std::size_t time_end = date_end == std::string::npos ? date_end : line.find(' ', date_end + 1);
+      if (time_end != std::string::npos) line.erase(0, time_end + 1);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 // Makes the viewer's default map directory seen from the working directory
 // (../../etc/data/mapdata/robot, the only place it reads maps from) lead to
 // `maps`.

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "MeshPicture.h"
 #include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 using Harness = morlet::testing::ComponentHarness<Dijkstra>;
 
@@ -187,6 +190,84 @@ TEST_F(DijkstraTest, registers_its_ports_in_order_and_its_profile) {
   EXPECT_EQ(config.value("10_gui"), "on");
   EXPECT_EQ(config.value("11_guiaddress"), "../gui/dijkstra");
   EXPECT_EQ(config.value("14_receiveport"), "10007");
+}
+
+// The profile that the program registers: the keys of the profile in their
+// order, the configuration's defaults last, each with its value.
+TEST(DijkstraProfile, holds_every_key_in_order_with_the_configuration_defaults) {
+  const morlet::testing::ProfileEntries expected = {
+      {"implementation_id", "Dijkstra"},
+      {"type_name", "Dijkstra"},
+      {"description", "Path Planning"},
+      {"version", "1.0.0"},
+      {"vendor", "Varnok"},
+      {"category", "Map"},
+      {"activity_type", "DataFlowComponent"},
+      {"max_instance", "1"},
+      {"language", "C++"},
+      {"lang_type", "compile"},
+      {"conf.default.01_location", "sarnby_green_space_park"},
+      {"conf.default.02_mapset", "varnok"},
+      {"conf.default.03_type", "hazard"},
+      {"conf.default.04_originx", "100000"},
+      {"conf.default.05_originy", "-100000"},
+      {"conf.default.06_sizex", "170000"},
+      {"conf.default.07_sizey", "80000"},
+      {"conf.default.08_pixelsizex", "1000"},
+      {"conf.default.09_pixelsizey", "1000"},
+      {"conf.default.10_gui", "on"},
+      {"conf.default.11_guiaddress", "../gui/dijkstra"},
+      {"conf.default.12_ip", "127.0.0.1"},
+      {"conf.default.13_sendport", "10008"},
+      {"conf.default.14_receiveport", "10007"},
+  };
+  EXPECT_TRUE(morlet::testing::holdsProfile(Dijkstra::profile(), expected));
+}
+
+TEST_F(DijkstraTest, activation_dumps_the_configuration_in_force_line_by_line) {
+  auto h = make();
+  h->activate();
+  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  const std::string d = "DEBUG Dijkstra0: ";
+  EXPECT_NE(test_support::withoutTimes(log.str())
+                .find(d + "[configuration]\n" +
+                      d + "01_location    = park\n" +
+                      d + "02_mapset      = set\n" +
+                      d + "03_type        = hazard\n" +
+                      d + "04_originx     = " + std::to_string(kOriginX) + "\n" +
+                      d + "05_originy     = " + std::to_string(kOriginY) + "\n" +
+                      d + "06_sizex       = 5000\n" +
+                      d + "07_sizey       = 3000\n" +
+                      d + "08_pixelsizex  = 1000\n" +
+                      d + "09_pixelsizey  = 1000\n" +
+                      d + "10_gui         = off\n" +
+                      d + "11_guiaddress  = ../gui/dijkstra\n" +
+                      d + "12_ip          = 127.0.0.1\n" +
+                      d + "13_sendport    = 10008\n" +
+                      d + "14_receiveport = 10007\n" +
+                      d + "\n"),
+            std::string::npos)
+      << log.str();
+}
+
+TEST_F(DijkstraTest, validate_words_each_refusal_as_key_value_reason) {
+  auto h = make();
+  EXPECT_TRUE(h->component().validate().ok()) << h->component().validate().text();
+  h->setConfig("03_type", std::string(512, 't'));
+  h->setConfig("13_sendport", "abc");
+  h->step();
+  EXPECT_EQ(h->component().validate().refusals(),
+            (std::vector<std::string>{"03_type = " + std::string(512, 't') + ": must be at most 511 characters"}))
+      << "the viewer off: its port is not looked at";
+  h->setConfig("10_gui", "on");
+  h->step();
+  EXPECT_EQ(h->component().validate().refusals(),
+            (std::vector<std::string>{"13_sendport = abc: must be a port number from 1 to 65535",
+                                      "03_type = " + std::string(512, 't') + ": must be at most 511 characters"}));
+  h->setConfig("10_gui", "off ");
+  h->setConfig("03_type", "hazard");
+  h->step();
+  EXPECT_EQ(h->component().validate().refusals(), (std::vector<std::string>{"10_gui = off : must be \"on\" or \"off\""}));
 }
 
 // --- range checks -----------------------------------------------------------

@@ -9,10 +9,13 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "map_fixture.h"
 #include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 using Harness = morlet::testing::ComponentHarness<RegionAtlas>;
 
@@ -167,6 +170,67 @@ TEST_F(RegionAtlasTest, the_profile_switches_the_viewer_off_over_the_binding_def
   EXPECT_TRUE(logged("01_robotmapaddress = " + maps.dir()));
   h->deactivate();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
+}
+
+// The profile that the module registers: the keys of the profile in their
+// order, the configuration's defaults last, each with its value.
+TEST(RegionAtlasProfile, holds_every_key_in_order_with_the_configuration_defaults) {
+  const morlet::testing::ProfileEntries expected = {
+      {"implementation_id", "RegionAtlas"},
+      {"type_name", "RegionAtlas"},
+      {"description", "RegionAtlas"},
+      {"version", "0.1.0"},
+      {"vendor", "Varnok"},
+      {"category", "Map"},
+      {"activity_type", "DataFlowComponent"},
+      {"max_instance", "1"},
+      {"language", "C++"},
+      {"lang_type", "compile"},
+      {"conf.default.01_robotmapaddress", "../../etc/data/mapdata/robot/"},
+      {"conf.default.02_gui", "off"},
+      {"conf.default.03_guiaddress", "../gui/regionatlas"},
+      {"conf.default.04_ip", "127.0.0.1"},
+      {"conf.default.05_sendport", "10004"},
+      {"conf.default.06_receiveport", "10003"},
+  };
+  EXPECT_TRUE(morlet::testing::holdsProfile(RegionAtlas::profile(), expected));
+}
+
+TEST_F(RegionAtlasTest, activation_dumps_the_configuration_in_force_line_by_line) {
+  auto h = make();
+  h->setConfig("05_sendport", "12345");
+  h->step();
+  h->activate();
+  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  const std::string d = "DEBUG RegionAtlas0: ";
+  EXPECT_NE(test_support::withoutTimes(log.str())
+                .find(d + "\n[configuration]\n" +
+                      d + "01_robotmapaddress = " + maps.dir() + "\n" +
+                      d + "02_gui             = off\n" +
+                      d + "03_guiaddress      = ../gui/regionatlas\n" +
+                      d + "04_ip              = 127.0.0.1\n" +
+                      d + "05_sendport        = 12345\n" +
+                      d + "06_receiveport     = 10003\n" +
+                      d + "\n"),
+            std::string::npos)
+      << log.str();
+}
+
+TEST_F(RegionAtlasTest, validate_words_each_refusal_as_key_value_reason) {
+  auto h = make();
+  EXPECT_TRUE(h->component().validate().ok()) << h->component().validate().text();
+  h->setConfig("04_ip", "localhost");
+  h->setConfig("06_receiveport", "0");
+  h->step();
+  EXPECT_TRUE(h->component().validate().ok()) << "with the link off its settings are not looked at";
+  h->setConfig("02_gui", "on");
+  h->step();
+  EXPECT_EQ(h->component().validate().refusals(),
+            (std::vector<std::string>{"04_ip = localhost: must be a dotted IPv4 address",
+                                      "06_receiveport = 0: must be a port number from 1 to 65535"}));
+  h->setConfig("02_gui", "yes");
+  h->step();
+  EXPECT_EQ(h->component().validate().refusals(), (std::vector<std::string>{"02_gui = yes: must be \"on\" or \"off\""}));
 }
 
 TEST_F(RegionAtlasTest, raster_reply_of_the_hand_checked_map) {

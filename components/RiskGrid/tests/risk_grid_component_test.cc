@@ -14,10 +14,13 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "grid_picture.h"
 #include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 using Harness = morlet::testing::ComponentHarness<RiskGrid>;
 
@@ -216,6 +219,68 @@ TEST_F(RiskGridTest, the_profile_switches_the_viewer_off_over_the_binding_defaul
   EXPECT_TRUE(logged("01_gui         = off"));
   EXPECT_TRUE(logged("02_guiaddress  = ../gui/riskgrid"));
   EXPECT_TRUE(logged("05_receiveport = 10005"));
+}
+
+// The profile that the module registers: the keys of the profile in their
+// order, the configuration's defaults last, each with its value.
+TEST(RiskGridProfile, holds_every_key_in_order_with_the_configuration_defaults) {
+  const morlet::testing::ProfileEntries expected = {
+      {"implementation_id", "RiskGrid"},
+      {"type_name", "RiskGrid"},
+      {"description", "Mesh Map of Hazard"},
+      {"version", "1.0.0"},
+      {"vendor", "Varnok"},
+      {"category", "Map"},
+      {"activity_type", "DataFlowComponent"},
+      {"max_instance", "1"},
+      {"language", "C++"},
+      {"lang_type", "compile"},
+      {"conf.default.01_gui", "off"},
+      {"conf.default.02_guiaddress", "../gui/riskgrid"},
+      {"conf.default.03_ip", "127.0.0.1"},
+      {"conf.default.04_sendport", "10006"},
+      {"conf.default.05_receiveport", "10005"},
+  };
+  EXPECT_TRUE(morlet::testing::holdsProfile(RiskGrid::profile(), expected));
+}
+
+TEST_F(RiskGridTest, activation_dumps_the_configuration_in_force_line_by_line) {
+  auto h = make();
+  h->setConfig("03_ip", "10.1.2.3");
+  h->step();
+  h->activate();
+  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  const std::string d = "DEBUG RiskGrid0: ";
+  EXPECT_NE(test_support::withoutTimes(log.str())
+                .find(d + "[configuration]\n" +
+                      d + "01_gui         = off\n" +
+                      d + "02_guiaddress  = ../gui/riskgrid\n" +
+                      d + "03_ip          = 10.1.2.3\n" +
+                      d + "04_sendport    = 10006\n" +
+                      d + "05_receiveport = 10005\n" +
+                      d + "\n"),
+            std::string::npos)
+      << log.str();
+}
+
+TEST_F(RiskGridTest, validate_words_each_refusal_as_key_value_reason) {
+  auto h = make();
+  EXPECT_TRUE(h->component().validate().ok()) << h->component().validate().text();
+  // The fixed fields hold whether or not the viewer is on.
+  h->setConfig("04_sendport", "100060");
+  h->step();
+  EXPECT_EQ(h->component().validate().refusals(),
+            (std::vector<std::string>{"04_sendport = 100060: must be at most 5 characters"}));
+  h->setConfig("01_gui", "on");
+  h->setConfig("03_ip", "localhost");
+  h->step();
+  EXPECT_EQ(h->component().validate().refusals(),
+            (std::vector<std::string>{"03_ip = localhost: must be a dotted IPv4 address",
+                                      "04_sendport = 100060: must be a port number from 1 to 65535"}));
+  h->setConfig("01_gui", "ON");
+  h->setConfig("04_sendport", "10006");
+  h->step();
+  EXPECT_EQ(h->component().validate().refusals(), (std::vector<std::string>{"01_gui = ON: must be \"on\" or \"off\""}));
 }
 
 TEST_F(RiskGridTest, relays_every_zero_and_one_order_per_rise_with_its_members) {
