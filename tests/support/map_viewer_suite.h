@@ -23,6 +23,11 @@
 //   };
 //   INSTANTIATE_TYPED_TEST_SUITE_P(RiskGrid, MapViewerLink, RiskGridViewer);
 //
+// runs its own viewer cases on the same fixture,
+//
+//   using RiskGridViewerLink = MapViewerTest<RiskGridViewer>;
+//   TEST_F(RiskGridViewerLink, ...) { auto h = running(); ... }
+//
 // and runs its refused configurations through expectRefusedActivation.
 #pragma once
 
@@ -238,26 +243,38 @@ void expectRefusedActivation(const RefusedSetting& setting) {
 
 }  // namespace test_support
 
-// The link cases every map component passes, with the viewer program. The
-// suite lives outside the namespace: the instantiation names it as it
-// stands.
+// One map component with the viewer program, for the link cases below and
+// for a component's own viewer tests (TEST_F on MapViewerTest<Traits>): the
+// component's log, a working directory of the test's own (prepared as the
+// traits say) with its two ports, and the traits. Outside the namespace: an
+// instantiation names the suite as it stands.
 template <class Traits>
-class MapViewerLink : public ::testing::Test {
+class MapViewerTest : public ::testing::Test {
  protected:
   using Harness = typename Traits::Harness;
 
   // The flag belongs to the process: each test starts with none pending.
-  void SetUp() override { wait_flag = 1; }
+  void SetUp() override {
+    wait_flag = 1;
+    if constexpr (test_support::PreparesWorkspace<Traits>::value) traits.prepare(workspace);
+  }
   void TearDown() override { wait_flag = 1; }
+
+  // Made by the traits, with the viewer switched on at the workspace's
+  // ports and `address`; not yet active.
+  std::unique_ptr<Harness> withViewer(const std::string& address = "127.0.0.1") {
+    auto h = traits.make();
+    workspace.switchOn(*h, Traits::kKeys, Traits::kViewer, address);
+    return h;
+  }
 
   // Active with its viewer listening.
   std::unique_ptr<Harness> running() {
-    auto h = traits.make();
-    if constexpr (test_support::PreparesWorkspace<Traits>::value) traits.prepare(workspace);
-    workspace.switchOn(*h, Traits::kKeys, Traits::kViewer);
+    auto h = withViewer();
     h->activate();
     EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.text();
-    EXPECT_TRUE(workspace.viewerLogs("listening on 127.0.0.1:" + workspace.sendPort()));
+    EXPECT_TRUE(workspace.viewerLogs("listening on 127.0.0.1:" + workspace.sendPort() + ", replying to port " +
+                                     workspace.receivePort()));
     return h;
   }
 
@@ -265,6 +282,10 @@ class MapViewerLink : public ::testing::Test {
   test_support::ViewerWorkspace workspace{"map_viewer_link"};
   Traits traits;
 };
+
+// The link cases every map component passes.
+template <class Traits>
+class MapViewerLink : public MapViewerTest<Traits> {};
 
 TYPED_TEST_SUITE_P(MapViewerLink);
 
@@ -327,8 +348,7 @@ TYPED_TEST_P(MapViewerLink, after_an_error_the_next_activation_ends_the_old_view
 TYPED_TEST_P(MapViewerLink, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused) {
   for (const std::string& program : {std::string("/usr/bin/touch"), std::string("../../usr/bin/touch"),
                                     std::string("touch"), std::string(TypeParam::kViewer)}) {
-    auto h = this->traits.make();
-    this->workspace.switchOn(*h, TypeParam::kKeys, TypeParam::kViewer);
+    auto h = this->withViewer();
     h->setConfig(TypeParam::kKeys.program, program);
     h->step();
     h->activate();
@@ -342,7 +362,36 @@ TYPED_TEST_P(MapViewerLink, a_viewer_program_set_at_run_time_as_a_path_or_an_unl
   }
 }
 
+// Another system's viewer on the same ports would get this component's
+// messages: a port held by another program fails the activation, naming
+// the port, and starts no viewer.
+TYPED_TEST_P(MapViewerLink, a_taken_viewer_port_fails_the_activation_and_starts_no_viewer) {
+  for (const std::string* taken : {&this->workspace.sendPort(), &this->workspace.receivePort()}) {
+    const int squatter = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(*taken)));
+    ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    this->log.clear();
+    auto h = this->withViewer();
+    h->activate();
+    EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
+    const std::string error = std::string("ERROR ") + TypeParam::kInstance + ": ";
+    EXPECT_TRUE(this->log.has(taken == &this->workspace.sendPort()
+                                  ? error + "viewer port 127.0.0.1:" + this->workspace.sendPort() +
+                                        " (where the viewer receives) is taken by another program\n"
+                                  : error + "receive port 127.0.0.1:" + this->workspace.receivePort() +
+                                        " is taken by another program\n"))
+        << this->log.text();
+    EXPECT_FALSE(this->log.has("WARN")) << "an error, not a warning:\n" << this->log.text();
+    EXPECT_EQ(h->component().viewerLink().viewerPid(), -1) << "no viewer started";
+    close(squatter);
+  }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(MapViewerLink, a_signal_without_a_datagram_is_a_receive_error,
                             a_datagram_signalled_before_deactivation_does_not_fail_the_first_cycle_after_activation,
                             after_an_error_the_next_activation_ends_the_old_viewer_and_the_new_link_works,
-                            a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused);
+                            a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused,
+                            a_taken_viewer_port_fails_the_activation_and_starts_no_viewer);

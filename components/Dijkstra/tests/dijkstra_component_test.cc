@@ -699,32 +699,16 @@ TEST_F(DijkstraTest, viewer_off_starts_nothing_and_deactivation_sends_nothing) {
 
 // --- the viewer link with the viewer program --------------------------------------
 
-namespace {
-
 // Runs in a working directory of its own, where the viewer writes its log and
 // picture.
-class ViewerTest : public DijkstraTest {
- protected:
-  std::unique_ptr<Harness> makeWithViewer() {
-    auto h = make();
-    workspace.switchOn(*h, DijkstraViewer::kKeys, MAP_VIEWER);
-    return h;
-  }
+using DijkstraViewerLink = MapViewerTest<DijkstraViewer>;
 
-  test_support::ViewerWorkspace workspace{"dijkstra_work"};
-};
-
-}  // namespace
-
-TEST_F(ViewerTest, shows_the_mesh_with_start_goal_and_route_then_takes_the_answer_and_says_quit) {
-  auto h = makeWithViewer();
-  auto& robot = h->feed<Ulx::TimedPosition>("RobotPosition");
-  auto& goal = h->feed<Ulx::TimedPosition>("GoalPosition");
-  auto& mesh = h->feed<RTC::TimedMapData>("MeshData");
-  auto& path = h->tap<RTC::PathSeq>("Path");
-  h->activate();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
-  ASSERT_TRUE(workspace.viewerLogs("listening on 127.0.0.1:" + workspace.sendPort()));
+TEST_F(DijkstraViewerLink, shows_the_mesh_with_start_goal_and_route_then_takes_the_answer_and_says_quit) {
+  auto h = running();
+  auto& robot = *traits.robot;
+  auto& goal = *traits.goal;
+  auto& mesh = *traits.mesh;
+  auto& path = *traits.path;
 
   const meshtest::Picture p = meshtest::parse(kAroundWalls);
   robot.write(position(1.5, 0.5));
@@ -733,7 +717,7 @@ TEST_F(ViewerTest, shows_the_mesh_with_start_goal_and_route_then_takes_the_answe
   h->step();
   mesh.write(meshRecord(p, 77, 5));
   h->step();
-  EXPECT_EQ(path.take().size(), 1u) << log.str();
+  EXPECT_EQ(path.take().size(), 1u) << log.text();
   ASSERT_TRUE(workspace.viewerLogs("shown mesh 5 x 3 stamped 77.5"));
   const std::string shown = workspace.viewerLog();
   EXPECT_NE(shown.find("bytes: 77,5,0,park,set,hazard,1000,-2000,5000,3000,test mesh,1000,-2000,50,30,1000,1000,16"),
@@ -749,38 +733,12 @@ TEST_F(ViewerTest, shows_the_mesh_with_start_goal_and_route_then_takes_the_answe
   ASSERT_TRUE(test_support::answersTaken(*h, 1)) << workspace.viewerLog();
   EXPECT_EQ(h->component().viewerLink().datagramsTaken(), 1u) << "one answer, taken once";
   EXPECT_EQ(wait_flag.load(), 1);
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.text();
 
   h->deactivate();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
   EXPECT_TRUE(workspace.viewerLogs("datagram 4 bytes: quit"));
   EXPECT_TRUE(h->component().viewerLink().runningViewers().empty());
-}
-
-// Another system's viewer on the same ports would get this planner's rows:
-// a port held by another program fails the activation, naming the port.
-TEST_F(ViewerTest, a_taken_viewer_port_fails_the_activation_and_starts_no_viewer) {
-  for (const std::string* taken : {&workspace.sendPort(), &workspace.receivePort()}) {
-    const int squatter = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(*taken)));
-    ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    log.str("");
-    auto h = makeWithViewer();
-    h->activate();
-    EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-    EXPECT_TRUE(logged(taken == &workspace.sendPort()
-                           ? "ERROR Dijkstra0: viewer port 127.0.0.1:" + workspace.sendPort() +
-                                 " (where the viewer receives) is taken by another program\n"
-                           : "ERROR Dijkstra0: receive port 127.0.0.1:" + workspace.receivePort() +
-                                 " is taken by another program\n"))
-        << log.str();
-    EXPECT_FALSE(logged("WARN")) << "an error, not a warning:\n" << log.str();
-    EXPECT_EQ(h->component().viewerLink().viewerPid(), -1) << "no viewer started";
-    close(squatter);
-  }
 }
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Dijkstra, MapViewerLink, DijkstraViewer);

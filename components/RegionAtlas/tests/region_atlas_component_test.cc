@@ -479,39 +479,19 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedConfiguration,
 // the test's own, where the viewer writes its log and picture. The viewer
 // reads maps only under its default map directory from there
 // (../../etc/data/mapdata/robot), which leads to the test's maps.
-class ViewerLinkTest : public RegionAtlasTest {
- protected:
-  void SetUp() override {
-    RegionAtlasTest::SetUp();
-    test_support::linkViewerMaps(workspace.work(), maps.dir());
-  }
-  std::unique_ptr<Harness> makeWithViewer() {
-    auto h = make();
-    workspace.switchOn(*h, RegionAtlasViewer::kKeys, MAP_VIEWER);
-    return h;
-  }
+using RegionAtlasViewerLink = MapViewerTest<RegionAtlasViewer>;
 
-  test_support::ViewerWorkspace workspace{"region_atlas_work"};
-};
-
-TEST_F(ViewerLinkTest, sends_the_order_line_takes_the_answer_and_says_quit_at_deactivation) {
-  auto h = makeWithViewer();
-  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
-  auto& data = h->tap<RTC::TimedMapData>("MapData");
-  h->activate();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
-  ASSERT_TRUE(workspace.viewerLogs("listening on 127.0.0.1:" + workspace.sendPort() + ", replying to port " +
-                                   workspace.receivePort()));
-
-  feed.write(order(1, 0, "hazard", 12, 500));
+TEST_F(RegionAtlasViewerLink, sends_the_order_line_takes_the_answer_and_says_quit_at_deactivation) {
+  auto h = running();
+  traits.orders->write(order(1, 0, "hazard", 12, 500));
   h->step();
-  EXPECT_EQ(data.take().size(), 1u);
-  ASSERT_TRUE(workspace.viewerLogs("bytes: " + maps.dir() + ",12.500,1,0,park,set,hazard,0,0,100000,100000"));
+  EXPECT_EQ(traits.data->take().size(), 1u);
+  ASSERT_TRUE(workspace.viewerLogs("bytes: " + traits.maps.dir() + ",12.500,1,0,park,set,hazard,0,0,100000,100000"));
   // The viewer answers the order it showed.
   ASSERT_TRUE(test_support::answersTaken(*h, 1)) << workspace.viewerLog();
   EXPECT_EQ(h->component().viewerLink().datagramsTaken(), 1u) << "one answer, taken once";
   EXPECT_EQ(wait_flag.load(), 1);
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.text();
   EXPECT_TRUE(workspace.viewerLogs("shown map hazard"));
   EXPECT_TRUE(std::filesystem::exists(workspace.picture()));
 

@@ -631,33 +631,20 @@ TEST_F(RiskGridTest, with_the_viewer_off_nothing_is_received_or_sent) {
 
 // The viewer link with the viewer program, run in a working directory of
 // the test's own, where the viewer writes its log and picture.
-class RiskGridViewerLink : public RiskGridTest {
- protected:
-  std::unique_ptr<Harness> makeWithViewer(const std::string& address = "127.0.0.1") {
-    auto h = make();
-    workspace.switchOn(*h, RiskGridViewer::kKeys, MAP_VIEWER, address);
-    return h;
-  }
-
-  test_support::ViewerWorkspace workspace{"risk_grid_work"};
-};
+using RiskGridViewerLink = MapViewerTest<RiskGridViewer>;
 
 TEST_F(RiskGridViewerLink, the_viewer_gets_the_header_and_each_row_takes_the_answer_and_gets_quit) {
-  auto h = makeWithViewer();
+  auto h = running();
   auto& orders = h->feed<RTC::TimedMeshOrder>("MeshOrder");
-  auto& maps = h->feed<RTC::TimedMapData>("MapData");
-  auto& meshes = h->tap<RTC::TimedMapData>("MeshData");
-  h->activate();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
-  ASSERT_TRUE(workspace.viewerLogs("listening on 127.0.0.1:" + workspace.sendPort() + ", replying to port " +
-                                   workspace.receivePort()));
+  auto& maps = *traits.maps;
+  auto& meshes = *traits.meshes;
 
   // 3 rows of 4 cells of 1000 mm.
   orders.write(meshOrder(1, 12, 1000));
   h->step();
   maps.write(mapData({"#.......", "......#.", "........", "..#.....", "........", "....#..."}, 4000, 3000, 500, 500));
   h->step();
-  ASSERT_EQ(meshes.take().size(), 1u) << log.str();
+  ASSERT_EQ(meshes.take().size(), 1u) << log.text();
   ASSERT_TRUE(workspace.viewerLogs("shown mesh 4 x 3 stamped 77.5000000"));
   const std::string header = "77,5000000,4,park,set,hazard,-2000,3000,4000,3000,hand checked,-5000,1000,20000,10000,"
                              "1000,1000,13";
@@ -676,7 +663,7 @@ TEST_F(RiskGridViewerLink, the_viewer_gets_the_header_and_each_row_takes_the_ans
   ASSERT_TRUE(test_support::answersTaken(*h, 1)) << workspace.viewerLog();
   EXPECT_EQ(h->component().viewerLink().datagramsTaken(), 1u) << "one answer, taken once";
   EXPECT_EQ(wait_flag.load(), 1);
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.text();
 
   h->deactivate();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
@@ -685,16 +672,14 @@ TEST_F(RiskGridViewerLink, the_viewer_gets_the_header_and_each_row_takes_the_ans
 }
 
 TEST_F(RiskGridViewerLink, a_row_that_cannot_be_sent_fails_the_cycle_and_nothing_is_written) {
-  auto h = makeWithViewer();
-  auto& maps = h->feed<RTC::TimedMapData>("MapData");
-  auto& meshes = h->tap<RTC::TimedMapData>("MeshData");
-  h->activate();
-  ASSERT_TRUE(workspace.viewerLogs("listening on"));
+  auto h = running();
+  auto& maps = *traits.maps;
+  auto& meshes = *traits.meshes;
   // One row of 70000 cells: more than a datagram can carry.
   maps.write(mapData({std::string(70000, '.')}, 70000, 1, 1, 1));
   h->step();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-  EXPECT_TRUE(logged("ERROR RiskGrid0: send error!!\n")) << log.str();
+  EXPECT_TRUE(log.has("ERROR RiskGrid0: send error!!\n")) << log.text();
   EXPECT_TRUE(meshes.take().empty());
   EXPECT_TRUE(workspace.viewerLogs("mesh header: 70000 x 1 cells")) << "the header went out first";
 }
@@ -702,32 +687,32 @@ TEST_F(RiskGridViewerLink, a_row_that_cannot_be_sent_fails_the_cycle_and_nothing
 TEST_F(RiskGridViewerLink, unsendable_header_and_quit_are_send_errors_and_the_sockets_still_close) {
   // The broadcast address takes no datagram from a socket not made for it.
   {
-    auto h = makeWithViewer("255.255.255.255");
-    auto& maps = h->feed<RTC::TimedMapData>("MapData");
-    auto& meshes = h->tap<RTC::TimedMapData>("MeshData");
+    auto h = withViewer("255.255.255.255");
+    auto& maps = *traits.maps;
+    auto& meshes = *traits.meshes;
     h->activate();
-    ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+    ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.text();
     maps.write(mapData(kArt, 3000, 2000, 500, 500));
     h->step();
     EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-    EXPECT_TRUE(logged("ERROR RiskGrid0: send error!!")) << log.str();
+    EXPECT_TRUE(log.has("ERROR RiskGrid0: send error!!")) << log.text();
     EXPECT_TRUE(meshes.take().empty());
   }
-  log.str("");
-  auto h = makeWithViewer("255.255.255.255");
+  log.clear();
+  auto h = withViewer("255.255.255.255");
   h->activate();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.text();
   ASSERT_TRUE(h->component().viewerLink().isOpen());
   h->deactivate();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-  EXPECT_TRUE(logged("ERROR RiskGrid0: send error!!")) << log.str();
+  EXPECT_TRUE(log.has("ERROR RiskGrid0: send error!!")) << log.text();
   EXPECT_FALSE(h->component().viewerLink().isOpen()) << "closed though quit failed";
 
   h->reset();
   h->setConfig("03_ip", "127.0.0.1");
   h->step();
   h->activate();
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.text();
   EXPECT_TRUE(h->component().viewerLink().warnings().empty()) << "the receive port was bound";
   EXPECT_TRUE(workspace.viewerLogs("listening on 127.0.0.1"));
 }
