@@ -143,6 +143,8 @@ struct WheelIdCase {
   std::vector<std::string> refusals;
 };
 
+std::ostream& operator<<(std::ostream& os, const WheelIdCase& c) { return os << c.name; }
+
 class OdometryWheelIds : public OdometryComponent, public ::testing::WithParamInterface<WheelIdCase> {};
 
 TEST_P(OdometryWheelIds, validate_names_each_unusable_id_as_key_value_reason) {
