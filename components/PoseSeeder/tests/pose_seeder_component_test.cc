@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morlet/testing/ComponentHarness.h"
@@ -44,9 +45,21 @@ class PoseSeederActivation : public ::testing::Test {
 
   HostTime now_{1700000000, 0};
   std::ostringstream log_;
-  Harness harness_{poseseeder_spec};
+  Harness harness_{PoseSeeder::profile()};
   morlet::testing::Tap<Ulx::TimedPosition>* out_ = nullptr;
 };
+
+TEST(PoseSeederProfile, carries_the_start_pose_defaults_after_the_spec_entries_in_binding_order) {
+  const std::vector<std::pair<std::string, std::string>> defaults = {{"01_x", "1.5"}, {"02_y", "2.0"}, {"03_th", "0.0"}};
+  const quarn::Properties profile = PoseSeeder::profile();
+  const std::vector<std::string> keys = profile.propertyNames();
+  ASSERT_EQ(keys.size(), 11u + defaults.size());
+  EXPECT_EQ(keys[10], "lang_type");
+  for (std::size_t i = 0; i < defaults.size(); ++i) {
+    EXPECT_EQ(keys[11 + i], "conf.default." + defaults[i].first);
+    EXPECT_EQ(profile.getProperty("conf.default." + defaults[i].first), defaults[i].second) << defaults[i].first;
+  }
+}
 
 TEST_F(PoseSeederActivation, registers_the_position_port_for_the_position_record) {
   morlet::OutPortBase* port = harness_.component().findOutPort("Position");
