@@ -1,6 +1,7 @@
-// The components of the middleware benchmarks: a source with one out-port
-// per record, and a sink with one in-port per record whose listener counts
-// what arrives, beside a plain servant taking the same bytes.
+// The components of the middleware benchmarks: a source with out-ports per
+// record (to a live peer, to a stopped peer, to no peer), and a sink with
+// one in-port per record whose listener counts what arrives, beside a plain
+// servant taking the same bytes.
 #pragma once
 
 #include <atomic>
@@ -28,19 +29,37 @@ class PlainSVC_impl : public virtual POA_MorletBench::Plain {
   CORBA::ULong last_size = 0;
 };
 
+// A record and the out-ports that write it: "<name>" to a live peer,
+// "<name>_stopped" to a peer stopped by SIGSTOP, "<name>_alone" to nobody.
+template <class T>
+struct SourcePorts {
+  explicit SourcePorts(const std::string& name)
+      : live((name).c_str(), record),
+        stopped((name + "_stopped").c_str(), record),
+        alone((name + "_alone").c_str(), record),
+        name_(name) {}
+  void add(RTC::DataFlowComponentBase& owner) {
+    owner.addOutPort(name_.c_str(), live);
+    owner.addOutPort((name_ + "_stopped").c_str(), stopped);
+    owner.addOutPort((name_ + "_alone").c_str(), alone);
+  }
+  T record{};
+  RTC::OutPort<T> live, stopped, alone;
+
+ private:
+  std::string name_;
+};
+
 class BenchSource : public RTC::DataFlowComponentBase {
  public:
-  explicit BenchSource(RTC::Manager* m)
-      : DataFlowComponentBase(m), vel_out("vel", vel), frame_out("frame", frame) {}
+  explicit BenchSource(RTC::Manager* m) : DataFlowComponentBase(m), vel("vel"), frame("frame") {}
   RTC::ReturnCode_t onInitialize() override {
-    addOutPort("vel", vel_out);
-    addOutPort("frame", frame_out);
+    vel.add(*this);
+    frame.add(*this);
     return RTC::RTC_OK;
   }
-  Ulx::TimedVelocity vel{};
-  RTC::TimedOctetSeq frame;
-  RTC::OutPort<Ulx::TimedVelocity> vel_out;
-  RTC::OutPort<RTC::TimedOctetSeq> frame_out;
+  SourcePorts<Ulx::TimedVelocity> vel;
+  SourcePorts<RTC::TimedOctetSeq> frame;
 };
 
 class BenchSink : public RTC::DataFlowComponentBase {

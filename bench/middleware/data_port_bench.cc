@@ -1,8 +1,21 @@
-// Data ports: write-to-listener latency and throughput, within one process
-// and across two, for a small record (Ulx::TimedVelocity) and a camera frame
-// (RTC::TimedOctetSeq of 921,600 bytes), each beside a plain omniORB two-way
-// call carrying the same bytes.
+// Data ports, for a small record (Ulx::TimedVelocity, 44 bytes) and a camera
+// frame (RTC::TimedOctetSeq of 921,600 bytes), each beside its yardstick:
+//
+// - within one process: write then read, beside plain assignment of the
+//   record, the copy through the record's CDR form, and a bare memcpy;
+// - across processes, beside a plain omniORB two-way call carrying the same
+//   bytes: the call a connection's sender makes (the public stub and
+//   skeleton of the data sink, the far decoding and listener); what a write
+//   costs the writer; a write until the far listener has run (the write
+//   queues, the connection's sender makes the call);
+// - a write to a connection whose far process is stopped (SIGSTOP), beside
+//   a write on a port with no connection.
+//
+// The paired runs take the two sides in turns, so that both meet the same
+// machine noise; their counters give each side's mean and the ratio.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "CdrOutput.h"
 #include "Control.h"
 #include "NamingServer.h"
 #include "Process.h"
@@ -18,10 +32,18 @@
 namespace {
 
 constexpr CORBA::ULong kFrameBytes = 921600;
+using Clock = std::chrono::steady_clock;
 
 void fillFrame(RTC::TimedOctetSeq& frame) {
+  frame.tm.sec = frame.tm.nsec = 0;
   frame.data.length(kFrameBytes);
   for (CORBA::ULong i = 0; i < kFrameBytes; ++i) frame.data[i] = static_cast<CORBA::Octet>(i);
+}
+
+Ulx::TimedVelocity velocity() {
+  Ulx::TimedVelocity vel{};
+  vel.vx = 0.5;
+  return vel;
 }
 
 template <class T>
@@ -34,10 +56,21 @@ MorletBench::Octets encoded(const T& record) {
   return bytes;
 }
 
-// Both ends in this process: the record is copied into the in-port's buffer.
+double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// Processor time of the calling thread: what a write costs the writer,
+// whatever else the machine's scheduler runs meanwhile.
+double threadCpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// --- within one process ----------------------------------------------------
+
 template <class T>
-void inProcess(benchmark::State& state, T& out_record, std::size_t bytes) {
-  T in_record{};
+void inProcess(benchmark::State& state, const T& sample) {
+  T out_record = sample, in_record{};
   RTC::OutPort<T> out("out", out_record);
   RTC::InPort<T> in("in", in_record);
   std::atomic<long> heard{0};
@@ -49,34 +82,105 @@ void inProcess(benchmark::State& state, T& out_record, std::size_t bytes) {
     in.read();
   }
   if (heard.load() != static_cast<long>(state.iterations())) state.SkipWithError("listener missed samples");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * encoded(sample).length()));
 }
 
-void BM_InProcess_Velocity_WriteRead(benchmark::State& state) {
-  Ulx::TimedVelocity vel{};
-  vel.vx = 0.5;
-  inProcess(state, vel, encoded(vel).length());
-}
+void BM_InProcess_Velocity_WriteRead(benchmark::State& state) { inProcess(state, velocity()); }
 BENCHMARK(BM_InProcess_Velocity_WriteRead);
 
 void BM_InProcess_Frame_WriteRead(benchmark::State& state) {
   RTC::TimedOctetSeq frame;
   fillFrame(frame);
-  inProcess(state, frame, encoded(frame).length());
+  inProcess(state, frame);
 }
 BENCHMARK(BM_InProcess_Frame_WriteRead)->Unit(benchmark::kMicrosecond);
 
-// Two processes: this one holds the source and a manager of its own; the
-// other a sink whose listener counts, and the plain servant.
+// The yardsticks of a frame within one process: omniORB's sequence
+// assignment into a record of the same size, the copy through CDR, memcpy.
+void BM_Frame_PlainAssignment(benchmark::State& state) {
+  RTC::TimedOctetSeq from, to;
+  fillFrame(from);
+  to = from;
+  for (auto _ : state) {
+    to = from;
+    benchmark::DoNotOptimize(to.data.get_buffer());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(BM_Frame_PlainAssignment)->Unit(benchmark::kMicrosecond);
+
+void BM_Frame_CdrCopy(benchmark::State& state) {
+  RTC::TimedOctetSeq from, to;
+  fillFrame(from);
+  cdrMemoryStream stream(0, false);
+  for (auto _ : state) {
+    stream.rewindPtrs();
+    from >>= stream;
+    cdrMemoryStream in(stream.bufPtr(), stream.bufSize());
+    to <<= in;
+    benchmark::DoNotOptimize(to.data.get_buffer());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(BM_Frame_CdrCopy)->Unit(benchmark::kMicrosecond);
+
+void BM_Frame_Memcpy(benchmark::State& state) {
+  RTC::TimedOctetSeq from, to;
+  fillFrame(from);
+  to = from;
+  for (auto _ : state) {
+    std::memcpy(to.data.get_buffer(), from.data.get_buffer(), kFrameBytes);
+    benchmark::DoNotOptimize(to.data.get_buffer());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(BM_Frame_Memcpy)->Unit(benchmark::kMicrosecond);
+
+void BM_Paired_Frame_WriteReadVsAssignment(benchmark::State& state) {
+  RTC::TimedOctetSeq out_record, in_record, from, to;
+  fillFrame(out_record);
+  fillFrame(from);
+  to = from;
+  RTC::OutPort<RTC::TimedOctetSeq> out("out", out_record);
+  RTC::InPort<RTC::TimedOctetSeq> in("in", in_record);
+  morlet::connectLocal(out, in, "bench", nullptr);
+  double port_s = 0, plain_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    out.write();
+    in.read();
+    const auto t1 = Clock::now();
+    to = from;
+    benchmark::DoNotOptimize(to.data.get_buffer());
+    const auto t2 = Clock::now();
+    port_s += seconds(t0, t1);
+    plain_s += seconds(t1, t2);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["port_us"] = port_s / n * 1e6;
+  state.counters["plain_us"] = plain_s / n * 1e6;
+  state.counters["ratio"] = port_s / plain_s;
+}
+BENCHMARK(BM_Paired_Frame_WriteReadVsAssignment)->Unit(benchmark::kMicrosecond);
+
+// --- across processes ------------------------------------------------------
+
+// This process holds the source and a manager of its own; a far process a
+// sink whose listener counts, and the plain servant; a second far process a
+// sink that is stopped by SIGSTOP for the benchmarks that need it.
 class Remote {
  public:
   static Remote& get() {
-    static Remote* remote = new Remote;
-    return *remote;
+    if (!instance_) instance_ = new Remote;
+    return *instance_;
   }
+  // Ends the far processes and this process's manager, if they were started.
   static void release() {
-    Remote& r = get();
+    if (!instance_) return;
+    Remote& r = *instance_;
+    if (r.stopped_) r.stopped_->signal(SIGCONT);
     r.far_.reset();
+    r.stopped_.reset();
     if (r.manager_) {
       r.manager_->shutdown();
       r.manager_->runManager(false);
@@ -88,6 +192,25 @@ class Remote {
 
   bench::BenchSource& source() { return *source_; }
   MorletBench::Plain_ptr plain() { return plain_.in(); }
+  // The far in-port's receiving end of a connection made for this process,
+  // called as a connection's sender calls it.
+  Morlet::DataSink_ptr sinkOf(const std::string& port, const std::string& repository_id) {
+    Morlet::ComponentControl_var sink = control_->component("BenchSink0");
+    Morlet::Connection conn;
+    const std::string id = morlet::newConnectionId();
+    conn.id = id.c_str();
+    conn.name = ("bench>" + port).c_str();
+    conn.peer = "bench";
+    conn.unread = 0;
+    conn.lost = false;
+    conn.dropped = 0;
+    return sink->attach_in(port.c_str(), conn, repository_id.c_str(), control_->self());
+  }
+  // Stops the second far process (once).
+  void stopPeer() {
+    if (!stopped_now_) stopped_->signal(SIGSTOP);
+    stopped_now_ = true;
+  }
 
  private:
   Remote() {
@@ -102,33 +225,56 @@ class Remote {
                               RTC::Delete<bench::BenchSource>);
     source_ = dynamic_cast<bench::BenchSource*>(manager_->createComponent("BenchSource"));
 
-    morlet::control::SpawnOptions far;
-    far.argv = {std::string(BENCH_BIN_DIR) + "/morlet-manager", "-o", ns, "-o", "manager.name=bench-far", "-o",
-                "manager.modules.path=" + std::string(BENCH_MODULE_DIR), "-o", "manager.modules.load=BenchModule", "-o",
-                "manager.components.create=BenchSink", "-o", "logger.level=ERROR"};
-    far_ = std::make_unique<morlet::control::Process>(far);
+    far_ = startFar(ns, "bench-far", "BenchSink");
+    stopped_ = startFar(ns, "bench-stopped", "StoppedSink");
     control_ = std::make_unique<morlet::control::Control>(naming_->address());
-    if (!control_->waitFor({"BenchSink0"}, 20.0)) throw std::runtime_error("BenchSink0 did not come up");
-    control_->connect("BenchSource0.vel", "BenchSink0.vel", "", nullptr);
-    control_->connect("BenchSource0.frame", "BenchSink0.frame", "", nullptr);
+    if (!control_->waitFor({"BenchSink0", "StoppedSink0"}, 20.0)) throw std::runtime_error("the sinks did not come up");
+    for (const char* port : {"vel", "frame"}) {
+      control_->connect(std::string("BenchSource0.") + port, std::string("BenchSink0.") + port, "", nullptr);
+      control_->connect(std::string("BenchSource0.") + port + "_stopped", std::string("StoppedSink0.") + port, "",
+                        nullptr);
+    }
     Morlet::ComponentControl_var sink = control_->component("BenchSink0");
     Morlet::ServiceOfferList_var offers = sink->offers("plain");
     plain_ = MorletBench::Plain::_narrow(offers[0].ref);
   }
+  static std::unique_ptr<morlet::control::Process> startFar(const std::string& ns, const std::string& name,
+                                                            const std::string& type) {
+    morlet::control::SpawnOptions far;
+    far.argv = {std::string(BENCH_BIN_DIR) + "/morlet-manager", "-o", ns, "-o", "manager.name=" + name, "-o",
+                "manager.modules.path=" + std::string(BENCH_MODULE_DIR), "-o", "manager.modules.load=BenchModule",
+                "-o", "manager.components.create=" + type, "-o", "logger.level=ERROR"};
+    return std::make_unique<morlet::control::Process>(far);
+  }
 
+  static Remote* instance_;
   std::unique_ptr<morlet::control::NamingServer> naming_;
   RTC::Manager* manager_ = nullptr;
   bench::BenchSource* source_ = nullptr;
-  std::unique_ptr<morlet::control::Process> far_;
+  std::unique_ptr<morlet::control::Process> far_, stopped_;
+  bool stopped_now_ = false;
   std::unique_ptr<morlet::control::Control> control_;
   MorletBench::Plain_var plain_;
 };
 
-template <class Port>
-void crossProcess(benchmark::State& state, Port& port, std::size_t bytes) {
+Remote* Remote::instance_ = nullptr;
+
+// Writes and waits until the far end has taken the sample: its listener has
+// run when the sender's call returns.
+template <class T>
+bool writeDelivered(RTC::OutPort<T>& port) {
+  port.write();
+  for (const auto& sink : port.sinks()) {
+    if (!sink->waitIdle(10.0)) return false;
+  }
+  return true;
+}
+
+template <class T>
+void crossProcess(benchmark::State& state, RTC::OutPort<T>& port, std::size_t bytes) {
   for (auto _ : state) {
-    if (!port.write()) {
-      state.SkipWithError("a write failed");
+    if (!writeDelivered(port)) {
+      state.SkipWithError("a sample was not delivered");
       break;
     }
   }
@@ -142,23 +288,19 @@ void plainCall(benchmark::State& state, const MorletBench::Octets& bytes) {
 }
 
 void BM_CrossProcess_Velocity_WriteToListener(benchmark::State& state) {
-  bench::BenchSource& src = Remote::get().source();
-  src.vel.vx = 0.5;
-  crossProcess(state, src.vel_out, encoded(src.vel).length());
+  auto& vel = Remote::get().source().vel;
+  vel.record = velocity();
+  crossProcess(state, vel.live, encoded(vel.record).length());
 }
 BENCHMARK(BM_CrossProcess_Velocity_WriteToListener)->Unit(benchmark::kMicrosecond);
 
-void BM_PlainCall_Velocity(benchmark::State& state) {
-  Ulx::TimedVelocity vel{};
-  vel.vx = 0.5;
-  plainCall(state, encoded(vel));
-}
+void BM_PlainCall_Velocity(benchmark::State& state) { plainCall(state, encoded(velocity())); }
 BENCHMARK(BM_PlainCall_Velocity)->Unit(benchmark::kMicrosecond);
 
 void BM_CrossProcess_Frame_WriteToListener(benchmark::State& state) {
-  bench::BenchSource& src = Remote::get().source();
-  fillFrame(src.frame);
-  crossProcess(state, src.frame_out, encoded(src.frame).length());
+  auto& frame = Remote::get().source().frame;
+  fillFrame(frame.record);
+  crossProcess(state, frame.live, encoded(frame.record).length());
 }
 BENCHMARK(BM_CrossProcess_Frame_WriteToListener)->Unit(benchmark::kMicrosecond);
 
@@ -169,21 +311,18 @@ void BM_PlainCall_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCall_Frame)->Unit(benchmark::kMicrosecond);
 
-// The port's write and the plain call taken in turns, so that both meet
-// the same machine noise; the counters give each one's mean latency and
-// their ratio.
-template <class Port>
-void paired(benchmark::State& state, Port& port, const MorletBench::Octets& bytes) {
+template <class T>
+void pairedWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const MorletBench::Octets& bytes) {
   MorletBench::Plain_ptr plain = Remote::get().plain();
   double port_s = 0, plain_s = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    port.write();
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
+    writeDelivered(port);
+    const auto t1 = Clock::now();
     plain->put(bytes);
-    const auto t2 = std::chrono::steady_clock::now();
-    port_s += std::chrono::duration<double>(t1 - t0).count();
-    plain_s += std::chrono::duration<double>(t2 - t1).count();
+    const auto t2 = Clock::now();
+    port_s += seconds(t0, t1);
+    plain_s += seconds(t1, t2);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["port_us"] = port_s / n * 1e6;
@@ -191,19 +330,139 @@ void paired(benchmark::State& state, Port& port, const MorletBench::Octets& byte
   state.counters["ratio"] = port_s / plain_s;
 }
 
+// The call a connection's sender makes, made here in turns with the plain
+// call: the record encoded once, then the data sink's generated stub; on the
+// far side its generated skeleton, the decoding into the in-port's buffer
+// and the listener.
+template <class T>
+void sinkCallWithPlain(benchmark::State& state, const T& record, const std::string& port) {
+  Remote& remote = Remote::get();
+  MorletBench::Plain_ptr plain = remote.plain();
+  Morlet::DataSink_var sink = remote.sinkOf(port, morlet::dataTypeOf<T>().repository_id);
+  const MorletBench::Octets bytes = encoded(record);
+  morlet::CdrOutput stream;
+  double port_s = 0, plain_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    stream.rewindPtrs();
+    record >>= stream;
+    const auto size = static_cast<CORBA::ULong>(stream.bufSize());
+    const Morlet::Octets data(size, size, static_cast<CORBA::Octet*>(stream.bufPtr()), false);
+    if (!sink->put(omni::myByteOrder != 0, data)) {
+      state.SkipWithError("the far end refused the sample");
+      break;
+    }
+    const auto t1 = Clock::now();
+    plain->put(bytes);
+    const auto t2 = Clock::now();
+    port_s += seconds(t0, t1);
+    plain_s += seconds(t1, t2);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["port_us"] = port_s / n * 1e6;
+  state.counters["plain_us"] = plain_s / n * 1e6;
+  state.counters["ratio"] = port_s / plain_s;
+}
+
+void BM_Paired_Velocity_SinkCallVsPlain(benchmark::State& state) { sinkCallWithPlain(state, velocity(), "vel"); }
+BENCHMARK(BM_Paired_Velocity_SinkCallVsPlain)->Unit(benchmark::kMicrosecond);
+
+void BM_Paired_Frame_SinkCallVsPlain(benchmark::State& state) {
+  RTC::TimedOctetSeq frame;
+  fillFrame(frame);
+  sinkCallWithPlain(state, frame, "frame");
+}
+BENCHMARK(BM_Paired_Frame_SinkCallVsPlain)->Unit(benchmark::kMicrosecond);
+
+// What a write costs the writer when its peer is live: the time in write()
+// (encoding and queueing), beside the plain call; the delivery is waited
+// for outside the timed part, so that samples do not pile up.
+template <class T>
+void writeCostWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const MorletBench::Octets& bytes) {
+  MorletBench::Plain_ptr plain = Remote::get().plain();
+  double write_s = 0, write_cpu_s = 0, plain_s = 0;
+  for (auto _ : state) {
+    const double c0 = threadCpu_s();
+    const auto t0 = Clock::now();
+    port.write();
+    const auto t1 = Clock::now();
+    write_cpu_s += threadCpu_s() - c0;
+    for (const auto& sink : port.sinks()) sink->waitIdle(10.0);
+    const auto t2 = Clock::now();
+    plain->put(bytes);
+    const auto t3 = Clock::now();
+    write_s += seconds(t0, t1);
+    plain_s += seconds(t2, t3);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["write_us"] = write_s / n * 1e6;
+  state.counters["write_cpu_us"] = write_cpu_s / n * 1e6;
+  state.counters["plain_us"] = plain_s / n * 1e6;
+  state.counters["ratio"] = write_s / plain_s;
+}
+
+void BM_Paired_Velocity_WriteCostVsPlain(benchmark::State& state) {
+  auto& vel = Remote::get().source().vel;
+  vel.record = velocity();
+  writeCostWithPlain(state, vel.live, encoded(vel.record));
+}
+BENCHMARK(BM_Paired_Velocity_WriteCostVsPlain)->Unit(benchmark::kMicrosecond);
+
+void BM_Paired_Frame_WriteCostVsPlain(benchmark::State& state) {
+  auto& frame = Remote::get().source().frame;
+  fillFrame(frame.record);
+  writeCostWithPlain(state, frame.live, encoded(frame.record));
+}
+BENCHMARK(BM_Paired_Frame_WriteCostVsPlain)->Unit(benchmark::kMicrosecond);
+
 void BM_Paired_Velocity_PortVsPlain(benchmark::State& state) {
-  bench::BenchSource& src = Remote::get().source();
-  src.vel.vx = 0.5;
-  paired(state, src.vel_out, encoded(src.vel));
+  auto& vel = Remote::get().source().vel;
+  vel.record = velocity();
+  pairedWithPlain(state, vel.live, encoded(vel.record));
 }
 BENCHMARK(BM_Paired_Velocity_PortVsPlain)->Unit(benchmark::kMicrosecond);
 
 void BM_Paired_Frame_PortVsPlain(benchmark::State& state) {
-  bench::BenchSource& src = Remote::get().source();
-  fillFrame(src.frame);
-  paired(state, src.frame_out, encoded(src.frame));
+  auto& frame = Remote::get().source().frame;
+  fillFrame(frame.record);
+  pairedWithPlain(state, frame.live, encoded(frame.record));
 }
 BENCHMARK(BM_Paired_Frame_PortVsPlain)->Unit(benchmark::kMicrosecond);
+
+// --- a stopped peer ---------------------------------------------------------
+
+template <class T>
+void stoppedVsAlone(benchmark::State& state, bench::SourcePorts<T>& ports) {
+  Remote::get().stopPeer();
+  double stopped_s = 0, alone_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ports.stopped.write();
+    const auto t1 = Clock::now();
+    ports.alone.write();
+    const auto t2 = Clock::now();
+    stopped_s += seconds(t0, t1);
+    alone_s += seconds(t1, t2);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stopped_us"] = stopped_s / n * 1e6;
+  state.counters["alone_us"] = alone_s / n * 1e6;
+  state.counters["added_us"] = (stopped_s - alone_s) / n * 1e6;
+}
+
+void BM_Paired_Velocity_StoppedPeerVsNoPeer(benchmark::State& state) {
+  auto& vel = Remote::get().source().vel;
+  vel.record = velocity();
+  stoppedVsAlone(state, vel);
+}
+BENCHMARK(BM_Paired_Velocity_StoppedPeerVsNoPeer)->Unit(benchmark::kMicrosecond);
+
+void BM_Paired_Frame_StoppedPeerVsNoPeer(benchmark::State& state) {
+  auto& frame = Remote::get().source().frame;
+  fillFrame(frame.record);
+  stoppedVsAlone(state, frame);
+}
+BENCHMARK(BM_Paired_Frame_StoppedPeerVsNoPeer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

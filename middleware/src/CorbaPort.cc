@@ -9,14 +9,15 @@ namespace RTC {
 
 CORBA::Object_ptr CorbaConsumerBase::getObject() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return current_;
+  return current_.in();
 }
 
 bool CorbaConsumerBase::setObject(CORBA::Object_ptr object) {
+  CORBA::Object_var released;  // let go outside the lock
   std::lock_guard<std::mutex> lock(mutex_);
-  CORBA::Object_var held = CORBA::Object::_duplicate(object);
-  current_ = held.in();
-  held_.push_back(held._retn());
+  released = previous_._retn();
+  previous_ = current_._retn();
+  current_ = CORBA::Object::_duplicate(object);
   return true;
 }
 
@@ -109,6 +110,13 @@ bool CorbaPort::disconnect(const std::string& id) {
     }
   }
   return found;
+}
+
+void CorbaPort::setLost(const std::string& id, bool lost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& link : links_) {
+    if (link.id == id) link.lost = lost;
+  }
 }
 
 std::vector<CorbaPort::Link> CorbaPort::connections() const {

@@ -4,12 +4,100 @@
 #include "quarn/stringutil.h"
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
+#include <algorithm>
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <random>
 #include <sstream>
 
+#include "BlockCopy.h"
+#include "CdrBlockInput.h"
+#include "CdrOutput.h"
+#include "morlet/Orb.h"
+
 namespace morlet {
+
+namespace {
+std::atomic<std::size_t> g_connection_bytes{PortLimits{}.connection_bytes};
+std::atomic<std::size_t> g_connections_per_port{PortLimits{}.connections_per_port};
+}  // namespace
+
+void setPortLimits(const PortLimits& limits) {
+  g_connection_bytes = limits.connection_bytes;
+  g_connections_per_port = limits.connections_per_port;
+}
+
+PortLimits portLimits() {
+  PortLimits limits;
+  limits.connection_bytes = g_connection_bytes;
+  limits.connections_per_port = g_connections_per_port;
+  return limits;
+}
+
+// Encoding buffers kept between writes, so that a large record is encoded
+// into memory that is already there. A sample holds its buffer until the
+// last connection that queued it lets go.
+class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
+ public:
+  SharedSample encode(const std::function<void(cdrStream&)>& write) {
+    std::unique_ptr<CdrOutput> stream;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        stream = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (!stream) stream = std::make_unique<CdrOutput>();
+    stream->rewindPtrs();
+    write(*stream);
+    auto* held = new Held{EncodedSample{stream->bufPtr(), stream->bufSize(), omni::myByteOrder != 0},
+                          std::move(stream)};
+    std::weak_ptr<EncodingPool> pool = weak_from_this();
+    return SharedSample(&held->sample, [pool, held](const EncodedSample*) {
+      if (auto owner = pool.lock()) owner->giveBack(std::move(held->stream));
+      delete held;
+    });
+  }
+
+ private:
+  // Buffers kept idle: enough for a write while the previous one is still
+  // on its way.
+  static constexpr std::size_t kIdleKept = 2;
+  struct Held {
+    EncodedSample sample;
+    std::unique_ptr<CdrOutput> stream;
+  };
+  void giveBack(std::unique_ptr<CdrOutput> stream) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < kIdleKept) idle_.push_back(std::move(stream));
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<CdrOutput>> idle_;
+};
+
+namespace detail {
+
+bool wholeTimedSequence(CORBA::TypeCode_ptr tc) {
+  try {
+    if (CORBA::is_nil(tc) || tc->kind() != CORBA::tk_struct || tc->member_count() != 2) return false;
+    if (std::string(tc->member_name(0)) != "tm" || std::string(tc->member_name(1)) != "data") return false;
+    CORBA::TypeCode_var data = tc->member_type(1);
+    while (data->kind() == CORBA::tk_alias) data = data->content_type();
+    return data->kind() == CORBA::tk_sequence && data->length() == 0;  // unbounded
+  } catch (const CORBA::Exception&) {
+    return false;
+  }
+}
+
+void copyBytes(void* to, const void* from, std::size_t size) { copyBlock(to, from, size); }
+
+}  // namespace detail
 
 std::string newConnectionId() {
   static std::atomic<unsigned long> counter{0};
@@ -20,41 +108,6 @@ std::string newConnectionId() {
 }
 
 namespace {
-
-// Whether every sequence count in a record of type `tc` is of one-byte
-// elements, which the ORB's request stream weighs soundly.
-bool countsCheckedSoundly(CORBA::TypeCode_ptr tc, int depth = 0) {
-  if (depth > 32) return false;
-  switch (tc->kind()) {
-    case CORBA::tk_alias: {
-      CORBA::TypeCode_var content = tc->content_type();
-      return countsCheckedSoundly(content, depth + 1);
-    }
-    case CORBA::tk_struct:
-      for (CORBA::ULong i = 0; i < tc->member_count(); ++i) {
-        CORBA::TypeCode_var member = tc->member_type(i);
-        if (!countsCheckedSoundly(member, depth + 1)) return false;
-      }
-      return true;
-    case CORBA::tk_sequence: {
-      CORBA::TypeCode_var content = tc->content_type();
-      while (content->kind() == CORBA::tk_alias) content = content->content_type();
-      const CORBA::TCKind k = content->kind();
-      return k == CORBA::tk_octet || k == CORBA::tk_char || k == CORBA::tk_boolean;
-    }
-    case CORBA::tk_array: {
-      CORBA::TypeCode_var content = tc->content_type();
-      return countsCheckedSoundly(content, depth + 1);
-    }
-    case CORBA::tk_short: case CORBA::tk_long: case CORBA::tk_ushort: case CORBA::tk_ulong:
-    case CORBA::tk_float: case CORBA::tk_double: case CORBA::tk_boolean: case CORBA::tk_char:
-    case CORBA::tk_octet: case CORBA::tk_longlong: case CORBA::tk_ulonglong: case CORBA::tk_enum:
-    case CORBA::tk_string:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Whether a record of type `tc` holds anything of the kinds `wanted` says.
 template <class Wanted>
@@ -78,49 +131,58 @@ bool holds(CORBA::TypeCode_ptr tc, Wanted wanted, int depth = 0) {
   }
 }
 
-// Records of at least this many bytes are copied through their CDR form.
-constexpr std::size_t kCopyThroughCdr = 4096;
+}  // namespace
 
+// One connection's buffer: unread samples oldest first, and records kept
+// for reuse. Everything but `delivery` and `keep` is under the port's mutex.
+struct InPortBase::Ring {
+  RTC::ConnectorInfo info;
+  std::deque<Stored> unread;
+  std::size_t unread_bytes = 0;
+  std::vector<Stored> spares;
+  std::size_t spare_bytes = 0;
+  std::size_t largest = 0;  // the largest sample delivered
+  std::uint64_t dropped = 0;
+  // The record the listeners of a delivery look at: a read copies it and
+  // leaves it to the delivery, which recycles it afterwards.
+  void* notifying = nullptr;
+  std::size_t notifying_bytes = 0;
+  bool notifying_taken = false;
+  bool closed = false;
+  bool lost = false;
+  // Deliveries take turns, so samples keep their order.
+  std::mutex delivery;
+  std::shared_ptr<void> keep;
+
+  std::size_t limit() const { return std::max(g_connection_bytes.load(), 2 * largest); }
+};
+
+namespace {
+// Spare records a connection keeps for reuse.
+constexpr std::size_t kSparesKept = 2;
+// A connection that held this much gives memory back when it goes.
+constexpr std::size_t kGiveBackFrom = std::size_t{1} << 20;
+// A spare much larger than the sample it would take is freed instead, so
+// that records do not hold on to memory that no sample needs.
+constexpr std::size_t kOversized = 64 * 1024;
 }  // namespace
 
 InPortBase::InPortBase(const std::string& name, DataType type)
     : PortBase(name, Direction::In),
       type_(std::move(type)),
-      stream_safe_(false),
       has_sequences_(true),
       has_characters_(true) {
   check_ = std::make_shared<const RecordCheck>(type_.type_code.in());
   try {
-    stream_safe_ = !CORBA::is_nil(type_.type_code) && countsCheckedSoundly(type_.type_code);
-    has_sequences_ = CORBA::is_nil(type_.type_code) ||
-                     holds(type_.type_code.in(), [](CORBA::TCKind k) { return k == CORBA::tk_sequence; });
+    has_sequences_ = CORBA::is_nil(type_.type_code) || holds(type_.type_code.in(), [](CORBA::TCKind k) {
+                       return k == CORBA::tk_sequence || k == CORBA::tk_string || k == CORBA::tk_wstring;
+                     });
     has_characters_ = CORBA::is_nil(type_.type_code) || holds(type_.type_code.in(), [](CORBA::TCKind k) {
                         return k == CORBA::tk_char || k == CORBA::tk_string || k == CORBA::tk_wchar ||
                                k == CORBA::tk_wstring;
                       });
   } catch (const CORBA::Exception&) {
-    stream_safe_ = false;
   }
-}
-
-void InPortBase::copy(void* to, const void* from) {
-  if (has_sequences_) {
-    if (!scratch_) scratch_ = std::make_unique<cdrMemoryStream>(0, true);
-    // Without the ORB's code sets no character can be marshalled: such a
-    // process copies by assignment.
-    if (!has_characters_ || scratch_->TCS_C() != nullptr) {
-      cdrCountingStream counter(scratch_->TCS_C(), scratch_->TCS_W(), 0);
-      encodeRecord(from, counter);
-      if (counter.total() >= kCopyThroughCdr) {
-        scratch_->rewindPtrs();
-        encodeRecord(from, *scratch_);
-        cdrMemoryStream in(scratch_->bufPtr(), scratch_->bufSize());
-        decodeRecord(to, in);
-        return;
-      }
-    }
-  }
-  copyRecord(to, from);
 }
 
 InPortBase::~InPortBase() {
@@ -131,11 +193,38 @@ InPortBase::~InPortBase() {
   listeners_.clear();
 }
 
-void InPortBase::freeRing(Ring& ring) const {
-  for (void* slot : ring.slots) deleteRecord(slot);
-  ring.slots.clear();
-  if (ring.spare) deleteRecord(ring.spare);
-  ring.spare = nullptr;
+std::size_t InPortBase::measure(const void* record) {
+  if (!has_sequences_ && fixed_size_ != 0) return fixed_size_;
+  std::size_t bytes = 0;
+  try {
+    // Without the ORB's code sets no character can be encoded: in a process
+    // without an ORB such a record weighs nothing, and the count of 64
+    // alone bounds its buffer.
+    cdrMemoryStream sets;
+    if (has_characters_ && sets.TCS_C() == nullptr) {
+      bytes = 0;
+    } else {
+      cdrCountingStream counter(sets.TCS_C(), sets.TCS_W(), 0);
+      encodeRecord(record, counter);
+      bytes = counter.total();
+    }
+  } catch (const CORBA::Exception&) {
+    bytes = 0;
+  }
+  if (!has_sequences_) fixed_size_ = bytes;
+  return bytes;
+}
+
+void InPortBase::freeRing(Ring& ring) {
+  for (const auto& s : ring.unread) deleteRecord(s.record);
+  for (const auto& s : ring.spares) deleteRecord(s.record);
+  if (ring.notifying && ring.notifying_taken) deleteRecord(ring.notifying);
+  ring.unread.clear();
+  ring.spares.clear();
+  ring.unread_bytes = ring.spare_bytes = 0;
+  ring.notifying = nullptr;
+  ring.notifying_taken = false;
+  ring.closed = true;
 }
 
 void InPortBase::releaseAll() {
@@ -146,37 +235,44 @@ void InPortBase::releaseAll() {
   }
   for (auto& ring : rings) {
     std::lock_guard<std::mutex> turn(ring->delivery);
+    std::lock_guard<std::mutex> lock(mutex_);
     freeRing(*ring);
   }
 }
 
 bool InPortBase::isNew() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !rings_.empty() && rings_.front()->count > 0;
+  return !rings_.empty() && !rings_.front()->unread.empty();
 }
 
 bool InPortBase::isEmpty() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return rings_.empty() || rings_.front()->count == 0;
+  return rings_.empty() || rings_.front()->unread.empty();
 }
 
 std::size_t InPortBase::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return rings_.empty() ? 0 : rings_.front()->count;
+  return rings_.empty() ? 0 : rings_.front()->unread.size();
 }
 
-bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep) {
+bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep, std::string* error) {
   auto ring = std::make_shared<Ring>();
   ring->info = info;
   ring->keep = std::move(keep);
-  ring->slots.reserve(kBufferLength);
-  for (std::size_t i = 0; i < kBufferLength; ++i) ring->slots.push_back(newRecord());
+  const std::size_t most = portLimits().connections_per_port;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& r : rings_) {
     if (r->info.id == info.id) {
-      freeRing(*ring);
+      if (error) *error = fullName() + " has a connection " + info.id + " already";
       return false;
     }
+  }
+  if (rings_.size() >= most) {
+    if (error) {
+      *error = fullName() + " has " + std::to_string(rings_.size()) + " connections, as many as it takes "
+               "(ports.connections_max)";
+    }
+    return false;
   }
   rings_.push_back(std::move(ring));
   return true;
@@ -196,9 +292,20 @@ bool InPortBase::removeConnection(const std::string& id) {
   }
   if (!ring) return false;
   // A delivery in progress on this connection ends first.
-  std::lock_guard<std::mutex> turn(ring->delivery);
-  freeRing(*ring);
+  std::size_t held = 0;
+  {
+    std::lock_guard<std::mutex> turn(ring->delivery);
+    std::lock_guard<std::mutex> lock(mutex_);
+    held = ring->unread_bytes + ring->spare_bytes;
+    freeRing(*ring);
+  }
   ring->keep.reset();
+#if defined(__GLIBC__)
+  // Large records freed after others were freed come from the allocator's
+  // heaps, which keep freed memory: a connection that held much gives it
+  // back to the system when it goes.
+  if (held >= kGiveBackFrom) malloc_trim(0);
+#endif
   return true;
 }
 
@@ -212,9 +319,32 @@ std::vector<RTC::ConnectorInfo> InPortBase::connections() const {
 std::size_t InPortBase::unread(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& r : rings_) {
-    if (r->info.id == id) return r->count;
+    if (r->info.id == id) return r->unread.size();
   }
   return 0;
+}
+
+std::uint64_t InPortBase::dropped(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : rings_) {
+    if (r->info.id == id) return r->dropped;
+  }
+  return 0;
+}
+
+void InPortBase::setLost(const std::string& id, bool lost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : rings_) {
+    if (r->info.id == id) r->lost = lost;
+  }
+}
+
+bool InPortBase::lost(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& r : rings_) {
+    if (r->info.id == id) return r->lost;
+  }
+  return false;
 }
 
 std::shared_ptr<InPortBase::Ring> InPortBase::findRing(const std::string& connection_id) const {
@@ -225,14 +355,86 @@ std::shared_ptr<InPortBase::Ring> InPortBase::findRing(const std::string& connec
   return nullptr;
 }
 
-std::size_t InPortBase::claimSlot(Ring& r) {
-  if (r.count == kBufferLength) {  // full: the oldest unread sample gives way
-    const std::size_t slot = r.head;
-    r.head = (r.head + 1) % kBufferLength;
-    return slot;
+InPortBase::Stored InPortBase::takeRecord(Ring& ring, std::size_t bytes) {
+  std::vector<void*> doomed;
+  Stored taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!ring.spares.empty() && !taken.record) {
+      Stored spare = ring.spares.back();
+      ring.spares.pop_back();
+      ring.spare_bytes -= spare.bytes;
+      if (spare.bytes > kOversized && spare.bytes > 2 * bytes) {
+        doomed.push_back(spare.record);
+      } else {
+        taken = spare;
+      }
+    }
   }
-  ++r.count;
-  return (r.head + r.count - 1) % kBufferLength;
+  for (void* r : doomed) deleteRecord(r);
+  if (!taken.record) taken.record = newRecord();
+  taken.bytes = std::max(taken.bytes, bytes);
+  return taken;
+}
+
+void InPortBase::recycle(Ring& ring, Stored stored, std::vector<void*>& doomed) {
+  if (ring.spares.size() < kSparesKept && ring.unread_bytes + ring.spare_bytes + stored.bytes <= ring.limit()) {
+    ring.spare_bytes += stored.bytes;
+    ring.spares.push_back(stored);
+  } else {
+    doomed.push_back(stored.record);
+  }
+}
+
+void InPortBase::store(Ring& ring, Stored stored) {
+  std::vector<void*> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ring.largest = std::max(ring.largest, stored.bytes);
+    const std::size_t limit = ring.limit();
+    // Spares give way before unread samples do.
+    while (!ring.spares.empty() && ring.unread_bytes + ring.spare_bytes + stored.bytes > limit) {
+      ring.spare_bytes -= ring.spares.back().bytes;
+      doomed.push_back(ring.spares.back().record);
+      ring.spares.pop_back();
+    }
+    while (!ring.unread.empty() &&
+           (ring.unread.size() >= kBufferLength || ring.unread_bytes + stored.bytes > limit)) {
+      Stored oldest = ring.unread.front();
+      ring.unread.pop_front();
+      ring.unread_bytes -= oldest.bytes;
+      ++ring.dropped;
+      // A full buffer lends the record of the sample it drops to the next
+      // one, beyond its limit, rather than free and allocate per sample.
+      if (ring.spares.empty()) {
+        ring.spares.push_back(oldest);
+        ring.spare_bytes += oldest.bytes;
+      } else {
+        doomed.push_back(oldest.record);
+      }
+    }
+    ring.unread.push_back(stored);
+    ring.unread_bytes += stored.bytes;
+    ring.notifying = stored.record;
+    ring.notifying_bytes = stored.bytes;
+    ring.notifying_taken = false;
+  }
+  for (void* r : doomed) deleteRecord(r);
+}
+
+void InPortBase::release(Ring& ring) {
+  std::vector<void*> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ring.notifying && ring.notifying_taken && !ring.closed) {
+      recycle(ring, Stored{ring.notifying, ring.notifying_bytes}, doomed);
+    } else if (ring.notifying && ring.notifying_taken) {
+      doomed.push_back(ring.notifying);
+    }
+    ring.notifying = nullptr;
+    ring.notifying_taken = false;
+  }
+  for (void* r : doomed) deleteRecord(r);
 }
 
 void InPortBase::notify(const RTC::ConnectorInfo& info, const void* record) {
@@ -269,37 +471,22 @@ void InPortBase::notify(const RTC::ConnectorInfo& info, const void* record) {
 }
 
 bool InPortBase::deliverRecord(const std::string& connection_id, const void* record) {
-  RTC::ConnectorInfo info;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Ring* ring = nullptr;
-    for (auto& r : rings_) {
-      if (r->info.id == connection_id) ring = r.get();
-    }
-    if (!ring) return false;
-    copy(ring->slots[claimSlot(*ring)], record);
-    info = ring->info;
-  }
-  notify(info, record);
+  std::shared_ptr<Ring> ring = findRing(connection_id);
+  if (!ring) return false;
+  std::lock_guard<std::mutex> turn(ring->delivery);
+  if (ring->closed) return false;  // dropped while this delivery waited
+  Stored slot = takeRecord(*ring, measure(record));
+  copyRecord(slot.record, record);
+  store(*ring, slot);
+  // The writer's record stays put while it writes: the listeners see it.
+  release(*ring);
+  notify(ring->info, record);
   return true;
 }
 
 void InPortBase::dropped(std::size_t size, const std::string& why) {
   log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: dropped a malformed sample of %zu bytes (%s)",
                                                    fullName().c_str(), size, why.c_str()));
-}
-
-void InPortBase::storeSpare(const std::shared_ptr<Ring>& ring) {
-  void* fresh;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    void*& slot = ring->slots[claimSlot(*ring)];
-    std::swap(slot, ring->spare);
-    fresh = slot;
-  }
-  // Only deliveries move records between slots, and they take turns, so the
-  // record stays put while the listeners look at it.
-  notify(ring->info, fresh);
 }
 
 bool InPortBase::deliverEncoded(const std::string& connection_id, const void* data, std::size_t size,
@@ -312,14 +499,14 @@ bool InPortBase::deliverEncoded(const std::string& connection_id, const void* da
   std::shared_ptr<Ring> ring = findRing(connection_id);
   if (!ring) return false;
   std::lock_guard<std::mutex> turn(ring->delivery);
-  if (ring->slots.empty()) return false;  // dropped while this delivery waited
-  // Decode into the spare, outside the buffer, so that a malformed sample
+  if (ring->closed) return false;  // dropped while this delivery waited
+  // Decode into a record outside the buffer, so that a malformed sample
   // leaves the buffer as it was.
+  Stored slot = takeRecord(*ring, size);
   std::string failure;
   try {
-    if (!ring->spare) ring->spare = newRecord();
-    morlet::CdrInput in(data, size, little_endian);
-    decodeRecord(ring->spare, in);
+    CdrBlockInput in(data, size, little_endian);
+    decodeRecord(slot.record, in);
     if (in.remaining() != 0) failure = std::to_string(in.remaining()) + " bytes left after the record";
   } catch (const CORBA::SystemException& e) {
     failure = e._name();
@@ -327,52 +514,39 @@ bool InPortBase::deliverEncoded(const std::string& connection_id, const void* da
     failure = "out of memory";
   }
   if (!failure.empty()) {
+    deleteRecord(slot.record);
     dropped(size, failure);
     return false;
   }
-  storeSpare(ring);
-  return true;
-}
-
-bool InPortBase::receive(const std::string& connection_id, cdrStream& in, std::size_t size, Reception& r) {
-  r.ring_ = findRing(connection_id);
-  if (!r.ring_) return false;
-  r.turn_ = std::unique_lock<std::mutex>(r.ring_->delivery);
-  if (r.ring_->slots.empty()) return false;
-  std::string failure;
-  try {
-    if (!r.ring_->spare) r.ring_->spare = newRecord();
-    const CORBA::ULong start = in.currentInputPtr();
-    decodeRecord(r.ring_->spare, in);
-    const std::size_t used = in.currentInputPtr() - start;
-    if (used != size) failure = "the record takes " + std::to_string(used) + " bytes";
-  } catch (const CORBA::SystemException& e) {
-    failure = e._name();
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory";
-  }
-  if (!failure.empty()) {
-    dropped(size, failure);
-    throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
-  }
-  return true;
-}
-
-bool InPortBase::commit(Reception& r) {
-  if (!r.ring_ || !r.turn_.owns_lock() || r.ring_->slots.empty()) return false;
-  storeSpare(r.ring_);
-  r.turn_.unlock();
+  store(*ring, slot);
+  notify(ring->info, slot.record);
+  release(*ring);
   return true;
 }
 
 bool InPortBase::takeOldest(void* to) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (rings_.empty()) return false;
-  Ring& r = *rings_.front();
-  if (r.count == 0) return false;
-  copy(to, r.slots[r.head]);
-  r.head = (r.head + 1) % kBufferLength;
-  --r.count;
+  std::vector<void*> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rings_.empty()) return false;
+    Ring& r = *rings_.front();
+    if (r.unread.empty()) return false;
+    Stored oldest = r.unread.front();
+    r.unread.pop_front();
+    r.unread_bytes -= oldest.bytes;
+    if (oldest.record == r.notifying) {
+      // Its listeners may still look at it: copied, and recycled by its
+      // delivery.
+      copyRecord(to, oldest.record);
+      r.notifying_taken = true;
+    } else {
+      // The reader's record, handed over, is what the buffer keeps now.
+      if (moveRecord(to, oldest.record)) oldest.bytes = measure(oldest.record);
+      else copyRecord(to, oldest.record);
+      recycle(r, oldest, doomed);
+    }
+  }
+  for (void* rec : doomed) deleteRecord(rec);
   return true;
 }
 
@@ -383,26 +557,80 @@ void InPortBase::addConnectorDataListener(RTC::ConnectorDataListenerType, RTC::C
   listeners_.emplace_back(listener, autoclean);
 }
 
-OutPortBase::~OutPortBase() = default;
+OutPortBase::OutPortBase(const std::string& name, DataType type)
+    : PortBase(name, Direction::Out), type_(std::move(type)), pool_(std::make_shared<EncodingPool>()) {}
 
-bool OutPortBase::addSink(std::shared_ptr<DataSink> sink) {
+OutPortBase::~OutPortBase() {
+  // How long queued samples may take to leave when the port goes.
+  constexpr double kLastWords_s = 1.0;
+  std::vector<std::shared_ptr<DataSink>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all.swap(sinks_);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLastWords_s);
+  for (const auto& sink : all) {
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left > 0 && !sink->lost()) sink->waitIdle(left);
+  }
+  for (const auto& sink : all) sink->close();
+  for (const auto& sink : all) sink->join();
+  reapRetired(true);
+}
+
+bool OutPortBase::addSink(std::shared_ptr<DataSink> sink, std::string* error) {
+  reapRetired(false);
+  const std::size_t most = portLimits().connections_per_port;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& s : sinks_) {
-    if (s->connectionId() == sink->connectionId()) return false;
+    if (s->connectionId() == sink->connectionId()) {
+      if (error) *error = fullName() + " has a connection " + sink->connectionId() + " already";
+      return false;
+    }
+  }
+  if (sinks_.size() >= most) {
+    if (error) {
+      *error = fullName() + " has " + std::to_string(sinks_.size()) + " connections, as many as it takes "
+               "(ports.connections_max)";
+    }
+    return false;
   }
   sinks_.push_back(std::move(sink));
   return true;
 }
 
 bool OutPortBase::removeSink(const std::string& connection_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if ((*it)->connectionId() == connection_id) {
-      sinks_.erase(it);
-      return true;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if ((*it)->connectionId() == connection_id) {
+        (*it)->close();
+        retired_.push_back(*it);
+        sinks_.erase(it);
+        found = true;
+        break;
+      }
     }
   }
-  return false;
+  reapRetired(false);
+  return found;
+}
+
+void OutPortBase::reapRetired(bool wait) {
+  std::vector<std::shared_ptr<DataSink>> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (wait || (*it)->finished()) {
+        ended.push_back(*it);
+        it = retired_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& sink : ended) sink->join();
 }
 
 std::vector<std::string> OutPortBase::connectionIds() const {
@@ -422,39 +650,43 @@ bool OutPortBase::writeRecord(const void* record) {
   if (targets.empty()) return true;
 
   std::lock_guard<std::mutex> writing(write_mutex_);
-  // The bytes are made only if some connection leaves the process.
-  bool encoded_now = false;
-  EncodedSample encoded;
-  auto encode = [&]() -> const EncodedSample& {
-    if (!encoded_now) {
-      stream_.rewindPtrs();
-      encodeRecord(record, stream_);
-      encoded.data = stream_.bufPtr();
-      encoded.size = stream_.bufSize();
-      encoded.little_endian = omni::myByteOrder != 0;
-      encoded_now = true;
-    }
+  // The bytes are made only if some connection leaves the process, once.
+  SharedSample encoded;
+  auto encode = [&]() -> SharedSample {
+    if (!encoded) encoded = pool_->encode([this, record](cdrStream& stream) { encodeRecord(record, stream); });
     return encoded;
   };
-
-  const OutgoingSample sample{record, encode, [this, record](cdrStream& stream) { encodeRecord(record, stream); }};
+  const OutgoingSample sample{record, encode};
   bool all_ok = true;
   for (const auto& sink : targets) {
     DataSink::Result result;
+    std::string why;
     try {
       result = sink->put(sample);
+      if (result != DataSink::Result::Ok) why = sink->lastError();
+    } catch (const std::exception& e) {
+      result = DataSink::Result::Failed;
+      why = e.what();
+    } catch (const CORBA::Exception& e) {
+      result = DataSink::Result::Failed;
+      why = describe(e);
     } catch (...) {
       result = DataSink::Result::Failed;
+      why = "unknown exception";
     }
-    if (result == DataSink::Result::Ok) continue;
+    if (result == DataSink::Result::Ok) {
+      if (sink->lost()) all_ok = false;
+      continue;
+    }
     all_ok = false;
     const RTC::ConnectorInfo& info = sink->info();
-    const std::string why = sink->lastError();
     if (result == DataSink::Result::Gone) {
-      log_.write(RTC::Logger::RTL_WARN,
-                 quarn::sprintf("%s: peer %s is gone%s%s; connection %s dropped", fullName().c_str(),
-                                info.in_port.c_str(), why.empty() ? "" : ": ", why.c_str(), info.name.c_str()));
-      removeSink(info.id);
+      // Writes racing the drop see the sink too: one of them tells.
+      if (removeSink(info.id)) {
+        log_.write(RTC::Logger::RTL_WARN,
+                   quarn::sprintf("%s: peer %s is gone%s%s; connection %s dropped", fullName().c_str(),
+                                  info.in_port.c_str(), why.empty() ? "" : ": ", why.c_str(), info.name.c_str()));
+      }
     } else {
       log_.write(RTC::Logger::RTL_WARN,
                  quarn::sprintf("%s: peer %s did not take a sample on connection %s%s%s", fullName().c_str(),
@@ -500,8 +732,11 @@ std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& na
   info.name = name.empty() ? info.id : name;
   info.out_port = out.fullName();
   info.in_port = in.fullName();
-  in.addConnection(info);
-  out.addSink(makeLocalSink(in, info));
+  if (!in.addConnection(info, nullptr, error)) return {};
+  if (!out.addSink(makeLocalSink(in, info), error)) {
+    in.removeConnection(info.id);
+    return {};
+  }
   return info.id;
 }
 

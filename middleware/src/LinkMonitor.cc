@@ -1,6 +1,9 @@
 #include "LinkMonitor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <system_error>
 
 #include "morlet/Logger.h"
 #include "morlet/Orb.h"
@@ -8,12 +11,16 @@
 namespace morlet {
 
 namespace {
-// A check waits this long for a peer that does not answer; such a peer is
-// kept (it may be busy), only one that is definitely gone is dropped.
-constexpr unsigned kCheckTimeout_ms = 1000;
+// A refused or accepted connection comes back at once; a host that does
+// not answer takes this long to count as not answering.
+constexpr int kProbeTimeout_ms = 500;
+// Checks run side by side, so that links that do not answer delay neither
+// each other nor the check of one whose process ended.
+constexpr std::size_t kCheckers = 8;
 }  // namespace
 
-LinkMonitor::LinkMonitor(double period_s) : period_s_(period_s) {}
+LinkMonitor::LinkMonitor(double period_s, unsigned check_timeout_ms)
+    : period_s_(period_s), check_timeout_ms_(check_timeout_ms) {}
 
 LinkMonitor::~LinkMonitor() { stop(); }
 
@@ -33,43 +40,113 @@ void LinkMonitor::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LinkMonitor::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer,
-                        std::function<void()> drop) {
-  CORBA::Object_var ref = CORBA::Object::_duplicate(peer);
-  omniORB::setClientCallTimeout(ref.in(), kCheckTimeout_ms);
+void LinkMonitor::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer, Events events) {
+  // The check's own reference: its short time-out must not reach the calls
+  // that others make on the peer.
+  CORBA::Object_var ref = ownReference(peer, check_timeout_ms_);
+  std::optional<Endpoint> endpoint = endpointOf(peer);
   std::lock_guard<std::mutex> lock(mutex_);
-  links_.push_back(Link{id, what, ref._retn(), std::move(drop)});
+  Link link;
+  link.id = id;
+  link.what = what;
+  link.peer = ref._retn();
+  link.endpoint = std::move(endpoint);
+  link.events = std::move(events);
+  links_.push_back(std::move(link));
 }
 
 void LinkMonitor::forget(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = links_.begin(); it != links_.end();) {
-    it = it->id == id ? links_.erase(it) : it + 1;
+  links_.erase(std::remove_if(links_.begin(), links_.end(), [&](const Link& l) { return l.id == id; }), links_.end());
+}
+
+void LinkMonitor::checkSoon() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    soon_ = true;
   }
+  cv_.notify_all();
+}
+
+bool LinkMonitor::record(const std::string& id, bool lost, bool* changed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& link : links_) {
+    if (link.id != id) continue;
+    *changed = link.lost != lost;
+    link.lost = lost;
+    return true;
+  }
+  return false;
 }
 
 int LinkMonitor::checkNow() {
-  std::vector<Link> links;
+  struct Check {
+    std::string id;
+    std::string what;
+    CORBA::Object_var peer;
+    std::optional<Endpoint> endpoint;
+    Events events;
+    PeerStatus status{PeerState::Answers, ""};
+  };
+  std::vector<Check> checks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& l : links_) links.push_back(Link{l.id, l.what, CORBA::Object::_duplicate(l.peer.in()), l.drop});
+    for (const auto& l : links_) {
+      checks.push_back(Check{l.id, l.what, CORBA::Object::_duplicate(l.peer.in()), l.endpoint, l.events, {}});
+    }
   }
+  std::atomic<std::size_t> next{0};
+  // A link whose check fails keeps the outcome it was given: it answers.
+  auto checker = [&] {
+    for (std::size_t i; (i = next++) < checks.size();) {
+      try {
+        checks[i].status = checkPeer(checks[i].peer.in(), checks[i].endpoint, kProbeTimeout_ms);
+      } catch (...) {
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kCheckers, checks.size());
+  try {
+    for (std::size_t i = 1; i < wanted; ++i) helpers.emplace_back(checker);
+  } catch (const std::system_error&) {
+    // fewer helpers: the checks take longer
+  }
+  checker();
+  for (auto& t : helpers) t.join();
+
   int dropped = 0;
   RTC::Logger log("links");
-  for (auto& link : links) {
-    std::string why;
-    try {
-      if (link.peer->_non_existent()) why = "its end of the connection is gone";
-    } catch (const CORBA::SystemException& e) {
-      if (peerGone(e)) why = describe(e);
-    } catch (const CORBA::Exception&) {
+  for (auto& check : checks) {
+    const PeerStatus& status = check.status;
+    if (status.state == PeerState::Gone) {
+      bool watched = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto before = links_.size();
+        links_.erase(std::remove_if(links_.begin(), links_.end(), [&](const Link& l) { return l.id == check.id; }),
+                     links_.end());
+        watched = links_.size() != before;
+      }
+      if (!watched) continue;  // disconnected meanwhile
+      log.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: peer is gone (%s); connection %s dropped",
+                                                      check.what.c_str(), status.why.c_str(), check.id.c_str()));
+      if (check.events.gone) check.events.gone();
+      ++dropped;
+      continue;
     }
-    if (why.empty()) continue;
-    log.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: peer is gone (%s); connection %s dropped",
-                                                    link.what.c_str(), why.c_str(), link.id.c_str()));
-    forget(link.id);
-    if (link.drop) link.drop();
-    ++dropped;
+    const bool lost = status.state == PeerState::Lost;
+    bool changed = false;
+    if (!record(check.id, lost, &changed)) continue;
+    if (changed && lost) {
+      log.write(RTC::Logger::RTL_WARN,
+                quarn::sprintf("%s: peer does not answer (%s); connection %s kept as lost, retried",
+                               check.what.c_str(), status.why.c_str(), check.id.c_str()));
+    } else if (changed) {
+      log.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: peer answers again; connection %s carries on",
+                                                      check.what.c_str(), check.id.c_str()));
+    }
+    if (check.events.lost) check.events.lost(lost);
   }
   return dropped;
 }
@@ -77,10 +154,15 @@ int LinkMonitor::checkNow() {
 void LinkMonitor::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
-    cv_.wait_for(lock, std::chrono::duration<double>(period_s_), [this] { return stop_; });
+    cv_.wait_for(lock, std::chrono::duration<double>(period_s_), [this] { return stop_ || soon_; });
     if (stop_) break;
+    soon_ = false;
     lock.unlock();
-    checkNow();
+    try {
+      checkNow();
+    } catch (...) {
+      RTC::Logger("links").write(RTC::Logger::RTL_ERROR, "link check failed; the next one follows");
+    }
     lock.lock();
   }
 }

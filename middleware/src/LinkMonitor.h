@@ -1,8 +1,12 @@
 // Watches the connections of this process's ports that reach into other
-// processes. When the far end's process has ended (or its end of the
-// connection is gone), the connection is dropped here too, with a warning:
-// buffers of a dead writer do not shadow a restarted one, and consumers of
-// a dead provider go nil.
+// processes, once a second and whenever a data call met no answer.
+//
+// A peer that is gone for good (see PeerCheck.h: its object no longer
+// exists, or its host refuses connections at its endpoint) has its
+// connection dropped here, with one warning: buffers of a dead writer do not
+// shadow a restarted one, and consumers of a dead provider go nil. A peer
+// that does not answer keeps its connection, marked lost until it answers
+// again; both changes are logged once.
 #pragma once
 
 #include <omniORB4/CORBA.h>
@@ -10,42 +14,62 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "PeerCheck.h"
 
 namespace morlet {
 
 class LinkMonitor {
  public:
-  // Checks every link once per `period_s`.
-  explicit LinkMonitor(double period_s = 1.0);
+  // What the monitor tells the owner of a connection, on its own threads.
+  struct Events {
+    // The peer is gone: drop the connection (called once, then forgotten).
+    std::function<void()> gone;
+    // After each check: true while the peer does not answer.
+    std::function<void(bool lost)> lost;
+  };
+
+  // Checks every link once per `period_s`; a check waits at most
+  // `check_timeout_ms` for an answer.
+  explicit LinkMonitor(double period_s = 1.0, unsigned check_timeout_ms = 1000);
   ~LinkMonitor();  // stops
 
   void start();
   void stop();
 
-  // Watches `peer` for connection `id`; `drop` is called (on the monitor's
-  // thread) once the peer is gone for good.
-  void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer, std::function<void()> drop);
+  // Watches `peer` for connection `id`; `what` names this end in log lines.
+  void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer, Events events);
   // Stops watching a connection (it was disconnected).
   void forget(const std::string& id);
-  // Checks every link now; returns how many were dropped.
+  // Asks for a check of every link now (a call to some peer met no
+  // answer); returns at once.
+  void checkSoon();
+  // Checks every link now, several at a time; returns how many were dropped.
   int checkNow();
 
  private:
   struct Link {
     std::string id;
     std::string what;
-    CORBA::Object_var peer;
-    std::function<void()> drop;
+    CORBA::Object_var peer;  // the monitor's own reference, with its time-out
+    std::optional<Endpoint> endpoint;
+    Events events;
+    bool lost = false;  // as last seen
   };
   void run();
+  // Records the outcome of a check; returns whether the link was still watched.
+  bool record(const std::string& id, bool lost, bool* changed);
 
   double period_s_;
+  unsigned check_timeout_ms_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
+  bool soon_ = false;
   std::vector<Link> links_;
   std::thread thread_;
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "LinkMonitor.h"
 #include "RemoteControl.h"
@@ -175,6 +176,18 @@ bool Manager::activateManager() {
     std::fprintf(stderr, "manager: corba.call_timeout_ms '%s' is not a number of milliseconds\n", timeout.c_str());
     return false;
   }
+  morlet::PortLimits limits;
+  for (auto [key, value] : {std::pair{"ports.buffer_bytes", &limits.connection_bytes},
+                            std::pair{"ports.connections_max", &limits.connections_per_port}}) {
+    const std::string text = config_.getProperty(key, std::to_string(*value));
+    unsigned long long n = 0;
+    if (text.empty() || text[0] == '-' || !quarn::stringTo(n, text.c_str()) || n == 0) {
+      std::fprintf(stderr, "manager: %s '%s' is not a positive whole number\n", key, text.c_str());
+      return false;
+    }
+    *value = static_cast<std::size_t>(n);
+  }
+  morlet::setPortLimits(limits);
   try {
     morlet::initOrb(orb);
     orb_started_ = true;

@@ -108,10 +108,4 @@ std::string describe(const CORBA::Exception& e) {
   return text;
 }
 
-bool peerGone(const CORBA::SystemException& e) {
-  if (CORBA::OBJECT_NOT_EXIST::_downcast(&e)) return true;
-  if (CORBA::TRANSIENT::_downcast(&e)) return e.minor() == omni::TRANSIENT_ConnectFailed;
-  return false;
-}
-
 }  // namespace morlet

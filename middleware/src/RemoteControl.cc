@@ -1,12 +1,10 @@
 #include "RemoteControl.h"
 
-#include <omniORB4/callDescriptor.h>
-#include <omniORB4/callHandle.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "LinkMonitor.h"
+#include "RemoteSink.h"
 #include "morlet/Manager.h"
 #include "morlet/Orb.h"
 
@@ -19,140 +17,6 @@ namespace {
 constexpr double kRequestWait_s = 5.0;
 
 Morlet::Refused refused(const std::string& reason) { return Morlet::Refused(reason.c_str()); }
-
-// Reads the stream state that cdrStream keeps to itself: where the next
-// byte goes (its address carries the stream's alignment) and whether the
-// stream swaps bytes.
-struct StreamPeek : cdrStream {
-  static void* cdrStream::*outputMark() { return &StreamPeek::pd_outb_mkr; }
-  static void* cdrStream::*inputMark() { return &StreamPeek::pd_inb_mkr; }
-  static CORBA::Boolean cdrStream::*swapsOut() { return &StreamPeek::pd_marshal_byte_swap; }
-  static CORBA::Boolean cdrStream::*swapsIn() { return &StreamPeek::pd_unmarshal_byte_swap; }
-};
-
-const char* const kNoUserExceptions[] = {nullptr};
-
-// One put() on a remote sink that writes the record straight into the
-// request, when the stream's alignment lets the bytes read back as a record
-// of their own (origin at their first byte); otherwise it sends the record's
-// encoded bytes. The wire format is the interface's either way.
-class RecordPut : public omniCallDescriptor {
- public:
-  explicit RecordPut(const OutgoingSample& sample)
-      : omniCallDescriptor(&RecordPut::localCall, "put", 4, 0, kNoUserExceptions, 0, 0), sample_(sample) {}
-
-  void marshalArguments(cdrStream& s) override {
-    const bool little_endian = (omni::myByteOrder != 0) != static_cast<bool>(s.*StreamPeek::swapsOut());
-    s.marshalBoolean(little_endian);
-    // The count goes at the next multiple of 4, the bytes right after it.
-    const auto mark = reinterpret_cast<omni::ptr_arith_t>(s.*StreamPeek::outputMark());
-    const omni::ptr_arith_t data_start = omni::align_to(mark, omni::ALIGN_4) + 4;
-    if (data_start % 8 == 0) {
-      cdrCountingStream counter(s.TCS_C(), s.TCS_W(), 0);
-      sample_.marshal(counter);
-      const CORBA::ULong size = static_cast<CORBA::ULong>(counter.total());
-      size >>= s;
-      sample_.marshal(s);
-    } else {
-      const EncodedSample& bytes = sample_.encode();
-      const CORBA::ULong size = static_cast<CORBA::ULong>(bytes.size);
-      size >>= s;
-      s.put_octet_array(static_cast<const CORBA::Octet*>(bytes.data), size);
-    }
-  }
-  void unmarshalReturnedValues(cdrStream& s) override { result = s.unmarshalBoolean(); }
-
-  CORBA::Boolean result = false;
-
- private:
-  // A sink of this process reached through the ORB: it takes the bytes.
-  static void localCall(omniCallDescriptor* cd, omniServant* servant) {
-    auto* call = static_cast<RecordPut*>(cd);
-    auto* sink = static_cast<Morlet::_impl_DataSink*>(servant->_ptrToInterface(Morlet::DataSink::_PD_repoId));
-    const EncodedSample& bytes = call->sample_.encode();
-    Morlet::Octets data(static_cast<CORBA::ULong>(bytes.size), static_cast<CORBA::ULong>(bytes.size),
-                        static_cast<CORBA::Octet*>(const_cast<void*>(bytes.data)), false);
-    call->result = sink->put(bytes.little_endian, data);
-  }
-
-  const OutgoingSample& sample_;
-};
-
-// The receiving side of put(): a record whose bytes start at an 8-byte
-// boundary of the request, in the request's byte order, is decoded straight
-// out of it into the connection's buffer; any other is read as bytes first.
-class RecordReceive : public omniCallDescriptor {
- public:
-  explicit RecordReceive(SinkServant& sink)
-      : omniCallDescriptor(&RecordReceive::upcall, "put", 4, 0, kNoUserExceptions, 0, 1), sink_(sink) {}
-
-  void unmarshalArguments(cdrStream& s) override {
-    little_endian_ = s.unmarshalBoolean();
-    CORBA::ULong size;
-    size <<= s;
-    const bool stream_order = (omni::myByteOrder != 0) != static_cast<bool>(s.*StreamPeek::swapsIn());
-    const auto mark = reinterpret_cast<omni::ptr_arith_t>(s.*StreamPeek::inputMark());
-    if (sink_.port().decodesFromStreams() && stream_order == static_cast<bool>(little_endian_) && mark % 8 == 0) {
-      direct_ = true;
-      taken_ = sink_.port().receive(sink_.connectionId(), s, size, reception_);
-      return;
-    }
-    if (!s.checkInputOverrun(1, size)) throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
-    bytes_.resize(size);
-    if (size) s.get_octet_array(reinterpret_cast<CORBA::Octet*>(bytes_.data()), size);
-  }
-  void marshalReturnedValues(cdrStream& s) override { s.marshalBoolean(result_); }
-
- private:
-  static void upcall(omniCallDescriptor* cd, omniServant*) {
-    auto* call = static_cast<RecordReceive*>(cd);
-    InPortBase& port = call->sink_.port();
-    if (call->direct_) {
-      call->result_ = call->taken_ && port.commit(call->reception_);
-    } else {
-      call->result_ = port.deliverEncoded(call->sink_.connectionId(), call->bytes_.data(), call->bytes_.size(),
-                                          call->little_endian_);
-    }
-  }
-
-  SinkServant& sink_;
-  CORBA::Boolean little_endian_ = false;
-  bool direct_ = false;
-  bool taken_ = false;
-  InPortBase::Reception reception_;
-  std::vector<unsigned char> bytes_;
-  CORBA::Boolean result_ = false;
-};
-
-// The sending end of a connection to an in-port of another process.
-class RemoteSink : public DataSink {
- public:
-  RemoteSink(RTC::ConnectorInfo info, Morlet::DataSink_ptr target)
-      : info_(std::move(info)), target_(Morlet::DataSink::_duplicate(target)) {}
-
-  Result put(const OutgoingSample& sample) override {
-    try {
-      RecordPut call(sample);
-      target_->_PR_getobj()->_invoke(call);
-      if (call.result) return Result::Ok;
-      last_error_ = "the peer dropped it as malformed";
-      return Result::Failed;
-    } catch (const CORBA::SystemException& e) {
-      last_error_ = describe(e);
-      return peerGone(e) ? Result::Gone : Result::Failed;
-    } catch (const CORBA::Exception& e) {
-      last_error_ = describe(e);
-      return Result::Failed;
-    }
-  }
-  std::string lastError() const override { return last_error_; }
-  const RTC::ConnectorInfo& info() const override { return info_; }
-
- private:
-  RTC::ConnectorInfo info_;
-  Morlet::DataSink_var target_;
-  std::string last_error_;
-};
 
 // Keeps a connection's receiver in the ORB as long as the connection lives.
 struct SinkActivation {
@@ -170,15 +34,6 @@ struct SinkActivation {
 
 CORBA::Boolean SinkServant::put(CORBA::Boolean little_endian, const Morlet::Octets& data) {
   return port_.deliverEncoded(id_, data.get_buffer(), data.length(), little_endian);
-}
-
-CORBA::Boolean SinkServant::_dispatch(omniCallHandle& handle) {
-  if (std::strcmp(handle.operation_name(), "put") == 0) {
-    RecordReceive call(*this);
-    handle.upcall(this, call);
-    return true;
-  }
-  return POA_Morlet::DataSink::_dispatch(handle);
 }
 
 char* ComponentServant::instance_name() { return CORBA::string_dup(component_.getInstanceName().c_str()); }
@@ -218,6 +73,8 @@ Morlet::PortInfoList* ComponentServant::ports() {
       info.connections[i].name = conns[i].name.c_str();
       info.connections[i].peer = conns[i].out_port.c_str();
       info.connections[i].unread = static_cast<CORBA::ULong>(in->unread(conns[i].id));
+      info.connections[i].lost = in->lost(conns[i].id);
+      info.connections[i].dropped = in->dropped(conns[i].id);
     }
     add(info);
   }
@@ -235,6 +92,8 @@ Morlet::PortInfoList* ComponentServant::ports() {
       info.connections[i].name = sinks[i]->info().name.c_str();
       info.connections[i].peer = sinks[i]->info().in_port.c_str();
       info.connections[i].unread = 0;
+      info.connections[i].lost = sinks[i]->lost();
+      info.connections[i].dropped = sinks[i]->dropped();
     }
     add(info);
   }
@@ -253,6 +112,8 @@ Morlet::PortInfoList* ComponentServant::ports() {
       info.connections[i].name = links[i].name.c_str();
       info.connections[i].peer = links[i].peer.c_str();
       info.connections[i].unread = 0;
+      info.connections[i].lost = links[i].lost;
+      info.connections[i].dropped = 0;
     }
     add(info);
   }
@@ -311,7 +172,10 @@ void ComponentServant::set_configuration(const char* key, const char* value) {
 
 void ComponentServant::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer) {
   if (!monitor_ || CORBA::is_nil(peer) || localServant(peer)) return;
-  monitor_->watch(id, what, peer, [this, id] { dropConnection(id); });
+  LinkMonitor::Events events;
+  events.gone = [this, id] { dropConnection(id); };
+  events.lost = [this, id](bool lost) { markLost(id, lost); };
+  monitor_->watch(id, what, peer, std::move(events));
 }
 
 Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet::Connection& conn,
@@ -322,6 +186,8 @@ Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet:
     throw refused("data types differ: " + std::string(conn.peer.in()) + " sends " + repository_id + ", " +
                   in->fullName() + " takes " + in->dataType().repository_id);
   }
+  // The connection goes when its writer does, so the writer must be known.
+  if (CORBA::is_nil(writer)) throw refused("no writer given for " + in->fullName());
   RTC::ConnectorInfo info;
   info.id = conn.id.in();
   info.name = conn.name.in();
@@ -334,9 +200,8 @@ Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet:
   activation->oid = poa->activate_object(servant);
   servant->_remove_ref();  // the POA holds it now
   CORBA::Object_var ref = poa->id_to_reference(activation->oid.in());
-  if (!in->addConnection(info, activation)) {
-    throw refused(in->fullName() + " has a connection " + info.id + " already");
-  }
+  std::string error;
+  if (!in->addConnection(info, activation, &error)) throw refused(error);
   watch(info.id, in->fullName(), writer);
   return Morlet::DataSink::_narrow(ref);
 }
@@ -360,9 +225,13 @@ void ComponentServant::attach_out(const char* port, const Morlet::Connection& co
   if (auto* local = dynamic_cast<SinkServant*>(localServant(sink))) {
     sending = makeLocalSink(local->port(), info);
   } else {
-    sending = std::make_shared<RemoteSink>(info, sink);
+    LinkMonitor* monitor = monitor_;
+    sending = std::make_shared<RemoteSink>(info, sink, orbSettings().call_timeout_ms, [monitor] {
+      if (monitor) monitor->checkSoon();
+    });
   }
-  if (!out->addSink(sending)) throw refused(out->fullName() + " has a connection " + info.id + " already");
+  std::string error;
+  if (!out->addSink(sending, &error)) throw refused(error);
   watch(info.id, out->fullName(), sink);
 }
 
@@ -384,6 +253,12 @@ CORBA::ULong ComponentServant::attach_service(const char* port, const Morlet::Co
                                               const Morlet::ServiceOfferList& peer_offers, CORBA::Object_ptr peer) {
   RTC::CorbaPort* service = component_.findServicePort(port);
   if (!service) throw refused(component_.getInstanceName() + " has no service port '" + port + "'");
+  if (CORBA::is_nil(peer)) throw refused("no peer given for " + service->fullName());
+  const std::size_t links = service->connections().size();
+  if (links >= portLimits().connections_per_port) {
+    throw refused(service->fullName() + " has " + std::to_string(links) +
+                  " connections, as many as it takes (ports.connections_max)");
+  }
   std::vector<RTC::CorbaPort::Offer> offers;
   for (CORBA::ULong i = 0; i < peer_offers.length(); ++i) {
     offers.push_back(RTC::CorbaPort::Offer{peer_offers[i].instance_name.in(), peer_offers[i].type_name.in(),
@@ -406,6 +281,16 @@ bool ComponentServant::dropConnection(const std::string& connection_id) {
   for (auto* out : component_.outPorts()) found = out->removeSink(connection_id) || found;
   for (auto* service : component_.servicePorts()) found = service->disconnect(connection_id) || found;
   return found;
+}
+
+void ComponentServant::markLost(const std::string& id, bool lost) {
+  for (auto* in : component_.inPorts()) in->setLost(id, lost);
+  for (auto* out : component_.outPorts()) {
+    for (const auto& sink : out->sinks()) {
+      if (sink->connectionId() == id) sink->setLost(lost);
+    }
+  }
+  for (auto* service : component_.servicePorts()) service->setLost(id, lost);
 }
 
 char* ManagerServant::name() {

@@ -18,10 +18,9 @@ class LinkMonitor;
 class SinkServant : public POA_Morlet::DataSink {
  public:
   SinkServant(InPortBase& port, std::string connection_id) : port_(port), id_(std::move(connection_id)) {}
+  // Decodes the sample into the connection's buffer; false, logged, when
+  // the bytes are not one record of the port's type.
   CORBA::Boolean put(CORBA::Boolean little_endian, const Morlet::Octets& data) override;
-  // Takes put() requests itself, so that a record can be decoded straight
-  // out of the request instead of from a copy of its bytes.
-  CORBA::Boolean _dispatch(omniCallHandle& handle) override;
   InPortBase& port() const { return port_; }
   const std::string& connectionId() const { return id_; }
 
@@ -60,6 +59,8 @@ class ComponentServant : public POA_Morlet::ComponentControl {
   char* request(bool (RTC::DataFlowComponentBase::*ask)(), const char* what);
   // Drops a connection from every port; false when none held it.
   bool dropConnection(const std::string& id);
+  // Marks a connection lost (its peer does not answer) or not, on every port.
+  void markLost(const std::string& id, bool lost);
   // Has the monitor watch `peer` for a connection unless it lives here.
   void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer);
 

@@ -172,3 +172,140 @@ TEST(DataPort, large_and_small_records_copy_intact_both_ways) {
     }
   }
 }
+
+namespace {
+
+// Port limits of a test's own, the defaults again afterwards.
+class LimitsFor {
+ public:
+  LimitsFor(std::size_t bytes, std::size_t connections) : saved_(morlet::portLimits()) {
+    morlet::PortLimits limits;
+    limits.connection_bytes = bytes;
+    limits.connections_per_port = connections;
+    morlet::setPortLimits(limits);
+  }
+  ~LimitsFor() { morlet::setPortLimits(saved_); }
+
+ private:
+  morlet::PortLimits saved_;
+};
+
+struct ByteLimitCase {
+  const char* name;
+  std::size_t limit;
+  CORBA::ULong doubles;  // per sample
+  std::size_t kept;      // newest samples left unread out of 20
+};
+
+class ByteLimits : public ::testing::TestWithParam<ByteLimitCase> {};
+
+}  // namespace
+
+// A sample of n doubles is 16 + 8n bytes in CDR: two 4-byte stamp fields, a
+// 4-byte count, 4 bytes of padding to the doubles' 8-byte boundary.
+TEST_P(ByteLimits, a_buffer_holds_its_byte_limit_but_always_two_of_the_largest_sample) {
+  const ByteLimitCase& c = GetParam();
+  LimitsFor limits(c.limit, 32);
+  RTC::TimedDoubleSeq out_record, in_record;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("out", out_record);
+  RTC::InPort<RTC::TimedDoubleSeq> in("in", in_record);
+  const std::string id = morlet::connectLocal(out, in, "", nullptr);
+  ASSERT_FALSE(id.empty());
+  out_record.tm.nsec = 0;
+  out_record.data.length(c.doubles);
+  for (CORBA::ULong i = 0; i < c.doubles; ++i) out_record.data[i] = i;
+  for (CORBA::ULong n = 1; n <= 20; ++n) {
+    out_record.tm.sec = n;
+    out.write();
+  }
+  EXPECT_EQ(in.unread(id), c.kept);
+  EXPECT_EQ(in.dropped(id), 20 - c.kept);
+  std::vector<CORBA::ULong> got;
+  while (in.read()) got.push_back(in_record.tm.sec);
+  ASSERT_EQ(got.size(), c.kept);
+  EXPECT_EQ(got.front(), 20 - c.kept + 1) << "the oldest unread samples went first";
+  EXPECT_EQ(got.back(), 20u);
+  EXPECT_EQ(in_record.data.length(), c.doubles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ByteLimits,
+    ::testing::Values(ByteLimitCase{"two_fit_three_do_not", 20000, 1000, 2},           // 2 x 8016 <= 20000
+                      ByteLimitCase{"twelve_fit", 100000, 1000, 12},                   // 12 x 8016 <= 100000
+                      ByteLimitCase{"limit_below_one_sample_keeps_two", 1000, 1000, 2},
+                      ByteLimitCase{"small_samples_all_fit", 1 << 20, 1, 20}),
+    [](const ::testing::TestParamInfo<ByteLimitCase>& param) { return param.param.name; });
+
+TEST(DataPort, a_port_takes_as_many_connections_as_the_limit_says) {
+  LimitsFor limits(1 << 20, 3);
+  RTC::TimedLong in_record{}, out_record{};
+  RTC::InPort<RTC::TimedLong> in("in", in_record);
+  RTC::OutPort<RTC::TimedLong> a("a", out_record), b("b", out_record), c("c", out_record), d("d", out_record);
+  for (auto* out : {&a, &b, &c}) ASSERT_FALSE(morlet::connectLocal(*out, in, "", nullptr).empty());
+  std::string error;
+  EXPECT_TRUE(morlet::connectLocal(d, in, "", &error).empty());
+  EXPECT_NE(error.find("has 3 connections, as many as it takes (ports.connections_max)"), std::string::npos) << error;
+  EXPECT_EQ(in.connections().size(), 3u);
+  EXPECT_TRUE(d.connectionIds().empty()) << "nothing half-made";
+
+  RTC::InPort<RTC::TimedLong> w("w", in_record), x("x", in_record), y("y", in_record), z("z", in_record);
+  for (auto* reader : {&w, &x, &y}) ASSERT_FALSE(morlet::connectLocal(d, *reader, "", nullptr).empty());
+  EXPECT_TRUE(morlet::connectLocal(d, z, "", &error).empty());
+  EXPECT_NE(error.find("ports.connections_max"), std::string::npos) << error;
+  EXPECT_TRUE(z.connections().empty()) << "the refused connection left nothing at the in-port";
+}
+
+TEST(DataPort, timed_sequences_read_whole_as_their_buffers_go_round) {
+  RTC::TimedOctetSeq out_record, in_record;
+  RTC::OutPort<RTC::TimedOctetSeq> out("out", out_record);
+  RTC::InPort<RTC::TimedOctetSeq> in("in", in_record);
+  ASSERT_FALSE(morlet::connectLocal(out, in, "", nullptr).empty());
+  // Lengths that shrink and grow, written two at a time, so that buffers
+  // handed from reader to port and back meet samples of every size.
+  const std::vector<CORBA::ULong> lengths = {921600, 0, 5000, 1, 921600, 70000};
+  for (std::size_t k = 0; k + 1 < lengths.size(); k += 2) {
+    for (std::size_t j = k; j < k + 2; ++j) {
+      out_record.tm.sec = static_cast<CORBA::ULong>(j);
+      out_record.tm.nsec = 9;
+      out_record.data.length(lengths[j]);
+      for (CORBA::ULong i = 0; i < lengths[j]; ++i) out_record.data[i] = static_cast<CORBA::Octet>(i + j);
+      out.write();
+    }
+    out_record.data.length(3);  // the writer's record changes after its writes
+    for (std::size_t j = k; j < k + 2; ++j) {
+      ASSERT_TRUE(in.read());
+      EXPECT_EQ(in_record.tm.sec, j);
+      EXPECT_EQ(in_record.tm.nsec, 9u);
+      ASSERT_EQ(in_record.data.length(), lengths[j]);
+      bool same = true;
+      for (CORBA::ULong i = 0; i < lengths[j]; ++i) same = same && in_record.data[i] == static_cast<CORBA::Octet>(i + j);
+      EXPECT_TRUE(same) << "sample " << j;
+    }
+  }
+}
+
+TEST(DataPort, a_reader_record_over_a_buffer_it_does_not_own_is_filled_in_place) {
+  RTC::TimedDoubleSeq out_record, in_record;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("out", out_record);
+  RTC::InPort<RTC::TimedDoubleSeq> in("in", in_record);
+  ASSERT_FALSE(morlet::connectLocal(out, in, "", nullptr).empty());
+  std::vector<CORBA::Double> mine(8, -1.0);
+  in_record.data.replace(8, 8, mine.data(), false);
+  out_record.tm.sec = out_record.tm.nsec = 0;
+  out_record.data.length(4);
+  for (CORBA::ULong i = 0; i < 4; ++i) out_record.data[i] = i + 0.5;
+  out.write();
+  ASSERT_TRUE(in.read());
+  ASSERT_EQ(in_record.data.length(), 4u);
+  EXPECT_EQ(in_record.data.get_buffer(), mine.data()) << "the reader's own buffer is kept";
+  EXPECT_EQ(mine[3], 3.5);
+}
+
+TEST(DataPort, only_records_of_a_stamp_and_one_sequence_of_numbers_count_as_timed_sequences) {
+  EXPECT_TRUE(morlet::detail::wholeTimedSequence(RTC::_tc_TimedOctetSeq));
+  EXPECT_TRUE(morlet::detail::wholeTimedSequence(RTC::_tc_TimedDoubleSeq));
+  EXPECT_FALSE(morlet::detail::wholeTimedSequence(RTC::_tc_TimedLong));
+  EXPECT_FALSE(morlet::detail::wholeTimedSequence(RTC::_tc_Time));
+  EXPECT_FALSE(morlet::detail::TimedSequence<RTC::TimedLong>::value);
+  EXPECT_TRUE(morlet::detail::TimedSequence<RTC::TimedOctetSeq>::value);
+}

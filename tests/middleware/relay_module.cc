@@ -8,6 +8,12 @@
 //   in  "frame"  TimedOctetSeq  each frame read is written to "frame_out"
 //   in  "values" TimedDoubleSeq each record read is written to "values_out"
 //   service "service": provides "calc"/"Calc", requires "calc"/"Calc"
+//
+// and "Ticker", a writer that never waits for input:
+//
+//   out "count"  TimedLong      every cycle (100 Hz) the cycle's number,
+//                               stamped with the host clock
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -83,12 +89,39 @@ class Relay : public RTC::DataFlowComponentBase {
   int offset_ = 0;
 };
 
+class Ticker : public RTC::DataFlowComponentBase {
+ public:
+  explicit Ticker(RTC::Manager* m) : DataFlowComponentBase(m), count_("count", count_data_) {}
+
+  RTC::ReturnCode_t onInitialize() override {
+    addOutPort("count", count_);
+    return RTC::RTC_OK;
+  }
+
+  RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    count_data_.tm.sec = static_cast<CORBA::ULong>(now.tv_sec);
+    count_data_.tm.nsec = static_cast<CORBA::ULong>(now.tv_usec) * 1000;
+    count_data_.data = ++cycles_;
+    count_.write();
+    return RTC::RTC_OK;
+  }
+
+ private:
+  RTC::TimedLong count_data_{};
+  RTC::OutPort<RTC::TimedLong> count_;
+  CORBA::Long cycles_ = 0;
+};
+
 const char* const relay_profile[] = {"type_name", "Relay", "max_instance", "1", "conf.default.offset", "1", ""};
 const char* const echo_profile[] = {"type_name", "Echo", "max_instance", "1", "conf.default.offset", "10", ""};
+const char* const ticker_profile[] = {"type_name", "Ticker", "max_instance", "1", "exec_cxt.periodic.rate", "100", ""};
 
 }  // namespace
 
 extern "C" void RelayModuleInit(RTC::Manager* manager) {
   manager->registerFactory(quarn::Properties(relay_profile), RTC::Create<Relay>, RTC::Delete<Relay>);
   manager->registerFactory(quarn::Properties(echo_profile), RTC::Create<Relay>, RTC::Delete<Relay>);
+  manager->registerFactory(quarn::Properties(ticker_profile), RTC::Create<Ticker>, RTC::Delete<Ticker>);
 }

@@ -191,6 +191,27 @@ TEST_F(RemotePorts, a_malformed_sample_is_dropped_and_nothing_else_is_affected) 
   EXPECT_NE(system_->log("alpha").find("dropped a malformed sample of 3 bytes"), std::string::npos);
 }
 
+TEST_F(RemotePorts, a_connection_without_a_peer_to_own_it_is_refused) {
+  Morlet::ComponentControl_var echo = control().component("Echo0");
+  Morlet::Connection conn;
+  conn.id = "conn-without-writer";
+  conn.name = "orphan";
+  conn.peer = "nobody.out";
+  conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
+  try {
+    Morlet::DataSink_var sink = echo->attach_in("in", conn, "IDL:RTC/TimedLong:1.0", CORBA::Object::_nil());
+    FAIL() << "a connection without a writer was taken";
+  } catch (const Morlet::Refused& e) {
+    EXPECT_NE(std::string(e.reason.in()).find("no writer given for Echo0.in"), std::string::npos) << e.reason.in();
+  }
+  Morlet::ServiceOfferList none;
+  EXPECT_THROW(echo->attach_service("service", conn, none, CORBA::Object::_nil()), Morlet::Refused);
+  EXPECT_EQ(control().port({"Echo0", "in"}).connections.length(), 0u);
+  EXPECT_EQ(control().port({"Echo0", "service"}).connections.length(), 0u);
+}
+
 TEST_F(RemotePorts, an_exception_in_a_servant_reaches_the_caller_and_puts_the_component_in_error) {
   Morlet::ComponentControl_var echo = control().component("Echo0");
   Morlet::ServiceOfferList_var offers = echo->offers("service");
@@ -287,6 +308,45 @@ TEST_F(RemotePorts, records_with_wide_sequences_cross_intact_and_a_lying_count_i
   EXPECT_EQ(control().state("Relay0"), "ACTIVE");
   EXPECT_NE(system_->log("alpha").find("dropped a malformed sample of 16 bytes"), std::string::npos);
 }
+
+// A malformed sample gets one answer whatever the record type: put()
+// returns false and the receiving process logs the drop.
+struct MalformedCase {
+  const char* name;
+  const char* port;
+  std::vector<unsigned char> bytes;  // little-endian
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class MalformedSamples : public RemotePorts, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedSamples, are_refused_with_false_and_logged_for_every_record_type) {
+  const MalformedCase& c = GetParam();
+  PortWriter writer(control(), std::string("Relay0.") + c.port);
+  try {
+    writer.write(c.bytes, true);
+    FAIL() << "a malformed sample was taken";
+  } catch (const ControlError& e) {
+    EXPECT_NE(std::string(e.what()).find("dropped the record as malformed"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(control().state("Relay0"), "ACTIVE");
+  EXPECT_NE(system_->log("alpha").find("dropped a malformed sample of " + std::to_string(c.bytes.size()) + " bytes"),
+            std::string::npos);
+}
+
+// Stamp (8 bytes), then the count of a sequence, then fewer elements than it
+// says; or a record cut short inside its stamp.
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedSamples,
+    ::testing::Values(MalformedCase{"long_cut_short", "in", {7, 0, 0, 0, 0, 0}},
+                      MalformedCase{"octets_cut_short", "frame", {1, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 1, 2, 3}},
+                      MalformedCase{"octets_with_a_huge_count", "frame", {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0x40, 9}},
+                      MalformedCase{"doubles_cut_short", "values",
+                                    {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+                      MalformedCase{"bytes_left_after_the_record", "in",
+                                    {7, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 99, 99, 99, 99}}),
+    [](const ::testing::TestParamInfo<MalformedCase>& param) { return param.param.name; });
 
 TEST_F(RemotePorts, the_control_tool_reports_and_fails_clearly) {
   const std::string ctl = std::string(TEST_BIN_DIR) + "/morletctl";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "NamingServer.h"
@@ -135,6 +136,8 @@ std::string Control::connect(const std::string& a_text, const std::string& b_tex
   conn.id = id.c_str();
   conn.name = (name.empty() ? a.full() + ">" + b.full() : name).c_str();
   conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
   Morlet::ComponentControl_var ca = component(a.component), cb = component(b.component);
 
   if (pa.kind == Morlet::SERVICE_PORT && pb.kind == Morlet::SERVICE_PORT) {
@@ -231,6 +234,54 @@ std::string Control::state(const std::string& name) {
   return s.in();
 }
 
+std::vector<Control::ComponentStatus> Control::survey(double timeout_s) const {
+  const auto names = componentNames();
+  std::vector<ComponentStatus> out(names.size());
+  auto ask = [&](std::size_t i) {
+    ComponentStatus& s = out[i];
+    s.name = names[i];
+    try {
+      std::string error;
+      CORBA::Object_var found = naming::resolve(naming::Kind::Component, s.name, &error);
+      if (CORBA::is_nil(found)) {
+        s.problem = error;
+        return;
+      }
+      // A reference of this call's own: the short time-out stays with it.
+      CORBA::String_var ior = orb()->object_to_string(found.in());
+      CORBA::Object_var own = orb()->string_to_object(ior.in());
+      omniORB::setClientCallTimeout(own.in(), static_cast<CORBA::ULong>(timeout_s * 1000));
+      Morlet::ComponentControl_var c = Morlet::ComponentControl::_unchecked_narrow(own.in());
+      CORBA::String_var state = c->state();
+      Morlet::PortInfoList_var ports = c->ports();
+      for (CORBA::ULong p = 0; p < ports->length(); ++p) {
+        for (CORBA::ULong k = 0; k < ports[p].connections.length(); ++k) s.lost += ports[p].connections[k].lost ? 1 : 0;
+      }
+      s.state = state.in();
+      s.answered = true;
+    } catch (const CORBA::TIMEOUT& e) {
+      s.timed_out = true;
+      s.problem = describe(e);
+    } catch (const CORBA::Exception& e) {
+      s.problem = describe(e);
+    } catch (const std::exception& e) {
+      s.problem = e.what();
+    } catch (...) {
+      s.problem = "unknown failure";
+    }
+  };
+  std::vector<std::thread> askers;
+  std::size_t next = 0;
+  try {
+    for (; next < names.size(); ++next) askers.emplace_back(ask, next);
+  } catch (const std::system_error&) {
+    // no more threads: the rest are asked here, one after the other
+  }
+  for (std::size_t i = next; i < names.size(); ++i) ask(i);
+  for (auto& t : askers) t.join();
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> Control::configuration(const std::string& name) {
   Morlet::ComponentControl_var c = component(name);
   Morlet::ConfigEntryList_var entries = call(name, [&] { return c->configuration(); });
@@ -279,6 +330,8 @@ PortWriter::PortWriter(Control& control, const std::string& in_port)
   conn.name = ("tool:" + std::to_string(getpid()) + ">" + name_.full()).c_str();
   conn.peer = ("tool:" + std::to_string(getpid())).c_str();
   conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
   Morlet::ComponentControl_var c = control_.component(name_.component);
   sink_ = call(name_.component,
                [&] { return c->attach_in(name_.port.c_str(), conn, info_.repository_id.in(), control_.self()); });
@@ -362,6 +415,8 @@ PortReader::PortReader(Control& control, const std::string& out_port, Handler on
   conn.name = (name_.full() + ">tool:" + std::to_string(getpid())).c_str();
   conn.peer = ("tool:" + std::to_string(getpid())).c_str();
   conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
   Morlet::ComponentControl_var c = control_.component(name_.component);
   try {
     call(name_.component, [&] { c->attach_out(name_.port.c_str(), conn, info_.repository_id.in(), sink.in()); });

@@ -60,6 +60,20 @@ class Control {
   std::string reset(const std::string& component);
   std::string state(const std::string& component);
 
+  // What one component said when asked for its state.
+  struct ComponentStatus {
+    std::string name;
+    bool answered = false;
+    std::string state;         // when it answered
+    std::size_t lost = 0;      // its connections whose peer does not answer
+    bool timed_out = false;    // it did not answer in time (its process may be stopped or busy)
+    std::string problem;       // why there is no state
+  };
+  // Asks every registered component for its state and connections, all at
+  // once, each call waiting at most `timeout_s`; in the naming service's
+  // order.
+  std::vector<ComponentStatus> survey(double timeout_s) const;
+
   std::vector<std::pair<std::string, std::string>> configuration(const std::string& component);
   void configure(const std::string& component, const std::string& key, const std::string& value);
 

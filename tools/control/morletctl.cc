@@ -65,6 +65,8 @@ void show(morlet::control::Control& control, const std::string& name) {
       const Morlet::Connection& conn = p.connections[k];
       std::printf("      %s %s  [%s]", p.kind == Morlet::IN_PORT ? "<-" : "->", conn.peer.in(), conn.name.in());
       if (p.kind == Morlet::IN_PORT) std::printf(" unread %lu%s", static_cast<unsigned long>(conn.unread), k ? " (not read: not the first connection)" : "");
+      if (conn.dropped > 0) std::printf(" dropped %llu", static_cast<unsigned long long>(conn.dropped));
+      if (conn.lost) std::printf(" LOST (the peer does not answer; retried)");
       std::printf("\n");
     }
   }
@@ -85,14 +87,19 @@ int run(const std::string& naming, const std::vector<std::string>& args) {
   morlet::control::Control control(naming);
   if (cmd == "list") {
     need(args, 1, "no arguments");
-    for (const auto& name : control.componentNames()) {
-      std::string state;
-      try {
-        state = control.state(name);
-      } catch (const morlet::control::ControlError&) {
-        state = "UNREACHABLE";
+    // Every component is asked at once; one that does not answer within
+    // the time-out is marked, and holds up nothing else.
+    constexpr double kListTimeout_s = 2.0;
+    for (const auto& s : control.survey(kListTimeout_s)) {
+      if (s.answered) {
+        std::printf("%-32s %s", s.name.c_str(), s.state.c_str());
+        if (s.lost > 0) std::printf("  %zu connection%s LOST", s.lost, s.lost == 1 ? "" : "s");
+      } else if (s.timed_out) {
+        std::printf("%-32s NOT ANSWERING (nothing within %.0f s)", s.name.c_str(), kListTimeout_s);
+      } else {
+        std::printf("%-32s UNREACHABLE (%s)", s.name.c_str(), s.problem.c_str());
       }
-      std::printf("%-32s %s\n", name.c_str(), state.c_str());
+      std::printf("\n");
     }
     for (const auto& name : control.managerNames()) std::printf("manager %s\n", name.c_str());
   } else if (cmd == "show") {

@@ -14,7 +14,9 @@
 
 namespace RTC {
 
-// Holds a peer's reference while its port is connected.
+// Holds a peer's reference while its port is connected: the current one,
+// and the one before it, so that a pointer got just before a change of
+// connection stays valid through that change.
 class CorbaConsumerBase {
  public:
   CorbaConsumerBase() = default;
@@ -22,8 +24,8 @@ class CorbaConsumerBase {
   CorbaConsumerBase(const CorbaConsumerBase&) = delete;
   CorbaConsumerBase& operator=(const CorbaConsumerBase&) = delete;
 
-  // The peer's reference, nil until connected. The pointer stays valid for
-  // the consumer's life, even after a disconnection.
+  // The peer's reference, nil until connected. The pointer stays valid until
+  // the consumer's connection changes twice: test it and use it at once.
   CORBA::Object_ptr getObject() const;
   // Takes `object` (nil clears). False, and nothing changes, when it is not
   // of the consumer's interface.
@@ -34,10 +36,8 @@ class CorbaConsumerBase {
   mutable std::mutex mutex_;
 
  private:
-  // Every reference ever held: callers may still use a pointer they got
-  // before a disconnection.
-  std::vector<CORBA::Object_var> held_;
-  CORBA::Object_ptr current_ = CORBA::Object::_nil();
+  CORBA::Object_var current_;
+  CORBA::Object_var previous_;
 };
 
 // A consumer of interface T: operator-> gives the typed reference (nil until
@@ -47,6 +47,17 @@ class CorbaConsumer : public CorbaConsumerBase {
  public:
   using ptr_type = typename T::_ptr_type;
   using var_type = typename T::_var_type;
+
+  // Holds the reference for as long as the expression that called through
+  // operator-> lasts, so a call in progress outlives a disconnection.
+  class Call {
+   public:
+    explicit Call(ptr_type ref) : ref_(T::_duplicate(ref)) {}
+    ptr_type operator->() const { return ref_.in(); }
+
+   private:
+    var_type ref_;
+  };
 
   bool setObject(CORBA::Object_ptr object) override {
     var_type typed = T::_nil();
@@ -60,20 +71,21 @@ class CorbaConsumer : public CorbaConsumerBase {
     }
     std::lock_guard<std::mutex> lock(typed_mutex_);
     if (!CorbaConsumerBase::setObject(object)) return false;
-    current_ = typed.in();
-    held_.push_back(typed._retn());
+    previous_ = current_._retn();
+    current_ = typed._retn();
     return true;
   }
-  ptr_type operator->() const { return _ptr(); }
+  Call operator->() const { return Call(_ptr()); }
+  // The typed reference; valid as getObject()'s is.
   ptr_type _ptr() const {
     std::lock_guard<std::mutex> lock(typed_mutex_);
-    return current_;
+    return current_.in();
   }
 
  private:
   mutable std::mutex typed_mutex_;
-  std::vector<var_type> held_;
-  ptr_type current_ = T::_nil();
+  var_type current_;
+  var_type previous_;
 };
 
 class CorbaPort : public morlet::PortBase {
@@ -105,6 +117,7 @@ class CorbaPort : public morlet::PortBase {
     std::string id;
     std::string name;
     std::string peer;
+    bool lost = false;  // the peer does not answer
   };
   // Records connection `link` and binds every consumer to the peer offer of
   // the same names. Returns the number of consumers bound.
@@ -112,6 +125,8 @@ class CorbaPort : public morlet::PortBase {
   // Drops a connection; the consumers it bound go nil. False if unknown.
   bool disconnect(const std::string& id);
   std::vector<Link> connections() const;
+  // The peer of a connection does not answer (true) or answers (false).
+  void setLost(const std::string& id, bool lost);
 
   // Takes the servants out of the ORB; calls into them no longer arrive.
   // The owning component calls it before it is destroyed.

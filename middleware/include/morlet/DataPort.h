@@ -2,11 +2,17 @@
 // record of the component, and the data listeners of an in-port.
 //
 // An out-port sends its record on every connection. A connection inside one
-// process copies the record straight into the in-port's buffer; a connection
-// to another process carries the record as CDR bytes (see RemotePort.h).
-// Each connection of an in-port has its own buffer of 64 samples; when it is
-// full, the oldest unread sample is overwritten, so the newest data always
-// gets in. isNew, isEmpty and read look at the first connection only.
+// process copies the record straight into the in-port's buffer, on the
+// writer's thread. A connection to another process encodes the record once
+// per write (CDR) and hands it to a sender of the connection's own, which
+// makes the call: a slow, stopped or unreachable peer delays only its own
+// connection, never the writer. A sender queues at most 64 samples and
+// 4 MiB (or the port byte limit, if lower; two samples at least); when full,
+// its oldest sample is dropped, counted and logged.
+// Each connection of an in-port has its own buffer of 64 samples and at most
+// the port byte limit; when it is full, the oldest unread sample is dropped,
+// so the newest data always gets in. isNew, isEmpty and read look at the
+// first connection only.
 //
 // Components include their revision's "Records.h", which brings the
 // generated records and this header.
@@ -23,6 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "morlet/Logger.h"
@@ -63,6 +71,21 @@ struct EncodedSample {
   std::size_t size = 0;
   bool little_endian = true;
 };
+// An encoded record that stays valid as long as someone holds it.
+using SharedSample = std::shared_ptr<const EncodedSample>;
+
+// Limits that every port of the process applies.
+struct PortLimits {
+  // Bytes of samples that one connection may hold unread in an in-port's
+  // buffer (and at most queued at a sender to another process). A
+  // connection holds two samples of the largest record it has seen whatever
+  // this says.
+  std::size_t connection_bytes = std::size_t{16} << 20;
+  // Connections that one port takes.
+  std::size_t connections_per_port = 32;
+};
+void setPortLimits(const PortLimits& limits);
+PortLimits portLimits();
 
 }  // namespace morlet
 
@@ -130,6 +153,51 @@ class DataFlowComponentBase;
 
 namespace morlet {
 
+namespace detail {
+
+// Records made of a stamp `tm` and a sequence `data` of numbers (the timed
+// sequences: a camera frame is an RTC::TimedOctetSeq): they are copied with
+// one block copy and read by handing the sequence's buffer over, where
+// omniORB's assignment copies element by element. wholeTimedSequence()
+// checks, from the type code, that the record has no other member.
+template <class T, class = void>
+struct TimedSequence : std::false_type {};
+template <class T>
+struct TimedSequence<T, std::void_t<decltype(std::declval<T&>().tm), decltype(std::declval<T&>().data.get_buffer()),
+                                    decltype(std::declval<T&>().data.replace(0, 0, nullptr, true))>>
+    : std::is_arithmetic<std::remove_pointer_t<decltype(std::declval<T&>().data.get_buffer())>> {};
+
+bool wholeTimedSequence(CORBA::TypeCode_ptr tc);
+// Copies `size` bytes with the speed that the block copy of encoded samples
+// has (see the middleware's BlockCopy).
+void copyBytes(void* to, const void* from, std::size_t size);
+
+template <class T>
+void copyTimedSequence(T& to, const T& from) {
+  to.tm = from.tm;
+  const CORBA::ULong n = from.data.length();
+  to.data.length(0);  // a buffer that must grow keeps none of its old elements
+  to.data.length(n);
+  if (n > 0) copyBytes(to.data.get_buffer(), from.data.get_buffer(), n * sizeof(*from.data.get_buffer()));
+}
+
+// Swaps the records' stamps and sequence buffers; false, nothing changed,
+// when either sequence does not own its buffer.
+template <class T>
+bool swapTimedSequence(T& a, T& b) {
+  if (!a.data.release() || !b.data.release()) return false;
+  const CORBA::ULong a_max = a.data.maximum(), a_len = a.data.length();
+  const CORBA::ULong b_max = b.data.maximum(), b_len = b.data.length();
+  auto* a_buf = a.data.get_buffer(true);
+  auto* b_buf = b.data.get_buffer(true);
+  a.data.replace(b_max, b_len, b_buf, true);
+  b.data.replace(a_max, a_len, a_buf, true);
+  std::swap(a.tm, b.tm);
+  return true;
+}
+
+}  // namespace detail
+
 class PortBase {
  public:
   enum class Direction { In, Out, Service };
@@ -168,23 +236,46 @@ class PortBase {
 struct OutgoingSample {
   const void* record;  // a record of the port's type
   // Its CDR bytes (alignment origin at the first byte), made at most once
-  // per write and shared by every connection.
-  std::function<const EncodedSample&()> encode;
-  // Writes it into `stream`, aligned as that stream is.
-  std::function<void(cdrStream& stream)> marshal;
+  // per write and shared by every connection that sends bytes.
+  std::function<SharedSample()> encoded;
 };
 
 // A receiving end of one connection, held by an out-port.
 class DataSink {
  public:
   virtual ~DataSink() = default;
+  // Ok: taken (delivered, or queued for delivery). Gone: the receiving end
+  // no longer exists, the connection is to go. Failed: this sample was not
+  // taken, the connection stays.
   enum class Result { Ok, Gone, Failed };
+  // Takes one sample; never waits on a peer in another process.
   virtual Result put(const OutgoingSample& sample) = 0;
   // What the last failed put met, for the log.
   virtual std::string lastError() const { return {}; }
   // The connection: its id, name and both ports' full names.
   virtual const RTC::ConnectorInfo& info() const = 0;
   const std::string& connectionId() const { return info().id; }
+
+  // True while the peer does not answer: samples wait for it, the oldest
+  // dropped when the queue is full.
+  virtual bool lost() const { return false; }
+  // Whoever watches the peer saw it not answer (true) or answer (false).
+  virtual void setLost(bool lost) { (void)lost; }
+  // Samples taken but never delivered (dropped from a full queue).
+  virtual std::uint64_t dropped() const { return 0; }
+  // Waits until every sample taken has been delivered or dropped; false
+  // when `timeout_s` seconds pass first.
+  virtual bool waitIdle(double timeout_s) {
+    (void)timeout_s;
+    return true;
+  }
+  // Stops taking samples and asks a sender to end after its call in
+  // progress; returns at once.
+  virtual void close() {}
+  // True once nothing runs for this sink any more (join() returns at once).
+  virtual bool finished() const { return true; }
+  // Waits until the sender has ended; call close() first.
+  virtual void join() {}
 };
 
 class InPortBase : public PortBase {
@@ -203,59 +294,46 @@ class InPortBase : public PortBase {
   // find one, oldest first.
   std::size_t waiting() const;
 
-  // Adds a connection with a buffer of its own. Refuses (returns false) a
-  // connection id already present. `keep` lives as long as the connection
-  // (the remote end's receiver).
-  bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep = nullptr);
+  // Adds a connection with a buffer of its own. Refuses (returns false, and
+  // says why in `error`) a connection id already present, or one more than
+  // the port limit. `keep` lives as long as the connection (the remote
+  // end's receiver).
+  bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep = nullptr,
+                     std::string* error = nullptr);
   // Drops a connection and its buffer; false if there was none.
   bool removeConnection(const std::string& id);
   std::vector<RTC::ConnectorInfo> connections() const;
   // Unread samples in a connection's buffer (0 for an unknown id).
   std::size_t unread(const std::string& id) const;
+  // Unread samples a connection's buffer pushed out to make room.
+  std::uint64_t dropped(const std::string& id) const;
+  // The writer of a connection does not answer (true) or answers (false).
+  void setLost(const std::string& id, bool lost);
+  bool lost(const std::string& id) const;
 
   // Deliveries into one connection's buffer. Both fire the listeners.
   // A record of this port's type, from a port in this process.
   bool deliverRecord(const std::string& connection_id, const void* record);
-  // Encoded bytes, from another process. A malformed or truncated sample is
-  // dropped with a warning and returns false.
+  // Encoded bytes, from another process: every remote sample comes in
+  // here. A malformed or truncated sample is dropped with a warning and
+  // returns false.
   bool deliverEncoded(const std::string& connection_id, const void* data, std::size_t size, bool little_endian);
-
-  // Receiving a sample straight out of an ORB request, in two steps:
-  // receive() decodes it from the request into the connection's spare
-  // record, holding the connection's turn; commit() puts it into the buffer
-  // and calls the listeners. Only for record types whose sequence counts
-  // the ORB's own stream checks soundly (see decodesFromStreams()).
-  class Reception;
-  // True when the record type holds no sequence of elements longer than one
-  // byte: the ORB's request stream checks such counts in 32 bits, so those
-  // records are decoded from received bytes instead.
-  bool decodesFromStreams() const { return stream_safe_; }
-  // Decodes `size` bytes of `in`; throws CORBA::MARSHAL, logged as a
-  // dropped sample, when they are not one record. False when there is no
-  // such connection.
-  bool receive(const std::string& connection_id, cdrStream& in, std::size_t size, Reception& r);
-  bool commit(Reception& r);
 
   // Registers a listener; with `autoclean` the port deletes it.
   void addConnectorDataListener(RTC::ConnectorDataListenerType type, RTC::ConnectorDataListener* listener,
                                 bool autoclean = true);
 
  protected:
-  // Type-specific slots: a ring of records per connection.
-  struct Ring {
-    RTC::ConnectorInfo info;
-    std::vector<void*> slots;  // kBufferLength records of the port's type
-    std::size_t head = 0;      // oldest unread
-    std::size_t count = 0;     // unread samples
-    // Remote deliveries decode into the spare and swap it with the slot, so
-    // a large record is copied once; they take turns on `delivery`.
-    std::mutex delivery;
-    void* spare = nullptr;
-    std::shared_ptr<void> keep;
-  };
   virtual void* newRecord() const = 0;
   virtual void deleteRecord(void* record) const = 0;
   virtual void copyRecord(void* to, const void* from) const = 0;
+  // Moves `from` into `to` without copying its sequences, `from` taking
+  // what `to` held; false when the record type cannot (the caller copies).
+  virtual bool moveRecord(void* to, void* from) const {
+    (void)to;
+    (void)from;
+    return false;
+  }
   virtual void decodeRecord(void* to, cdrStream& in) const = 0;
   virtual void encodeRecord(const void* record, cdrStream& out) const = 0;
 
@@ -266,28 +344,36 @@ class InPortBase : public PortBase {
   void releaseAll();
 
  private:
+  struct Ring;
+  // A record of the port's type with the bytes it holds on to: the largest
+  // sample it has held.
+  struct Stored {
+    void* record = nullptr;
+    std::size_t bytes = 0;
+  };
   std::shared_ptr<Ring> findRing(const std::string& connection_id) const;
-  // Copies a record, through its CDR form when it is large: the ORB's
-  // sequence assignment copies element by element, some ten times slower
-  // than encoding and decoding. Called under `mutex_`.
-  void copy(void* to, const void* from);
-  // Picks the slot the next sample goes to, making room if the ring is full.
-  static std::size_t claimSlot(Ring& ring);
+  // A record to put the next sample of `ring` into, able to take `bytes`.
+  Stored takeRecord(Ring& ring, std::size_t bytes);
+  // Puts `stored` into the buffer, making room as the limits say, and marks
+  // it as the record the listeners look at; the caller holds the ring's turn.
+  void store(Ring& ring, Stored stored);
+  // After the listeners: the record may be read or reused from now on.
+  void release(Ring& ring);
+  // Keeps a record that left the buffer for reuse, or frees it. Called
+  // under `mutex_`; records to free go to `doomed`.
+  void recycle(Ring& ring, Stored stored, std::vector<void*>& doomed);
+  void freeRing(Ring& ring);
+  // The bytes a record of the port's type holds: its encoded size.
+  std::size_t measure(const void* record);
   void notify(const RTC::ConnectorInfo& info, const void* record);
-  void freeRing(Ring& ring) const;
-
-  // Moves the spare of `ring` into its buffer and calls the listeners; the
-  // caller holds the ring's turn.
-  void storeSpare(const std::shared_ptr<Ring>& ring);
   void dropped(std::size_t size, const std::string& why);
 
   DataType type_;
   // Weighs the counts of received bytes before they are decoded.
   std::shared_ptr<const RecordCheck> check_;
-  bool stream_safe_;
   bool has_sequences_;
   bool has_characters_;
-  std::unique_ptr<cdrMemoryStream> scratch_;  // for copy(), under mutex_
+  std::atomic<std::size_t> fixed_size_{0};  // of a record without sequences, once measured
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Ring>> rings_;
   std::mutex listener_mutex_;
@@ -295,38 +381,47 @@ class InPortBase : public PortBase {
   RTC::Logger log_{"InPort"};
 };
 
-class InPortBase::Reception {
- private:
-  friend class InPortBase;
-  std::shared_ptr<Ring> ring_;
-  std::unique_lock<std::mutex> turn_;
-};
+class EncodingPool;
 
 class OutPortBase : public PortBase {
  public:
-  OutPortBase(const std::string& name, DataType type) : PortBase(name, Direction::Out), type_(std::move(type)) {}
+  OutPortBase(const std::string& name, DataType type);
+  // Closes every connection. Samples still queued for other processes get a
+  // short while to go (a component's last words on deactivation), unless
+  // their peer does not answer.
   ~OutPortBase() override;
 
   const DataType& dataType() const { return type_; }
 
-  bool addSink(std::shared_ptr<DataSink> sink);
+  // Refuses (false, and says why in `error`) a connection id already
+  // present, or one more than the port limit.
+  bool addSink(std::shared_ptr<DataSink> sink, std::string* error = nullptr);
+  // Drops a connection; its sender ends after the call it is making.
   bool removeSink(const std::string& connection_id);
   std::vector<std::string> connectionIds() const;
   std::vector<std::shared_ptr<DataSink>> sinks() const;
 
  protected:
-  // Sends `record` on every connection. A sink whose peer is gone for good
-  // is dropped with a warning; a passing failure is logged and kept.
+  // Sends `record` on every connection: in this process straight into the
+  // in-port's buffer, to other processes through the connections' senders.
+  // A connection whose in-port is gone is dropped with a warning; a sample
+  // refused is logged. False when some connection did not take the sample
+  // or its peer does not answer.
   bool writeRecord(const void* record);
   virtual void encodeRecord(const void* record, cdrStream& out) const = 0;
 
  private:
+  // Joins the senders of dropped connections that have ended.
+  void reapRetired(bool wait);
+
   DataType type_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<DataSink>> sinks_;
-  // Writes take turns on the encoding buffer, which is kept between writes.
+  std::vector<std::shared_ptr<DataSink>> retired_;  // closed; their senders may still run
+  // Writes take turns on the encoding; encoded samples come from a pool of
+  // buffers kept between writes.
   std::mutex write_mutex_;
-  cdrMemoryStream stream_;
+  std::shared_ptr<EncodingPool> pool_;
   RTC::Logger log_{"OutPort"};
 };
 
@@ -348,7 +443,11 @@ namespace RTC {
 template <class T>
 class InPort : public morlet::InPortBase {
  public:
-  InPort(const char* name, T& record) : InPortBase(name, morlet::dataTypeOf<T>()), record_(record) {}
+  InPort(const char* name, T& record)
+      : InPortBase(name, morlet::dataTypeOf<T>()),
+        record_(record),
+        timed_sequence_(morlet::detail::TimedSequence<T>::value &&
+                        morlet::detail::wholeTimedSequence(dataType().type_code.in())) {}
   ~InPort() override { releaseAll(); }
 
   // Moves the oldest unread sample of the first connection into the bound
@@ -358,12 +457,27 @@ class InPort : public morlet::InPortBase {
  protected:
   void* newRecord() const override { return new T(); }
   void deleteRecord(void* r) const override { delete static_cast<T*>(r); }
-  void copyRecord(void* to, const void* from) const override { *static_cast<T*>(to) = *static_cast<const T*>(from); }
+  void copyRecord(void* to, const void* from) const override {
+    if constexpr (morlet::detail::TimedSequence<T>::value) {
+      if (timed_sequence_) {
+        morlet::detail::copyTimedSequence(*static_cast<T*>(to), *static_cast<const T*>(from));
+        return;
+      }
+    }
+    *static_cast<T*>(to) = *static_cast<const T*>(from);
+  }
+  bool moveRecord(void* to, void* from) const override {
+    if constexpr (morlet::detail::TimedSequence<T>::value) {
+      if (timed_sequence_) return morlet::detail::swapTimedSequence(*static_cast<T*>(to), *static_cast<T*>(from));
+    }
+    return false;
+  }
   void decodeRecord(void* to, cdrStream& in) const override { *static_cast<T*>(to) <<= in; }
   void encodeRecord(const void* r, cdrStream& out) const override { *static_cast<const T*>(r) >>= out; }
 
  private:
   T& record_;
+  const bool timed_sequence_;
 };
 
 template <class T>
@@ -371,8 +485,9 @@ class OutPort : public morlet::OutPortBase {
  public:
   OutPort(const char* name, T& record) : OutPortBase(name, morlet::dataTypeOf<T>()), record_(record) {}
 
-  // Sends the bound record on every connection; false if some connection
-  // failed to take it.
+  // Sends the bound record on every connection without waiting for any peer
+  // in another process; false if some connection did not take it or its
+  // peer does not answer (the sample waits for it).
   bool write() { return writeRecord(&record_); }
   bool write(const T& value) { return writeRecord(&value); }
 

@@ -37,6 +37,13 @@
 //                                 digits, "_" and "-". An instance past the list, or of a type without
 //                                 the key, is named type name + its number in this process ("Odometry0"),
 //                                 so two processes that create one type must name their instances.
+//   corba.call_timeout_ms         time-out of calls to other processes in ms, data calls
+//                                 included (default 10000)
+//   ports.buffer_bytes            bytes of unread samples one data connection holds at an
+//                                 in-port (and at most queued for another process at an
+//                                 out-port); at least two samples of the largest record
+//                                 (default 16777216)
+//   ports.connections_max         connections one port takes (default 32)
 //   <instance>.conf.<set>.<key>   configuration value of a component instance
 //   <instance>.exec_cxt.periodic.rate   rate of that instance's execution context
 //

@@ -41,8 +41,4 @@ PortableServer::Servant localServant(CORBA::Object_ptr ref);
 // exception, its minor code text.
 std::string describe(const CORBA::Exception& e);
 
-// True when a system exception says that the peer is gone for good: its
-// object no longer exists, or nothing listens at its address any more.
-bool peerGone(const CORBA::SystemException& e);
-
 }  // namespace morlet

@@ -1,0 +1,222 @@
+#include "RemoteSink.h"
+
+#include <algorithm>
+
+#include "PeerCheck.h"
+#include "morlet/Orb.h"
+
+namespace morlet {
+
+namespace {
+
+// Room in a request for what precedes the record's bytes: the message and
+// request headers, the object key and the operation's name.
+constexpr std::size_t kRequestOverhead = 1024;
+constexpr double kFirstRetry_s = 0.1;
+constexpr double kLongestRetry_s = 2.0;
+// Dropped samples are told at most this often.
+constexpr double kDropLogPeriod_s = 1.0;
+
+// Failures that say nothing came back from the peer.
+bool noAnswer(const CORBA::SystemException& e) {
+  return CORBA::TRANSIENT::_downcast(&e) || CORBA::COMM_FAILURE::_downcast(&e) || CORBA::TIMEOUT::_downcast(&e) ||
+         CORBA::OBJECT_NOT_EXIST::_downcast(&e);
+}
+
+}  // namespace
+
+RemoteSink::RemoteSink(RTC::ConnectorInfo info, Morlet::DataSink_ptr target, unsigned long call_timeout_ms,
+                       std::function<void()> no_answer)
+    : info_(std::move(info)), no_answer_(std::move(no_answer)) {
+  CORBA::Object_var own = ownReference(target, call_timeout_ms);
+  target_ = Morlet::DataSink::_unchecked_narrow(own.in());
+  thread_ = std::thread([this] { run(); });
+}
+
+RemoteSink::~RemoteSink() {
+  close();
+  join();
+}
+
+DataSink::Result RemoteSink::put(const OutgoingSample& sample) {
+  SharedSample bytes = sample.encoded();
+  const std::size_t limit = omniORB::giopMaxMsgSize();
+  std::string drop_report;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes->size + kRequestOverhead > limit) {
+      last_error_ = quarn::sprintf("a sample of %zu bytes is larger than the message limit of %zu bytes "
+                                   "(corba.max_message_size); not sent",
+                                   bytes->size, limit);
+      return Result::Failed;
+    }
+    // Dropped while the writer held its list of connections.
+    if (closing_) return Result::Ok;
+    largest_ = std::max(largest_, bytes->size);
+    const std::size_t cap = std::max(std::min(portLimits().connection_bytes, kQueueBytes), 2 * largest_);
+    std::uint64_t dropped_now = 0;
+    while (!queue_.empty() && (queue_.size() >= kQueueLength || queued_bytes_ + bytes->size > cap)) {
+      queued_bytes_ -= queue_.front()->size;
+      queue_.pop_front();
+      ++dropped_now;
+    }
+    queued_bytes_ += bytes->size;
+    queue_.push_back(std::move(bytes));
+    if (dropped_now > 0) {
+      dropped_ += dropped_now;
+      drops_unlogged_ += dropped_now;
+      const auto now = Clock::now();
+      if (now - last_drop_log_ >= std::chrono::duration<double>(kDropLogPeriod_s)) {
+        drop_report = quarn::sprintf("%s: %llu samples for %s dropped: its peer does not take them as fast as they "
+                                     "are written (connection %s)",
+                                     info_.out_port.c_str(), static_cast<unsigned long long>(drops_unlogged_),
+                                     info_.in_port.c_str(), info_.name.c_str());
+        drops_unlogged_ = 0;
+        last_drop_log_ = now;
+      }
+    }
+  }
+  wake_.notify_one();
+  if (!drop_report.empty()) log_.write(RTC::Logger::RTL_WARN, drop_report);
+  return Result::Ok;
+}
+
+std::string RemoteSink::lastError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_error_;
+}
+
+void RemoteSink::setLost(bool lost) {
+  lost_ = lost;
+  if (lost) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retry_now_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool RemoteSink::waitIdle(double timeout_s) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return idle_.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                        [this] { return finished_ || (queue_.empty() && !busy_); });
+}
+
+void RemoteSink::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+}
+
+void RemoteSink::join() {
+  std::lock_guard<std::mutex> lock(join_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void RemoteSink::run() {
+  try {
+    sendQueued();
+  } catch (...) {
+    // Nothing may end the process from here: the connection stops sending.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+      queued_bytes_ = 0;
+      busy_ = false;
+      finished_ = true;
+    }
+    idle_.notify_all();
+    try {
+      log_.write(RTC::Logger::RTL_ERROR, info_.out_port + ": the sender of connection " + info_.name +
+                                             " failed and stopped; samples for " + info_.in_port + " are dropped");
+    } catch (...) {
+    }
+  }
+}
+
+void RemoteSink::sendQueued() {
+  double backoff_s = 0;
+  Clock::time_point retry_at{};
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+    if (closing_) break;
+    if (backoff_s > 0 && !retry_now_) {
+      wake_.wait_until(lock, retry_at, [this] { return closing_ || retry_now_; });
+      if (closing_) break;
+    }
+    retry_now_ = false;
+    if (queue_.empty()) continue;
+    SharedSample sample = std::move(queue_.front());
+    queue_.pop_front();
+    queued_bytes_ -= sample->size;
+    busy_ = true;
+    lock.unlock();
+    const bool answered = send(*sample);
+    sample.reset();
+    lock.lock();
+    busy_ = false;
+    if (answered) {
+      backoff_s = 0;
+    } else {
+      backoff_s = backoff_s == 0 ? kFirstRetry_s : std::min(2 * backoff_s, kLongestRetry_s);
+      retry_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(backoff_s));
+    }
+    if (queue_.empty()) idle_.notify_all();
+  }
+  queue_.clear();
+  queued_bytes_ = 0;
+  const std::uint64_t untold = drops_unlogged_;
+  drops_unlogged_ = 0;
+  finished_ = true;
+  lock.unlock();
+  idle_.notify_all();
+  if (untold > 0) {
+    log_.write(RTC::Logger::RTL_WARN,
+               quarn::sprintf("%s: %llu samples for %s dropped: its peer did not take them as fast as they were "
+                              "written (connection %s)",
+                              info_.out_port.c_str(), static_cast<unsigned long long>(untold), info_.in_port.c_str(),
+                              info_.name.c_str()));
+  }
+}
+
+bool RemoteSink::send(const EncodedSample& sample) {
+  std::string failure;
+  bool answered = true;
+  try {
+    const auto size = static_cast<CORBA::ULong>(sample.size);
+    const Morlet::Octets data(size, size, static_cast<CORBA::Octet*>(const_cast<void*>(sample.data)), false);
+    if (target_->put(sample.little_endian, data)) {
+      lost_ = false;
+      return true;
+    }
+    failure = "the peer dropped it as malformed";
+  } catch (const CORBA::SystemException& e) {
+    failure = describe(e);
+    answered = !noAnswer(e);
+  } catch (const CORBA::Exception& e) {
+    failure = describe(e);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  ++dropped_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_error_ = failure;
+  }
+  if (answered) {
+    log_.write(RTC::Logger::RTL_WARN,
+               quarn::sprintf("%s: peer %s did not take a sample on connection %s: %s", info_.out_port.c_str(),
+                              info_.in_port.c_str(), info_.name.c_str(), failure.c_str()));
+    return true;
+  }
+  lost_ = true;
+  if (no_answer_) no_answer_();
+  return false;
+}
+
+}  // namespace morlet

@@ -1,0 +1,91 @@
+// The sending end of a data connection to an in-port of another process.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Morlet.hh"
+#include "morlet/DataPort.h"
+
+namespace morlet {
+
+// Samples wait in a queue of the connection's own (at most kQueueLength
+// samples and kQueueBytes); a thread of its own makes the calls. A writer only queues, so a slow, stopped or unreachable peer
+// delays nothing but this connection. When the queue is full the oldest
+// sample is dropped, counted and logged at most once a second. After a call
+// that met no answer the connection counts as lost and the sender retries
+// with the next sample after a back-off (0.1 s doubling up to 2 s), at once
+// when the peer is seen to answer again.
+class RemoteSink : public DataSink {
+ public:
+  static constexpr std::size_t kQueueLength = InPortBase::kBufferLength;
+  // Bytes queued at most (or the port byte limit, if lower; two samples of
+  // the largest record at least): the queue only bridges the calls, the
+  // far in-port's buffer is what holds samples for its reader.
+  static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
+
+  // `target`: the peer's receiving end. `call_timeout_ms`: how long one call
+  // may take (0: no limit). `no_answer`: called on the sender's thread after
+  // a call that met no answer, so that whoever watches the peer looks now.
+  RemoteSink(RTC::ConnectorInfo info, Morlet::DataSink_ptr target, unsigned long call_timeout_ms,
+             std::function<void()> no_answer);
+  ~RemoteSink() override;
+
+  // Queues the sample's encoded bytes. Refuses (Failed) a sample larger than
+  // the ORB's message limit.
+  Result put(const OutgoingSample& sample) override;
+  std::string lastError() const override;
+  const RTC::ConnectorInfo& info() const override { return info_; }
+  bool lost() const override { return lost_; }
+  // The peer was seen not to answer (true) or to answer again (false); the
+  // latter wakes a sender waiting to retry.
+  void setLost(bool lost) override;
+  std::uint64_t dropped() const override { return dropped_; }
+  bool waitIdle(double timeout_s) override;
+  void close() override;
+  bool finished() const override { return finished_; }
+  void join() override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void run();
+  void sendQueued();
+  // One call; false when the peer did not answer.
+  bool send(const EncodedSample& sample);
+  // Counts a dropped sample; logs the count at most once a second. Called
+  // with mutex_ held.
+  void droppedOne();
+
+  RTC::ConnectorInfo info_;
+  Morlet::DataSink_var target_;
+  std::function<void()> no_answer_;
+  RTC::Logger log_{"OutPort"};
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;   // the sender: a sample, a retry or the end
+  std::condition_variable idle_;   // waitIdle
+  std::deque<SharedSample> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::size_t largest_ = 0;
+  bool busy_ = false;     // a call is in progress
+  bool closing_ = false;
+  bool retry_now_ = false;
+  std::string last_error_;
+  std::uint64_t drops_unlogged_ = 0;
+  Clock::time_point last_drop_log_{};
+
+  std::atomic<bool> lost_{false};
+  std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<bool> finished_{false};
+  std::mutex join_mutex_;
+  std::thread thread_;
+};
+
+}  // namespace morlet
