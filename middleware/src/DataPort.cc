@@ -1,5 +1,7 @@
 #include "morlet/DataPort.h"
 
+#include "morlet/cdr_input.h"
+
 #include "RecordCheck.h"
 #include "quarn/stringutil.h"
 
@@ -21,6 +23,11 @@
 #include "morlet/Orb.h"
 
 namespace morlet {
+
+void decodeSample(const void* data, std::size_t size, bool little_endian, const std::function<void(cdrStream&)>& decode) {
+  CdrInput in(data, size, little_endian);
+  decode(in);
+}
 
 namespace {
 std::atomic<std::size_t> g_connection_bytes{PortLimits{}.connection_bytes};
@@ -631,13 +638,6 @@ void OutPortBase::reapRetired(bool wait) {
     }
   }
   for (const auto& sink : ended) sink->join();
-}
-
-std::vector<std::string> OutPortBase::connectionIds() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> ids;
-  for (const auto& s : sinks_) ids.push_back(s->connectionId());
-  return ids;
 }
 
 std::vector<std::shared_ptr<DataSink>> OutPortBase::sinks() const {

@@ -154,7 +154,6 @@ Manager::~Manager() {
 
 void Manager::setModuleInitProc(ModuleInitProc proc) { init_proc_ = proc; }
 
-CORBA::ORB_ptr Manager::getORB() const { return morlet::orb(); }
 
 bool Manager::activateManager() {
   if (active_) return true;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "morlet/ExecutionContext.h"
 #include "morlet/testing/ComponentHarness.h"
 
 namespace {

@@ -246,7 +246,7 @@ TEST(DataPort, a_port_takes_as_many_connections_as_the_limit_says) {
   EXPECT_TRUE(morlet::connectLocal(d, in, "", &error).empty());
   EXPECT_NE(error.find("has 3 connections, as many as it takes (ports.connections_max)"), std::string::npos) << error;
   EXPECT_EQ(in.connections().size(), 3u);
-  EXPECT_TRUE(d.connectionIds().empty()) << "nothing half-made";
+  EXPECT_TRUE(d.sinks().empty()) << "nothing half-made";
 
   RTC::InPort<RTC::TimedLong> w("w", in_record), x("x", in_record), y("y", in_record), z("z", in_record);
   for (auto* reader : {&w, &x, &y}) ASSERT_FALSE(morlet::connectLocal(d, *reader, "", nullptr).empty());

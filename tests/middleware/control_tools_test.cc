@@ -8,6 +8,7 @@
 
 #include "Calc.hh"
 #include "morlet/DataPort.h"
+#include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "system_fixture.h"
 

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "morlet/DataPort.h"
+#include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "system_fixture.h"
 

@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "morlet/Logger.h"
-#include "morlet/cdr_input.h"
 
 // An Any that lives in the global namespace, so that inserting a record into
 // it finds the generated insertion operator (also global) by argument-
@@ -63,6 +62,10 @@ DataType dataTypeOf() {
   CORBA::TypeCode_var tc = any.type();
   return DataType{tc->name(), tc->id(), tc};
 }
+
+// Decodes one record's CDR bytes with `decode`, counts weighed in 64 bits
+// against the bytes given; CORBA::MARSHAL when they do not hold a record.
+void decodeSample(const void* data, std::size_t size, bool little_endian, const std::function<void(cdrStream&)>& decode);
 
 // One encoded record, made once per write and shared by every connection
 // that needs bytes. The bytes belong to whoever made it.
@@ -130,8 +133,7 @@ class ConnectorDataListenerT : public ConnectorDataListener {
  public:
   void operator()(const ConnectorInfo& info, const void* data, std::size_t size, bool little_endian) override {
     T sample;
-    morlet::CdrInput in(data, size, little_endian);
-    sample <<= in;
+    morlet::decodeSample(data, size, little_endian, [&sample](cdrStream& in) { sample <<= in; });
     (*this)(info, static_cast<const T&>(sample));
   }
   virtual void operator()(const ConnectorInfo& info, const T& data) = 0;
@@ -398,7 +400,6 @@ class OutPortBase : public PortBase {
   bool addSink(std::shared_ptr<DataSink> sink, std::string* error = nullptr);
   // Drops a connection; its sender ends after the call it is making.
   bool removeSink(const std::string& connection_id);
-  std::vector<std::string> connectionIds() const;
   std::vector<std::shared_ptr<DataSink>> sinks() const;
 
  protected:

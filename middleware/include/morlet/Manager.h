@@ -108,7 +108,6 @@ class Manager {
   // The control objects of the components, in creation order.
   std::vector<CORBA::Object_var> componentObjects() const;
   const quarn::Properties& configuration() const { return config_; }
-  CORBA::ORB_ptr getORB() const;
 
   ~Manager();
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/ExecutionContext.h"
+#include "morlet/testing/ManualExecutionContext.h"
 
 namespace morlet::testing {
 

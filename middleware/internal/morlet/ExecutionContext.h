@@ -1,6 +1,6 @@
 // Execution contexts: what runs a component's callbacks on a thread of its
 // own (PeriodicExecutionContext) or by hand, from a test
-// (ManualExecutionContext).
+// (ManualExecutionContext, morlet/testing/ManualExecutionContext.h).
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "morlet/DataFlowComponentBase.h"
+#include "morlet/testing/ManualExecutionContext.h"
 
 namespace morlet {
 
@@ -55,26 +56,6 @@ class PeriodicExecutionContext {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool woken_ = false;
-};
-
-// Runs the callbacks when told to, on the caller's thread: onExecute runs
-// exactly once per step() while the component is active.
-class ManualExecutionContext {
- public:
-  explicit ManualExecutionContext(RTC::DataFlowComponentBase& component, RTC::UniqueId id = 0);
-  ~ManualExecutionContext();
-
-  void start();
-  void stop();
-  // Runs `n` ticks.
-  void step(int n = 1);
-  // Runs queued lifecycle requests now, without a tick.
-  void processRequests();
-
- private:
-  RTC::DataFlowComponentBase& component_;
-  RTC::UniqueId id_;
-  bool started_ = false;
 };
 
 }  // namespace morlet
