@@ -270,6 +270,7 @@ LinkStatus ViewerLink::takeDatagram() {
   if (n < 0) return LinkStatus::ReceiveError;
   std::fill(receive_buffer_.begin(), receive_buffer_.end(), '\0');
   wait_flag.store(1);
+  ++taken_;
   return LinkStatus::Ok;
 }
 

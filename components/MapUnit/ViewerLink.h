@@ -93,6 +93,10 @@ class ViewerLink {
   // receives one datagram without blocking (ReceiveError when none is
   // there), drops it and sets wait_flag to 1. Ok when there is nothing to do.
   LinkStatus takeDatagram();
+  // Datagrams taken since construction: whichever cycle took the viewer's
+  // answer (the one that sent the message, when the answer came that
+  // fast, or a later one), it shows here.
+  std::size_t datagramsTaken() const { return taken_; }
 
   // Sends "quit", closes both sockets, and waits up to `reap_wait_s` for the
   // viewers to end. SendError when "quit" could not be sent; the sockets are
@@ -120,6 +124,7 @@ class ViewerLink {
   int receive_fd_ = -1;
   std::uint32_t address_ = 0;  // network byte order
   std::uint16_t send_port_ = 0;
+  std::size_t taken_ = 0;
   pid_t last_pid_ = -1;
   std::vector<pid_t> children_;
   std::vector<std::string> warnings_;

@@ -70,11 +70,12 @@ RTC::ReturnCode_t RegionAtlas::onInitialize() {
 }
 
 RTC::ReturnCode_t RegionAtlas::onActivated(RTC::UniqueId) {
-  wait_flag = 1;
   // A cycle that failed left the component in the error state with its link
   // open; close it now, so that the new viewer gets a free receive port and
-  // the old one its "quit".
+  // the old one its "quit". The flag is cleared after that: an answer of
+  // the old viewer signalled until the close went with the old socket.
   link_.close(0.0);
+  wait_flag = 1;
   order_ = regionatlas::MapOrder();
   trigger_state_ = regionatlas::kTriggerIdle;
 

@@ -142,6 +142,9 @@ RTC::ReturnCode_t RiskGrid::openLink() {
     return configurationError("02_guiaddress", viewer_.program);
   }
   viewer_.program = program;
+  // A datagram signalled to a link closed since then is gone with its
+  // socket; waiting for it would fail the first cycle.
+  wait_flag = 1;
   const mapunit::LinkStatus status = link_.open(viewer_, viewer_start_wait_s_);
   for (const std::string& warning : link_.warnings()) RTC_WARN(("%s", warning.c_str()));
   if (status != mapunit::LinkStatus::Ok) {

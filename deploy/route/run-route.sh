@@ -35,7 +35,7 @@ bin="$build/bin"
 start_limit_s=400
 reader_limit_s=30
 route_limit_s=60
-picture_limit_s=10
+picture_limit_s=30
 stop_limit_s=120
 
 # --- the run tree: one run at a time --------------------------------------
@@ -205,18 +205,23 @@ for i, p in enumerate(points):
 print("   %d way-points" % len(points))
 PY
 
-# The planner's viewer draws the mesh with the route once it has planned.
+# The planner's viewer draws the mesh with the route once it has planned,
+# and logs "shown mesh" once the picture is written ("mesh not shown" when
+# it cannot draw it); on a loaded machine that may take a while.
 picture=
 deadline=$((SECONDS + picture_limit_s))
-while [ -z "$picture" ] && ((SECONDS <= deadline)); do
-  picture=$(ls "$out"/run/planner/dijkstra-*.png 2> /dev/null | head -n 1 || true)
-  [ -n "$picture" ] || sleep 0.1
+while ((SECONDS <= deadline)); do
+  if grep -qs -e "shown mesh" -e "mesh not shown" "$out"/run/planner/dijkstra-*.log; then
+    picture=$(ls "$out"/run/planner/dijkstra-*.png 2> /dev/null | head -n 1 || true)
+    break
+  fi
+  sleep 0.1
 done
 if [ -n "$picture" ]; then
   cp "$picture" "$out/route.png"
   echo "== picture of the mesh with the route: $out/route.png"
 else
-  echo "run-route: the viewer wrote no picture (run/planner/dijkstra-*.png) within ${picture_limit_s} s" >&2
+  echo "run-route: the viewer showed no picture of the route within ${picture_limit_s} s; see $out/run/planner" >&2
 fi
 
 if [ "$keep" = 1 ]; then

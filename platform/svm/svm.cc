@@ -90,6 +90,7 @@ int transact(svm_link* link, std::uint8_t command, const std::uint8_t* payload, 
   const int written = writeAll(link->fd, bytes, n, deadline);
   if (written != SVM_OK) return written;
 
+  bool read_late = false;
   for (;;) {
     sp::Frame frame;
     while (link->parser.next(frame)) {
@@ -100,9 +101,13 @@ int transact(svm_link* link, std::uint8_t command, const std::uint8_t* payload, 
       if (reply_size > 0) std::memcpy(reply, frame.payload.data() + 1, reply_size);
       return SVM_OK;
     }
-    pollfd p{link->fd, POLLIN, 0};
+    // Past the deadline the line is still read once, without waiting: a
+    // reply that came in time is not lost because this thread ran late.
+    // A line that keeps sending gets no more than that.
     const int wait_ms = remainingMs(deadline);
-    if (wait_ms == 0) return SVM_E_TIMEOUT;
+    if (wait_ms == 0 && read_late) return SVM_E_TIMEOUT;
+    read_late = wait_ms == 0;
+    pollfd p{link->fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -29,6 +29,7 @@
 #include "MapFiles.h"
 #include "Process.h"
 #include "RasterReply.h"
+#include "eventually.h"
 #include "map_deployment.h"
 #include "record_text_tree.h"
 #include "run_program.h"
@@ -46,14 +47,7 @@ const std::string kManagerName = "atlas";
 
 using test_support::readFile;
 
-bool eventually(const std::function<bool()>& condition, double timeout_s = 10.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test_support::eventually;
 
 using test_support::freeUdpPorts;
 
@@ -143,7 +137,8 @@ class RegionAtlasAcrossProcesses : public ::testing::Test {
     options.argv = {kTool, "-n", deployment_->naming(), "read", "RegionAtlas0." + port, "-c", "1", "-t", "30"};
     options.log_file = (deployment_->root() / (port + ".out")).string();
     readers_.push_back(std::make_unique<morlet::control::Process>(options));
-    EXPECT_TRUE(eventually([&] { return control().port({"RegionAtlas0", port}).connections.length() == 1; }))
+    EXPECT_TRUE(eventually("the reader's connection on RegionAtlas0." + std::string(port),
+                           [&] { return control().port({"RegionAtlas0", port}).connections.length() == 1; }))
         << "the port tool did not connect to " << port;
     return *readers_.back();
   }
@@ -211,7 +206,7 @@ TEST_F(RegionAtlasAcrossProcesses, a_viewer_program_set_with_the_control_tool_is
   const auto activated = ctl({"activate", "RegionAtlas0"});
   EXPECT_EQ(activated.exit_code, 0) << activated.out << managerLog();
   const fs::path viewer_log = work() / ("regionatlas-" + std::to_string(send_port) + ".log");
-  EXPECT_TRUE(eventually([&] { return readFile(viewer_log).find("listening on") != std::string::npos; }))
+  EXPECT_TRUE(eventually("the viewer listening", [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }))
       << managerLog();
   EXPECT_EQ(ctl({"deactivate", "RegionAtlas0"}).exit_code, 0);
 }
@@ -223,7 +218,8 @@ TEST_F(RegionAtlasAcrossProcesses, a_map_order_written_with_the_port_tool_yields
                                         "RegionAtlas0.conf.default.06_receiveport=" + std::to_string(receive_port)}));
   ASSERT_EQ(control().activate("RegionAtlas0"), "ACTIVE") << managerLog();
   const fs::path viewer_log = work() / ("regionatlas-" + std::to_string(send_port) + ".log");
-  ASSERT_TRUE(eventually([&] { return readFile(viewer_log).find("listening on") != std::string::npos; }))
+  ASSERT_TRUE(eventually("the viewer to listen",
+                         [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }))
       << "the viewer was not started through ../gui/regionatlas; manager log:\n" << managerLog();
 
   morlet::control::Process& reader = startReader("MapData");
@@ -295,13 +291,15 @@ TEST_F(RegionAtlasAcrossProcesses, a_map_order_written_with_the_port_tool_yields
   EXPECT_GT(hazards, 0u);
 
   // The viewer got the order line and drew the map; deactivation ends it.
-  ASSERT_TRUE(eventually([&] { return readFile(viewer_log).find("shown map hazard") != std::string::npos; }))
+  ASSERT_TRUE(eventually("the viewer to show the map",
+                         [&] { return readFile(viewer_log).find("shown map hazard") != std::string::npos; }))
       << readFile(viewer_log);
   const std::string png = readFile(work() / ("regionatlas-" + std::to_string(send_port) + ".png"));
   EXPECT_EQ(png.substr(0, 4), "\x89PNG");
   EXPECT_EQ(control().state("RegionAtlas0"), "ACTIVE") << "no cycle failed; log:\n" << managerLog();
   EXPECT_EQ(control().deactivate("RegionAtlas0"), "INACTIVE") << managerLog();
-  EXPECT_TRUE(eventually([&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }))
+  EXPECT_TRUE(eventually("the viewer's quit",
+                         [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }))
       << readFile(viewer_log);
 }
 

@@ -22,7 +22,7 @@ using morlet::control::PortReader;
 using morlet::control::PortWriter;
 using test_programs::Collector;
 using test_programs::encode;
-using test_system::eventually;
+using test_support::eventually;
 
 Ulx::TimedVelocity command(double vx) {
   Ulx::TimedVelocity v;
@@ -57,22 +57,23 @@ TEST(VelocitySelectorProgram, a_joystick_command_takes_over_and_autonomous_ones_
 
   // No joystick yet: autonomous commands pass.
   autonomous.write(encode(command(0.3)), le);
-  ASSERT_TRUE(eventually([&] { return hasVx(out, 0.3); })) << programs.log("selector");
+  ASSERT_TRUE(eventually("the autonomous 0.3 m/s", [&] { return hasVx(out, 0.3); })) << programs.log("selector");
 
   // The joystick takes over; an autonomous command taken right after it is
   // dropped, which shows once a later joystick command comes out alone.
   joystick.write(encode(command(-0.2)), le);
-  ASSERT_TRUE(eventually([&] { return hasVx(out, -0.2); }));
+  ASSERT_TRUE(eventually("the joystick's -0.2 m/s", [&] { return hasVx(out, -0.2); }));
   autonomous.write(encode(command(0.4)), le);
-  ASSERT_TRUE(eventually([&] { return autonomous.unread() == 0; }));
+  ASSERT_TRUE(eventually("the autonomous 0.4 m/s to be read", [&] { return autonomous.unread() == 0; }));
   joystick.write(encode(command(-0.9)), le);
-  ASSERT_TRUE(eventually([&] { return hasVx(out, -0.9); }));
+  ASSERT_TRUE(eventually("the joystick's -0.9 m/s", [&] { return hasVx(out, -0.9); }));
   const auto joystick_seen = std::chrono::steady_clock::now();
   EXPECT_FALSE(hasVx(out, 0.4)) << "passed within half a second of a joystick command";
 
   // Autonomous commands offered at every poll are dropped until the joystick
   // has been silent for half a second, then pass.
   ASSERT_TRUE(eventually(
+      "the autonomous 0.5 m/s after the joystick's silence",
       [&] {
         autonomous.write(encode(command(0.5)), le);
         return hasVx(out, 0.5);
@@ -94,7 +95,7 @@ TEST(PoseSeederProgram, publishes_one_start_pose_per_activation_and_a_changed_on
   const double before_s = now_s();
   programs.ctl({"activate", "PoseSeeder0"});
   const double after_s = now_s();
-  ASSERT_TRUE(eventually([&] { return out.size() == 1; })) << programs.log("seeder");
+  ASSERT_TRUE(eventually("the seeded pose", [&] { return out.size() == 1; })) << programs.log("seeder");
   Ulx::TimedPosition first = out.records()[0];
   EXPECT_DOUBLE_EQ(first.x, 1.5);
   EXPECT_DOUBLE_EQ(first.y, 2.0);
@@ -109,7 +110,7 @@ TEST(PoseSeederProgram, publishes_one_start_pose_per_activation_and_a_changed_on
   programs.ctl({"deactivate", "PoseSeeder0"});
   EXPECT_EQ(out.size(), 1u) << "written while active or at deactivation";
   programs.ctl({"activate", "PoseSeeder0"});
-  ASSERT_TRUE(eventually([&] { return out.size() == 2; }));
+  ASSERT_TRUE(eventually("the pose of the second activation", [&] { return out.size() == 2; }));
   const Ulx::TimedPosition second = out.records()[1];
   EXPECT_DOUBLE_EQ(second.x, 4.5);
   EXPECT_DOUBLE_EQ(second.y, 2.0);
@@ -130,7 +131,7 @@ TEST_P(IgnoringLauncher, keeps_its_manager_running_when_the_component_cannot_be_
       programs.start("lone", type + "Comp", {type + "0.exec_cxt.periodic.rate=never"}, {});
   // The manager registers its name once its module init is done: wait for
   // the refusal too.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("the manager lone and its refusal of the rate", [&] {
     const auto managers = programs.control().managerNames();
     return std::find(managers.begin(), managers.end(), "lone") != managers.end() &&
            programs.log("lone").find("exec_cxt.periodic.rate = never (manager configuration) refused: not a number of Hz") !=

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "eventually.h"
 #include "morlet/cdr_input.h"
 
 namespace drive_test {
@@ -275,14 +276,10 @@ bool commandUntil(morlet::control::PortWriter& writer, MotionLog& motion, double
   }
 }
 
-bool waitForMotion(MotionLog& motion, const std::function<bool(const std::vector<MotionLine>&)>& found,
-                   double timeout_s) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
-  for (;;) {
-    if (found(motion.poll())) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+::testing::AssertionResult waitForMotion(MotionLog& motion, const std::string& what,
+                                         const std::function<bool(const std::vector<MotionLine>&)>& found,
+                                         double timeout_s) {
+  return test_support::eventually(what, [&] { return found(motion.poll()); }, timeout_s);
 }
 
 }  // namespace drive_test

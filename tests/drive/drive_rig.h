@@ -6,6 +6,8 @@
 // grows, and the records the test writes and reads.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -188,8 +190,10 @@ class DriveRig {
 bool commandUntil(morlet::control::PortWriter& writer, MotionLog& motion, double vx_mps, double w_radps,
                   const std::function<bool(const std::vector<MotionLine>&)>& done, double timeout_s);
 
-// Polls the motion log until `found` holds for it; false after `timeout_s`.
-bool waitForMotion(MotionLog& motion, const std::function<bool(const std::vector<MotionLine>&)>& found,
-                   double timeout_s = 5.0);
+// Polls the motion log until `found` holds for it; fails after `timeout_s`,
+// naming `what` it waited for.
+::testing::AssertionResult waitForMotion(MotionLog& motion, const std::string& what,
+                                         const std::function<bool(const std::vector<MotionLine>&)>& found,
+                                         double timeout_s = 5.0);
 
 }  // namespace drive_test

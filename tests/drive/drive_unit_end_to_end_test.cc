@@ -35,15 +35,13 @@ bool commandIs(const MotionLine* line, int left, int right) {
   return line != nullptr && line->command[0] == left && line->command[1] == right;
 }
 
-// Seconds of controller time from the first velocity command (left, right)
-// to the last line logged; negative before that command came.
-double secondsSince(const std::vector<MotionLine>& lines, int left, int right) {
-  for (const auto& l : lines) {
-    if (l.event == "set_veloc" && l.command[0] == left && l.command[1] == right) {
-      return lines.back().time_s - l.time_s;
-    }
-  }
-  return -1.0;
+// Seconds of controller time for which the cycles up to the last one have
+// sent (left, right) without a break; 0 when the last cycle sent another.
+double secondsUnbroken(const std::vector<Cycle>& cycles, int left, int right) {
+  std::size_t first = cycles.size();
+  while (first > 0 && commandIs(cycles[first - 1].command, left, right)) --first;
+  if (first == cycles.size()) return 0.0;
+  return cycles.back().command->time_s - cycles[first].command->time_s;
 }
 
 std::size_t countCommands(const std::vector<MotionLine>& lines, int left, int right) {
@@ -123,14 +121,16 @@ class DriveUnitEndToEnd : public ::testing::Test {
   ::testing::AssertionResult stopCommanding() {
     const std::size_t after = rig_.motion().poll().size();
     rig_.stopCommanding(commands_);
-    const bool seen = drive_test::waitForMotion(rig_.motion(), [&](const std::vector<MotionLine>& lines) {
-      for (std::size_t i = after; i < lines.size(); ++i) {
-        if (lines[i].event == "set_veloc" && lines[i].command[0] == 0 && lines[i].command[1] == 0) return true;
-      }
-      return false;
-    });
-    if (seen) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the controller never got the zero command";
+    return drive_test::waitForMotion(rig_.motion(), "the zero command at the controller",
+                                     [&](const std::vector<MotionLine>& lines) {
+                                       for (std::size_t i = after; i < lines.size(); ++i) {
+                                         if (lines[i].event == "set_veloc" && lines[i].command[0] == 0 &&
+                                             lines[i].command[1] == 0) {
+                                           return true;
+                                         }
+                                       }
+                                       return false;
+                                     });
   }
 
   DriveRig rig_;
@@ -145,17 +145,26 @@ TEST_F(DriveUnitEndToEnd, a_velocity_command_turns_the_wheels_at_the_commanded_r
   // standstill, so the first cycle sends it in full.
   const int units = drive_test::servoUnits(0.5 / drive_test::kWheelRadius_m);
   ASSERT_EQ(units, 4215);
+  // A stall of this thread longer than its commands queued ahead lets the
+  // drive unit stop the base by itself (ten cycles without a command): the
+  // test drives on until one unbroken run of the command has lasted 0.5 s,
+  // and judges that run.
   ASSERT_TRUE(drive_test::commandUntil(
       *commands_, rig_.motion(), 0.5, 0.0,
-      [&](const std::vector<MotionLine>& lines) { return secondsSince(lines, units, units) >= 0.5; }, 10.0));
+      [&](const std::vector<MotionLine>& lines) {
+        return secondsUnbroken(drive_test::cyclesOf(lines), units, units) >= 0.5;
+      },
+      10.0));
   ASSERT_TRUE(stopCommanding());
 
   const std::vector<MotionLine> lines = rig_.motion().poll();
   const std::vector<Cycle> cycles = drive_test::cyclesOf(lines);
-  std::size_t first = 0;
-  while (first < cycles.size() && !commandIs(cycles[first].command, units, units)) ++first;
-  std::size_t end = first;
-  while (end < cycles.size() && commandIs(cycles[end].command, units, units)) ++end;
+  // The last run of the commanded speed, which the test's stop ended.
+  std::size_t end = cycles.size();
+  while (end > 0 && !commandIs(cycles[end - 1].command, units, units)) --end;
+  ASSERT_GT(end, 0u) << "no cycle sent the command";
+  std::size_t first = end - 1;
+  while (first > 0 && commandIs(cycles[first - 1].command, units, units)) --first;
   ASSERT_LT(end, cycles.size());
   // The run is one block of the commanded speed that ends with the stop
   // command, both wheels turning at it as the controller applied it.
@@ -228,19 +237,20 @@ TEST_F(DriveUnitEndToEnd, a_bumper_stop_stops_the_wheels_within_one_cycle_and_th
     std::string why;
     const std::vector<std::size_t> pairs = pairWithReads(samples, cycles, &why);
     ASSERT_FALSE(pairs.empty()) << why;
-    std::size_t first_full = 0;
-    while (first_full < cycles.size() && !commandIs(cycles[first_full].command, full, full)) ++first_full;
-    std::size_t stop = first_full;
-    while (stop < cycles.size() && commandIs(cycles[stop].command, full, full)) ++stop;
-    ASSERT_LT(stop, cycles.size());
-    ASSERT_TRUE(commandIs(cycles[stop].command, 0, 0));
-    EXPECT_EQ(cycles[stop].command->veloc[0], 0.0) << "the wheels stand";
-    EXPECT_EQ(cycles[stop].command->veloc[1], 0.0);
     // A cycle stamped before the call began may still take the request if
-    // it reached the go/stop flags after the stamp.
+    // it reached the go/stop flags after the stamp. The stop is the first
+    // zero from that cycle on: a stall of this test before the call may
+    // have let the drive unit stop the base by itself (ten cycles without
+    // a command) earlier, which is not the bumper's.
     const std::size_t earliest = firstCycleAfter(samples, pairs, before_s);
     const std::size_t latest = firstCycleAfter(samples, pairs, returned_s);
-    EXPECT_GE(stop + 1, earliest) << "stopped before the call";
+    ASSERT_GT(earliest, 0u);
+    std::size_t stop = earliest - 1;
+    while (stop < cycles.size() && !commandIs(cycles[stop].command, 0, 0)) ++stop;
+    ASSERT_LT(stop, cycles.size());
+    EXPECT_TRUE(commandIs(cycles[stop - 1].command, full, full)) << "driving at full speed until the stop";
+    EXPECT_EQ(cycles[stop].command->veloc[0], 0.0) << "the wheels stand";
+    EXPECT_EQ(cycles[stop].command->veloc[1], 0.0);
     EXPECT_LE(stop, latest) << "stopped " << stop - latest << " cycles late";
     std::size_t released = stop;
     while (released < cycles.size() && commandIs(cycles[released].command, 0, 0)) ++released;
@@ -251,7 +261,7 @@ TEST_F(DriveUnitEndToEnd, a_bumper_stop_stops_the_wheels_within_one_cycle_and_th
 
   // No more commands: the tenth cycle without one stops the base, at once.
   std::size_t stream_end = 0;
-  ASSERT_TRUE(drive_test::waitForMotion(rig_.motion(), [&](const std::vector<MotionLine>& lines) {
+  ASSERT_TRUE(drive_test::waitForMotion(rig_.motion(), "20 stopped cycles", [&](const std::vector<MotionLine>& lines) {
     const auto cycles = drive_test::cyclesOf(lines);
     std::size_t zeros = 0;
     while (zeros < cycles.size() && commandIs(cycles[cycles.size() - 1 - zeros].command, 0, 0)) ++zeros;
@@ -267,9 +277,9 @@ TEST_F(DriveUnitEndToEnd, a_bumper_stop_stops_the_wheels_within_one_cycle_and_th
   // The bumper's go does not release the base.
   bumper->Go();
   const std::size_t at_bumper_go = drive_test::cyclesOf(rig_.motion().poll()).size();
-  ASSERT_TRUE(drive_test::waitForMotion(rig_.motion(), [&](const std::vector<MotionLine>& lines) {
-    return drive_test::cyclesOf(lines).size() >= at_bumper_go + 50;
-  }));
+  ASSERT_TRUE(drive_test::waitForMotion(
+      rig_.motion(), "50 cycles after the bumper's go",
+      [&](const std::vector<MotionLine>& lines) { return drive_test::cyclesOf(lines).size() >= at_bumper_go + 50; }));
   {
     const auto cycles = drive_test::cyclesOf(rig_.motion().lines());
     for (std::size_t c = stream_end; c < cycles.size(); ++c) {
@@ -287,13 +297,14 @@ TEST_F(DriveUnitEndToEnd, a_bumper_stop_stops_the_wheels_within_one_cycle_and_th
   panel->Go();
   const double go_returned_s = drive_test::hostNow();
   std::size_t go_cycle = 0;
-  ASSERT_TRUE(drive_test::waitForMotion(rig_.motion(), [&](const std::vector<MotionLine>& lines) {
-    const auto cycles = drive_test::cyclesOf(lines);
-    for (go_cycle = stream_end; go_cycle < cycles.size(); ++go_cycle) {
-      if (!commandIs(cycles[go_cycle].command, 0, 0)) return cycles.size() >= go_cycle + 20;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(drive_test::waitForMotion(
+      rig_.motion(), "the panel's go and 20 cycles after it", [&](const std::vector<MotionLine>& lines) {
+        const auto cycles = drive_test::cyclesOf(lines);
+        for (go_cycle = stream_end; go_cycle < cycles.size(); ++go_cycle) {
+          if (!commandIs(cycles[go_cycle].command, 0, 0)) return cycles.size() >= go_cycle + 20;
+        }
+        return false;
+      }));
   const std::vector<MotionLine> lines = rig_.motion().poll();
   const std::vector<Cycle> cycles = drive_test::cyclesOf(lines);
   EXPECT_TRUE(commandIs(cycles[go_cycle].command, ramped, ramped))
@@ -319,7 +330,8 @@ TEST_F(DriveUnitEndToEnd, a_killed_controller_is_reported_and_the_drive_unit_liv
 
   // The next servo call fails: the cycle reports it once, then the lost
   // device in every cycle (rate-limited in the log).
-  ASSERT_TRUE(test_system::eventually(
+  ASSERT_TRUE(test_support::eventually(
+      "the drive unit's report of the lost controller",
       [&] {
         const std::string log = rig_.log("drive");
         return (log.find(" not get Wheel Angle data") != std::string::npos ||
@@ -374,8 +386,8 @@ TEST(DriveUnitSlowController, late_cycles_and_queued_commands_are_logged_and_sho
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  const bool warned = test_system::eventually(
-      [&] {
+  const bool warned = test_support::eventually(
+      "two warnings each of overrun cycles and queued commands", [&] {
         const std::string log = rig.log("drive");
         return count(log, "WARN VemmetVt20:  cycles overran their period: ") >= 2 &&
                count(log, "WARN VemmetVt20:  commands queue on InTargetVelocity: up to ") >= 2;

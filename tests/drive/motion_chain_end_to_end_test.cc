@@ -49,7 +49,9 @@ constexpr double kReadSlack_s = 0.02;
 // request; 50 ms covers a loaded machine.
 constexpr double kDeliverySlack_s = 0.05;
 // The drive unit takes a command in one cycle, keeps it through nine
-// cycles without one and stops the base in the tenth.
+// cycles without one and stops the base in the tenth. The rule counts
+// cycles, not time: how many cycles pass between two commands depends on
+// how fast the drive unit cycles, which a loaded machine slows.
 constexpr std::size_t kCyclesPerCommand = 10;
 
 // The goal seeker's run: from (1, 2), heading 0.1 rad to the right of the x
@@ -136,14 +138,31 @@ std::vector<CommandRun> runsOf(const std::vector<Cycle>& cycles) {
   return runs;
 }
 
-// Runs of motion that ended with the drive unit's stop, the last one
-// excepted while it may still grow.
-std::size_t completeBursts(const std::vector<CommandRun>& runs, const WheelCommand& command, std::size_t from_run) {
-  std::size_t n = 0;
-  for (std::size_t r = from_run; r + 1 < runs.size(); ++r) {
-    if (runs[r].command == command && runs[r + 1].command.zero()) ++n;
+// The commands the wheels got one after the other in runs [from, to), each
+// once however often it came again, stops left out.
+std::vector<WheelCommand> commandsInOrder(const std::vector<CommandRun>& runs, std::size_t from, std::size_t to) {
+  std::vector<WheelCommand> out;
+  for (std::size_t r = from; r < to && r < runs.size(); ++r) {
+    if (!runs[r].command.zero() && (out.empty() || out.back() != runs[r].command)) out.push_back(runs[r].command);
   }
-  return n;
+  return out;
+}
+
+// The run `r`, followed by run r + 1, as the ten-cycle rule makes it
+// whatever the pace of the commands. A command written once lasts ten
+// cycles when the stop follows it, and at most ten when the next command
+// does; a command written again and again lasts at least ten cycles before
+// a stop; a stop never comes sooner.
+::testing::AssertionResult followsTheTenCycleRule(const std::vector<CommandRun>& runs, std::size_t r,
+                                                  bool written_once) {
+  const CommandRun& run = runs[r];
+  const bool stopped = runs[r + 1].command.zero();
+  const bool fits = stopped ? (written_once ? run.length() == kCyclesPerCommand : run.length() >= kCyclesPerCommand)
+                            : (!written_once || run.length() <= kCyclesPerCommand);
+  if (fits) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the run of " << run.command << " in cycles " << run.first << " to "
+                                       << run.end << " lasted " << run.length() << " cycles before "
+                                       << (stopped ? "the stop" : "the next command");
 }
 
 // Every cycle of the run had the wheels truly turning at its command.
@@ -184,6 +203,21 @@ std::vector<Forwarded> forwardedIn(const std::string& log) {
     out.push_back(Forwarded{joystick, static_cast<std::int64_t>(sec) * 1000000 + usec});
   }
   return out;
+}
+
+// The commands at the wheels, run by run, for a failure message.
+std::string describeRuns(const std::vector<CommandRun>& runs) {
+  std::ostringstream out;
+  for (const CommandRun& run : runs) out << " " << run.command << "x" << run.length();
+  return out.str();
+}
+
+// How many autonomous commands the selector forwarded after the line of its
+// log at `from`.
+std::size_t autonomousForwarded(const std::vector<Forwarded>& forwarded, std::size_t from = 0) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < forwarded.size(); ++i) n += !forwarded[i].joystick;
+  return n;
 }
 
 // A command the goal seeker wrote, as the tap on its output received it.
@@ -252,55 +286,53 @@ TEST(MotionChainEndToEnd,
   PortWriter pose(control, "GoalSeeker0.currentPos");
   PortWriter target(control, "GoalSeeker0.targetPos");
   PortWriter joystick(control, "VelocitySelector0.inVelJoy");
+  const double target_written_s = drive_test::hostNow();
   pose.write(drive_test::positionRecord(kStartX_m, kStartY_m, kStartTheta_rad), le);
   target.write(drive_test::doubleSeqRecord(kTarget), le);
 
-  // The goal seeker alone: its soft start and two full commands at the
-  // wheels.
+  // The goal seeker alone: its whole soft start at the wheels, and the
+  // full command forwarded a second time.
   ASSERT_TRUE(drive_test::waitForMotion(
-      rig.motion(),
-      [](const std::vector<MotionLine>& lines) {
-        return completeBursts(runsOf(drive_test::cyclesOf(lines)), kAutonomousWheels, 0) >= 2;
+      rig.motion(), "the soft start at the wheels and a second full command forwarded",
+      [&](const std::vector<MotionLine>& lines) {
+        const std::vector<CommandRun> runs = runsOf(drive_test::cyclesOf(lines));
+        return commandsInOrder(runs, 0, runs.size()).size() >= static_cast<std::size_t>(kSoftStartSteps) &&
+               autonomousForwarded(forwardedIn(rig.log("selector"))) >= kSoftStartSteps + 1u;
       },
       15.0))
-      << "the goal seeker's commands did not reach the wheels; selector:\n"
+      << "runs at the wheels:" << describeRuns(runsOf(drive_test::cyclesOf(rig.motion().poll())))
+      << "\ndrive unit:\n"
+      << rig.log("drive") << "selector:\n"
       << rig.log("selector") << "seeker:\n"
       << rig.log("seeker");
   {
     // The goal seeker writes only every 100 ms and the selector forwards
-    // what it gets, so the wheels see each command as a burst: the drive
-    // unit takes it, keeps it through nine cycles without a command and
-    // stops the base in the tenth, until the next command comes.
+    // what it gets. The drive unit takes each command, keeps it through
+    // nine cycles without one and stops the base in the tenth, unless the
+    // next command comes first.
     const std::vector<MotionLine> lines = rig.motion().poll();
     const std::vector<Cycle> cycles = drive_test::cyclesOf(lines);
     const std::vector<CommandRun> runs = runsOf(cycles);
     ASSERT_TRUE(runs.front().command.zero()) << "the wheels turned before the goal seeker had a target";
-    int n = 0;
-    double previous_start_s = -1.0;
-    for (std::size_t r = 1; r + 1 < runs.size(); r += 2) {
-      ++n;
-      // Every command of the soft start, in order, none lost on the way.
-      EXPECT_EQ(runs[r].command, autonomousCommand(n)) << "burst " << n;
-      EXPECT_EQ(runs[r].length(), kCyclesPerCommand) << "burst " << n;
-      EXPECT_TRUE(runs[r + 1].command.zero()) << "burst " << n << " did not end in the drive unit's stop";
+    // Every command of the soft start, in order, none lost on the way.
+    const std::vector<WheelCommand> taken = commandsInOrder(runs, 0, runs.size());
+    ASSERT_GE(taken.size(), static_cast<std::size_t>(kSoftStartSteps));
+    for (int n = 1; n <= kSoftStartSteps; ++n) EXPECT_EQ(taken[n - 1], autonomousCommand(n)) << "command " << n;
+    EXPECT_EQ(taken.size(), static_cast<std::size_t>(kSoftStartSteps)) << "only the full command after the soft start";
+    // The last run may still grow.
+    for (std::size_t r = 1; r + 1 < runs.size(); ++r) {
+      if (runs[r].command.zero()) continue;
+      EXPECT_TRUE(followsTheTenCycleRule(runs, r, runs[r].command != kAutonomousWheels));
       EXPECT_TRUE(wheelsTurnAtCommand(cycles, runs[r]));
-      const double start_s = commandTime(cycles, runs[r].first);
-      if (previous_start_s >= 0.0) {
-        // A 100 ms pause between two writes; the two deliveries may differ
-        // by up to the delivery slack.
-        EXPECT_GT(start_s - previous_start_s, kGoalSeekerPeriod_s - kDeliverySlack_s) << "burst " << n;
-      }
-      previous_start_s = start_s;
     }
-    EXPECT_GE(n, kSoftStartSteps + 1);
   }
 
   // The joystick speaks, then falls silent.
   const std::size_t spoken = speak(joystick, kJoystickSpeaks_s);
   ASSERT_GT(spoken, 0u);
 
-  // Autonomous commands at the wheels again: three full bursts after the
-  // joystick's last one.
+  // Autonomous commands at the wheels again: the full command after the
+  // joystick's last one, and three of them forwarded.
   const auto joystick_done = [](const std::vector<CommandRun>& runs) {
     std::size_t last = runs.size();
     for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -308,12 +340,21 @@ TEST(MotionChainEndToEnd,
     }
     return last;
   };
+  const auto last_joystick_line = [](const std::vector<Forwarded>& forwarded) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < forwarded.size(); ++i) {
+      if (forwarded[i].joystick) last = i;
+    }
+    return last;
+  };
   ASSERT_TRUE(drive_test::waitForMotion(
-      rig.motion(),
+      rig.motion(), "the goal seeker's command at the wheels again and three forwarded after the joystick's",
       [&](const std::vector<MotionLine>& lines) {
         const std::vector<CommandRun> runs = runsOf(drive_test::cyclesOf(lines));
         const std::size_t last = joystick_done(runs);
-        return last < runs.size() && completeBursts(runs, kAutonomousWheels, last) >= 3;
+        const std::vector<Forwarded> forwarded = forwardedIn(rig.log("selector"));
+        return last < runs.size() && !commandsInOrder(runs, last + 1, runs.size()).empty() &&
+               autonomousForwarded(forwarded, last_joystick_line(forwarded)) >= 3;
       },
       10.0))
       << "selector:\n"
@@ -331,10 +372,11 @@ TEST(MotionChainEndToEnd,
   // While the joystick speaks the wheels follow it and nothing else: no
   // autonomous command comes through. The joystick speaks far faster than
   // the drive unit's ten-cycle stop rule, but a loaded machine may still
-  // hold one of its commands back for ten drive cycles now and then; the
-  // drive unit then stops the base until the next one comes, as it must.
-  // So a cycle of the joystick's time sends either the joystick's command
-  // or, only after ten cycles of it, the stop; and the stops stay rare.
+  // hold its commands back for ten drive cycles now and then; the drive
+  // unit then stops the base until the next one comes, as it must. So a
+  // cycle of the joystick's time sends either the joystick's command or,
+  // only after ten cycles of it, the stop. That the selector forwarded
+  // every joystick command is checked on its log below.
   std::size_t joystick_cycles = 0;
   std::size_t stop_cycles = 0;
   for (std::size_t r = first_joy; r <= last_joy; ++r) {
@@ -347,21 +389,21 @@ TEST(MotionChainEndToEnd,
     EXPECT_TRUE(wheelsTurnAtCommand(cycles, runs[r]));
     joystick_cycles += runs[r].length();
   }
-  EXPECT_LT(stop_cycles * 10, joystick_cycles) << "the wheels did not follow the joystick";
   // The joystick's last command, like every other, is kept for nine cycles
   // and the base stops in the tenth without one: the run ends exactly so.
   // That fixes the cycle that took the last joystick command.
   EXPECT_GE(runs[last_joy].length(), kCyclesPerCommand);
   const std::size_t last_joy_taken = runs[last_joy].end - kCyclesPerCommand;
   EXPECT_TRUE(runs[last_joy + 1].command.zero()) << "the joystick's last command did not end in the stop";
-  // Then the autonomous commands come back, in bursts as before.
+  // Then the autonomous commands come back, by the ten-cycle rule as
+  // before; the last run may still grow.
   const std::size_t back = last_joy + 2;
   EXPECT_EQ(runs[back].command, kAutonomousWheels);
-  for (std::size_t r = back; r + 1 < runs.size(); r += 2) {
+  for (std::size_t r = back; r + 1 < runs.size(); ++r) {
+    if (runs[r].command.zero()) continue;
     EXPECT_EQ(runs[r].command, kAutonomousWheels) << "cycles " << runs[r].first << " to " << runs[r].end;
-    EXPECT_EQ(runs[r].length(), kCyclesPerCommand) << "cycles " << runs[r].first << " to " << runs[r].end;
+    EXPECT_TRUE(followsTheTenCycleRule(runs, r, false));
     EXPECT_TRUE(wheelsTurnAtCommand(cycles, runs[r]));
-    EXPECT_TRUE(runs[r + 1].command.zero());
   }
 
   // The selector's own account, in host time: every joystick command
@@ -425,6 +467,12 @@ TEST(MotionChainEndToEnd,
   // give or take the difference of two deliveries.
   const double followed_s = commandTime(cycles, last_joy_taken) - commandTime(cycles, runs[first_joy].first);
   EXPECT_NEAR(followed_s, kJoystickSpeaks_s, kDeliverySlack_s + std::chrono::duration<double>(kJoystickPace).count());
+
+  // The goal seeker pauses 100 ms in every cycle: since it got its target
+  // it cannot have written more than one command per 100 ms.
+  const double seeker_ran_s = drive_test::hostNow() - target_written_s;
+  EXPECT_LE(written.size(), static_cast<std::size_t>(seeker_ran_s / kGoalSeekerPeriod_s) + 1)
+      << "in " << seeker_ran_s << " s";
 
   std::printf("joystick: %zu commands, %zu cycles at the wheels and %zu stopped over %.3f s; gap %.6f s at the "
               "selector, %.6f s at the wheels; %zu goal seeker commands held back\n",

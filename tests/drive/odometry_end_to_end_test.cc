@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "drive_rig.h"
 #include "system_fixture.h"
@@ -16,53 +17,83 @@ namespace {
 using drive_test::Collector;
 using drive_test::DriveRig;
 using drive_test::MotionLine;
+using drive_test::WheelAngles;
 using drive_test::Pose;
 using morlet::control::PortReader;
 using morlet::control::PortWriter;
 
 constexpr double kR = drive_test::kWheelRadius_m;
 
-// A run at one velocity command as the controller's log shows it.
+// A run at one velocity command as the controller's log shows it. A stall
+// of the test longer than its commands queued ahead lets the drive unit
+// stop the base by itself (ten cycles without a command) in the middle of
+// the run, and the controller's watchdog may do the same when the drive
+// unit stalls: the run then holds such stops, and its time at speed counts
+// only the time its command was in force.
 struct DriveRun {
   double start_s = 0.0;                  // controller time of the first command of the run
-  double end_s = 0.0;                    // of the command that stopped the wheels
+  double end_s = 0.0;                    // of the stop that the test's stop command kept standing
+  double at_speed_s = 0.0;               // time the run's command was in force, start to end
+  int speed_changes = 0;                 // changes of the command in force, start to end (2 without a stall)
+  double seen_s = 0.0;                   // controller time of the last line when the test saw enough
+  double seen_at_speed_s = 0.0;          // and the time at speed it saw then
   double counts_before[2] = {0.0, 0.0};  // true travel of each wheel before the run
   double counts_after[2] = {0.0, 0.0};   // and after it, once they stood again
 };
 
-// The run of the command (left, right) that ended with a zero command,
-// once the controller has read the encoders after it.
-bool findRun(const std::vector<MotionLine>& lines, int left, int right, DriveRun* run) {
-  std::size_t i = 0;
-  const MotionLine* before = nullptr;
-  for (; i < lines.size(); ++i) {
-    if (lines[i].event == "get_posit") before = &lines[i];
-    if (lines[i].event == "set_veloc" && lines[i].command[0] == left && lines[i].command[1] == right) break;
-  }
-  if (i == lines.size() || before == nullptr) return false;
-  run->start_s = lines[i].time_s;
-  run->counts_before[0] = before->counts[0];
-  run->counts_before[1] = before->counts[1];
-  for (; i < lines.size(); ++i) {
-    if (lines[i].event == "set_veloc" && lines[i].command[0] == 0 && lines[i].command[1] == 0) break;
-  }
-  if (i == lines.size()) return false;
-  run->end_s = lines[i].time_s;
-  for (; i < lines.size(); ++i) {
-    if (lines[i].event == "get_posit") {
-      run->counts_after[0] = lines[i].counts[0];
-      run->counts_after[1] = lines[i].counts[1];
-      return true;
-    }
-  }
-  return false;
+bool commandIs(const MotionLine& line, int left, int right) {
+  return line.command[0] == left && line.command[1] == right;
 }
 
-double secondsSince(const std::vector<MotionLine>& lines, int left, int right) {
-  for (const auto& l : lines) {
-    if (l.event == "set_veloc" && l.command[0] == left && l.command[1] == right) return lines.back().time_s - l.time_s;
+// Seconds of the log so far in which (left, right) was the command in force.
+double secondsAt(const std::vector<MotionLine>& lines, int left, int right) {
+  double seconds = 0.0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (commandIs(lines[i], left, right)) seconds += lines[i + 1].time_s - lines[i].time_s;
   }
-  return -1.0;
+  return seconds;
+}
+
+// The run of the command (left, right) that the test ended by its stop,
+// which it sent when the log held `stop_line` lines. The run starts at the
+// first (left, right) command. It ends where the wheels stopped for good:
+// at the first line of the stretch of zero commands that closes the log,
+// once that stretch has gone on for 20 encoder reads since the test's stop
+// (so no command read before the stop can follow it) and the controller
+// has read the encoders after it.
+bool findRun(const std::vector<MotionLine>& lines, int left, int right, std::size_t stop_line, DriveRun* run) {
+  std::size_t start = 0;
+  const MotionLine* before = nullptr;
+  for (; start < lines.size(); ++start) {
+    if (lines[start].event == "get_posit") before = &lines[start];
+    if (lines[start].event == "set_veloc" && commandIs(lines[start], left, right)) break;
+  }
+  if (start == lines.size() || before == nullptr) return false;
+  std::size_t end = lines.size();
+  while (end > start && commandIs(lines[end - 1], 0, 0)) --end;
+  int reads_since_stop = 0;
+  const MotionLine* after = nullptr;
+  for (std::size_t i = end; i < lines.size(); ++i) {
+    if (lines[i].event != "get_posit") continue;
+    if (after == nullptr) after = &lines[i];
+    if (i >= stop_line) ++reads_since_stop;
+  }
+  if (end == lines.size() || after == nullptr || reads_since_stop < 20) return false;
+
+  run->start_s = lines[start].time_s;
+  run->end_s = lines[end].time_s;
+  run->at_speed_s = 0.0;
+  run->speed_changes = 0;
+  for (std::size_t i = start; i < end; ++i) {
+    if (commandIs(lines[i], left, right)) run->at_speed_s += lines[i + 1].time_s - lines[i].time_s;
+    if (!commandIs(lines[i + 1], lines[i].command[0], lines[i].command[1])) ++run->speed_changes;
+  }
+  ++run->speed_changes;  // the start
+  for (int wheel = 0; wheel < 2; ++wheel) {
+    run->counts_before[wheel] = before->counts[wheel];
+    run->counts_after[wheel] = after->counts[wheel];
+  }
+  return true;
 }
 
 double travel_m(const DriveRun& run, int wheel) {
@@ -82,6 +113,7 @@ class OdometryEndToEnd : public ::testing::Test {
     ASSERT_EQ(control.activate("VemmetVt20"), "ACTIVE");
     ASSERT_EQ(control.activate("Odometry0"), "ACTIVE");
     reader_ = std::make_unique<PortReader>(control, "Odometry0.OdometryPosition", poses_.handler());
+    angle_reader_ = std::make_unique<PortReader>(control, "VemmetVt20.OutWheelAngle", angles_.handler());
     seeder_ = std::make_unique<PortWriter>(control, "Odometry0.LocalizedPosition");
     commands_ = std::make_unique<PortWriter>(control, "VemmetVt20.InTargetVelocity");
   }
@@ -90,51 +122,94 @@ class OdometryEndToEnd : public ::testing::Test {
   // then takes moves nothing, so its first pose is the seed itself.
   void seed(double x, double y, double heading) {
     seeder_->write(drive_test::poseRecord(x, y, heading), omni::myByteOrder != 0);
-    ASSERT_TRUE(test_system::eventually([&] { return poses_.size() > 0; }, 10.0)) << rig_.log("odometry");
+    ASSERT_TRUE(test_support::eventually("the seeded pose", [&] { return poses_.size() > 0; })) << rig_.log("odometry");
     const Pose first = poses_.records().front();
     EXPECT_DOUBLE_EQ(first.x_m, x);
     EXPECT_DOUBLE_EQ(first.y_m, y);
     EXPECT_DOUBLE_EQ(first.heading_rad, heading);
   }
 
-  // Commands (vx, w) for `seconds` of the controller's time at the servo
-  // commands (left, right), then a stop, and waits until the odometry has
-  // integrated samples read after the wheels stood. Returns the run.
+  // Commands (vx, w) until the controller's log shows `seconds` at the
+  // servo commands (left, right), then a stop, and waits until the odometry
+  // has integrated samples read after the wheels stood. Returns the run.
   DriveRun drive(double vx, double w, int left, int right, double seconds) {
     DriveRun run;
+    double seen_s = 0.0;
+    double seen_at_speed_s = 0.0;
     run_begin_s_ = drive_test::hostNow();
     EXPECT_TRUE(drive_test::commandUntil(
         *commands_, rig_.motion(), vx, w,
-        [&](const std::vector<MotionLine>& lines) { return secondsSince(lines, left, right) >= seconds; },
+        [&](const std::vector<MotionLine>& lines) {
+          seen_at_speed_s = secondsAt(lines, left, right);
+          seen_s = lines.empty() ? 0.0 : lines.back().time_s;
+          return seen_at_speed_s >= seconds;
+        },
         seconds + 10.0));
+    const std::size_t stop_line = rig_.motion().lines().size();
     rig_.stopCommanding(commands_);
-    EXPECT_TRUE(drive_test::waitForMotion(
-        rig_.motion(), [&](const std::vector<MotionLine>& lines) { return findRun(lines, left, right, &run); }));
+    EXPECT_TRUE(drive_test::waitForMotion(rig_.motion(), "the run's end in the controller's log",
+                                          [&](const std::vector<MotionLine>& lines) {
+                                            return findRun(lines, left, right, stop_line, &run);
+                                          }));
+    run.seen_s = seen_s;
+    run.seen_at_speed_s = seen_at_speed_s;
     // The drive unit stamps each sample right after its encoder read, and
     // the odometry takes its samples in order, about 64 behind the newest
     // (its in-port buffer stays full: it takes one per 10 ms, 100 times
     // fewer than come). A sample stamped 50 ms after the stop was seen in
     // the log was read after it, with room for a preempted cycle.
     const double stood_s = drive_test::hostNow() + 0.05;
-    EXPECT_TRUE(test_system::eventually([&] { return poses_.records().back().t_s > stood_s; }, 10.0));
+    EXPECT_TRUE(test_support::eventually("a pose from a wheel sample read after the wheels stood",
+                                         [&] { return poses_.records().back().t_s > stood_s; }))
+        << rig_.log("odometry");
     run_end_s_ = stood_s;
     return run;
   }
 
-  // The longest step the odometry took while the base moved.
-  double longestStep_s() const {
+  // How far a straight run's integration may stray from the wheels' true
+  // travel. The odometry moves by (v + v') / 2 * dt in a step of dt whose
+  // wheel samples give the speed v, with v' the previous step's speed, or 0
+  // after a step longer than 0.1 s (a pause of the samples). Over steps from
+  // rest to rest the speeds times their steps add up to the true travel, so
+  // the integration strays from it by the sum of (v' - v) / 2 * dt: at most
+  // the sum of |v' - v| / 2 * dt. The speeds come from the wheel samples the
+  // odometry took, found by their stamps among those the drive unit wrote;
+  // stamps taken late on a loaded machine show there as changes of speed.
+  double integrationBound_m() const {
+    std::map<double, WheelAngles> by_stamp;
+    for (const WheelAngles& a : angles_.records()) by_stamp[a.t_s] = a;
     const std::vector<Pose> poses = poses_.records();
-    double longest = 0.0;
+    double bound_m = 0.0;
+    double previous_mps = 0.0;
+    double previous_dt_s = 0.0;
     for (std::size_t k = 1; k < poses.size(); ++k) {
-      if (poses[k].t_s < run_begin_s_ || poses[k - 1].t_s > run_end_s_) continue;
-      longest = std::max(longest, poses[k].t_s - poses[k - 1].t_s);
+      const auto from = by_stamp.find(poses[k - 1].t_s);
+      const auto to = by_stamp.find(poses[k].t_s);
+      if (from == by_stamp.end() || to == by_stamp.end()) {
+        // Samples written before this test's reader was connected: the
+        // base stood then.
+        EXPECT_LT(poses[k].t_s, run_begin_s_) << "a wheel sample of the run that the drive unit did not write";
+        continue;
+      }
+      const double dt_s = poses[k].t_s - poses[k - 1].t_s;
+      const double turned_rad = ((to->second.left_rad - from->second.left_rad) +
+                                 (to->second.right_rad - from->second.right_rad)) / 2.0;
+      const double speed_mps = turned_rad * kR / dt_s;
+      // A step over ten times the one before it starts the integration
+      // afresh: it is not averaged with the speed before.
+      const double averaged_mps = previous_dt_s > 0.0 && dt_s > 10.0 * previous_dt_s ? 0.0 : previous_mps;
+      bound_m += std::fabs(averaged_mps - speed_mps) / 2.0 * dt_s;
+      previous_mps = speed_mps;
+      previous_dt_s = dt_s;
     }
-    return longest;
+    return bound_m;
   }
 
   DriveRig rig_;
   Collector<Pose> poses_{drive_test::decodePose};
+  Collector<WheelAngles> angles_{drive_test::decodeWheelAngles};
   std::unique_ptr<PortReader> reader_;
+  std::unique_ptr<PortReader> angle_reader_;
   std::unique_ptr<PortWriter> seeder_;
   std::unique_ptr<PortWriter> commands_;
   double run_begin_s_ = 0.0;
@@ -149,17 +224,15 @@ TEST_F(OdometryEndToEnd, a_straight_run_at_half_a_metre_a_second_for_two_seconds
   const Pose end = poses_.records().back();
 
   // The controller's truth: both wheels ran at the truncated command,
-  // 0.49992 m/s, for the run's length. The run ends when the test has seen
-  // 2 s of it in the log (a poll round, 1 ms) and has dropped the queued
-  // commands and written a zero (a few calls, some milliseconds with
-  // sanitizers); without the zero the drive unit would stop by itself ten
-  // cycles later. So it lasts from 2 s to 2.03 s.
+  // 0.49992 m/s, whenever it was in force. The test stops once it has seen
+  // 2 s of that in the log; what ran on after that poll, until the wheels
+  // stood, is at most the controller time from that poll to the run's end.
   const double speed_mps = units * drive_test::kVelocityUnit_radps * kR;
-  const double duration_s = run.end_s - run.start_s;
-  EXPECT_GE(duration_s, 2.0);
-  EXPECT_LE(duration_s, 2.03);
+  const double ran_on_s = std::max(0.0, run.end_s - run.seen_s);
+  EXPECT_GE(run.at_speed_s, 2.0);
+  EXPECT_LE(run.at_speed_s, run.seen_at_speed_s + ran_on_s);
   for (int wheel = 0; wheel < 2; ++wheel) {
-    EXPECT_NEAR(travel_m(run, wheel), speed_mps * duration_s, 1e-5) << "wheel " << wheel;
+    EXPECT_NEAR(travel_m(run, wheel), speed_mps * run.at_speed_s, 1e-5) << "wheel " << wheel;
   }
   const double true_m = (travel_m(run, 0) + travel_m(run, 1)) / 2.0;
 
@@ -170,22 +243,15 @@ TEST_F(OdometryEndToEnd, a_straight_run_at_half_a_metre_a_second_for_two_seconds
   const double aside_m = -(end.x_m - x0) * std::sin(heading0) + (end.y_m - y0) * std::cos(heading0);
   EXPECT_NEAR(aside_m, 0.0, 1e-5);
 
-  // A straight step moves by the mean of its speed and the previous
-  // step's. From rest to rest that loses up to half a step where the speed
-  // rises and gains up to half a step where it falls: at most v times the
-  // longest step. The stamps, taken right after each read, add a jitter
-  // well under a millisecond (under 0.5 mm). A step over ten times the one
-  // before it would not be averaged at all.
-  const double step_s = longestStep_s();
-  ASSERT_GT(step_s, 0.0);
-  ASSERT_LT(step_s, 0.1);
-  const double integration_m = speed_mps * step_s + 0.0005;
-  EXPECT_NEAR(ahead_m, true_m, integration_m) << "longest step " << step_s << " s";
+  // The integration strays from the true travel by no more than its
+  // averaging of the speeds allows, and a tenth of a millimetre for the
+  // rounding of the log and the angles.
+  const double integration_m = integrationBound_m() + 0.0001;
+  EXPECT_NEAR(ahead_m, true_m, integration_m) << run.speed_changes << " changes of the commanded speed";
 
-  // So it lands a metre ahead, give or take the run's end (up to 30 ms
-  // late, 15 mm), the truncated command (0.2 mm short) and the
-  // integration.
-  EXPECT_NEAR(ahead_m, 1.0, 0.015 + 0.0002 + integration_m);
+  // So it lands a metre ahead, give or take what ran on after the test saw
+  // its 2 s, the truncated command (0.2 mm short) and the integration.
+  EXPECT_NEAR(ahead_m, 1.0, speed_mps * (run.at_speed_s - 2.0) + 0.0002 + integration_m);
 }
 
 TEST_F(OdometryEndToEnd, a_spin_in_place_turns_by_the_turn_factor_times_the_true_rotation) {
@@ -205,8 +271,9 @@ TEST_F(OdometryEndToEnd, a_spin_in_place_turns_by_the_turn_factor_times_the_true
   // log's rounding (a microsecond, a thousandth of a count).
   const double true_rad = (travel_m(run, 1) - travel_m(run, 0)) / drive_test::kTread_m;
   const double rate_radps = 2.0 * right * drive_test::kVelocityUnit_radps * kR / drive_test::kTread_m;
-  EXPECT_GE(run.end_s - run.start_s, 1.5);
-  EXPECT_NEAR(true_rad, rate_radps * (run.end_s - run.start_s), 1e-5);
+  EXPECT_GE(run.at_speed_s, 1.5);
+  EXPECT_LE(run.at_speed_s, run.seen_at_speed_s + std::max(0.0, run.end_s - run.seen_s));
+  EXPECT_NEAR(true_rad, rate_radps * run.at_speed_s, 1e-5);
 
   // The heading sums every step's change, so the wheels' reads between
   // two standstills fix it exactly, scaled by the turn factor; what is

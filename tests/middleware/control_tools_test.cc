@@ -12,7 +12,7 @@
 #include "run_program.h"
 #include "system_fixture.h"
 
-using test_system::eventually;
+using test_support::eventually;
 
 namespace {
 
@@ -58,7 +58,7 @@ class ControlTools : public ::testing::Test {
     ASSERT_EQ(offers->length(), 1u);
     MorletTest::Calc_var calc = MorletTest::Calc::_narrow(offers[0].ref);
     EXPECT_THROW(calc->fail(), CORBA::UNKNOWN);
-    ASSERT_TRUE(eventually([&] { return control().state("Echo0") == "ERROR"; }));
+    ASSERT_TRUE(eventually("Echo0 in the error state", [&] { return control().state("Echo0") == "ERROR"; }));
   }
   static test_system::System* system_;
 };
@@ -101,7 +101,7 @@ TEST_F(ControlTools, set_of_a_value_that_does_not_convert_is_refused_and_the_val
   });
   morlet::control::PortWriter writer(control(), "Relay0.in");
   writer.write(encodeLong(100), omni::myByteOrder != 0);
-  EXPECT_TRUE(eventually([&] { return last.load() == 111; })) << last.load();
+  EXPECT_TRUE(eventually("the record 111 at the reader", [&] { return last.load() == 111; })) << last.load();
   control().disconnect("Relay0.out", "Echo0.in");
 
   const auto taken = ctl({"set", "Echo0", "offset", "20"});
@@ -123,7 +123,7 @@ TEST_F(ControlTools, the_port_tool_prints_the_first_record_of_a_stream_decoded) 
       ++written;
     }
   });
-  ASSERT_TRUE(eventually([&] { return written.load() > 10; }));
+  ASSERT_TRUE(eventually("more than ten records written", [&] { return written.load() > 10; }));
   const std::string tool = std::string(TEST_BIN_DIR) + "/morletport";
   for (int run = 0; run < 40; ++run) {
     const auto read = test_support::runProgram({tool, "-n", system_->naming(), "read", "Relay0.out", "-c", "1", "-t", "20"},

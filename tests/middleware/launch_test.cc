@@ -21,6 +21,17 @@ namespace {
 
 using test_support::readFile;
 
+// Waits until the launcher says that the system runs. A launcher that ends
+// first fails the wait at once, with its output.
+::testing::AssertionResult reportsRunning(morlet::control::Process& launch, const std::string& out_file) {
+  const auto says = [&] { return readFile(out_file).find("is running") != std::string::npos; };
+  const ::testing::AssertionResult ended = test_support::eventually(
+      "the launcher to report the system running", [&] { return says() || !launch.running(); }, 30.0);
+  if (!ended) return ::testing::AssertionFailure() << ended.message() << "; its output:\n" << readFile(out_file);
+  if (!says()) return ::testing::AssertionFailure() << "the launcher ended before the system ran:\n" << readFile(out_file);
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
   char dir_template[] = "/tmp/morlet-launch-XXXXXX";
   const std::string dir = mkdtemp(dir_template);
@@ -50,9 +61,7 @@ TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
   options.argv = {launcher, file};
   options.log_file = dir + "/launch.out";
   morlet::control::Process launch(options);
-  ASSERT_TRUE(test_system::eventually([&] { return readFile(options.log_file).find("is running") != std::string::npos; },
-                                      30.0))
-      << readFile(options.log_file);
+  ASSERT_TRUE(reportsRunning(launch, options.log_file));
 
   {
     morlet::control::Control control(naming);
@@ -74,7 +83,7 @@ TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
     sample >>= stream;
     const auto* p = static_cast<const unsigned char*>(stream.bufPtr());
     writer.write(std::vector<unsigned char>(p, p + stream.bufSize()), omni::myByteOrder != 0);
-    EXPECT_TRUE(test_system::eventually([&] {
+    EXPECT_TRUE(test_support::eventually("121 from Echo0.out", [&] {
       std::lock_guard<std::mutex> lock(mutex);
       return !seen.empty() && seen[0] == 121;
     })) << "Relay adds 1, Echo the configured 20";
@@ -118,9 +127,7 @@ TEST(Launcher, ctrl_c_stops_the_system) {
   options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
   options.log_file = dir + "/launch.out";
   morlet::control::Process launch(options);
-  ASSERT_TRUE(test_system::eventually([&] { return readFile(options.log_file).find("is running") != std::string::npos; },
-                                      30.0))
-      << readFile(options.log_file);
+  ASSERT_TRUE(reportsRunning(launch, options.log_file));
   launch.signal(SIGINT);
   const auto status = launch.wait(40.0);
   ASSERT_TRUE(status.has_value());

@@ -29,7 +29,7 @@ using morlet::control::Process;
 using morlet::control::SpawnOptions;
 using test_support::RecordCollector;
 using test_support::runProgram;
-using test_system::eventually;
+using test_support::eventually;
 
 namespace {
 
@@ -180,12 +180,12 @@ TEST_F(LinkCut, a_connection_cut_for_ten_seconds_is_shown_lost_and_carries_data_
   RecordCollector<RTC::TimedLong> echoed;
   morlet::control::PortReader reader(*control_, "Echo0.out", echoed.handler());
   control_->activate("Ticker0");
-  ASSERT_TRUE(eventually([&] { return echoed.size() >= 20; })) << "no data across the link";
+  ASSERT_TRUE(eventually("20 records echoed across the link", [&] { return echoed.size() >= 20; })) << "no data across the link";
 
   ASSERT_TRUE(link_.cut(true));
   const auto cut_at = std::chrono::steady_clock::now();
   const std::size_t before_cut = echoed.size();
-  EXPECT_TRUE(eventually([&] { return tickerLink() == 1; }, 9.0)) << "the cut connection is not shown lost";
+  EXPECT_TRUE(eventually("the cut connection shown lost", [&] { return tickerLink() == 1; }, 9.0)) << "the cut connection is not shown lost";
   const std::string ctl = std::string(TEST_BIN_DIR) + "/morletctl";
   const auto shown = runProgram({ctl, "-n", naming_->address(), "show", "Ticker0"}, 20.0, true);
   EXPECT_NE(shown.out.find("-> Echo0.in  [across]"), std::string::npos) << shown.out;
@@ -197,18 +197,18 @@ TEST_F(LinkCut, a_connection_cut_for_ten_seconds_is_shown_lost_and_carries_data_
 
   ASSERT_TRUE(link_.cut(false));
   const auto restored_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return echoed.size() > during_cut + 20; }, 30.0))
+  ASSERT_TRUE(eventually("20 more records echoed after the link came back", [&] { return echoed.size() > during_cut + 20; }, 30.0))
       << "no data after the link came back; near log:\n" << log("near") << "far log:\n" << log("far");
   const double recovered_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - restored_at).count();
   std::printf("data flowed again %.1f s after the link came back (%zu samples arrived during the cut)\n",
               recovered_s, during_cut - before_cut);
-  EXPECT_TRUE(eventually([&] { return tickerLink() == 0; }, 10.0)) << "still shown lost";
+  EXPECT_TRUE(eventually("the connection no longer shown lost", [&] { return tickerLink() == 0; }, 10.0)) << "still shown lost";
   EXPECT_EQ(control_->port({"Echo0", "in"}).connections.length(), 1u) << "the far end dropped its connection";
 
   // A peer killed on a host that answers is dropped at once.
   far.signal(SIGKILL);
   far.wait(10.0);
-  EXPECT_TRUE(eventually([&] { return tickerLink() == -1; }, 10.0)) << "the killed peer's connection stayed";
+  EXPECT_TRUE(eventually("the killed peer's connection dropped", [&] { return tickerLink() == -1; }, 10.0)) << "the killed peer's connection stayed";
   EXPECT_NE(log("near").find("peer is gone"), std::string::npos) << log("near");
 }
 

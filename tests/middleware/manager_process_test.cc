@@ -13,7 +13,7 @@
 #include "run_program.h"
 #include "system_fixture.h"
 
-using test_system::eventually;
+using test_support::eventually;
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(ManagerProcesses, create_one_type_in_two_processes_under_the_names_their_co
   });
   morlet::control::PortWriter writer(control, "RelayLeft.in");
   writer.write(encodeLong(100), omni::myByteOrder != 0);
-  EXPECT_TRUE(eventually([&] { return seen.load() == 106; })) << seen.load();
+  EXPECT_TRUE(eventually("the record 106 at the reader", [&] { return seen.load() == 106; })) << seen.load();
 }
 
 // A failed start, with what the manager says and the names that must not
@@ -153,7 +153,7 @@ TEST(ManagerProcesses, take_the_naming_service_from_the_command_line_or_the_envi
   by_environment.log_file = sys.dir() + "/by-environment.log";
   morlet::control::Process second(by_environment);
 
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually("both managers in the naming service", [&] {
     const auto names = sys.control().managerNames();
     return contains(names, "by-option") && contains(names, "by-environment");
   }, 20.0)) << fileText(by_option.log_file) << fileText(by_environment.log_file);

@@ -20,7 +20,7 @@
 #include "system_fixture.h"
 
 using test_support::RecordCollector;
-using test_system::eventually;
+using test_support::eventually;
 
 namespace {
 
@@ -65,14 +65,14 @@ TEST(HungPeer, a_stopped_reader_slows_neither_the_writers_cycle_nor_its_other_co
   morlet::control::PortReader direct_reader(control, "Ticker0.count", direct.handler());
   morlet::control::PortReader echo_reader(control, "Echo0.out", echoed.handler());
   control.activate("Ticker0");
-  ASSERT_TRUE(eventually([&] { return echoed.size() >= 10; })) << "the reader's process relays the counts";
+  ASSERT_TRUE(eventually("ten counts relayed by the reader's process", [&] { return echoed.size() >= 10; })) << "the reader's process relays the counts";
 
   reader.signal(SIGSTOP);
   // Cycles of 10 ms: two seconds of them while the reader cannot take one,
   // and its connection is shown lost.
   const std::size_t before = direct.size();
-  const bool went_on = eventually([&] { return direct.size() >= before + 200; }, 20.0);
-  const bool shown_lost = eventually([&] { return stoppedLink(control) == 1; }, 20.0);
+  const bool went_on = eventually("200 more records on the live connection", [&] { return direct.size() >= before + 200; }, 20.0);
+  const bool shown_lost = eventually("the stopped peer's connection shown lost", [&] { return stoppedLink(control) == 1; }, 20.0);
   // The control tool asks every component at once with a short time-out:
   // the stopped one is marked, the others are listed as usual.
   const auto list_start = std::chrono::steady_clock::now();
@@ -100,9 +100,9 @@ TEST(HungPeer, a_stopped_reader_slows_neither_the_writers_cycle_nor_its_other_co
   EXPECT_TRUE(consecutive) << "the other connection lost samples";
 
   // The stopped reader's connection stays and carries data again.
-  ASSERT_TRUE(eventually([&] { return echoed.size() > echoed_while_stopped + 10; }, 20.0))
+  ASSERT_TRUE(eventually("ten more counts relayed after SIGCONT", [&] { return echoed.size() > echoed_while_stopped + 10; }, 20.0))
       << "no data reached the reader after SIGCONT";
-  EXPECT_TRUE(eventually([&] { return stoppedLink(control) == 0; })) << "still shown lost after SIGCONT";
+  EXPECT_TRUE(eventually("the connection no longer shown lost", [&] { return stoppedLink(control) == 0; })) << "still shown lost after SIGCONT";
   EXPECT_EQ(control.port({"Ticker0", "count"}).connections.length(), 2u);
   EXPECT_NE(sys.log("writer").find("samples for Echo0.in dropped"), std::string::npos) << sys.log("writer");
 }
@@ -149,7 +149,7 @@ TEST(PortMemory, a_client_that_floods_a_port_and_ends_leaves_memory_within_the_l
     status = client.wait(120.0);
   }
   // The connections go with the client that made them.
-  const bool gone = eventually([&] { return sys.control().port({"Echo0", "frame"}).connections.length() == 0; });
+  const bool gone = eventually("the flooding client's connections gone", [&] { return sys.control().port({"Echo0", "frame"}).connections.length() == 0; });
   flooding = false;
   watcher.join();
   const std::size_t after = residentBytes(target.pid());
@@ -184,15 +184,15 @@ TEST(Disconnection, a_reader_that_goes_while_written_to_fast_is_told_gone_once) 
   RecordCollector<RTC::TimedLong> direct;
   morlet::control::PortReader direct_reader(control, "Ticker0.count", direct.handler());
   control.activate("Ticker0");
-  ASSERT_TRUE(eventually([&] { return control.port({"Echo0", "in"}).connections[0].unread > 0; }))
+  ASSERT_TRUE(eventually("an unread sample at Echo0.in", [&] { return control.port({"Echo0", "in"}).connections[0].unread > 0; }))
       << "nothing reached the reader";
 
   // The reader's end goes while samples keep coming at 1 kHz.
   Morlet::ComponentControl_var echo = control.component("Echo0");
   ASSERT_TRUE(echo->detach(id.c_str()));
-  ASSERT_TRUE(eventually([&] { return stoppedLink(control) == -1; })) << "the writer kept the connection";
+  ASSERT_TRUE(eventually("the dead reader's connection dropped", [&] { return stoppedLink(control) == -1; })) << "the writer kept the connection";
   const std::size_t seen = direct.size();
-  ASSERT_TRUE(eventually([&] { return direct.size() > seen + 500; })) << "the writer stopped writing";
+  ASSERT_TRUE(eventually("500 more records on the live connection", [&] { return direct.size() > seen + 500; })) << "the writer stopped writing";
   const std::string log = sys.log("writer");
   std::size_t told = 0;
   for (auto at = log.find("peer is gone"); at != std::string::npos; at = log.find("peer is gone", at + 1)) ++told;

@@ -16,6 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "Calc.hh"
@@ -26,8 +27,16 @@ namespace {
 class CalcSVC_impl : public virtual POA_MorletTest::Calc {
  public:
   CORBA::Long add(CORBA::Long a, CORBA::Long b) override { return a + b; }
-  void hold(CORBA::Long ms) override { usleep(static_cast<useconds_t>(ms) * 1000); }
+  void hold(CORBA::Long ms) override {
+    ++holding_;
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    --holding_;
+  }
+  CORBA::Long holding() override { return holding_.load(); }
   void fail() override { throw std::runtime_error("calc failed on purpose"); }
+
+ private:
+  std::atomic<CORBA::Long> holding_{0};
 };
 
 class Relay : public RTC::DataFlowComponentBase {

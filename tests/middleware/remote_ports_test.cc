@@ -11,6 +11,7 @@
 
 #include "Calc.hh"
 #include "morlet/DataPort.h"
+#include "morlet/Orb.h"
 #include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "system_fixture.h"
@@ -18,7 +19,7 @@
 using morlet::control::ControlError;
 using morlet::control::PortReader;
 using morlet::control::PortWriter;
-using test_system::eventually;
+using test_support::eventually;
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST_F(RemotePorts, data_flows_across_processes_in_order) {
   PortWriter writer(control(), "Relay0.in");
   for (int v = 0; v < 20; ++v) writer.write(encodeLong(v * 100), omni::myByteOrder != 0);
   // Relay adds 1, Echo adds 10.
-  ASSERT_TRUE(eventually([&] { return seen.values().size() == 20; })) << seen.values().size();
+  ASSERT_TRUE(eventually("20 samples through Relay and Echo", [&] { return seen.values().size() == 20; })) << seen.values().size();
   const auto values = seen.values();
   for (int v = 0; v < 20; ++v) EXPECT_EQ(values[v], v * 100 + 11);
 
@@ -165,17 +166,17 @@ TEST_F(RemotePorts, consumers_reach_the_peer_provider_while_connected) {
   PortReader reader(control(), "Relay0.remote", remote.handler());
   PortWriter writer(control(), "Relay0.in");
   writer.write(encodeLong(5), true);
-  ASSERT_TRUE(eventually([&] { return remote.has(-1); })) << "nil consumer before connection";
+  ASSERT_TRUE(eventually("-1 from the nil consumer", [&] { return remote.has(-1); })) << "nil consumer before connection";
 
   std::vector<std::string> warnings;
   control().connect("Relay0.service", "Echo0.service", "", &warnings);
   EXPECT_TRUE(warnings.empty());
   writer.write(encodeLong(6), true);
-  ASSERT_TRUE(eventually([&] { return remote.has(106); }));
+  ASSERT_TRUE(eventually("106 from the connected consumer", [&] { return remote.has(106); }));
 
   control().disconnect("Relay0.service", "Echo0.service");
   writer.write(encodeLong(7), true);
-  ASSERT_TRUE(eventually([&] { return remote.values().size() == 3; }));
+  ASSERT_TRUE(eventually("the third remote sample", [&] { return remote.values().size() == 3; }));
   EXPECT_EQ(remote.values().back(), -1) << "consumer nil again after disconnection";
 }
 
@@ -186,7 +187,7 @@ TEST_F(RemotePorts, a_malformed_sample_is_dropped_and_nothing_else_is_affected) 
   PortWriter writer(control(), "Relay0.in");
   EXPECT_THROW(writer.write({1, 2, 3}, true), ControlError) << "truncated record";
   writer.write(encodeLong(40), true);
-  ASSERT_TRUE(eventually([&] { return seen.has(51); }));
+  ASSERT_TRUE(eventually("51 after the malformed sample", [&] { return seen.has(51); }));
   EXPECT_EQ(control().state("Relay0"), "ACTIVE");
   EXPECT_NE(system_->log("alpha").find("dropped a malformed sample of 3 bytes"), std::string::npos);
 }
@@ -219,7 +220,7 @@ TEST_F(RemotePorts, an_exception_in_a_servant_reaches_the_caller_and_puts_the_co
   MorletTest::Calc_var calc = MorletTest::Calc::_narrow(offers[0].ref);
   EXPECT_EQ(calc->add(2, 3), 5);
   EXPECT_THROW(calc->fail(), CORBA::UNKNOWN);
-  ASSERT_TRUE(eventually([&] { return control().state("Echo0") == "ERROR"; }));
+  ASSERT_TRUE(eventually("Echo0 in the error state", [&] { return control().state("Echo0") == "ERROR"; }));
   EXPECT_NE(system_->log("beta").find("service operation fail failed: calc failed on purpose"), std::string::npos)
       << system_->log("beta");
   EXPECT_TRUE(system_->manager("beta").running());
@@ -237,7 +238,7 @@ TEST_F(RemotePorts, configuration_is_read_and_set_remotely) {
   PortReader reader(control(), "Echo0.out", seen.handler());
   PortWriter writer(control(), "Echo0.in");
   writer.write(encodeLong(1), true);
-  ASSERT_TRUE(eventually([&] { return seen.has(1001); }));
+  ASSERT_TRUE(eventually("1001 from Echo0", [&] { return seen.has(1001); }));
   EXPECT_THROW(control().configure("Echo0", "no_such_key", "1"), ControlError);
   control().configure("Echo0", "offset", "10");
 }
@@ -265,7 +266,7 @@ TEST_F(RemotePorts, large_records_cross_intact) {
   const auto* p = static_cast<const unsigned char*>(stream.bufPtr());
   PortWriter writer(control(), "Relay0.frame");
   writer.write(std::vector<unsigned char>(p, p + stream.bufSize()), omni::myByteOrder != 0);
-  ASSERT_TRUE(eventually([&] { return got_size.load() == 921600u; }));
+  ASSERT_TRUE(eventually("the whole frame of 921600 bytes", [&] { return got_size.load() == 921600u; }));
   EXPECT_TRUE(intact.load());
 }
 
@@ -292,7 +293,7 @@ TEST_F(RemotePorts, records_with_wide_sequences_cross_intact_and_a_lying_count_i
   const auto* p = static_cast<const unsigned char*>(stream.bufPtr());
   std::vector<unsigned char> bytes(p, p + stream.bufSize());
   writer.write(bytes, omni::myByteOrder != 0);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("the record of doubles back", [&] {
     std::lock_guard<std::mutex> lock(mutex);
     return !seen.empty();
   }));
@@ -388,7 +389,8 @@ TEST_F(RemotePorts, the_port_tool_writes_text_records_and_prints_what_a_port_wri
   reading.log_file = system_->dir() + "/read.log";
   morlet::control::Process reader(reading);
   // The reader is connected once Echo0.out shows its connection.
-  ASSERT_TRUE(eventually([&] { return control().port({"Echo0", "out"}).connections.length() == 1; }));
+  ASSERT_TRUE(eventually("the reader's connection on Echo0.out",
+                         [&] { return control().port({"Echo0", "out"}).connections.length() == 1; }));
 
   auto written = test_support::runProgram(
       {tool, "-n", system_->naming(), "write", "Relay0.in", "{tm: {sec: 3, nsec: 4}, data: 41}", "{data: -5}"}, 20.0,
@@ -423,18 +425,18 @@ TEST_F(RemotePorts, zz_a_killed_peer_is_dropped_and_a_restarted_one_connects_aga
   PortReader reader(control(), "Relay0.remote", remote.handler());
   PortWriter writer(control(), "Relay0.in");
   writer.write(encodeLong(1), true);
-  ASSERT_TRUE(eventually([&] { return remote.has(101); }));
+  ASSERT_TRUE(eventually("101 from Echo0's consumer", [&] { return remote.has(101); }));
 
   system_->manager("beta").signal(SIGKILL);
   system_->manager("beta").wait(10.0);
   // Relay lives on; its connections to the dead process go, and its
   // consumer turns nil.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("Relay0's connections to the killed process to go", [&] {
     return control().port({"Relay0", "out"}).connections.length() == 0 &&
            control().port({"Relay0", "service"}).connections.length() == 0;
   }));
   writer.write(encodeLong(2), true);
-  ASSERT_TRUE(eventually([&] { return remote.has(-1); }));
+  ASSERT_TRUE(eventually("-1 from the consumer turned nil", [&] { return remote.has(-1); }));
   EXPECT_EQ(control().state("Relay0"), "ACTIVE");
   EXPECT_NE(system_->log("alpha").find("peer is gone"), std::string::npos) << system_->log("alpha");
 
@@ -444,7 +446,7 @@ TEST_F(RemotePorts, zz_a_killed_peer_is_dropped_and_a_restarted_one_connects_aga
   LongCollector seen;
   PortReader echo_out(control(), "Echo0.out", seen.handler());
   writer.write(encodeLong(3), true);
-  ASSERT_TRUE(eventually([&] { return seen.has(14); }));
+  ASSERT_TRUE(eventually("14 from the new Echo0", [&] { return seen.has(14); }));
 }
 
 TEST(ManagerShutdown, ends_cleanly_while_a_long_service_call_runs) {
@@ -453,21 +455,25 @@ TEST(ManagerShutdown, ends_cleanly_while_a_long_service_call_runs) {
   Morlet::ComponentControl_var echo = sys.control().component("Echo0");
   Morlet::ServiceOfferList_var offers = echo->offers("service");
   MorletTest::Calc_var calc = MorletTest::Calc::_narrow(offers[0].ref);
-  std::atomic<bool> returned{false};
+  std::string outcome = "no answer yet";
   std::thread caller([&] {
     try {
-      calc->hold(1500);
-    } catch (const CORBA::Exception&) {
+      calc->hold(3000);
+      outcome = "returned";
+    } catch (const CORBA::Exception& e) {
+      outcome = morlet::describe(e);
     }
-    returned = true;
   });
-  usleep(200000);
+  // A failed wait still lets the call end below, so that the thread is joined.
+  EXPECT_TRUE(eventually("the long call to run in the manager", [&] { return calc->holding() == 1; }));
   sys.control().shutdown("gamma");
   const auto status = proc.wait(15.0);
   caller.join();
   ASSERT_TRUE(status.has_value()) << "manager did not end";
   EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << sys.log("gamma");
-  EXPECT_TRUE(returned.load());
+  // The shutdown lets the running call end and answers it before the
+  // process goes.
+  EXPECT_EQ(outcome, "returned") << sys.log("gamma");
   EXPECT_TRUE(sys.control().componentNames().empty()) << "names withdrawn at shutdown";
 }
 

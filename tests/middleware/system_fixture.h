@@ -15,6 +15,7 @@
 #include "Control.h"
 #include "NamingServer.h"
 #include "Process.h"
+#include "eventually.h"
 
 namespace test_system {
 
@@ -82,15 +83,5 @@ class System {
   std::unique_ptr<morlet::control::Control> control_;
   std::map<std::string, std::unique_ptr<morlet::control::Process>> managers_;
 };
-
-// Polls `condition` until it holds or `timeout_s` passes.
-template <class F>
-bool eventually(F&& condition, double timeout_s = 10.0) {
-  for (int i = 0; i < static_cast<int>(timeout_s * 100); ++i) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
-}
 
 }  // namespace test_system

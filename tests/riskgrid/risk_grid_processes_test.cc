@@ -36,6 +36,7 @@
 #include "RasterReply.h"
 #include "morlet/cdr_input.h"
 #include "map_deployment.h"
+#include "eventually.h"
 #include "run_program.h"
 #include "test_files.h"
 
@@ -52,14 +53,7 @@ constexpr std::uint32_t kHazardId = 2;
 
 using test_support::readFile;
 
-bool eventually(const std::function<bool()>& condition, double timeout_s = 20.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test_support::eventually;
 
 using test_support::freeUdpPorts;
 
@@ -187,7 +181,8 @@ TEST_F(RiskGridAcrossProcesses, mesh_orders_written_with_the_port_tool_yield_mes
   ASSERT_EQ(control().activate("RegionAtlas0"), "ACTIVE") << managerLog();
   ASSERT_EQ(control().activate("RiskGrid0"), "ACTIVE") << managerLog();
   const fs::path viewer_log = work() / ("riskgrid-" + std::to_string(send_port) + ".log");
-  ASSERT_TRUE(eventually([&] { return readFile(viewer_log).find("listening on") != std::string::npos; }))
+  ASSERT_TRUE(eventually("the viewer to listen",
+                         [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }, 20.0))
       << "the viewer was not started through ../gui/riskgrid; manager log:\n" << managerLog();
 
   // The route planner's pair: a 0 that the atlas takes as its arming, then
@@ -195,7 +190,7 @@ TEST_F(RiskGridAcrossProcesses, mesh_orders_written_with_the_port_tool_yield_mes
   auto written = writeOrders({meshOrderText(1699999999, 7, 0, 2000), meshOrderText(1700000000, 250, 1, 2000)});
   EXPECT_EQ(written.exit_code, 0) << written.out;
   EXPECT_EQ(written.out, "wrote 2 records to RiskGrid0.MeshOrder\n");
-  ASSERT_TRUE(eventually([&] { return collected.meshes().size() == 1; })) << managerLog();
+  ASSERT_TRUE(eventually("the first mesh", [&] { return collected.meshes().size() == 1; }, 20.0)) << managerLog();
 
   // The sample map as this process reads it: the region covers it exactly.
   regionatlas::RasterMap map;
@@ -233,15 +228,15 @@ TEST_F(RiskGridAcrossProcesses, mesh_orders_written_with_the_port_tool_yield_mes
   EXPECT_GT(hazards, 0u);
   EXPECT_LT(hazards, cells.size() / 2);
 
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("the viewer to show the mesh", [&] {
     return readFile(viewer_log).find("shown mesh 85 x 40 stamped 1700000000.250") != std::string::npos;
-  })) << readFile(viewer_log);
+  }, 20.0)) << readFile(viewer_log);
 
   // A second pair in cells of 5000 mm (10 pixels): a new mesh of the new
   // cell size, with the new stamp.
   written = writeOrders({meshOrderText(1700000010, 0, 0, 5000), meshOrderText(1700000011, 9, 1, 5000)});
   EXPECT_EQ(written.exit_code, 0) << written.out;
-  ASSERT_TRUE(eventually([&] { return collected.meshes().size() == 2; })) << managerLog();
+  ASSERT_TRUE(eventually("the second mesh", [&] { return collected.meshes().size() == 2; }, 20.0)) << managerLog();
   const RTC::TimedMapData second = collected.meshes()[1];
   EXPECT_EQ(second.tm.sec, 1700000011u);
   EXPECT_EQ(second.tm.nsec, 9u);
@@ -255,5 +250,6 @@ TEST_F(RiskGridAcrossProcesses, mesh_orders_written_with_the_port_tool_yield_mes
   ASSERT_EQ(control().deactivate("RiskGrid0"), "INACTIVE") << managerLog();
   ASSERT_EQ(control().deactivate("RegionAtlas0"), "INACTIVE") << managerLog();
   EXPECT_EQ(collected.meshes().size(), 2u) << "one mesh per rise";
-  EXPECT_TRUE(eventually([&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }));
+  EXPECT_TRUE(eventually("the viewer's quit",
+                         [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }, 20.0));
 }

@@ -33,6 +33,7 @@
 #include "Process.h"
 #include "RasterReply.h"
 #include "morlet/cdr_input.h"
+#include "eventually.h"
 #include "run_program.h"
 #include "record_collector.h"
 #include "test_files.h"
@@ -58,17 +59,8 @@ const std::vector<std::string> kComponents = {"RegionAtlas0", "RiskGrid0",      
 
 using test_support::readFile;
 
-template <class F>
-bool eventually(F&& condition, double timeout_s = 20.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
-using test_support::freeUdpPort;
+using test_support::eventually;
+using test_support::freeUdpPorts;
 
 // Every record an out-port writes, decoded.
 template <class T>
@@ -270,12 +262,13 @@ class RouteSystem : public ::testing::Test {
 
     // Viewer ports of the run's own, so that other runs on this machine
     // (other tests, a person's ./run.sh) do not take them.
-    planner_viewer_port_ = std::to_string(freeUdpPort());
+    const std::vector<int> ports = freeUdpPorts(4);
+    planner_viewer_port_ = std::to_string(ports[0]);
     std::ofstream launch(out_ + "/route.launch", std::ios::app);
     launch << "planner.config.Dijkstra0.conf.default.13_sendport: " << planner_viewer_port_ << "\n"
-           << "planner.config.Dijkstra0.conf.default.14_receiveport: " << freeUdpPort() << "\n"
-           << "maps.config.RiskGrid0.conf.default.04_sendport: " << freeUdpPort() << "\n"
-           << "maps.config.RiskGrid0.conf.default.05_receiveport: " << freeUdpPort() << "\n";
+           << "planner.config.Dijkstra0.conf.default.14_receiveport: " << ports[1] << "\n"
+           << "maps.config.RiskGrid0.conf.default.04_sendport: " << ports[2] << "\n"
+           << "maps.config.RiskGrid0.conf.default.05_receiveport: " << ports[3] << "\n";
     launch.close();
 
     morlet::control::SpawnOptions options;
@@ -283,9 +276,11 @@ class RouteSystem : public ::testing::Test {
     options.workdir = out_;
     options.log_file = out_ + "/launch.out";
     launcher_ = std::make_unique<morlet::control::Process>(options);
-    const bool up = eventually(
+    const ::testing::AssertionResult up = eventually(
+        "the launcher to report the system running",
         [&] { return launchOutput().find("is running") != std::string::npos || !launcher_->running(); }, 90.0);
-    ASSERT_TRUE(up && launcher_->running()) << "the system did not come up:\n" << launchOutput() << logs();
+    ASSERT_TRUE(up && launcher_->running()) << up.message() << "; the system did not come up:\n"
+                                            << launchOutput() << logs();
 
     control_ = std::make_unique<morlet::control::Control>(naming_);
     processes_ = descendants(launcher_->pid());
@@ -334,7 +329,7 @@ class RouteSystem : public ::testing::Test {
     }
     EXPECT_FALSE(morlet::control::listening("127.0.0.1", port_)) << "the naming port is still open";
     for (const ProcessId& id : processes_) {
-      EXPECT_TRUE(eventually([&] { return !stillThere(id); }, 10.0))
+      EXPECT_TRUE(eventually(id.name + " to end", [&] { return !stillThere(id); }))
           << id.name << " (pid " << id.pid << ") is left behind";
     }
   }
@@ -367,7 +362,7 @@ class RouteSystem : public ::testing::Test {
   // The path stamped (sec, nsec), once it has come.
   RTC::PathSeq pathFor(Collector<RTC::PathSeq>& paths, unsigned sec, unsigned nsec) {
     RTC::PathSeq path;
-    EXPECT_TRUE(eventually([&] { return paths.stamped(sec, nsec, &path); }, 30.0))
+    EXPECT_TRUE(eventually("the path", [&] { return paths.stamped(sec, nsec, &path); }, 30.0))
         << "no path stamped " << sec << "." << nsec << "; Dijkstra0 is " << control_->state("Dijkstra0") << "\n"
         << plannerLog();
     return path;
@@ -420,7 +415,7 @@ TEST_F(RouteSystem, a_goal_inside_the_region_comes_back_as_a_safe_route_as_way_p
 
   // The mesh the planner was given is the one worked out here.
   RTC::TimedMapData mesh;
-  ASSERT_TRUE(eventually([&] { return meshes.stamped(1700000123, 456, &mesh); }));
+  ASSERT_TRUE(eventually("the mesh", [&] { return meshes.stamped(1700000123, 456, &mesh); }, 20.0));
   EXPECT_EQ(mesh.origin_x, mesh_.origin_x);
   EXPECT_EQ(mesh.origin_y, mesh_.origin_y);
   EXPECT_EQ(mesh.size_x, mesh_.columns * kCell);
@@ -435,12 +430,13 @@ TEST_F(RouteSystem, a_goal_inside_the_region_comes_back_as_a_safe_route_as_way_p
   // The route shaper: one way-point per point of the path and a closing
   // one that repeats the last position with the goal heading.
   RTC::PathSeq shaped;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("the way-points", [&] {
     const auto all = way_points.records();
     if (all.empty()) return false;
     shaped = all.front();
     return true;
-  })) << readFile(out_ + "/logs/shaper.log");
+  }, 20.0)) << readFile(out_ + "/logs/shaper.log");
+
   const CORBA::ULong n = path.path_list.length();
   ASSERT_EQ(shaped.path_list.length(), n + 1);
   for (CORBA::ULong i = 0; i <= n; ++i) {
@@ -456,7 +452,7 @@ TEST_F(RouteSystem, a_goal_inside_the_region_comes_back_as_a_safe_route_as_way_p
   // the start ('3'), the route ('4', the goal's cell among it or marked as
   // an end) and every other cell as the map has it.
   const std::string shown_line = "shown mesh 170 x 80 stamped 1700000123.456";
-  ASSERT_TRUE(eventually([&] { return viewerLog().find(shown_line) != std::string::npos; })) << viewerLog();
+  ASSERT_TRUE(eventually("the viewer to show the mesh", [&] { return viewerLog().find(shown_line) != std::string::npos; }, 20.0)) << viewerLog();
   std::vector<std::string> rows;
   {
     std::istringstream lines(viewerLog());
@@ -493,7 +489,7 @@ TEST_F(RouteSystem, a_goal_outside_the_region_is_the_planners_error_and_a_reset_
   PortReader path_reader(*control_, "Dijkstra0.Path", paths.handler());
 
   writeGoal(10, 0, 270.001, -50.5, 0.0);  // one millimetre east of the region
-  ASSERT_TRUE(eventually([&] { return control_->state("Dijkstra0") == "ERROR"; })) << plannerLog();
+  ASSERT_TRUE(eventually("Dijkstra0 in the error state", [&] { return control_->state("Dijkstra0") == "ERROR"; }, 20.0)) << plannerLog();
   EXPECT_NE(plannerLog().find("error [goal_x:outside range]"), std::string::npos) << plannerLog();
 
   EXPECT_EQ(control_->reset("Dijkstra0"), "INACTIVE");
@@ -505,7 +501,7 @@ TEST_F(RouteSystem, a_goal_outside_the_region_is_the_planners_error_and_a_reset_
   PortReader pose_reader(*control_, "PoseSeeder0.Position", poses.handler());
   ASSERT_EQ(control_->deactivate("PoseSeeder0"), "INACTIVE");
   ASSERT_EQ(control_->activate("PoseSeeder0"), "ACTIVE");
-  ASSERT_TRUE(eventually([&] { return !poses.records().empty(); })) << readFile(out_ + "/logs/pose.log");
+  ASSERT_TRUE(eventually("the seeded pose", [&] { return !poses.records().empty(); }, 20.0)) << readFile(out_ + "/logs/pose.log");
   EXPECT_EQ(poses.records().front().x, kStartX);
   EXPECT_EQ(poses.records().front().y, kStartY);
 
@@ -533,9 +529,9 @@ TEST_F(RouteSystem, killing_one_process_leaves_the_others_running_and_the_stop_l
 
   killed_ = "shaper";
   ASSERT_EQ(kill(shaper, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("the launcher's report of the killed shaper", [&] {
     return launchOutput().find("morlet-launch: shaper ended (killed by signal 9)") != std::string::npos;
-  })) << launchOutput();
+  }, 20.0)) << launchOutput();
   EXPECT_FALSE(running(shaper_id));
   EXPECT_TRUE(launcher_->running());
 

@@ -24,6 +24,7 @@
 #include "Process.h"
 #include "morlet/DataPort.h"
 #include "morlet/cdr_input.h"
+#include "eventually.h"
 #include "run_program.h"
 #include "record_collector.h"
 #include "test_files.h"
@@ -35,16 +36,8 @@ namespace {
 
 using test_support::readFile;
 
-template <class F>
-bool eventually(F&& condition, double timeout_s = 15.0) {
-  for (int i = 0; i < static_cast<int>(timeout_s * 100); ++i) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
-}
-
-using test_support::freeUdpPort;
+using test_support::eventually;
+using test_support::freeUdpPorts;
 
 template <class T>
 using Collector = test_support::RecordCollector<T>;
@@ -131,8 +124,9 @@ class RoutePlannerProcess : public ::testing::Test {
     dir_ = new std::string(mkdtemp(dir_template));
     naming_ = new morlet::control::NamingServer("127.0.0.1", morlet::control::freePort(), *dir_ + "/naming");
     control_ = new morlet::control::Control(naming_->address());
-    send_port_ = new std::string(std::to_string(freeUdpPort()));
-    receive_port_ = new std::string(std::to_string(freeUdpPort()));
+    const auto [send_port, receive_port] = freeUdpPorts();
+    send_port_ = new std::string(std::to_string(send_port));
+    receive_port_ = new std::string(std::to_string(receive_port));
 
     morlet::control::SpawnOptions options;
     const std::string conf = "Dijkstra0.conf.default.";
@@ -193,8 +187,8 @@ class RoutePlannerProcess : public ::testing::Test {
         {std::string(TEST_BIN_DIR) + "/morletport", "-n", naming(), "write", "Dijkstra0." + port, record}, 30.0, true);
     ASSERT_EQ(result.exit_code, 0) << result.out;
   }
-  bool stateIs(const std::string& state) {
-    return eventually([&] { return control().state("Dijkstra0") == state; });
+  ::testing::AssertionResult stateIs(const std::string& state) {
+    return eventually("Dijkstra0 in the state " + state, [&] { return control().state("Dijkstra0") == state; }, 15.0);
   }
 
   static std::string* dir_;
@@ -238,7 +232,7 @@ TEST_F(RoutePlannerProcess, a_goal_from_the_port_tool_orders_the_mesh_and_the_me
 
   portWrite("RobotPosition", "{tm: {sec: 10, nsec: 0}, x: 1.5, y: 0.5, theta: 0}");
   portWrite("GoalPosition", "{tm: {sec: 1700000000, nsec: 250}, x: 5.9999, y: -1.9991, theta: 0.5}");
-  ASSERT_TRUE(eventually([&] { return orders.size() == 2; })) << log();
+  ASSERT_TRUE(eventually("the two mesh orders", [&] { return orders.size() == 2; }, 15.0)) << log();
   const auto written = orders.records();
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(written[i].trigger, i);
@@ -251,14 +245,14 @@ TEST_F(RoutePlannerProcess, a_goal_from_the_port_tool_orders_the_mesh_and_the_me
   }
 
   portWrite("MeshData", meshText(1700000000, 250));
-  ASSERT_TRUE(eventually([&] { return paths.size() == 1; })) << log();
+  ASSERT_TRUE(eventually("the path", [&] { return paths.size() == 1; }, 15.0)) << log();
   expectTheRoute(paths.records()[0], 1700000000, 250);
   EXPECT_EQ(control().state("Dijkstra0"), "ACTIVE");
 
   // The same mesh again from a writer of the test's own, with another stamp.
   PortWriter mesh_writer(control(), "Dijkstra0.MeshData");
   mesh_writer.write(encode(meshRecord(1700000001, 0)), omni::myByteOrder != 0);
-  ASSERT_TRUE(eventually([&] { return paths.size() == 2; })) << log();
+  ASSERT_TRUE(eventually("the second path", [&] { return paths.size() == 2; }, 15.0)) << log();
   expectTheRoute(paths.records()[1], 1700000001, 0);
   EXPECT_EQ(control().deactivate("Dijkstra0"), "INACTIVE");
 }
@@ -296,17 +290,18 @@ TEST_F(RoutePlannerProcess, the_viewer_program_shows_the_route) {
   PortReader path_reader(control(), "Dijkstra0.Path", paths.handler());
   ASSERT_EQ(control().activate("Dijkstra0"), "ACTIVE") << log();
   const std::string viewer_log = *dir_ + "/map_viewer-" + *send_port_ + ".log";
-  ASSERT_TRUE(eventually([&] { return readFile(viewer_log).find("listening on") != std::string::npos; }))
+  ASSERT_TRUE(eventually("the viewer to listen", [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }, 15.0))
       << readFile(viewer_log) << log();
 
   portWrite("RobotPosition", "{x: 1.5, y: 0.5}");
   portWrite("GoalPosition", "{tm: {sec: 42, nsec: 7}, x: 5.9999, y: -1.9991, theta: 0.5}");
   PortWriter mesh_writer(control(), "Dijkstra0.MeshData");
   mesh_writer.write(encode(meshRecord(42, 7)), omni::myByteOrder != 0);
-  ASSERT_TRUE(eventually([&] { return paths.size() == 1; })) << log();
+  ASSERT_TRUE(eventually("the path", [&] { return paths.size() == 1; }, 15.0)) << log();
   expectTheRoute(paths.records()[0], 42, 7);
 
-  ASSERT_TRUE(eventually([&] { return readFile(viewer_log).find("shown mesh 5 x 3 stamped 42.7") != std::string::npos; }))
+  ASSERT_TRUE(eventually("the viewer to show the mesh",
+                         [&] { return readFile(viewer_log).find("shown mesh 5 x 3 stamped 42.7") != std::string::npos; }, 15.0))
       << readFile(viewer_log);
   const std::string shown = readFile(viewer_log);
   // Start and goal "3", the route "4".
@@ -319,5 +314,6 @@ TEST_F(RoutePlannerProcess, the_viewer_program_shows_the_route) {
   // The viewer's answer is taken without a receive error.
   EXPECT_EQ(control().state("Dijkstra0"), "ACTIVE");
   EXPECT_EQ(control().deactivate("Dijkstra0"), "INACTIVE");
-  EXPECT_TRUE(eventually([&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }));
+  EXPECT_TRUE(eventually("the viewer's quit",
+                         [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }, 15.0));
 }

@@ -21,7 +21,7 @@
 
 using morlet::control::PortReader;
 using morlet::control::PortWriter;
-using test_system::eventually;
+using test_support::eventually;
 
 namespace {
 
@@ -125,7 +125,10 @@ TEST(RouteChain, the_planners_path_comes_out_of_the_shaper_as_way_points_closing
   {
     PortWriter mesh_writer(control, "Dijkstra0.MeshData");
     mesh_writer.write(encode(mesh(41, 7)), omni::myByteOrder != 0);
-    ASSERT_TRUE(eventually([&] { return !shaped.records().empty(); }, 20.0))
+    // The path reaches the shaper and this test's reader over two
+    // connections, each delivered apart from the other.
+    ASSERT_TRUE(eventually("the planner's path and the shaped way-points",
+                           [&] { return !planned.records().empty() && !shaped.records().empty(); }, 20.0))
         << readFile(planner_options.log_file) << readFile(shaper_options.log_file);
   }
   ASSERT_EQ(control.state("Dijkstra0"), "ACTIVE") << readFile(planner_options.log_file);

@@ -20,7 +20,7 @@
 #include "test_files.h"
 
 using morlet::control::PortReader;
-using test_system::eventually;
+using test_support::eventually;
 
 namespace {
 
@@ -70,7 +70,8 @@ TEST_F(ShaperProcesses, route_shaper_program_turns_a_path_from_the_port_tool_int
                        "-c", "1", "-t", "30"};
   read_options.log_file = system_->dir() + "/min_path.txt";
   morlet::control::Process reader(read_options);
-  ASSERT_TRUE(eventually([&] { return control().port({"RouteShaper0", "min_path"}).connections.length() == 1; }))
+  ASSERT_TRUE(eventually("the reader's connection on RouteShaper0.min_path",
+                         [&] { return control().port({"RouteShaper0", "min_path"}).connections.length() == 1; }))
       << readFile(read_options.log_file);
 
   // An empty path, then one in the route planner's form: corner points in
@@ -115,7 +116,7 @@ TEST_F(ShaperProcesses, goal_seeker_module_turns_a_target_and_pose_into_velocity
   EXPECT_EQ(control().activate("GoalSeeker0"), "ACTIVE");
 
   // No target yet: state 0 every cycle and no command.
-  ASSERT_TRUE(eventually([&] { return status.size() >= 3; }));
+  ASSERT_TRUE(eventually("three status records", [&] { return status.size() >= 3; }));
   EXPECT_EQ(velocity.size(), 0u);
   for (const auto& s : status.records()) EXPECT_EQ(s.data, 0);
 
@@ -127,7 +128,7 @@ TEST_F(ShaperProcesses, goal_seeker_module_turns_a_target_and_pose_into_velocity
   const auto target = port({"write", "GoalSeeker0.targetPos", "{data: [1, 1, 2, 0, 0, 0]}"});
   EXPECT_EQ(target.exit_code, 0) << target.out;
 
-  ASSERT_TRUE(eventually([&] { return velocity.size() >= 13; }, 20.0)) << system_->log("seeker");
+  ASSERT_TRUE(eventually("13 velocity records", [&] { return velocity.size() >= 13; }, 20.0)) << system_->log("seeker");
   const auto commands = velocity.records();
   // The pose does not move: the soft start ramps up to the linear limit.
   for (int n = 1; n <= 13; ++n) {
@@ -141,7 +142,8 @@ TEST_F(ShaperProcesses, goal_seeker_module_turns_a_target_and_pose_into_velocity
   // A pose at the goal: the next command is zero and the state 3.
   const auto arrived = port({"write", "GoalSeeker0.currentPos", "{x: 1, y: 1.95, theta: 1.5707963267948966}"});
   EXPECT_EQ(arrived.exit_code, 0) << arrived.out;
-  ASSERT_TRUE(eventually([&] { return status.records().back().data == 3; })) << system_->log("seeker");
+  ASSERT_TRUE(eventually("the goal seeker's state 3", [&] { return status.records().back().data == 3; }))
+      << system_->log("seeker");
   const Ulx::TimedVelocity last = velocity.records().back();
   EXPECT_EQ(last.vx, 0.0);
   EXPECT_EQ(last.w, 0.0);

@@ -31,10 +31,15 @@ std::uint16_t freeUdpPort() {
 }
 
 std::pair<int, int> freeUdpPorts() {
-  // Both stay bound until both are known, so that they differ.
-  int fds[2] = {-1, -1};
-  int ports[2] = {0, 0};
-  for (int i = 0; i < 2; ++i) {
+  const std::vector<int> ports = freeUdpPorts(2);
+  return {ports[0], ports[1]};
+}
+
+std::vector<int> freeUdpPorts(std::size_t count) {
+  // All stay bound until all are known, so that they differ.
+  std::vector<int> fds(count, -1);
+  std::vector<int> ports(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
     fds[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -48,8 +53,10 @@ std::pair<int, int> freeUdpPorts() {
   for (int fd : fds) {
     if (fd >= 0) close(fd);
   }
-  if (ports[0] == 0 || ports[1] == 0) throw std::runtime_error("no free UDP port on the loopback interface");
-  return {ports[0], ports[1]};
+  for (int port : ports) {
+    if (port == 0) throw std::runtime_error("no free UDP port on the loopback interface");
+  }
+  return ports;
 }
 
 }  // namespace test_support

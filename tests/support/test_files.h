@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -16,5 +17,7 @@ std::uint16_t freeUdpPort();
 // Two distinct UDP ports of the loopback interface that are free now (a
 // viewer's and a component's).
 std::pair<int, int> freeUdpPorts();
+// `count` distinct UDP ports of the loopback interface that are free now.
+std::vector<int> freeUdpPorts(std::size_t count);
 
 }  // namespace test_support

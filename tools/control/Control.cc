@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "NamingServer.h"
+#include "Process.h"
 #include "morlet/DataPort.h"
 #include "morlet/Naming.h"
 #include "morlet/Orb.h"
@@ -16,6 +17,9 @@
 namespace morlet::control {
 
 namespace {
+
+// How long a naming service that listens may take to answer.
+constexpr double kNamingAnswer_s = 10.0;
 
 // Stands for this process: the far end of a connection watches it.
 class Presence : public POA_Morlet::DataSink {
@@ -79,7 +83,17 @@ Control::Control(const std::string& naming) {
   // Says at once what the ORB would only find out after its call time-out.
   checkNamingPort(naming);
   naming::setAddress(naming);
-  if (!naming::reachable()) throw ControlError("no naming service answers at " + naming);
+  if (naming::reachable()) return;
+  // Something that speaks GIOP listens there (checkNamingPort): a naming
+  // service started a moment ago may not answer yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kNamingAnswer_s);
+  while (!naming::reachable()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw ControlError("no naming service answers at " + naming + ": something listens there but gave no answer within " +
+                         std::to_string(static_cast<int>(kNamingAnswer_s)) + " s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::vector<std::string> Control::componentNames() const {

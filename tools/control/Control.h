@@ -34,7 +34,9 @@ const char* kindName(Morlet::PortKind kind);  // "in", "out", "service"
 class Control {
  public:
   // Starts this process's ORB against the naming service at `naming`
-  // ("host:port"), unless it runs already.
+  // ("host:port"), unless it runs already, and waits up to 10 s for the
+  // naming service to answer when something listens at its address.
+  // Throws ControlError naming the address when none answers.
   explicit Control(const std::string& naming);
 
   std::vector<std::string> componentNames() const;

@@ -1,5 +1,6 @@
 #include "NamingServer.h"
 
+#include <omniORB4/Naming.hh>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,9 +15,17 @@
 #include <thread>
 
 #include "Control.h"
+#include "morlet/Orb.h"
 #include "quarn/stringutil.h"
 
 namespace morlet::control {
+
+namespace {
+
+// How long a naming service just started may take to answer.
+constexpr double kStartTimeout_s = 10.0;
+
+}  // namespace
 
 void splitAddress(const std::string& address, std::string* host, int* port) {
   const auto colon = address.rfind(':');
@@ -39,16 +48,48 @@ NamingServer::NamingServer(const std::string& host, int port, const std::string&
                   "-ORBendPoint", "giop:tcp:" + host + ":" + std::to_string(port)};
   options.log_file = datadir + "/omniNames.log";
   process_ = std::make_unique<Process>(options);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!listening(host, port)) {
+  OrbSettings settings;
+  settings.naming_service = address();
+  try {
+    initOrb(settings);
+  } catch (const CORBA::Exception& e) {
+    throw ControlError("cannot start the ORB to reach the naming service: " + describe(e));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeout_s);
+  while (!listening(host, port) || !namingAnswers(address(), 1.0)) {
     if (auto status = process_->wait(0.0)) {
       throw ControlError("the naming service (omniNames) ended at start (" + describeStatus(*status) + "); see " +
                          options.log_file);
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      throw ControlError("the naming service (omniNames) does not answer at " + address());
+      throw ControlError("the naming service (omniNames) started at " + address() + " gave no answer within " +
+                         std::to_string(static_cast<int>(kStartTimeout_s)) + " s; see " + options.log_file);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool namingAnswers(const std::string& address, double call_timeout_s) {
+  CORBA::ORB_ptr o = orb();
+  if (CORBA::is_nil(o)) return false;
+  try {
+    CORBA::Object_var obj = o->string_to_object(("corbaloc::" + address + "/NameService").c_str());
+    omniORB::setClientCallTimeout(obj, static_cast<CORBA::ULong>(call_timeout_s * 1000.0));
+    CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(obj);
+    if (CORBA::is_nil(root)) return false;
+    omniORB::setClientCallTimeout(root, static_cast<CORBA::ULong>(call_timeout_s * 1000.0));
+    CosNaming::Name name;
+    name.length(1);
+    name[0].id = "morlet.probe";
+    name[0].kind = "";
+    try {
+      CORBA::Object_var found = root->resolve(name);
+    } catch (const CosNaming::NamingContext::NotFound&) {
+      // an answer all the same
+    }
+    return true;
+  } catch (const CORBA::Exception&) {
+    return false;
   }
 }
 

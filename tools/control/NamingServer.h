@@ -12,8 +12,10 @@ namespace morlet::control {
 class NamingServer {
  public:
   // Starts omniNames on host:port with its data in `datadir` (made if
-  // missing) and waits until it accepts connections. Throws ControlError
-  // when it cannot be started or does not come up.
+  // missing) and waits until it answers a naming request: it listens a
+  // moment before it answers, and longer on a loaded machine. Throws
+  // ControlError when it cannot be started, ends, or does not answer
+  // within 10 s. Starts this process's ORB unless it runs already.
   NamingServer(const std::string& host, int port, const std::string& datadir);
   ~NamingServer();  // stops it
 
@@ -43,5 +45,9 @@ bool answersAsOrb(const std::string& host, int port, double timeout_s);
 // program: ..."). Host names other than dotted IPv4 addresses are not
 // checked.
 void checkNamingPort(const std::string& address);
+
+// True when the naming service at "host:port" answers a naming request
+// within `call_timeout_s`. Needs this process's ORB (false without one).
+bool namingAnswers(const std::string& address, double call_timeout_s);
 
 }  // namespace morlet::control

@@ -3,26 +3,17 @@
 // viewer link with the viewer program.
 #include "Dijkstra.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <limits>
 #include <sstream>
-#include <thread>
 
 #include "MeshPicture.h"
 #include "morlet/Programs.h"
+#include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
-#include "test_files.h"
 
 using Harness = morlet::testing::ComponentHarness<Dijkstra>;
 
@@ -96,14 +87,60 @@ double centreYm(std::size_t cell, const meshtest::Picture& p) {
   return meshtest::centreY(cell, p, 1000, kOriginY) / 1000.0;
 }
 
-bool waitFor(const std::function<bool()>& condition, double timeout_s = 10.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+// Initialised, over the test region, the viewer off; not yet active.
+std::unique_ptr<Harness> makePlanner() {
+  auto h = std::make_unique<Harness>(dijkstra_spec);
+  if (!h->initialize()) throw std::runtime_error("initialise failed");
+  h->setConfig("01_location", "park");
+  h->setConfig("02_mapset", "set");
+  h->setConfig("04_originx", std::to_string(kOriginX));
+  h->setConfig("05_originy", std::to_string(kOriginY));
+  h->setConfig("06_sizex", "5000");
+  h->setConfig("07_sizey", "3000");
+  h->setConfig("10_gui", "off");
+  h->step();  // applies the configuration
+  h->component().setViewerStartWait(0);
+  return h;
 }
+
+// The route planner in the viewer link cases that every map component
+// passes.
+struct DijkstraViewer {
+  using Harness = ::Harness;
+  static constexpr test_support::ViewerKeys kKeys = {"10_gui", "11_guiaddress", "12_ip", "13_sendport",
+                                                     "14_receiveport"};
+  static constexpr const char* kInstance = "Dijkstra0";
+  static constexpr const char* kViewer = MAP_VIEWER;
+
+  std::unique_ptr<Harness> make() {
+    auto h = makePlanner();
+    robot = &h->feed<Ulx::TimedPosition>("RobotPosition");
+    goal = &h->feed<Ulx::TimedPosition>("GoalPosition");
+    mesh = &h->feed<RTC::TimedMapData>("MeshData");
+    path = &h->tap<RTC::PathSeq>("Path");
+    return h;
+  }
+  // A robot position outside the region.
+  void fail(Harness& h) {
+    robot->write(position(99.0, 0.0));
+    h.step();
+  }
+  std::string show(Harness& h) {
+    robot->write(position(1.5, 0.5));
+    h.step();
+    goal->write(position(5.5, -1.5));
+    h.step();
+    mesh->write(meshRecord(meshtest::parse(kAroundWalls), 77, 5));
+    h.step();
+    EXPECT_EQ(path->take().size(), 1u) << "the path is written after the mesh was shown";
+    return "shown mesh 5 x 3 stamped 77.5";
+  }
+
+  morlet::testing::Feeder<Ulx::TimedPosition>* robot = nullptr;
+  morlet::testing::Feeder<Ulx::TimedPosition>* goal = nullptr;
+  morlet::testing::Feeder<RTC::TimedMapData>* mesh = nullptr;
+  morlet::testing::Tap<RTC::PathSeq>* path = nullptr;
+};
 
 class DijkstraTest : public ::testing::Test {
  protected:
@@ -118,21 +155,7 @@ class DijkstraTest : public ::testing::Test {
     morlet::LogSettings::setRepeatWindow(1.0);
   }
 
-  // Initialised, over the test region, the viewer off; not yet active.
-  std::unique_ptr<Harness> make() {
-    auto h = std::make_unique<Harness>(dijkstra_spec);
-    if (!h->initialize()) throw std::runtime_error("initialise failed");
-    h->setConfig("01_location", "park");
-    h->setConfig("02_mapset", "set");
-    h->setConfig("04_originx", std::to_string(kOriginX));
-    h->setConfig("05_originy", std::to_string(kOriginY));
-    h->setConfig("06_sizex", "5000");
-    h->setConfig("07_sizey", "3000");
-    h->setConfig("10_gui", "off");
-    h->step();  // applies the configuration
-    h->component().setViewerStartWait(0);
-    return h;
-  }
+  std::unique_ptr<Harness> make() { return makePlanner(); }
   bool logged(const std::string& line) const { return log.str().find(line) != std::string::npos; }
 
   std::stringstream log;
@@ -545,37 +568,24 @@ TEST_F(DijkstraTest, after_an_error_a_reset_and_an_activation_start_afresh) {
 
 // --- configuration ------------------------------------------------------------
 
-namespace {
-
-struct ConfigCase {
-  const char* key;
-  std::string value;
-};
-
-class RefusedConfiguration : public DijkstraTest, public ::testing::WithParamInterface<ConfigCase> {};
-
-}  // namespace
+class RefusedConfiguration : public ::testing::TestWithParam<test_support::RefusedSetting> {};
 
 TEST_P(RefusedConfiguration, fails_activation_naming_the_key_and_starts_no_viewer) {
-  auto h = make();
-  h->setConfig("10_gui", "on");
-  h->setConfig(GetParam().key, GetParam().value);
-  h->step();
-  h->activate();
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-  EXPECT_TRUE(logged(std::string("configuration error:") + GetParam().key + " = " + GetParam().value)) << log.str();
-  EXPECT_EQ(h->component().viewerLink().viewerPid(), -1);
-  EXPECT_FALSE(h->component().viewerLink().isOpen());
+  test_support::expectRefusedActivation<DijkstraViewer>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedConfiguration,
-                         ::testing::Values(ConfigCase{"10_gui", "On"}, ConfigCase{"10_gui", "OFF"},
-                                           ConfigCase{"10_gui", "off "}, ConfigCase{"10_gui", " on"},
-                                           ConfigCase{"10_gui", ""}, ConfigCase{"11_guiaddress", ""},
-                                           ConfigCase{"12_ip", "localhost"}, ConfigCase{"13_sendport", "10008x"},
-                                           ConfigCase{"14_receiveport", "70000"},
-                                           ConfigCase{"01_location", std::string(512, 'a')},
-                                           ConfigCase{"03_type", std::string(600, 't')}));
+                         ::testing::Values(test_support::RefusedSetting{"on", "10_gui", "On"},
+                                           test_support::RefusedSetting{"on", "10_gui", "OFF"},
+                                           test_support::RefusedSetting{"on", "10_gui", "off "},
+                                           test_support::RefusedSetting{"on", "10_gui", " on"},
+                                           test_support::RefusedSetting{"on", "10_gui", ""},
+                                           test_support::RefusedSetting{"on", "11_guiaddress", ""},
+                                           test_support::RefusedSetting{"on", "12_ip", "localhost"},
+                                           test_support::RefusedSetting{"on", "13_sendport", "10008x"},
+                                           test_support::RefusedSetting{"on", "14_receiveport", "70000"},
+                                           test_support::RefusedSetting{"on", "01_location", std::string(512, 'a')},
+                                           test_support::RefusedSetting{"on", "03_type", std::string(600, 't')}));
 
 TEST_F(DijkstraTest, texts_of_511_characters_are_held_whole) {
   auto h = make();
@@ -611,46 +621,17 @@ TEST_F(DijkstraTest, viewer_off_starts_nothing_and_deactivation_sends_nothing) {
 
 namespace {
 
-using test_support::readFile;
-
 // Runs in a working directory of its own, where the viewer writes its log and
 // picture.
 class ViewerTest : public DijkstraTest {
  protected:
-  void SetUp() override {
-    DijkstraTest::SetUp();
-    work = std::filesystem::path(::testing::TempDir()) / ("dijkstra_work_" + std::to_string(getpid()));
-    std::filesystem::create_directories(work);
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(work);
-    send_port = std::to_string(test_support::freeUdpPort());
-    receive_port = std::to_string(test_support::freeUdpPort());
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(work);
-    DijkstraTest::TearDown();
-  }
   std::unique_ptr<Harness> makeWithViewer() {
     auto h = make();
-    h->setConfig("10_gui", "on");
-    // Set at run time: a plain name from the listed program directories.
-    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
-    h->setConfig("11_guiaddress", std::filesystem::path(MAP_VIEWER).filename().string());
-    h->setConfig("13_sendport", send_port);
-    h->setConfig("14_receiveport", receive_port);
-    h->step();
+    workspace.switchOn(*h, DijkstraViewer::kKeys, MAP_VIEWER);
     return h;
   }
-  std::string viewerLog() const { return readFile(work / ("map_viewer-" + send_port + ".log")); }
-  bool viewerLogs(const std::string& text) const {
-    return waitFor([&] { return viewerLog().find(text) != std::string::npos; });
-  }
 
-  std::filesystem::path work;
-  std::filesystem::path previous;
-  std::string send_port;
-  std::string receive_port;
+  test_support::ViewerWorkspace workspace{"dijkstra_work"};
 };
 
 }  // namespace
@@ -670,7 +651,7 @@ TEST_F(ViewerTest, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_nam
     EXPECT_TRUE(logged("11_guiaddress = " + program + " refused: ")) << log.str();
     EXPECT_TRUE(logged("configuration error:11_guiaddress = " + program)) << log.str();
     EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
-    EXPECT_FALSE(std::filesystem::exists(work / "127.0.0.1")) << program << " was run";
+    EXPECT_FALSE(std::filesystem::exists(workspace.work() / "127.0.0.1")) << program << " was run";
     log.str("");
   }
 }
@@ -683,7 +664,7 @@ TEST_F(ViewerTest, shows_the_mesh_with_start_goal_and_route_then_takes_the_answe
   auto& path = h->tap<RTC::PathSeq>("Path");
   h->activate();
   ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
-  ASSERT_TRUE(viewerLogs("listening on 127.0.0.1:" + send_port)) << viewerLog();
+  ASSERT_TRUE(workspace.viewerLogs("listening on 127.0.0.1:" + workspace.sendPort()));
 
   const meshtest::Picture p = meshtest::parse(kAroundWalls);
   robot.write(position(1.5, 0.5));
@@ -693,8 +674,8 @@ TEST_F(ViewerTest, shows_the_mesh_with_start_goal_and_route_then_takes_the_answe
   mesh.write(meshRecord(p, 77, 5));
   h->step();
   EXPECT_EQ(path.take().size(), 1u) << log.str();
-  ASSERT_TRUE(viewerLogs("shown mesh 5 x 3 stamped 77.5")) << viewerLog();
-  const std::string shown = viewerLog();
+  ASSERT_TRUE(workspace.viewerLogs("shown mesh 5 x 3 stamped 77.5"));
+  const std::string shown = workspace.viewerLog();
   EXPECT_NE(shown.find("bytes: 77,5,0,park,set,hazard,1000,-2000,5000,3000,test mesh,1000,-2000,50,30,1000,1000,16"),
             std::string::npos)
       << shown;
@@ -702,23 +683,24 @@ TEST_F(ViewerTest, shows_the_mesh_with_start_goal_and_route_then_takes_the_answe
   const std::size_t row1 = shown.find("5 bytes: 42424");
   const std::size_t row2 = shown.find("5 bytes: 14123");
   EXPECT_TRUE(row0 != std::string::npos && row0 < row1 && row1 < row2) << shown;
-  EXPECT_TRUE(std::filesystem::exists(work / ("map_viewer-" + send_port + ".png")));
+  EXPECT_TRUE(std::filesystem::exists(workspace.picture()));
 
-  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << "the viewer's answer raised SIGIO";
-  h->step();
-  EXPECT_EQ(wait_flag.load(), 1) << "the answer was taken";
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active);
+  // The viewer answers the mesh it showed.
+  ASSERT_TRUE(test_support::answersTaken(*h, 1)) << workspace.viewerLog();
+  EXPECT_EQ(h->component().viewerLink().datagramsTaken(), 1u) << "one answer, taken once";
+  EXPECT_EQ(wait_flag.load(), 1);
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
 
   h->deactivate();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
-  EXPECT_TRUE(viewerLogs("datagram 4 bytes: quit"));
+  EXPECT_TRUE(workspace.viewerLogs("datagram 4 bytes: quit"));
   EXPECT_TRUE(h->component().viewerLink().runningViewers().empty());
 }
 
 // Another system's viewer on the same ports would get this planner's rows:
 // a port held by another program fails the activation, naming the port.
 TEST_F(ViewerTest, a_taken_viewer_port_fails_the_activation_and_starts_no_viewer) {
-  for (const std::string* taken : {&send_port, &receive_port}) {
+  for (const std::string* taken : {&workspace.sendPort(), &workspace.receivePort()}) {
     const int squatter = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -729,10 +711,10 @@ TEST_F(ViewerTest, a_taken_viewer_port_fails_the_activation_and_starts_no_viewer
     auto h = makeWithViewer();
     h->activate();
     EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-    EXPECT_TRUE(logged(taken == &send_port
-                           ? "ERROR Dijkstra0: viewer port 127.0.0.1:" + send_port +
+    EXPECT_TRUE(logged(taken == &workspace.sendPort()
+                           ? "ERROR Dijkstra0: viewer port 127.0.0.1:" + workspace.sendPort() +
                                  " (where the viewer receives) is taken by another program\n"
-                           : "ERROR Dijkstra0: receive port 127.0.0.1:" + receive_port +
+                           : "ERROR Dijkstra0: receive port 127.0.0.1:" + workspace.receivePort() +
                                  " is taken by another program\n"))
         << log.str();
     EXPECT_FALSE(logged("WARN")) << "an error, not a warning:\n" << log.str();
@@ -741,35 +723,4 @@ TEST_F(ViewerTest, a_taken_viewer_port_fails_the_activation_and_starts_no_viewer
   }
 }
 
-TEST_F(ViewerTest, a_signal_without_a_datagram_is_a_receive_error) {
-  auto h = makeWithViewer();
-  h->activate();
-  ASSERT_TRUE(viewerLogs("listening on"));
-  wait_flag = 0;
-  h->step();
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-  EXPECT_TRUE(logged("receive error!!"));
-}
-
-TEST_F(ViewerTest, after_an_error_the_old_viewer_is_told_to_quit_and_a_new_one_started) {
-  auto h = makeWithViewer();
-  auto& robot = h->feed<Ulx::TimedPosition>("RobotPosition");
-  h->activate();
-  ASSERT_TRUE(viewerLogs("listening on"));
-  const pid_t first = h->component().viewerLink().viewerPid();
-  robot.write(position(99.0, 0.0));
-  h->step();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Error);
-  EXPECT_TRUE(h->component().viewerLink().isOpen()) << "the viewer is not stopped by the error state";
-
-  wait_flag = 0;  // a signal left over from the old link
-  h->reset();
-  h->activate();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
-  EXPECT_TRUE(viewerLogs("datagram 4 bytes: quit"));
-  EXPECT_NE(h->component().viewerLink().viewerPid(), first);
-  EXPECT_TRUE(h->component().viewerLink().warnings().empty()) << "the receive port was free again";
-  h->step();
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << "no receive error from the old signal";
-  h->deactivate();
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(Dijkstra, MapViewerLink, DijkstraViewer);

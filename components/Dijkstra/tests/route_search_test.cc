@@ -42,12 +42,19 @@ std::string describe(const Grid& g) {
   return out.str();
 }
 
+// What the comparisons covered: goals with a route of a corner or more
+// between its ends, and goals that no route reaches.
+struct Coverage {
+  std::size_t routes_with_corners = 0;
+  std::size_t unreached_goals = 0;
+};
+
 // Checks one start against the dense search: every distance bit for bit and
 // every predecessor over the whole grid, then for every goal the route and
 // its corners, with the search stopped at that goal as the planner runs it.
 // Corners are compared with the index rule except on meshes two cells wide,
 // where that rule loses corners (path_shape_test shows it).
-void expectSameAsDense(const Grid& g, std::size_t start) {
+void expectSameAsDense(const Grid& g, std::size_t start, Coverage* coverage = nullptr) {
   SCOPED_TRACE(describe(g) + "start " + std::to_string(start));
   const std::size_t n = g.cells.size();
   const literal::DenseResult dense = literal::denseSearch(g.cells.data(), g.columns, g.rows, g.safety_id, start);
@@ -67,13 +74,17 @@ void expectSameAsDense(const Grid& g, std::size_t start) {
     until_goal.run(g.view(), start, goal, RouteSearch::Extent::UntilGoal);
     const bool reached = goal == start || dense.distance[goal] < route::kNoStep;
     ASSERT_EQ(until_goal.routeTo(goal, &route), reached);
-    if (!reached) continue;
+    if (!reached) {
+      if (coverage) ++coverage->unreached_goals;
+      continue;
+    }
     ASSERT_EQ(bitsOf(until_goal.distance(goal)), bitsOf(dense.distance[goal]));
     ASSERT_TRUE(literal::walkBack(dense, start, goal, &dense_route));
     ASSERT_EQ(route, dense_route);
     route::findCorners(route, goal, g.columns, &corners);
     if (g.columns != 2) {
       ASSERT_EQ(corners, literal::indexCorners(dense_route, start, goal));
+      if (coverage && !corners.empty()) ++coverage->routes_with_corners;
     }
   }
 }
@@ -125,20 +136,24 @@ TEST(RouteSearchDifferential, random_small_meshes_match_the_dense_search_from_ev
   std::mt19937 rng(20240611);
   const unsigned densities[] = {0, 10, 25, 40, 60};
   int meshes = 0;
+  Coverage coverage;
   for (std::uint32_t columns = 1; columns <= 10; ++columns) {
     for (std::uint32_t rows = 1; rows <= 10; ++rows) {
       for (const unsigned density : densities) {
         const std::int64_t safety_id = (meshes % 3 == 0) ? 7 : 1;
         const Grid g = randomGrid(rng, columns, rows, density, safety_id);
         for (const std::size_t start : edgeAndInnerStarts(g, rng)) {
-          expectSameAsDense(g, start);
+          expectSameAsDense(g, start, &coverage);
           if (HasFatalFailure()) return;
         }
         ++meshes;
       }
     }
   }
-  EXPECT_EQ(meshes, 500);
+  // The random meshes must hold both outcomes and routes that turn, or the
+  // comparisons above would prove little.
+  EXPECT_GT(coverage.routes_with_corners, 1000u);
+  EXPECT_GT(coverage.unreached_goals, 1000u);
 }
 
 TEST(RouteSearchDifferential, larger_random_meshes_match_the_dense_search) {

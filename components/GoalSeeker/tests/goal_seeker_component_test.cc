@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST(GoalSeekerPorts, are_registered_at_initialisation_in_order_with_their_recor
 }
 
 TEST(GoalSeekerProfile, lists_its_keys_in_order_without_rate_or_parameters) {
-  const std::vector<std::pair<std::string, std::string>> expected = {
+  const morlet::testing::ProfileEntries expected = {
       {"implementation_id", "GoalSeeker"},
       {"type_name", "GoalSeeker"},
       {"description", "VelocitySelector component"},
@@ -181,13 +182,7 @@ TEST(GoalSeekerProfile, lists_its_keys_in_order_without_rate_or_parameters) {
       {"language", "C++"},
       {"lang_type", "compile"},
   };
-  const quarn::Properties profile(GoalSeeker_spec);
-  const std::vector<std::string> keys = profile.propertyNames();
-  ASSERT_EQ(keys.size(), expected.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    EXPECT_EQ(keys[i], expected[i].first) << "key " << i;
-    EXPECT_EQ(profile.getProperty(keys[i]), expected[i].second) << keys[i];
-  }
+  EXPECT_TRUE(morlet::testing::holdsProfile(quarn::Properties(GoalSeeker_spec), expected));
 }
 
 TEST_F(GoalSeekerComponent, without_a_target_reports_state_0_and_writes_no_velocity) {

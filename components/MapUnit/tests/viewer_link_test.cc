@@ -2,6 +2,7 @@
 // viewer's receive port, sends to the component's receive port, and starts
 // a recorder program in place of the viewer to see its argument list.
 #include "ViewerLink.h"
+#include "eventually.h"
 #include "test_files.h"
 
 #include <arpa/inet.h>
@@ -66,15 +67,6 @@ class FakeViewer {
   int fd_;
 };
 
-bool waitFor(const std::function<bool()>& condition, double timeout_s = 5.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // True when thread `tid` of this process sleeps in read(2).
 bool blockedInRead(pid_t tid) {
   std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
@@ -83,13 +75,15 @@ bool blockedInRead(pid_t tid) {
   return number == SYS_read;
 }
 
+using test_support::eventually;
 using test_support::readFile;
 
 class ViewerLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    send_port = test_support::freeUdpPort();
-    receive_port = test_support::freeUdpPort();
+    const auto [send, receive] = test_support::freeUdpPorts();
+    send_port = static_cast<std::uint16_t>(send);
+    receive_port = static_cast<std::uint16_t>(receive);
     settings = {ARGS_RECORDER, "127.0.0.1", std::to_string(send_port), std::to_string(receive_port)};
     wait_flag = 1;
   }
@@ -169,7 +163,7 @@ TEST_F(ViewerLinkTest, starts_the_viewer_with_address_receive_port_and_send_port
   ViewerLink link(512);
   ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
   EXPECT_TRUE(link.warnings().empty());
-  ASSERT_TRUE(waitFor([&] { return access(file.c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(eventually("the recorder's file", [&] { return access(file.c_str(), F_OK) == 0; }));
   EXPECT_EQ(readFile(file), "127.0.0.1\n" + std::to_string(receive_port) + "\n" + std::to_string(send_port) + "\n");
   EXPECT_EQ(link.close(), LinkStatus::Ok);
   EXPECT_TRUE(link.runningViewers().empty()) << "an ended viewer is collected at close";
@@ -199,15 +193,19 @@ TEST_F(ViewerLinkTest, takes_one_signalled_datagram_per_call_and_fails_when_none
 
   viewer.sendTo(receive_port, "first");
   viewer.sendTo(receive_port, "second");
-  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << "SIGIO clears the flag";
+  ASSERT_TRUE(eventually("SIGIO to clear the flag", [] { return wait_flag.load() == 0; }));
   EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
   EXPECT_EQ(wait_flag.load(), 1);
+  EXPECT_EQ(link.datagramsTaken(), 1u);
   EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok) << "the second waits for a later signal";
+  EXPECT_EQ(link.datagramsTaken(), 1u);
 
   wait_flag = 0;  // as a later arrival would
   EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
+  EXPECT_EQ(link.datagramsTaken(), 2u);
   wait_flag = 0;  // a signal with nothing queued, e.g. from another descriptor
   EXPECT_EQ(link.takeDatagram(), LinkStatus::ReceiveError);
+  EXPECT_EQ(link.datagramsTaken(), 2u) << "a failed take takes nothing";
   link.close();
 }
 
@@ -216,7 +214,7 @@ TEST_F(ViewerLinkTest, a_datagram_longer_than_the_buffer_is_taken_whole_as_one) 
   ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
   FakeViewer viewer(send_port);
   viewer.sendTo(receive_port, std::string(100, 'x'));
-  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; }));
+  ASSERT_TRUE(eventually("SIGIO to clear the flag", [] { return wait_flag.load() == 0; }));
   EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
   wait_flag = 0;
   EXPECT_EQ(link.takeDatagram(), LinkStatus::ReceiveError) << "the rest of the datagram is not a second one";
@@ -237,7 +235,7 @@ TEST_F(ViewerLinkTest, opening_again_closes_the_old_link_first) {
   ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok) << link.failure();
   FakeViewer viewer(send_port);
   viewer.sendTo(receive_port, "hello");
-  EXPECT_TRUE(waitFor([] { return wait_flag.load() == 0; }));
+  EXPECT_TRUE(eventually("SIGIO of the new socket", [] { return wait_flag.load() == 0; }));
   EXPECT_EQ(link.takeDatagram(), LinkStatus::Ok);
   link.close();
   EXPECT_EQ(viewer.receive(), "quit");
@@ -327,9 +325,9 @@ TEST_F(ViewerLinkTest, installs_the_handler_so_that_blocking_calls_elsewhere_are
     got = read(fds[0], &c, 1);
     error = errno;
   });
-  ASSERT_TRUE(waitFor([&] { return tid.load() != 0 && blockedInRead(tid.load()); }));
+  ASSERT_TRUE(eventually("the reader to block in read", [&] { return tid.load() != 0 && blockedInRead(tid.load()); }));
   pthread_kill(reader.native_handle(), SIGIO);
-  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << "the handler ran";
+  ASSERT_TRUE(eventually("the handler to run", [] { return wait_flag.load() == 0; }));
   ASSERT_EQ(write(fds[1], "x", 1), 1);
   reader.join();
   EXPECT_EQ(got, 1) << "read was interrupted: errno " << error;

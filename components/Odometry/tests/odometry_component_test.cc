@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 namespace {
 
@@ -126,14 +127,13 @@ TEST(OdometryProfile, carries_every_parameter_default_after_the_spec_entries_in_
       {"leftWheelID", "0"},         {"rightWheelID", "1"}, {"radiusOfLeftWheel", "0.1"}, {"radiusOfRightWheel", "0.1"},
       {"lengthOfAxle", "0.441"}, {"radiusOfBodyArea", "0.45"},
   };
-  const quarn::Properties profile = Odometry::profile();
-  const std::vector<std::string> keys = profile.propertyNames();
-  ASSERT_EQ(keys.size(), 12u + defaults.size());
-  EXPECT_EQ(keys[11], "exec_cxt.periodic.rate");
-  for (std::size_t i = 0; i < defaults.size(); ++i) {
-    EXPECT_EQ(keys[12 + i], "conf.default." + defaults[i].first);
-    EXPECT_EQ(profile.getProperty("conf.default." + defaults[i].first), defaults[i].second) << defaults[i].first;
-  }
+  // The spec's own entries first, as they stand; then one default per
+  // parameter, in binding order, and nothing else.
+  morlet::testing::ProfileEntries expected;
+  const quarn::Properties spec(odometry_spec);
+  for (const std::string& key : spec.propertyNames()) expected.emplace_back(key, spec.getProperty(key));
+  for (const auto& [key, value] : defaults) expected.emplace_back("conf.default." + key, value);
+  EXPECT_TRUE(morlet::testing::holdsProfile(Odometry::profile(), expected));
 }
 
 struct WheelIdCase {

@@ -161,17 +161,20 @@ TEST(IntegrateStepThreshold, arc_just_below_one_degree_and_chord_at_it) {
   in.dt_s = 0.01;
   in.half_axle_m = kHalfAxle;
 
+  // The left wheel stands, so the base turns about it: R is the half axle,
+  // 0.2205 m. At the threshold the step is the chord 2 R sin(dtheta / 2),
+  // just below it the arc R dtheta, 0.2205 * 0.01745329277777778 m; the
+  // chord is shorter by about R dtheta^3 / 24, 4.9e-8 m.
   in.right_speed_mps = vR_at;
   const StepResult at = integrateStep(in);
   ASSERT_EQ(at.heading_change_rad, kSmallAngleThreshold_rad);
-  // The chord is shorter than the arc by about R dtheta^3 / 24 (5e-8 m here).
-  const double arc_at = at.radius_m * at.heading_change_rad;
-  EXPECT_NEAR(arc_at - at.distance_m, at.radius_m * std::pow(at.heading_change_rad, 3) / 24.0, 1e-12);
+  EXPECT_NEAR(at.radius_m, kHalfAxle, 1e-15);
+  EXPECT_NEAR(at.distance_m, 0.003848402211633244, 1e-15) << "the chord";
 
   in.right_speed_mps = std::nextafter(vR_at, 0.0);
   const StepResult below = integrateStep(in);
   ASSERT_LT(below.heading_change_rad, kSmallAngleThreshold_rad);
-  EXPECT_EQ(below.distance_m, below.radius_m * below.heading_change_rad);
+  EXPECT_NEAR(below.distance_m, 0.0038484510575, 1e-15) << "the arc";
 }
 
 TEST(IntegrateStepNotFinite, zero_axle_length_is_reported_not_finite) {

@@ -5,31 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 #include "morlet/testing/TestManager.h"
 
 namespace {
 
 RTC::Manager* manager() {
   return morlet::testing::testManager("odometry_module_test", {std::string("manager.modules.path=") + ODOMETRY_MODULE_DIR});
-}
-
-// Waits for `n` samples on `tap`, up to five seconds.
-std::vector<Ulx::TimedPose2D> waitFor(morlet::testing::Tap<Ulx::TimedPose2D>& tap, std::size_t n) {
-  std::vector<Ulx::TimedPose2D> got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-    for (auto& s : tap.take()) got.push_back(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return got;
 }
 
 }  // namespace
@@ -43,7 +32,7 @@ TEST(OdometryModule, loads_registers_its_profile_and_integrates_on_its_own_conte
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getInstanceName(), "Odometry0");
 
-  const std::vector<std::pair<std::string, std::string>> profile = {
+  const morlet::testing::ProfileEntries profile = {
       {"implementation_id", "Odometry"},
       {"type_name", "Odometry"},
       {"description", "detect position by Odometry"},
@@ -63,12 +52,7 @@ TEST(OdometryModule, loads_registers_its_profile_and_integrates_on_its_own_conte
       {"conf.default.lengthOfAxle", "0.441"},
       {"conf.default.radiusOfBodyArea", "0.45"},
   };
-  const std::vector<std::string> keys = c->getProperties().propertyNames();
-  ASSERT_GE(keys.size(), profile.size());
-  for (std::size_t i = 0; i < profile.size(); ++i) {
-    EXPECT_EQ(keys[i], profile[i].first) << "key " << i;
-    EXPECT_EQ(c->getProperties().getProperty(profile[i].first), profile[i].second);
-  }
+  EXPECT_TRUE(morlet::testing::holdsProfile(c->getProperties(), profile));
 
   morlet::InPortBase* wheel_port = c->findInPort("CurrentWheelAngle");
   morlet::InPortBase* pose_port = c->findInPort("LocalizedPosition");
@@ -107,7 +91,11 @@ TEST(OdometryModule, loads_registers_its_profile_and_integrates_on_its_own_conte
   sample.data[1] = 0.12;
   wheels.write(sample);
 
-  const std::vector<Ulx::TimedPose2D> out = waitFor(odometry, 2);
+  std::vector<Ulx::TimedPose2D> out;
+  ASSERT_TRUE(test_support::eventually("the seeded pose and one integrated pose", [&] {
+    for (auto& s : odometry.take()) out.push_back(s);
+    return out.size() >= 2;
+  }));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_DOUBLE_EQ(out[0].data.position.x, 1.0);
   EXPECT_DOUBLE_EQ(out[0].data.position.y, 2.0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 namespace {
 
@@ -51,14 +52,13 @@ class PoseSeederActivation : public ::testing::Test {
 
 TEST(PoseSeederProfile, carries_the_start_pose_defaults_after_the_spec_entries_in_binding_order) {
   const std::vector<std::pair<std::string, std::string>> defaults = {{"01_x", "1.5"}, {"02_y", "2.0"}, {"03_th", "0.0"}};
-  const quarn::Properties profile = PoseSeeder::profile();
-  const std::vector<std::string> keys = profile.propertyNames();
-  ASSERT_EQ(keys.size(), 11u + defaults.size());
-  EXPECT_EQ(keys[10], "lang_type");
-  for (std::size_t i = 0; i < defaults.size(); ++i) {
-    EXPECT_EQ(keys[11 + i], "conf.default." + defaults[i].first);
-    EXPECT_EQ(profile.getProperty("conf.default." + defaults[i].first), defaults[i].second) << defaults[i].first;
-  }
+  // The spec's own entries first, as they stand; then one default per
+  // parameter, in binding order, and nothing else.
+  morlet::testing::ProfileEntries expected;
+  const quarn::Properties spec(poseseeder_spec);
+  for (const std::string& key : spec.propertyNames()) expected.emplace_back(key, spec.getProperty(key));
+  for (const auto& [key, value] : defaults) expected.emplace_back("conf.default." + key, value);
+  EXPECT_TRUE(morlet::testing::holdsProfile(PoseSeeder::profile(), expected));
 }
 
 TEST_F(PoseSeederActivation, registers_the_position_port_for_the_position_record) {

@@ -14,6 +14,7 @@
 
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 #include "morlet/testing/TestManager.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(PoseSeederModule, loads_registers_its_profile_and_publishes_on_the_host_clo
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getInstanceName(), "PoseSeeder0");
 
-  const std::vector<std::pair<std::string, std::string>> profile = {
+  const morlet::testing::ProfileEntries profile = {
       {"implementation_id", "PoseSeeder"},
       {"type_name", "PoseSeeder"},
       {"description", "PoseSeeder"},
@@ -49,15 +50,7 @@ TEST(PoseSeederModule, loads_registers_its_profile_and_publishes_on_the_host_clo
       {"conf.default.02_y", "2.0"},
       {"conf.default.03_th", "0.0"},
   };
-  std::vector<std::string> keys;
-  for (const auto& k : c->getProperties().propertyNames()) {
-    if (k != "instance_name") keys.push_back(k);
-  }
-  ASSERT_EQ(keys.size(), profile.size()) << "no rate key";
-  for (std::size_t i = 0; i < profile.size(); ++i) {
-    EXPECT_EQ(keys[i], profile[i].first) << "key " << i;
-    EXPECT_EQ(c->getProperties().getProperty(profile[i].first), profile[i].second);
-  }
+  EXPECT_TRUE(morlet::testing::holdsProfile(c->getProperties(), profile)) << "no rate key";
 
   // Two instances at most, each with its own configuration.
   RTC::DataFlowComponentBase* second = m->createComponent("PoseSeeder");

@@ -3,23 +3,17 @@
 // the viewer program.
 #include "RegionAtlas.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "map_fixture.h"
 #include "morlet/Programs.h"
+#include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
-#include "test_files.h"
 
 using Harness = morlet::testing::ComponentHarness<RegionAtlas>;
 
@@ -53,15 +47,6 @@ RTC::TimedMapOrder order(unsigned short trigger, unsigned short mode = 0, const 
   return o;
 }
 
-bool waitFor(const std::function<bool()>& condition, double timeout_s = 10.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // The hand-checked map "park/set/hazard": origin (1000, 2000) mm, pixels of
 // 100 x 50 mm, 6 x 4 pixels; '#' hazard (2), '.' safety (1), 'r' red, in no
 // category.
@@ -72,24 +57,78 @@ const std::vector<std::string> kArt = {
     "#.....",
 };
 
+// The test maps in `maps`: the hand-checked raster "hazard", the vector
+// maps "roads" and "landmark", and "landmarks", a vector map that is no
+// landmark map.
+void writeTestMaps(const maptest::MapDir& maps) {
+  maps.writeRaster("hazard", kArt);
+  maps.write("park", "set", "hazard0000r.ini",
+             "explanation:hand checked\norigin_x:1000\norigin_y:2000\nsize_x:100\nsize_y:50\n");
+  maps.write("park", "set", "roads0000v.ini", "explanation:roads\n");
+  maps.write("park", "set", "roads0000v.nod", "5:1500:-2500:1.57:door\n5:0:0:0:gate\n40:-1:2:3:x\n");
+  maps.write("park", "set", "roads0000v.arc", "1:2:1.5\n2:3:2.5\n");
+  maps.write("park", "set", "landmark0000v.ini", "explanation:trees\n");
+  maps.write("park", "set", "landmark0000v.nod", "1:1000:2000:300\n");
+  maps.write("park", "set", "landmark0000v.arc", "1:0:0:0.5:4000\n2:100:200:1.0:500\n");
+  maps.write("park", "set", "landmarks0000v.ini", "explanation:not landmarks\n");
+  maps.write("park", "set", "landmarks0000v.nod", "1:1000:2000:0.5:tree\n");
+  maps.write("park", "set", "landmarks0000v.arc", "");
+}
+
+// A harness with the map directory set, initialised; not yet active.
+std::unique_ptr<Harness> makeAtlas(const maptest::MapDir& maps) {
+  auto h = std::make_unique<Harness>(regionatlas_spec);
+  if (!h->initialize()) throw std::runtime_error("initialise failed");
+  h->setConfig("01_robotmapaddress", maps.dir());
+  h->step();  // applies the configuration
+  h->component().setViewerStartWait(0);
+  return h;
+}
+
+// The region atlas in the viewer link cases that every map component
+// passes.
+struct RegionAtlasViewer {
+  using Harness = ::Harness;
+  static constexpr test_support::ViewerKeys kKeys = {"02_gui", "03_guiaddress", "04_ip", "05_sendport",
+                                                     "06_receiveport"};
+  static constexpr const char* kInstance = "RegionAtlas0";
+  static constexpr const char* kViewer = MAP_VIEWER;
+
+  RegionAtlasViewer() { writeTestMaps(maps); }
+  // The viewer reads maps only under its default map directory.
+  void prepare(const test_support::ViewerWorkspace& workspace) {
+    test_support::linkViewerMaps(workspace.work(), maps.dir());
+  }
+  std::unique_ptr<Harness> make() {
+    auto h = makeAtlas(maps);
+    orders = &h->feed<RTC::TimedMapOrder>("MapOrder");
+    data = &h->tap<RTC::TimedMapData>("MapData");
+    return h;
+  }
+  // An order for a map that is not there.
+  void fail(Harness& h) {
+    orders->write(order(1, 0, "nothing"));
+    h.step();
+  }
+  std::string show(Harness& h) {
+    orders->write(order(1, 0, "hazard"));
+    h.step();
+    EXPECT_EQ(data->take().size(), 1u) << "the map is written after the order line went out";
+    return "shown map hazard";
+  }
+
+  maptest::MapDir maps;
+  morlet::testing::Feeder<RTC::TimedMapOrder>* orders = nullptr;
+  morlet::testing::Tap<RTC::TimedMapData>* data = nullptr;
+};
+
 class RegionAtlasTest : public ::testing::Test {
  protected:
   void SetUp() override {
     morlet::LogSettings::setSink(&log);
     morlet::LogSettings::setLevel(RTC::Logger::RTL_DEBUG);
     morlet::LogSettings::setRepeatWindow(0);
-    maps.writeRaster("hazard", kArt);
-    maps.write("park", "set", "hazard0000r.ini",
-               "explanation:hand checked\norigin_x:1000\norigin_y:2000\nsize_x:100\nsize_y:50\n");
-    maps.write("park", "set", "roads0000v.ini", "explanation:roads\n");
-    maps.write("park", "set", "roads0000v.nod", "5:1500:-2500:1.57:door\n5:0:0:0:gate\n40:-1:2:3:x\n");
-    maps.write("park", "set", "roads0000v.arc", "1:2:1.5\n2:3:2.5\n");
-    maps.write("park", "set", "landmark0000v.ini", "explanation:trees\n");
-    maps.write("park", "set", "landmark0000v.nod", "1:1000:2000:300\n");
-    maps.write("park", "set", "landmark0000v.arc", "1:0:0:0.5:4000\n2:100:200:1.0:500\n");
-    maps.write("park", "set", "landmarks0000v.ini", "explanation:not landmarks\n");
-    maps.write("park", "set", "landmarks0000v.nod", "1:1000:2000:0.5:tree\n");
-    maps.write("park", "set", "landmarks0000v.arc", "");
+    writeTestMaps(maps);
   }
   void TearDown() override {
     morlet::LogSettings::setSink(nullptr);
@@ -97,15 +136,7 @@ class RegionAtlasTest : public ::testing::Test {
     morlet::LogSettings::setRepeatWindow(1.0);
   }
 
-  // A harness with the map directory set, initialised; not yet active.
-  std::unique_ptr<Harness> make() {
-    auto h = std::make_unique<Harness>(regionatlas_spec);
-    if (!h->initialize()) throw std::runtime_error("initialise failed");
-    h->setConfig("01_robotmapaddress", maps.dir());
-    h->step();  // applies the configuration
-    h->component().setViewerStartWait(0);
-    return h;
-  }
+  std::unique_ptr<Harness> make() { return makeAtlas(maps); }
   bool logged(const std::string& line) { return log.str().find(line) != std::string::npos; }
 
   maptest::MapDir maps;
@@ -365,31 +396,21 @@ TEST_F(RegionAtlasTest, a_failed_order_is_not_tried_again_after_reset) {
   EXPECT_EQ(data.take().size(), 1u);
 }
 
-struct ConfigCase {
-  const char* key;
-  const char* value;
-};
-void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.key << "=" << c.value; }
-
-class RefusedConfiguration : public RegionAtlasTest, public ::testing::WithParamInterface<ConfigCase> {};
+class RefusedConfiguration : public ::testing::TestWithParam<test_support::RefusedSetting> {};
 
 TEST_P(RefusedConfiguration, fails_activation_naming_the_key_and_starts_no_viewer) {
-  auto h = make();
-  h->setConfig("02_gui", "on");
-  h->setConfig(GetParam().key, GetParam().value);
-  h->step();  // applies the configuration
-  h->activate();
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-  EXPECT_TRUE(logged(std::string("configuration error:") + GetParam().key + " = " + GetParam().value)) << log.str();
-  EXPECT_EQ(h->component().viewerLink().viewerPid(), -1);
-  EXPECT_FALSE(h->component().viewerLink().isOpen());
+  test_support::expectRefusedActivation<RegionAtlasViewer>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedConfiguration,
-                         ::testing::Values(ConfigCase{"02_gui", "On"}, ConfigCase{"02_gui", "OFF"},
-                                           ConfigCase{"02_gui", "off "}, ConfigCase{"02_gui", ""},
-                                           ConfigCase{"04_ip", "localhost"}, ConfigCase{"05_sendport", "abc"},
-                                           ConfigCase{"06_receiveport", "70000"}, ConfigCase{"03_guiaddress", ""}));
+                         ::testing::Values(test_support::RefusedSetting{"on", "02_gui", "On"},
+                                           test_support::RefusedSetting{"on", "02_gui", "OFF"},
+                                           test_support::RefusedSetting{"on", "02_gui", "off "},
+                                           test_support::RefusedSetting{"on", "02_gui", ""},
+                                           test_support::RefusedSetting{"on", "04_ip", "localhost"},
+                                           test_support::RefusedSetting{"on", "05_sendport", "abc"},
+                                           test_support::RefusedSetting{"on", "06_receiveport", "70000"},
+                                           test_support::RefusedSetting{"on", "03_guiaddress", ""}));
 
 // The viewer link with the viewer program, run in a working directory of
 // the test's own, where the viewer writes its log and picture. The viewer
@@ -399,47 +420,15 @@ class ViewerLinkTest : public RegionAtlasTest {
  protected:
   void SetUp() override {
     RegionAtlasTest::SetUp();
-    tree = std::filesystem::path(::testing::TempDir()) / ("region_atlas_work_" + std::to_string(getpid()));
-    work = tree / "run" / "work";
-    std::filesystem::create_directories(work);
-    std::filesystem::create_directories(tree / "etc" / "data" / "mapdata");
-    std::filesystem::create_directory_symlink(maps.dir(), tree / "etc" / "data" / "mapdata" / "robot");
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(work);
-    send_port = std::to_string(test_support::freeUdpPort());
-    receive_port = std::to_string(test_support::freeUdpPort());
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(tree);
-    RegionAtlasTest::TearDown();
+    test_support::linkViewerMaps(workspace.work(), maps.dir());
   }
   std::unique_ptr<Harness> makeWithViewer() {
     auto h = make();
-    h->setConfig("02_gui", "on");
-    // Set at run time: a plain name from the listed program directories.
-    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
-    h->setConfig("03_guiaddress", std::filesystem::path(MAP_VIEWER).filename().string());
-    h->setConfig("05_sendport", send_port);
-    h->setConfig("06_receiveport", receive_port);
-    h->step();  // applies the configuration
+    workspace.switchOn(*h, RegionAtlasViewer::kKeys, MAP_VIEWER);
     return h;
   }
-  std::string viewerLog() { return maptest::readFile((work / ("map_viewer-" + send_port + ".log")).string()); }
-  bool viewerLogs(const std::string& text, std::size_t times = 1) {
-    return waitFor([&] {
-      const std::string l = viewerLog();
-      std::size_t n = 0;
-      for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-      return n >= times;
-    });
-  }
 
-  std::filesystem::path tree;
-  std::filesystem::path work;
-  std::filesystem::path previous;
-  std::string send_port;
-  std::string receive_port;
+  test_support::ViewerWorkspace workspace{"region_atlas_work"};
 };
 
 // Any local process may set the viewer program through the control
@@ -457,7 +446,7 @@ TEST_F(ViewerLinkTest, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted
     EXPECT_TRUE(logged("03_guiaddress = " + program + " refused: ")) << log.str();
     EXPECT_TRUE(logged("configuration error:03_guiaddress = " + program)) << log.str();
     EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
-    EXPECT_FALSE(std::filesystem::exists(work / "127.0.0.1")) << program << " was run";
+    EXPECT_FALSE(std::filesystem::exists(workspace.work() / "127.0.0.1")) << program << " was run";
     log.str("");
   }
 }
@@ -468,61 +457,25 @@ TEST_F(ViewerLinkTest, sends_the_order_line_takes_the_answer_and_says_quit_at_de
   auto& data = h->tap<RTC::TimedMapData>("MapData");
   h->activate();
   ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
-  ASSERT_TRUE(viewerLogs("listening on 127.0.0.1:" + send_port + ", replying to port " + receive_port)) << viewerLog();
+  ASSERT_TRUE(workspace.viewerLogs("listening on 127.0.0.1:" + workspace.sendPort() + ", replying to port " +
+                                   workspace.receivePort()));
 
   feed.write(order(1, 0, "hazard", 12, 500));
   h->step();
   EXPECT_EQ(data.take().size(), 1u);
-  ASSERT_TRUE(viewerLogs("bytes: " + maps.dir() + ",12.500,1,0,park,set,hazard,0,0,100000,100000")) << viewerLog();
-  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << "the viewer's answer raised SIGIO";
-  h->step();
-  EXPECT_EQ(wait_flag.load(), 1) << "the answer was taken";
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active);
-  EXPECT_TRUE(std::filesystem::exists(work / ("map_viewer-" + send_port + ".png")));
+  ASSERT_TRUE(workspace.viewerLogs("bytes: " + maps.dir() + ",12.500,1,0,park,set,hazard,0,0,100000,100000"));
+  // The viewer answers the order it showed.
+  ASSERT_TRUE(test_support::answersTaken(*h, 1)) << workspace.viewerLog();
+  EXPECT_EQ(h->component().viewerLink().datagramsTaken(), 1u) << "one answer, taken once";
+  EXPECT_EQ(wait_flag.load(), 1);
+  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
+  EXPECT_TRUE(workspace.viewerLogs("shown map hazard"));
+  EXPECT_TRUE(std::filesystem::exists(workspace.picture()));
 
   h->deactivate();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
-  EXPECT_TRUE(viewerLogs("datagram 4 bytes: quit"));
+  EXPECT_TRUE(workspace.viewerLogs("datagram 4 bytes: quit"));
   EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << "the viewer ended and was collected";
 }
 
-TEST_F(ViewerLinkTest, a_signal_without_a_datagram_is_a_receive_error) {
-  auto h = makeWithViewer();
-  h->activate();
-  ASSERT_TRUE(viewerLogs("listening on"));
-  wait_flag = 0;
-  h->step();
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-  EXPECT_TRUE(logged("receive error!!"));
-}
-
-TEST_F(ViewerLinkTest, after_an_error_and_a_reset_the_link_is_reopened_cleanly) {
-  auto h = makeWithViewer();
-  auto& feed = h->feed<RTC::TimedMapOrder>("MapOrder");
-  auto& data = h->tap<RTC::TimedMapData>("MapData");
-  h->activate();
-  ASSERT_TRUE(viewerLogs("listening on"));
-  const pid_t first = h->component().viewerLink().viewerPid();
-  feed.write(order(1, 0, "nothing"));
-  h->step();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Error);
-
-  h->reset();
-  h->activate();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
-  EXPECT_TRUE(viewerLogs("datagram 4 bytes: quit")) << "the first viewer was told to end";
-  EXPECT_NE(h->component().viewerLink().viewerPid(), first);
-  EXPECT_TRUE(h->component().viewerLink().warnings().empty()) << "the receive port was free again";
-  ASSERT_TRUE(viewerLogs("listening on", 2)) << viewerLog();
-
-  wait_flag = 1;
-  feed.write(order(1, 0, "hazard"));
-  h->step();
-  EXPECT_EQ(data.take().size(), 1u);
-  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << viewerLog();
-  h->step();
-  EXPECT_EQ(wait_flag.load(), 1);
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Active);
-  h->deactivate();
-  EXPECT_TRUE(h->component().viewerLink().runningViewers().empty());
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(RegionAtlas, MapViewerLink, RegionAtlasViewer);

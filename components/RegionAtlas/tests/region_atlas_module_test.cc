@@ -22,21 +22,14 @@
 
 #include "morlet/DataPort.h"
 #include "morlet/Manager.h"
+#include "eventually.h"
 #include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool waitFor(const std::function<bool()>& condition, double timeout_s = 20.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
+using test_support::eventually;
 using test_support::readFile;
 
 void setText(_CORBA_Unbounded_Sequence_Char& seq, const std::string& text) {
@@ -86,9 +79,10 @@ class RegionAtlasInManager : public ::testing::Test {
 
 TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_orders_stamp) {
 
-  const std::string send_port = std::to_string(test_support::freeUdpPort());
+  const auto [send, receive] = test_support::freeUdpPorts();
+  const std::string send_port = std::to_string(send);
   const std::string send_option = "RegionAtlas0.conf.default.05_sendport=" + send_port;
-  const std::string receive_option = "RegionAtlas0.conf.default.06_receiveport=" + std::to_string(test_support::freeUdpPort());
+  const std::string receive_option = "RegionAtlas0.conf.default.06_receiveport=" + std::to_string(receive);
   const char* argv[] = {"region_atlas_module_test",
                         "-o", "manager.modules.path=" REGION_ATLAS_MODULE_DIR,
                         "-o", "manager.modules.load=RegionAtlas",
@@ -114,12 +108,13 @@ TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_o
 
   // The manager's values for the instance are applied by its execution
   // context; activate once they are in.
-  ASSERT_TRUE(waitFor([&] { return !atlas->config().pending(); }));
+  ASSERT_TRUE(eventually("the manager's values to be applied", [&] { return !atlas->config().pending(); }, 20.0));
   ASSERT_TRUE(atlas->requestActivate());
   ASSERT_TRUE(atlas->waitRequestsDone(10.0));
   ASSERT_EQ(atlas->state(), RTC::LifeCycleState::Active);
   const fs::path viewer_log = root / "run" / "work" / ("regionatlas-" + send_port + ".log");
-  ASSERT_TRUE(waitFor([&] { return readFile(viewer_log).find("listening on") != std::string::npos; }));
+  ASSERT_TRUE(eventually("the viewer to listen",
+                         [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }, 20.0));
 
   // The route chain's pair of orders, both with the goal's stamp.
   order_record.tm.sec = 1700000000;
@@ -137,7 +132,7 @@ TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_o
   order_record.trigger = 1;
   orders.write();
 
-  ASSERT_TRUE(waitFor([&] { return data.isNew(); })) << readFile(viewer_log);
+  ASSERT_TRUE(eventually("the map data", [&] { return data.isNew(); }, 20.0)) << readFile(viewer_log);
   ASSERT_TRUE(data.read());
   EXPECT_EQ(data_record.tm.sec, 1700000000u);
   EXPECT_EQ(data_record.tm.nsec, 250u);
@@ -162,14 +157,16 @@ TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_o
   EXPECT_FALSE(data.isNew()) << "one reply for the pair";
 
   // The viewer got the order line, showed the map and answered.
-  ASSERT_TRUE(waitFor([&] { return readFile(viewer_log).find("shown map hazard") != std::string::npos; }))
+  ASSERT_TRUE(eventually("the viewer to show the map",
+                         [&] { return readFile(viewer_log).find("shown map hazard") != std::string::npos; }, 20.0))
       << readFile(viewer_log);
   EXPECT_TRUE(fs::exists(root / "run" / "work" / ("regionatlas-" + send_port + ".png")));
 
   ASSERT_TRUE(atlas->requestDeactivate());
   ASSERT_TRUE(atlas->waitRequestsDone(10.0));
   EXPECT_EQ(atlas->state(), RTC::LifeCycleState::Inactive) << "no cycle failed, the answer's included";
-  EXPECT_TRUE(waitFor([&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }));
+  EXPECT_TRUE(eventually("the viewer's quit",
+                         [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }, 20.0));
 
   manager->shutdown();
   manager->runManager(false);

@@ -10,17 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "grid_picture.h"
 #include "morlet/Programs.h"
+#include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
-#include "test_files.h"
 
 using Harness = morlet::testing::ComponentHarness<RiskGrid>;
 
@@ -116,24 +114,13 @@ std::string meshPicture(const RTC::TimedMapData& d, std::size_t columns) {
   return gridpicture::draw(cells, columns, gridpicture::meshLegend());
 }
 
-bool waitFor(const std::function<bool()>& condition, double timeout_s = 10.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-using test_support::readFile;
-
 class RiskGridTest : public ::testing::Test {
  protected:
   void SetUp() override {
     morlet::LogSettings::setSink(&log);
     morlet::LogSettings::setLevel(RTC::Logger::RTL_DEBUG);
     morlet::LogSettings::setRepeatWindow(0);
-    // The flag belongs to the process, and activation leaves it alone.
+    // The flag belongs to the process: each test starts with none pending.
     wait_flag = 1;
   }
   void TearDown() override {
@@ -154,6 +141,39 @@ class RiskGridTest : public ::testing::Test {
   bool logged(const std::string& line) { return log.str().find(line) != std::string::npos; }
 
   std::stringstream log;
+};
+
+// The risk grid in the viewer link cases that every map component passes.
+struct RiskGridViewer {
+  using Harness = ::Harness;
+  static constexpr test_support::ViewerKeys kKeys = {"01_gui", "02_guiaddress", "03_ip", "04_sendport",
+                                                     "05_receiveport"};
+  static constexpr const char* kInstance = "RiskGrid0";
+  static constexpr const char* kViewer = MAP_VIEWER;
+
+  std::unique_ptr<Harness> make() {
+    auto h = std::make_unique<Harness>(riskgrid_spec);
+    if (!h->initialize()) throw std::runtime_error("initialise failed");
+    h->step();
+    h->component().setViewerStartWait(0);
+    maps = &h->feed<RTC::TimedMapData>("MapData");
+    meshes = &h->tap<RTC::TimedMapData>("MeshData");
+    return h;
+  }
+  // A map whose category text names no hazard.
+  void fail(Harness& h) {
+    maps->write(mapData(kArt, 3000, 2000, 500, 500, "1,safety"));
+    h.step();
+  }
+  std::string show(Harness& h) {
+    maps->write(mapData(kArt, 3000, 2000, 500, 500));
+    h.step();
+    EXPECT_EQ(meshes->take().size(), 1u) << "the mesh is written after it was shown";
+    return "shown mesh 6 x 4";
+  }
+
+  morlet::testing::Feeder<RTC::TimedMapData>* maps = nullptr;
+  morlet::testing::Tap<RTC::TimedMapData>* meshes = nullptr;
 };
 
 }  // namespace
@@ -486,52 +506,43 @@ TEST_F(RiskGridTest, an_over_long_order_text_is_refused_before_anything_changes)
   EXPECT_EQ(h->component().cellSize().x, 0u);
 }
 
-struct ConfigCase {
-  const char* gui;
-  const char* key;
-  std::string value;
-};
-void PrintTo(const ConfigCase& c, std::ostream* os) { *os << "01_gui=" << c.gui << " " << c.key << "=" << c.value; }
-
-class RiskGridConfiguration : public RiskGridTest, public ::testing::WithParamInterface<ConfigCase> {};
+class RiskGridConfiguration : public ::testing::TestWithParam<test_support::RefusedSetting> {};
 
 TEST_P(RiskGridConfiguration, fails_activation_naming_the_key_and_starts_no_viewer) {
-  auto h = make();
-  h->setConfig("01_gui", GetParam().gui);
-  h->setConfig(GetParam().key, GetParam().value);
-  h->step();  // applies the configuration
-  h->activate();
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-  EXPECT_TRUE(logged(std::string("ERROR RiskGrid0: configuration error:") + GetParam().key + " = " + GetParam().value))
-      << log.str();
-  EXPECT_EQ(h->component().viewerLink().viewerPid(), -1);
-  EXPECT_FALSE(h->component().viewerLink().isOpen());
+  test_support::expectRefusedActivation<RiskGridViewer>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RiskGridConfiguration,
-    ::testing::Values(ConfigCase{"On", "01_gui", "On"}, ConfigCase{"ON", "01_gui", "ON"},
-                      ConfigCase{"off ", "01_gui", "off "}, ConfigCase{"", "01_gui", ""},
-                      ConfigCase{"onn", "01_gui", "onn"},
+    ::testing::Values(test_support::RefusedSetting{"On", "01_gui", "On"},
+                      test_support::RefusedSetting{"ON", "01_gui", "ON"},
+                      test_support::RefusedSetting{"off ", "01_gui", "off "},
+                      test_support::RefusedSetting{"", "01_gui", ""},
+                      test_support::RefusedSetting{"onn", "01_gui", "onn"},
                       // Longer than the fields the values are copied into,
                       // whether the viewer is on or off.
-                      ConfigCase{"off", "02_guiaddress", std::string(256, 'g')},
-                      ConfigCase{"off", "03_ip", "127.000.000.0001"}, ConfigCase{"off", "04_sendport", "100060"},
-                      ConfigCase{"on", "05_receiveport", "0010005"},
+                      test_support::RefusedSetting{"off", "02_guiaddress", std::string(256, 'g')},
+                      test_support::RefusedSetting{"off", "03_ip", "127.000.000.0001"},
+                      test_support::RefusedSetting{"off", "04_sendport", "100060"},
+                      test_support::RefusedSetting{"on", "05_receiveport", "0010005"},
                       // Unusable with the viewer on.
-                      ConfigCase{"on", "02_guiaddress", ""}, ConfigCase{"on", "03_ip", "localhost"},
-                      ConfigCase{"on", "04_sendport", "abc"}, ConfigCase{"on", "05_receiveport", "70000"}));
+                      test_support::RefusedSetting{"on", "02_guiaddress", ""},
+                      test_support::RefusedSetting{"on", "03_ip", "localhost"},
+                      test_support::RefusedSetting{"on", "04_sendport", "abc"},
+                      test_support::RefusedSetting{"on", "05_receiveport", "70000"}));
 
 TEST_F(RiskGridTest, with_the_viewer_off_nothing_is_received_or_sent) {
-  // A socket on the send port: a loopback datagram would be queued on it
-  // before the sending call returned.
-  const std::uint16_t port = test_support::freeUdpPort();
+  // A socket on the send port, bound by the test itself to a free port: a
+  // loopback datagram would be queued on it before the sending call
+  // returned.
   const int listener = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
+  socklen_t length = sizeof a;
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
 
   auto h = make();
   auto& maps = h->feed<RTC::TimedMapData>("MapData");
@@ -551,53 +562,20 @@ TEST_F(RiskGridTest, with_the_viewer_off_nothing_is_received_or_sent) {
   EXPECT_LT(recv(listener, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "no mesh messages, no quit";
   close(listener);
   h->activate();
-  EXPECT_EQ(wait_flag.load(), 0) << "activation leaves the flag alone";
+  EXPECT_EQ(wait_flag.load(), 0) << "an activation that opens no link leaves the flag alone";
 }
 
 // The viewer link with the viewer program, run in a working directory of
 // the test's own, where the viewer writes its log and picture.
 class RiskGridViewerLink : public RiskGridTest {
  protected:
-  void SetUp() override {
-    RiskGridTest::SetUp();
-    work = std::filesystem::path(::testing::TempDir()) / ("risk_grid_work_" + std::to_string(getpid()));
-    std::filesystem::create_directories(work);
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(work);
-    send_port = std::to_string(test_support::freeUdpPort());
-    receive_port = std::to_string(test_support::freeUdpPort());
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(work);
-    RiskGridTest::TearDown();
-  }
   std::unique_ptr<Harness> makeWithViewer(const std::string& address = "127.0.0.1") {
     auto h = make();
-    h->setConfig("01_gui", "on");
-    // Set at run time: a plain name from the listed program directories.
-    morlet::setProgramDirectories({std::filesystem::path(MAP_VIEWER).parent_path().string()});
-    h->setConfig("02_guiaddress", std::filesystem::path(MAP_VIEWER).filename().string());
-    h->setConfig("03_ip", address);
-    h->setConfig("04_sendport", send_port);
-    h->setConfig("05_receiveport", receive_port);
-    h->step();  // applies the configuration
+    workspace.switchOn(*h, RiskGridViewer::kKeys, MAP_VIEWER, address);
     return h;
   }
-  std::string viewerLog() { return readFile(work / ("map_viewer-" + send_port + ".log")); }
-  bool viewerLogs(const std::string& text, std::size_t times = 1) {
-    return waitFor([&] {
-      const std::string l = viewerLog();
-      std::size_t n = 0;
-      for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-      return n >= times;
-    });
-  }
 
-  std::filesystem::path work;
-  std::filesystem::path previous;
-  std::string send_port;
-  std::string receive_port;
+  test_support::ViewerWorkspace workspace{"risk_grid_work"};
 };
 
 // Any local process may set the viewer program through the control
@@ -615,7 +593,7 @@ TEST_F(RiskGridViewerLink, a_viewer_program_set_at_run_time_as_a_path_or_an_unli
     EXPECT_TRUE(logged("02_guiaddress = " + program + " refused: ")) << log.str();
     EXPECT_TRUE(logged("configuration error:02_guiaddress = " + program)) << log.str();
     EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
-    EXPECT_FALSE(std::filesystem::exists(work / "127.0.0.1")) << program << " was run";
+    EXPECT_FALSE(std::filesystem::exists(workspace.work() / "127.0.0.1")) << program << " was run";
     log.str("");
   }
 }
@@ -627,7 +605,8 @@ TEST_F(RiskGridViewerLink, the_viewer_gets_the_header_and_each_row_takes_the_ans
   auto& meshes = h->tap<RTC::TimedMapData>("MeshData");
   h->activate();
   ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
-  ASSERT_TRUE(viewerLogs("listening on 127.0.0.1:" + send_port + ", replying to port " + receive_port)) << viewerLog();
+  ASSERT_TRUE(workspace.viewerLogs("listening on 127.0.0.1:" + workspace.sendPort() + ", replying to port " +
+                                   workspace.receivePort()));
 
   // 3 rows of 4 cells of 1000 mm.
   orders.write(meshOrder(1, 12, 1000));
@@ -635,10 +614,10 @@ TEST_F(RiskGridViewerLink, the_viewer_gets_the_header_and_each_row_takes_the_ans
   maps.write(mapData({"#.......", "......#.", "........", "..#.....", "........", "....#..."}, 4000, 3000, 500, 500));
   h->step();
   ASSERT_EQ(meshes.take().size(), 1u) << log.str();
-  ASSERT_TRUE(viewerLogs("shown mesh 4 x 3 stamped 77.5000000")) << viewerLog();
+  ASSERT_TRUE(workspace.viewerLogs("shown mesh 4 x 3 stamped 77.5000000"));
   const std::string header = "77,5000000,4,park,set,hazard,-2000,3000,4000,3000,hand checked,-5000,1000,20000,10000,"
                              "1000,1000,13";
-  const std::string v = viewerLog();
+  const std::string v = workspace.viewerLog();
   const std::size_t at = v.find("datagram " + std::to_string(header.size()) + " bytes: " + header + "\n");
   ASSERT_NE(at, std::string::npos) << v;
   const std::size_t r1 = v.find("datagram 4 bytes: 2112\n", at);
@@ -647,27 +626,18 @@ TEST_F(RiskGridViewerLink, the_viewer_gets_the_header_and_each_row_takes_the_ans
   EXPECT_NE(r1, std::string::npos) << v;
   EXPECT_NE(r2, std::string::npos) << v;
   EXPECT_NE(r3, std::string::npos) << v;
-  EXPECT_TRUE(std::filesystem::exists(work / ("map_viewer-" + send_port + ".png")));
+  EXPECT_TRUE(std::filesystem::exists(workspace.picture()));
 
-  ASSERT_TRUE(waitFor([] { return wait_flag.load() == 0; })) << "the viewer's answer raised SIGIO";
-  h->step();
-  EXPECT_EQ(wait_flag.load(), 1) << "the answer was taken";
+  // The viewer answers the mesh it showed.
+  ASSERT_TRUE(test_support::answersTaken(*h, 1)) << workspace.viewerLog();
+  EXPECT_EQ(h->component().viewerLink().datagramsTaken(), 1u) << "one answer, taken once";
+  EXPECT_EQ(wait_flag.load(), 1);
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
 
   h->deactivate();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
-  EXPECT_TRUE(viewerLogs("datagram 4 bytes: quit"));
+  EXPECT_TRUE(workspace.viewerLogs("datagram 4 bytes: quit"));
   EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << "the viewer ended and was collected";
-}
-
-TEST_F(RiskGridViewerLink, a_signal_without_a_datagram_is_a_receive_error) {
-  auto h = makeWithViewer();
-  h->activate();
-  ASSERT_TRUE(viewerLogs("listening on"));
-  wait_flag = 0;
-  h->step();
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
-  EXPECT_TRUE(logged("ERROR RiskGrid0: receive error!!")) << log.str();
 }
 
 TEST_F(RiskGridViewerLink, a_row_that_cannot_be_sent_fails_the_cycle_and_nothing_is_written) {
@@ -675,14 +645,14 @@ TEST_F(RiskGridViewerLink, a_row_that_cannot_be_sent_fails_the_cycle_and_nothing
   auto& maps = h->feed<RTC::TimedMapData>("MapData");
   auto& meshes = h->tap<RTC::TimedMapData>("MeshData");
   h->activate();
-  ASSERT_TRUE(viewerLogs("listening on"));
+  ASSERT_TRUE(workspace.viewerLogs("listening on"));
   // One row of 70000 cells: more than a datagram can carry.
   maps.write(mapData({std::string(70000, '.')}, 70000, 1, 1, 1));
   h->step();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Error);
   EXPECT_TRUE(logged("ERROR RiskGrid0: send error!!\n")) << log.str();
   EXPECT_TRUE(meshes.take().empty());
-  EXPECT_TRUE(viewerLogs("mesh header: 70000 x 1 cells")) << "the header went out first";
+  EXPECT_TRUE(workspace.viewerLogs("mesh header: 70000 x 1 cells")) << "the header went out first";
 }
 
 TEST_F(RiskGridViewerLink, unsendable_header_and_quit_are_send_errors_and_the_sockets_still_close) {
@@ -715,33 +685,7 @@ TEST_F(RiskGridViewerLink, unsendable_header_and_quit_are_send_errors_and_the_so
   h->activate();
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
   EXPECT_TRUE(h->component().viewerLink().warnings().empty()) << "the receive port was bound";
-  EXPECT_TRUE(viewerLogs("listening on 127.0.0.1")) << viewerLog();
+  EXPECT_TRUE(workspace.viewerLogs("listening on 127.0.0.1"));
 }
 
-TEST_F(RiskGridViewerLink, after_a_failed_cycle_the_next_activation_closes_the_old_link) {
-  auto h = makeWithViewer();
-  auto& maps = h->feed<RTC::TimedMapData>("MapData");
-  auto& meshes = h->tap<RTC::TimedMapData>("MeshData");
-  h->activate();
-  ASSERT_TRUE(viewerLogs("listening on"));
-  const pid_t first = h->component().viewerLink().viewerPid();
-  maps.write(mapData(kArt, 3000, 2000, 500, 500, "1,safety"));
-  h->step();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Error);
-
-  h->reset();
-  h->activate();
-  ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
-  EXPECT_TRUE(viewerLogs("datagram 4 bytes: quit")) << "the first viewer was told to end";
-  EXPECT_NE(h->component().viewerLink().viewerPid(), first);
-  EXPECT_TRUE(h->component().viewerLink().warnings().empty()) << "the receive port was free again";
-  ASSERT_TRUE(viewerLogs("listening on", 2)) << viewerLog();
-
-  maps.write(mapData(kArt, 3000, 2000, 500, 500));
-  h->step();
-  EXPECT_EQ(meshes.take().size(), 1u) << log.str();
-  ASSERT_TRUE(viewerLogs("shown mesh 6 x 4")) << viewerLog();
-  h->deactivate();
-  EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
-  EXPECT_TRUE(h->component().viewerLink().runningViewers().empty());
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(RiskGrid, MapViewerLink, RiskGridViewer);

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 #include "morlet/testing/TestManager.h"
 
 namespace {
@@ -32,7 +32,7 @@ TEST(RouteShaperModule, loads_registers_its_profile_and_shapes_a_path_on_its_own
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getInstanceName(), "RouteShaper0");
 
-  const std::vector<std::pair<std::string, std::string>> profile = {
+  const morlet::testing::ProfileEntries profile = {
       {"implementation_id", "RouteShaper"},
       {"type_name", "RouteShaper"},
       {"description", "compornent"},
@@ -44,16 +44,7 @@ TEST(RouteShaperModule, loads_registers_its_profile_and_shapes_a_path_on_its_own
       {"language", "C++"},
       {"lang_type", "compile"},
   };
-  const std::vector<std::string> keys = c->getProperties().propertyNames();
-  ASSERT_GE(keys.size(), profile.size());
-  for (std::size_t i = 0; i < profile.size(); ++i) {
-    EXPECT_EQ(keys[i], profile[i].first) << "key " << i;
-    EXPECT_EQ(c->getProperties().getProperty(profile[i].first), profile[i].second);
-  }
-  for (const auto& key : keys) {
-    EXPECT_NE(key, "kind") << "no kind key in this profile";
-    EXPECT_NE(key.rfind("conf.default.", 0), 0u) << "no parameters: " << key;
-  }
+  EXPECT_TRUE(morlet::testing::holdsProfile(c->getProperties(), profile)) << "no kind key and no parameters";
 
   morlet::InPortBase* in = c->findInPort("Path");
   morlet::OutPortBase* out = c->findOutPort("min_path");
@@ -82,11 +73,10 @@ TEST(RouteShaperModule, loads_registers_its_profile_and_shapes_a_path_on_its_own
   feeder.write(path);
 
   std::vector<RTC::PathSeq> got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+  ASSERT_TRUE(test_support::eventually("the way-points", [&] {
     got = tap.take();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return !got.empty();
+  }));
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].path_list.length(), 3u);
   EXPECT_EQ(got[0].path_list[0].theta, 0.0);

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 #include "morlet/testing/TestManager.h"
 
 namespace {
@@ -31,17 +31,6 @@ Ulx::TimedVelocity command(double vx) {
   return v;
 }
 
-// Waits until `tap` holds `n` samples in all, up to five seconds.
-std::vector<Ulx::TimedVelocity> waitFor(morlet::testing::Tap<Ulx::TimedVelocity>& tap, std::size_t n) {
-  std::vector<Ulx::TimedVelocity> got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-    for (auto& s : tap.take()) got.push_back(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return got;
-}
-
 }  // namespace
 
 TEST(VelocitySelectorModule, loads_registers_its_profile_and_selects_on_its_own_context) {
@@ -53,7 +42,7 @@ TEST(VelocitySelectorModule, loads_registers_its_profile_and_selects_on_its_own_
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getInstanceName(), "VelocitySelector0");
 
-  const std::vector<std::pair<std::string, std::string>> profile = {
+  const morlet::testing::ProfileEntries profile = {
       {"implementation_id", "VelocitySelector"},
       {"type_name", "VelocitySelector"},
       {"description", "VelocitySelector component"},
@@ -66,16 +55,8 @@ TEST(VelocitySelectorModule, loads_registers_its_profile_and_selects_on_its_own_
       {"language", "C++"},
       {"lang_type", "compile"},
   };
-  const std::vector<std::string> keys = c->getProperties().propertyNames();
-  std::vector<std::string> profile_keys;
-  for (const auto& k : keys) {
-    if (k != "instance_name") profile_keys.push_back(k);
-  }
-  ASSERT_EQ(profile_keys.size(), profile.size()) << "no rate key and no configuration parameter";
-  for (std::size_t i = 0; i < profile.size(); ++i) {
-    EXPECT_EQ(profile_keys[i], profile[i].first) << "key " << i;
-    EXPECT_EQ(c->getProperties().getProperty(profile[i].first), profile[i].second);
-  }
+  EXPECT_TRUE(morlet::testing::holdsProfile(c->getProperties(), profile))
+      << "no rate key and no configuration parameter";
 
   morlet::testing::Feeder<Ulx::TimedVelocity> joystick("joystick", *c->findInPort("inVelJoy"));
   morlet::testing::Feeder<Ulx::TimedVelocity> autonomous("autonomous", *c->findInPort("inVelAuto"));
@@ -83,16 +64,25 @@ TEST(VelocitySelectorModule, loads_registers_its_profile_and_selects_on_its_own_
   ASSERT_TRUE(c->requestActivate());
   ASSERT_TRUE(c->waitRequestsDone(5.0));
   ASSERT_EQ(c->state(), RTC::LifeCycleState::Active);
+  // The commands written since the last call, once there is one.
+  std::vector<Ulx::TimedVelocity> got;
+  const auto next = [&](const std::string& what) {
+    got.clear();
+    return test_support::eventually(what, [&] {
+      for (auto& s : out.take()) got.push_back(s);
+      return !got.empty();
+    });
+  };
 
   // No joystick command yet: autonomous commands pass.
   autonomous.write(command(0.5));
-  auto got = waitFor(out, 1);
+  ASSERT_TRUE(next("the autonomous command"));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_DOUBLE_EQ(got[0].vx, 0.5);
 
   // A joystick command passes and holds the next autonomous one back.
   joystick.write(command(-0.25));
-  got = waitFor(out, 1);
+  ASSERT_TRUE(next("the joystick command"));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_DOUBLE_EQ(got[0].vx, -0.25);
   autonomous.write(command(0.75));
@@ -100,14 +90,10 @@ TEST(VelocitySelectorModule, loads_registers_its_profile_and_selects_on_its_own_
   // after it comes out first only if the autonomous one was dropped.
   morlet::InPortBase* auto_port = c->findInPort("inVelAuto");
   const std::string auto_id = auto_port->connections().at(0).id;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (auto_port->unread(auto_id) > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(auto_port->unread(auto_id), 0u);
+  ASSERT_TRUE(test_support::eventually("the autonomous command to be read",
+                                       [&] { return auto_port->unread(auto_id) == 0; }));
   joystick.write(command(-1.0));
-  got = waitFor(out, 1);
-  ASSERT_FALSE(got.empty());
+  ASSERT_TRUE(next("the second joystick command"));
   EXPECT_DOUBLE_EQ(got[0].vx, -1.0) << "an autonomous command within half a second of the joystick's was forwarded";
 
   ASSERT_TRUE(c->requestDeactivate());

@@ -72,6 +72,53 @@ INSTANTIATE_TEST_SUITE_P(Table, Ramp,
                                            RampCase{10.0, 0.0, -5.8, 5.8, true},   // negative limit: by its size
                                            RampCase{std::nan(""), 3.0, 5.8, 3.0, false}));  // keeps the memory
 
+// One cycle from a standstill with wheels of different radii: each wheel's
+// ramp step is Acceleration_limit * 0.0116 over its own radius.
+struct OwnRadiusCase {
+  const char* name;
+  double radius_left, radius_right;  // m
+  double vx, w, acceleration_limit;
+  double left, right;                // wanted wheel speeds, rad/s
+  int command_left, command_right;   // servo units of 0.0011860437 rad/s, truncated
+};
+void PrintTo(const OwnRadiusCase& c, std::ostream* os) { *os << c.name; }
+
+class RampOwnRadius : public ::testing::TestWithParam<OwnRadiusCase> {};
+
+TEST_P(RampOwnRadius, steps_each_wheel_by_the_limit_over_its_own_radius) {
+  const OwnRadiusCase c = GetParam();
+  DriveParameters p = vemmet::testing::robotDriveParameters();
+  p.WheelRadiusLeft = c.radius_left;
+  p.WheelRadiusRight = c.radius_right;
+  DriveControl control;
+  control.configure(vemmet::makeWheelRecords(p));
+  RecordingLog log;
+  control.intake(true, c.vx, c.w, log);
+  control.command({}, c.acceleration_limit, log);
+  EXPECT_NEAR(control.wanted()[0], c.left, 1e-12);
+  EXPECT_NEAR(control.wanted()[1], c.right, 1e-12);
+  EXPECT_EQ(control.commands()[0], c.command_left);
+  EXPECT_EQ(control.commands()[1], c.command_right);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RampOwnRadius,
+    ::testing::Values(
+        // 1 m/s: 10 and 5 rad/s wanted; steps 50 * 0.0116 / 0.1 = 5.8 and
+        // 50 * 0.0116 / 0.2 = 2.9 rad/s limit both.
+        OwnRadiusCase{"larger_right_wheel_takes_the_smaller_step", 0.1, 0.2, 1.0, 0.0, 50.0, 5.8, 2.9, 4890, 2445},
+        OwnRadiusCase{"larger_left_wheel_takes_the_smaller_step", 0.2, 0.1, 1.0, 0.0, 50.0, 2.9, 5.8, 2445, 4890},
+        // Turning radius 0.5 m: (0.5 - 0.2205) / 0.1 = 2.795 and
+        // (0.5 + 0.2205) / 0.125 = 5.764 rad/s wanted; steps
+        // 20 * 0.0116 / 0.1 = 2.32 and 20 * 0.0116 / 0.125 = 1.856 rad/s.
+        OwnRadiusCase{"turning_each_wheel_limited_by_its_own_step", 0.1, 0.125, 0.5, 1.0, 20.0, 2.32, 1.856, 1956,
+                      1564},
+        // -0.5 m/s: -6.25 and -5 rad/s wanted, within the steps of
+        // 50 * 0.0116 / 0.08 = 7.25 and 5.8 rad/s: neither is limited.
+        OwnRadiusCase{"the_small_wheels_larger_step_lets_its_speed_through", 0.08, 0.1, -0.5, 0.0, 50.0, -6.25, -5.0,
+                      -5269, -4215}),
+    [](const ::testing::TestParamInfo<OwnRadiusCase>& param_info) { return std::string(param_info.param.name); });
+
 // A control that has driven at `vx` long enough to run at its speed.
 DriveControl cruising(double vx) {
   DriveControl c;
@@ -236,7 +283,9 @@ TEST(DriveControl, a_non_finite_command_is_no_command) {
   EXPECT_DOUBLE_EQ(c.rampMemory()[0], 5.0);
   EXPECT_EQ(c.commands()[0], 4215);
   EXPECT_EQ(c.missedCycles(), 1);
-  ASSERT_FALSE(log.lines.empty());
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0].level, vemmet::kLogInfo);
+  EXPECT_EQ(log.lines[0].text, " get Velocity data");
   EXPECT_EQ(log.lines[1].level, vemmet::kLogWarn);
   EXPECT_EQ(log.lines[1].text, " Velocity command not finite (vx:nan w:0.000000): ignored");
   for (int i = 0; i < 9; ++i) c.intake(true, 0.1, inf, log);

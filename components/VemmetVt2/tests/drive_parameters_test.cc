@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "DriveParameters.h"
+#include "EncoderFollower.h"
 #include "RobotDriveParameters.h"
 
 using vemmet::DriveParameters;
@@ -12,7 +13,12 @@ using vemmet::DriveParameters;
 TEST(DriveParameters, unit_constants_with_the_defaults) {
   const DriveParameters p = vemmet::testing::robotDriveParameters();
   EXPECT_NEAR(vemmet::velocityUnit(p), 0.0011860437, 1e-10);
-  EXPECT_NEAR(vemmet::countsPerRadian(p), 8000.0 / 6.283185307179586 * 66.22, 1e-9);
+  // One wheel turn is GearRatio * EncoderCount * 4 = 66.22 * 2000 * 4 =
+  // 529760 counts, and 2 pi radians.
+  EXPECT_NEAR(vemmet::countsPerRadian(p) * 6.283185307179586, 529760.0, 1e-6);
+  EXPECT_NEAR(vemmet::wheelAngle(529760, vemmet::countsPerRadian(p), 1.0), 6.283185307179586, 1e-12);
+  EXPECT_NEAR(vemmet::wheelAngle(-132440, vemmet::countsPerRadian(p), 1.0), -1.5707963267948966, 1e-12)
+      << "a quarter turn back";
   // One velocity unit is one count per 10 ms.
   EXPECT_NEAR(vemmet::velocityUnit(p) * vemmet::countsPerRadian(p), 100.0, 1e-9);
   const auto wheels = vemmet::makeWheelRecords(p);

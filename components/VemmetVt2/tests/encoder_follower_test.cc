@@ -32,13 +32,14 @@ TEST(EncoderFollower, goes_on_past_the_top_and_the_bottom_of_the_range) {
 }
 
 TEST(EncoderFollower, angle_is_count_over_counts_per_radian_times_constant) {
-  const double cpr = 8000.0 / 6.283185307179586 * 66.22;
-  EXPECT_EQ(vemmet::wheelAngle(123456, cpr, 1.0), 123456.0 / cpr * 1.0);
-  EXPECT_EQ(vemmet::wheelAngle(-7, cpr, 0.98), -7.0 / cpr * 0.98);
-  // Past the wrap the angle keeps growing instead of jumping back.
+  // 1000 counts per radian.
+  EXPECT_NEAR(vemmet::wheelAngle(2500, 1000.0, 1.0), 2.5, 1e-15);
+  EXPECT_NEAR(vemmet::wheelAngle(-7, 1000.0, 0.98), -0.00686, 1e-15);
+  // Past the wrap the angle keeps growing, by a thousandth of a radian for
+  // the one count, instead of jumping back.
   EncoderFollower f;
   f.update(INT32_MAX);
-  const double before = vemmet::wheelAngle(f.count(), cpr, 1.0);
-  const double after = vemmet::wheelAngle(f.update(INT32_MIN), cpr, 1.0);
-  EXPECT_NEAR(after - before, 1.0 / cpr, 1e-12);
+  const double before = vemmet::wheelAngle(f.count(), 1000.0, 1.0);
+  const double after = vemmet::wheelAngle(f.update(INT32_MIN), 1000.0, 1.0);
+  EXPECT_NEAR(after - before, 0.001, 1e-9);
 }

@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "VemmetVt2.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 namespace {
 
@@ -24,7 +25,10 @@ using Harness = morlet::testing::ComponentHarness<VemmetVt2>;
 using vemmet::testing::RecordingServo;
 using vemmet::testing::TempDir;
 
-const double kCountsPerRad = 8000.0 / 6.283185307179586 * 66.22;
+// One wheel turn with the defaults: GearRatio * EncoderCount * 4 =
+// 66.22 * 2000 * 4 counts, 2 pi radians.
+constexpr double kCountsPerTurn = 529760.0;
+constexpr double kTwoPi = 6.283185307179586;
 
 Ulx::TimedVelocity velocity(double vx, double w, unsigned sec = 7) {
   Ulx::TimedVelocity v;
@@ -216,14 +220,13 @@ TEST(DriveUnitProfile, carries_every_parameter_default_after_the_spec_entries_in
       {"GearRatio", "66.22"},             {"EncoderCount", "2000"},   {"EncoderConstant_L", "1.0"},
       {"EncoderConstant_R", "1.0"},
   };
-  const quarn::Properties profile = VemmetVt2::profile();
-  const std::vector<std::string> keys = profile.propertyNames();
-  ASSERT_EQ(keys.size(), 12u + defaults.size());
-  EXPECT_EQ(keys[11], "exec_cxt.periodic.rate");
-  for (std::size_t i = 0; i < defaults.size(); ++i) {
-    EXPECT_EQ(keys[12 + i], "conf.default." + defaults[i].first);
-    EXPECT_EQ(profile.getProperty("conf.default." + defaults[i].first), defaults[i].second) << defaults[i].first;
-  }
+  // The spec's own entries first, as they stand; then one default per
+  // parameter, in binding order, and nothing else.
+  morlet::testing::ProfileEntries expected;
+  const quarn::Properties spec(vemmetvt2_spec);
+  for (const std::string& key : spec.propertyNames()) expected.emplace_back(key, spec.getProperty(key));
+  for (const auto& [key, value] : defaults) expected.emplace_back("conf.default." + key, value);
+  EXPECT_TRUE(morlet::testing::holdsProfile(VemmetVt2::profile(), expected));
 }
 
 TEST_F(DriveUnit, validate_names_each_value_beyond_the_servo_fields_and_activation_warns_of_it) {
@@ -285,15 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DriveUnit, a_cycle_reads_the_encoders_publishes_the_angles_and_sends_the_command) {
   running();
-  servo_.counts = {84314, -2000};
+  servo_.counts = {529760, -132440};  // a turn forward, a quarter turn back
   command(0.5, 0.0);
   step();
   EXPECT_EQ(servo_.calls, (std::vector<std::string>{"get_posit", "set_veloc 4215 4215"}));
   const auto angles = tap_->take();
   ASSERT_EQ(angles.size(), 1u);
   ASSERT_EQ(angles[0].data.length(), 2u);
-  EXPECT_EQ(angles[0].data[0], 84314 / kCountsPerRad * 1.0);
-  EXPECT_EQ(angles[0].data[1], -2000 / kCountsPerRad * 1.0);
+  EXPECT_NEAR(angles[0].data[0], kTwoPi, 1e-12);
+  EXPECT_NEAR(angles[0].data[1], -kTwoPi / 4.0, 1e-12);
   EXPECT_GT(angles[0].tm.sec, 1600000000u) << "stamped with the host clock";
   EXPECT_EQ(angles[0].tm.nsec % 1000, 0u) << "microseconds times 1000";
 
@@ -302,14 +305,14 @@ TEST_F(DriveUnit, a_cycle_reads_the_encoders_publishes_the_angles_and_sends_the_
                                              "INFO: --- Angle Data",
                                              "INFO: Time:",
                                              "INFO: sec:",
-                                             "INFO: L-Angle:1.000001 R-Angle:-0.023721",
+                                             "INFO: L-Angle:6.283185 R-Angle:-1.570796",
                                              "INFO: --- Velocity Data",
                                              "INFO: Time:7.000000",
                                              "INFO: sec:7 nsec:500",
                                              "INFO: m/s:0.500000 rad/s:0.000000",
                                              "INFO: R-WheelVel:5.000000 L-WheelVel:5.000000",
                                              "INFO: --- Motor Data",
-                                             "INFO: L-Encoder:84314.000000 R-Encoder:-2000.000000",
+                                             "INFO: L-Encoder:529760.000000 R-Encoder:-132440.000000",
                                              "INFO: L-veloc:4215.000000 R-veloc:4215.000000"};
   const auto lines = logged();
   ASSERT_EQ(lines.size(), expected.size());
@@ -324,25 +327,27 @@ TEST_F(DriveUnit, encoder_constants_scale_the_angles) {
   harness_->setConfig("EncoderConstant_R", "2.0");
   step();
   harness_->activate();
-  servo_.counts = {1000, 1000};
+  servo_.counts = {529760, 264880};  // a turn, half a turn
   step();
   const auto angles = tap_->take();
   ASSERT_EQ(angles.size(), 1u);
-  EXPECT_EQ(angles[0].data[0], 1000 / kCountsPerRad * 0.5);
-  EXPECT_EQ(angles[0].data[1], 1000 / kCountsPerRad * 2.0);
+  EXPECT_NEAR(angles[0].data[0], kTwoPi / 2.0, 1e-12) << "a turn times 0.5";
+  EXPECT_NEAR(angles[0].data[1], kTwoPi, 1e-12) << "half a turn times 2";
 }
 
 TEST_F(DriveUnit, the_angles_go_on_smoothly_when_the_counts_wrap) {
   running();
   servo_.counts = {INT32_MAX - 100, INT32_MIN + 100};
   step();
-  servo_.counts = {INT32_MIN + 99, INT32_MAX - 99};  // 200 counts on, 200 counts back
+  // A turn on across the top, half a turn back across the bottom.
+  servo_.counts = {INT32_MIN + (529760 - 101), INT32_MAX - (264880 - 101)};
   step();
   const auto angles = tap_->take();
   ASSERT_EQ(angles.size(), 2u);
-  EXPECT_EQ(angles[0].data[0], (INT32_MAX - 100) / kCountsPerRad) << "before the wrap: the counts as they are";
-  EXPECT_NEAR(angles[1].data[0] - angles[0].data[0], 200 / kCountsPerRad, 1e-9);
-  EXPECT_NEAR(angles[1].data[1] - angles[0].data[1], -200 / kCountsPerRad, 1e-9);
+  EXPECT_NEAR(angles[0].data[0], (INT32_MAX - 100) / kCountsPerTurn * kTwoPi, 1e-9)
+      << "before the wrap: the counts as they are";
+  EXPECT_NEAR(angles[1].data[0] - angles[0].data[0], kTwoPi, 1e-9);
+  EXPECT_NEAR(angles[1].data[1] - angles[0].data[1], -kTwoPi / 2.0, 1e-9);
 }
 
 TEST_F(DriveUnit, two_commands_between_ticks_are_taken_one_per_cycle_in_order) {
@@ -356,6 +361,25 @@ TEST_F(DriveUnit, two_commands_between_ticks_are_taken_one_per_cycle_in_order) {
   // 0.8975 - 5.8 = -4.9025 and 3.1025 - 5.8 = -2.6975.
   EXPECT_EQ(lastVeloc()[0], -4133);
   EXPECT_EQ(lastVeloc()[1], -2274);
+}
+
+TEST_F(DriveUnit, a_changed_acceleration_limit_holds_from_the_next_ramp_step) {
+  running();
+  command(1.0, 0.0);
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{4890, 4890})) << "5.8 rad/s of the 10 wanted";
+  // Half the limit: the next step is 25 * 0.0116 / 0.1 = 2.9 rad/s, to
+  // 8.7 rad/s (7335 units), with no activation in between.
+  harness_->setConfig("Acceleration_limit", "25.0");
+  command(1.0, 0.0);
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{7335, 7335}));
+  EXPECT_TRUE(contains(logged(), "INFO:Limitation No.0 :WheelAngularVel [10.000000] -> [8.700000]"));
+  // Back to 50: the last 1.3 rad/s are within one step.
+  harness_->setConfig("Acceleration_limit", "50.0");
+  command(1.0, 0.0);
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{8431, 8431}));
 }
 
 TEST_F(DriveUnit, ten_cycles_without_a_command_stop_the_base) {

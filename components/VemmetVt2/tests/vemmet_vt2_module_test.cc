@@ -13,10 +13,13 @@
 #include "ServoSimProcess.h"
 #include "TempDir.h"
 #include "Ulx.hh"
+#include "eventually.h"
 #include "morlet/CorbaPort.h"
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 #include "morlet/testing/TestManager.h"
+#include "test_files.h"
 
 namespace {
 
@@ -51,15 +54,11 @@ void call(RTC::DataFlowComponentBase* c, const char* port, const char* name) {
   request->invoke();
 }
 
-// Polls the controller's motion log until `found` holds for it, up to five seconds.
+// Waits until `found` holds for the controller's motion log: until the
+// controller has done `what`.
 template <class Pred>
-bool waitForMotion(const std::string& path, Pred found) {
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline) {
-    if (found(readMotionLog(path))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+::testing::AssertionResult motionShows(const std::string& path, const std::string& what, Pred found) {
+  return test_support::eventually(what, [&] { return found(readMotionLog(path)); });
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getInstanceName(), "VemmetVt20");
 
-  const std::vector<std::pair<std::string, std::string>> profile = {
+  const morlet::testing::ProfileEntries profile = {
       {"implementation_id", "VemmetVt2"},
       {"type_name", "VemmetVt2"},
       {"description", "Vemmet VelocutyVersion VT2"},
@@ -109,12 +108,7 @@ TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_
       {"conf.default.EncoderConstant_L", "1.0"},
       {"conf.default.EncoderConstant_R", "1.0"},
   };
-  const std::vector<std::string> keys = c->getProperties().propertyNames();
-  ASSERT_GE(keys.size(), profile.size());
-  for (std::size_t i = 0; i < profile.size(); ++i) {
-    EXPECT_EQ(keys[i], profile[i].first) << "key " << i;
-    EXPECT_EQ(c->getProperties().getProperty(profile[i].first), profile[i].second);
-  }
+  EXPECT_TRUE(morlet::testing::holdsProfile(c->getProperties(), profile));
 
   morlet::InPortBase* in = c->findInPort("InTargetVelocity");
   morlet::OutPortBase* out = c->findOutPort("OutWheelAngle");
@@ -137,7 +131,7 @@ TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_
     }
   };
   drive(0.2);
-  ASSERT_TRUE(waitForMotion(log, [](const std::vector<MotionLine>& lines) {
+  ASSERT_TRUE(motionShows(log, "the wheels at 8431 units", [](const std::vector<MotionLine>& lines) {
     for (const auto& l : lines)
       if (l.event == "set_veloc" && l.command[0] == 8431 && l.command[1] == 8431) return true;
     return false;
@@ -153,7 +147,7 @@ TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   call(c, "BumpProv", "Stop");
   streaming.join();
-  EXPECT_TRUE(waitForMotion(log, [](const std::vector<MotionLine>& lines) {
+  EXPECT_TRUE(motionShows(log, "a zero command among the driving ones", [](const std::vector<MotionLine>& lines) {
     bool driving = false;
     for (const auto& l : lines) {
       if (l.event != "set_veloc") continue;
@@ -169,7 +163,7 @@ TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_
   // Once the commands still queued in the in-port are used up, ten cycles
   // without one stop the base; the panel's Go then releases it for one
   // cycle, in which the wheels ramp down from the 10 rad/s they had.
-  ASSERT_TRUE(waitForMotion(log, [](const std::vector<MotionLine>& lines) {
+  ASSERT_TRUE(motionShows(log, "20 zero commands in a row", [](const std::vector<MotionLine>& lines) {
     int zeros = 0;  // trailing zero commands
     for (const auto& l : lines) {
       if (l.event == "set_veloc") zeros = l.command[0] == 0 ? zeros + 1 : 0;
@@ -177,17 +171,27 @@ TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_
     return zeros >= 20;
   }));
   call(c, "PexlorGUIProv", "Go");
-  EXPECT_TRUE(waitForMotion(log, [](const std::vector<MotionLine>& lines) {
+  EXPECT_TRUE(motionShows(log, "the ramp down to 3541 units", [](const std::vector<MotionLine>& lines) {
     for (const auto& l : lines)
       if (l.event == "set_veloc" && l.command[0] == 3541) return true;
     return false;
   }));
 
-  // A controller that dies leaves the component reporting errors, active.
+  // A controller that dies leaves the component reporting errors, active:
+  // the servo call that failed once, then the lost device in every cycle.
+  const std::string drive_log = dir.file("drive.log");
+  std::string error_text;
+  ASSERT_TRUE(morlet::LogSettings::setSinkToFile(drive_log, &error_text)) << error_text;
   sim.kill();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(test_support::eventually("the report of the lost controller", [&] {
+    const std::string text = test_support::readFile(drive_log);
+    return (text.find("ERROR VemmetVt20:  not get Wheel Angle data") != std::string::npos ||
+            text.find("ERROR VemmetVt20:  Velocity set error") != std::string::npos) &&
+           text.find("ERROR VemmetVt20:  Device error") != std::string::npos;
+  })) << test_support::readFile(drive_log);
   EXPECT_EQ(c->state(), RTC::LifeCycleState::Active);
 
   ASSERT_TRUE(c->requestDeactivate());
   ASSERT_TRUE(c->waitRequestsDone(5.0));
+  morlet::LogSettings::setSinkToStderr();
 }

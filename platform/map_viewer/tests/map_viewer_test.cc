@@ -18,24 +18,18 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "ViewerPictures.h"
+#include "eventually.h"
 #include "test_files.h"
 
 extern char** environ;
 
 namespace {
 
+using test_support::eventually;
 using test_support::readFile;
-
-bool waitFor(const std::function<bool()>& condition, double timeout_s = 10.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 void put16(std::string& s, unsigned v) {
   s.push_back(static_cast<char>(v & 0xff));
@@ -84,8 +78,7 @@ class MapViewerProcess : public ::testing::Test {
     std::ofstream(folder / "hazard0000r.col") << "1:255:255:255\n2:0:0:0\n";
     std::ofstream(folder / "hazard0000r.bmp", std::ios::binary) << smallBitmap();
 
-    listen_port = test_support::freeUdpPort();
-    reply_port = test_support::freeUdpPort();
+    std::tie(listen_port, reply_port) = test_support::freeUdpPorts();
     fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -121,7 +114,8 @@ class MapViewerProcess : public ::testing::Test {
   void startAsRegionAtlas() {
     start("regionatlas", {"--map-dir", (root / "maps").string(), "127.0.0.1", std::to_string(reply_port),
                           std::to_string(listen_port)});
-    ASSERT_TRUE(waitFor([&] { return log().find("listening on") != std::string::npos; })) << log();
+    ASSERT_TRUE(eventually("the viewer to listen", [&] { return log().find("listening on") != std::string::npos; }))
+        << log();
   }
   std::string log(const std::filesystem::path& dir = {}) {
     return readFile(((dir.empty() ? root / "work" : dir) / ("regionatlas-" + std::to_string(listen_port) + ".log")).string());
@@ -153,7 +147,7 @@ class MapViewerProcess : public ::testing::Test {
   // The exit status once the viewer has ended, or -1 after the deadline.
   int exitStatus(double timeout_s = 10.0) {
     int status = 0;
-    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_s)) return -1;
+    if (!eventually("the viewer to end", [&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_s)) return -1;
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -252,7 +246,7 @@ TEST_F(MapViewerProcess, reads_under_the_region_atlas_default_map_directory_with
   const auto work = root / "run" / "work";
   std::filesystem::create_directories(work);
   start("regionatlas", {"127.0.0.1", std::to_string(reply_port), std::to_string(listen_port)}, work);
-  ASSERT_TRUE(waitFor([&] { return log(work).find("listening on") != std::string::npos; })) << log(work);
+  ASSERT_TRUE(eventually("the viewer to listen", [&] { return log(work).find("listening on") != std::string::npos; })) << log(work);
   EXPECT_NE(log(work).find("reading maps under " +
                            std::filesystem::canonical(root / "etc" / "data" / "mapdata" / "robot").string()),
             std::string::npos)

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,12 @@ ServoSimProcess::ServoSimProcess(const std::string& program, const std::string& 
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
   }
   out_fd_ = fds[0];
+  // The controller it stands in for has a processor of its own and answers
+  // within the servo library's 50 ms however busy the host is; where the
+  // test may raise the stand-in's priority, it does, so that a loaded
+  // machine does not starve it past that time-out. Elsewhere it runs as any
+  // process.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), -10);
 
   // Wait for "ready <terminal> <link>".
   std::string out;

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -20,6 +22,21 @@
 #include "svm.h"
 
 namespace sp = servo_protocol;
+
+// Every write of this program goes through here, the library's included,
+// so that a test can hold up the thread right after its request went out,
+// as a loaded machine may: the next write then returns only after
+// g_hold_after_write_ms.
+std::atomic<int> g_hold_after_write_ms{0};
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  using Write = ssize_t (*)(int, const void*, size_t);
+  static const Write real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
+  const ssize_t written = real(fd, data, size);
+  const int hold_ms = g_hold_after_write_ms.exchange(0);
+  if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+  return written;
+}
 
 namespace {
 
@@ -216,6 +233,18 @@ TEST_F(SvmLink, a_silent_controller_makes_the_call_time_out) {
   EXPECT_EQ(counts[0], 5) << "nothing is written on failure";
   const int16_t zero[2] = {0, 0};
   EXPECT_EQ(svm_set_veloc(handle_, zero), SVM_E_TIMEOUT);
+}
+
+TEST_F(SvmLink, a_reply_that_came_in_time_is_taken_though_the_caller_ran_late) {
+  // The controller answers at once, while the caller is held up for 80 ms
+  // right after its request went out: it finds the answer waiting only
+  // after its time-out has passed.
+  open([](const sp::Frame& r) { return encode(reply(r, sp::kDone, posit(321, -654))); });
+  int32_t counts[2] = {0, 0};
+  g_hold_after_write_ms = 80;
+  EXPECT_EQ(svm_get_posit(handle_, counts), SVM_OK);
+  EXPECT_EQ(counts[0], 321);
+  EXPECT_EQ(counts[1], -654);
 }
 
 TEST_F(SvmLink, a_late_reply_is_not_taken_for_the_answer_to_the_next_request) {
