@@ -50,12 +50,8 @@ RTC::ReturnCode_t GoalSeeker::onInitialize() {
   addOutPort("velocity", m_velocityOut);
   addOutPort("status", m_statusOut);
 
-  goalseeker::Limits limits;
-  limits.soft_start_steps = 12;
-  limits.stop_distance_m = 0.08;
-  limits.max_angular_radps = 0.5;
-  limits.max_linear_mps = 0.5;
-  control_.reset(limits);
+  // The fixed limits: not configurable, written once in Limits.
+  control_.reset(goalseeker::Limits{});
   return RTC::RTC_OK;
 }
 

@@ -35,6 +35,8 @@ enum class State : int {
   Done = 3,
 };
 
+// The goal seeker's fixed limits, as the base runs with them: nothing
+// configures them, and the component takes them from here.
 struct Limits {
   int soft_start_steps = 12;       // drive cycles over which the command ramps up
   double stop_distance_m = 0.08;   // arrival radius

@@ -1,6 +1,7 @@
 #include "Odometry.h"
 
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "morlet/Manager.h"
@@ -18,13 +19,18 @@ const char* const odometry_spec[] = {
     "language", "C++",
     "lang_type", "compile",
     "exec_cxt.periodic.rate", "1000.0",
-    "conf.default.leftWheelID", "0",
-    "conf.default.rightWheelID", "1",
-    "conf.default.radiusOfLeftWheel", "0.1",
-    "conf.default.radiusOfRightWheel", "0.1",
-    "conf.default.lengthOfAxle", "0.441",
-    "conf.default.radiusOfBodyArea", "0.45",
     ""};
+
+const morlet::Parameter<Odometry> Odometry::kParameters[] = {
+    {"leftWheelID", "0", &Odometry::m_leftWheelID, ""},
+    {"rightWheelID", "1", &Odometry::m_rightWheelID, ""},
+    {"radiusOfLeftWheel", "0.1", &Odometry::m_radiusOfLeftWheel, "m"},
+    {"radiusOfRightWheel", "0.1", &Odometry::m_radiusOfRightWheel, "m"},
+    {"lengthOfAxle", "0.441", &Odometry::m_lengthOfAxle, "m"},
+    {"radiusOfBodyArea", "0.45", &Odometry::m_radiusOfBodyArea, "m"},
+};
+
+quarn::Properties Odometry::profile() { return morlet::profileWith(odometry_spec, kParameters); }
 
 Odometry::Odometry(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
@@ -43,12 +49,7 @@ RTC::ReturnCode_t Odometry::onInitialize() {
   registerInPort("LocalizedPosition", m_LocalizedPositionIn);
   registerOutPort("OdometryPosition", m_OdometryPositionOut);
 
-  bindParameter("leftWheelID", m_leftWheelID, "0");
-  bindParameter("rightWheelID", m_rightWheelID, "1");
-  bindParameter("radiusOfLeftWheel", m_radiusOfLeftWheel, "0.1");
-  bindParameter("radiusOfRightWheel", m_radiusOfRightWheel, "0.1");
-  bindParameter("lengthOfAxle", m_lengthOfAxle, "0.441");
-  bindParameter("radiusOfBodyArea", m_radiusOfBodyArea, "0.45");
+  morlet::bindParameters(*this, *this, kParameters);
 
   std::cout << "OnInitialize()" << std::endl;
   return RTC::RTC_OK;
@@ -68,10 +69,10 @@ RTC::ReturnCode_t Odometry::onActivated(RTC::UniqueId) {
   integrator_.reset(geometry);
   current_stamp_.sec = 0;
   current_stamp_.nsec = 0;
-  if (!integrator_.wheelPairValid()) {
-    RTC_ERROR(("leftWheelID %d and rightWheelID %d must be 0 and 1 (in either order): no wheel sample will be "
-               "integrated until the component is activated with such a pair",
-               m_leftWheelID, m_rightWheelID));
+  const morlet::ConfigCheck check = validate();
+  for (const std::string& refusal : check.refusals()) {
+    RTC_ERROR(("%s; no wheel sample will be integrated until the component is activated with the ids 0 and 1",
+               refusal.c_str()));
   }
 
   // A sample waiting in each in-port belongs to the previous run: one of
@@ -79,6 +80,20 @@ RTC::ReturnCode_t Odometry::onActivated(RTC::UniqueId) {
   m_CurrentWheelAngleIn.read();
   m_LocalizedPositionIn.read();
   return RTC::RTC_OK;
+}
+
+morlet::ConfigCheck Odometry::validate() const {
+  // Each id indexes the sample and one of the two wheel slots.
+  morlet::ConfigCheck check;
+  const bool left_ok = check.require(m_leftWheelID == 0 || m_leftWheelID == 1, "leftWheelID", m_leftWheelID,
+                                     "must be 0 or 1");
+  const bool right_ok = check.require(m_rightWheelID == 0 || m_rightWheelID == 1, "rightWheelID", m_rightWheelID,
+                                      "must be 0 or 1");
+  if (left_ok && right_ok) {
+    check.require(m_leftWheelID != m_rightWheelID, "rightWheelID", m_rightWheelID,
+                  "must differ from leftWheelID, so that each wheel has a slot of its own");
+  }
+  return check;
 }
 
 RTC::ReturnCode_t Odometry::onDeactivated(RTC::UniqueId) {
@@ -171,5 +186,5 @@ void Odometry::outputData() {
 }
 
 extern "C" void OdometryInit(RTC::Manager* manager) {
-  manager->registerFactory(quarn::Properties(odometry_spec), RTC::Create<Odometry>, RTC::Delete<Odometry>);
+  manager->registerFactory(Odometry::profile(), RTC::Create<Odometry>, RTC::Delete<Odometry>);
 }

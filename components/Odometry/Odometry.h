@@ -9,13 +9,16 @@
 #include <chrono>
 
 #include "OdometryIntegrator.h"
+#include "morlet/ConfigTable.h"
 #include "morlet/DataFlowComponentBase.h"
 
 namespace RTC {
 class Manager;
 }
 
-// The component's profile, ending with an empty key.
+// The component's profile, ending with an empty key; the configuration's
+// defaults are added from the component's parameter table
+// (Odometry::profile()).
 extern const char* const odometry_spec[];
 
 // Registers the component type "Odometry" with the manager; the manager
@@ -26,6 +29,10 @@ class Odometry : public RTC::DataFlowComponentBase {
  public:
   explicit Odometry(RTC::Manager* manager);
   ~Odometry() override;
+
+  // odometry_spec with a "conf.default.<key>" entry for every parameter:
+  // the profile the component type is registered with.
+  static quarn::Properties profile();
 
   RTC::ReturnCode_t onInitialize() override;
   RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
@@ -49,6 +56,12 @@ class Odometry : public RTC::DataFlowComponentBase {
   // which the pose's readers are paced for; tests set it to zero.
   void setPauseBeforeOutput(std::chrono::microseconds pause) { pause_before_output_ = pause; }
 
+  // The configuration in force, checked: one "key = value: reason" per
+  // value that cannot be used. Wheel ids other than the pair 0 and 1 are
+  // the only such values; the component stays active with them but
+  // integrates nothing.
+  morlet::ConfigCheck validate() const;
+
  private:
   // Port records; sequences start empty.
   RTC::TimedDoubleSeq m_CurrentWheelAngle;
@@ -58,14 +71,18 @@ class Odometry : public RTC::DataFlowComponentBase {
   RTC::InPort<Ulx::TimedPose2D> m_LocalizedPositionIn;
   RTC::OutPort<Ulx::TimedPose2D> m_OdometryPositionOut;
 
-  // Configuration, copied into the integrator at activation.
+  // Key, default, member and unit of each parameter, in binding order.
+  static const morlet::Parameter<Odometry> kParameters[];
+
+  // Configuration, copied into the integrator at activation. The values
+  // come from the binding; kParameters holds the defaults.
   int m_leftWheelID = 0;
-  int m_rightWheelID = 1;
-  double m_radiusOfLeftWheel = 0.1;
-  double m_radiusOfRightWheel = 0.1;
-  double m_lengthOfAxle = 0.441;
-  double m_radiusOfBodyArea = 0.45;
-  double radius_of_body_area_m_ = 0.45;  // copied at activation; nothing uses it
+  int m_rightWheelID = 0;
+  double m_radiusOfLeftWheel = 0.0;
+  double m_radiusOfRightWheel = 0.0;
+  double m_lengthOfAxle = 0.0;
+  double m_radiusOfBodyArea = 0.0;
+  double radius_of_body_area_m_ = 0.0;  // copied at activation; nothing uses it
 
   odometry::OdometryIntegrator integrator_;
   RTC::Time current_stamp_;  // of the last wheel sample taken

@@ -77,7 +77,6 @@ void OdometryIntegrator::reset(const WheelGeometry& geometry) {
   first_step_ = false;
   pose_ = Pose2D{0.0, 0.0, kPi / 2.0};
   base_ = pose_;
-  last_step_ = StepResult{};
 }
 
 PoseStatus OdometryIntegrator::setLocalizedPose(const Pose2D& pose) {
@@ -137,7 +136,6 @@ bool OdometryIntegrator::integrate() {
   in.half_axle_m = half_axle_m_;
   const StepResult step = integrateStep(in);
   if (!step.finite) return false;
-  last_step_ = step;
   speed_mps_ = step.speed_mps;
   pose_ = step.pose;
   return true;

@@ -40,12 +40,14 @@ struct Pose2D {
   double heading_rad = 0.0;
 };
 
+// The robot's own values are the component's configuration; one made
+// here has none (both ids 0, no valid pair) until it is filled in.
 struct WheelGeometry {
   int left_id = 0;  // index of the left angle in a sample, and its slot
-  int right_id = 1;
-  double left_radius_m = 0.1;
-  double right_radius_m = 0.1;
-  double axle_length_m = 0.441;  // distance between the wheels
+  int right_id = 0;
+  double left_radius_m = 0.0;
+  double right_radius_m = 0.0;
+  double axle_length_m = 0.0;  // distance between the wheels
 };
 
 // Wraps a heading into [-pi, pi]. A heading within three half turns of
@@ -67,7 +69,7 @@ struct StepInput {
   double right_speed_mps = 0.0;
   double previous_speed_mps = 0.0;  // body speed of the previous step
   double dt_s = 0.0;
-  double half_axle_m = 0.2205;
+  double half_axle_m = 0.0;
 };
 
 struct StepResult {
@@ -136,7 +138,6 @@ class OdometryIntegrator {
 
   const Pose2D& pose() const { return pose_; }
   const Pose2D& base() const { return base_; }
-  const StepResult& lastStep() const { return last_step_; }
   double stepTime_s() const { return dt_s_; }
   // The angle of the left or right wheel in the sample just taken.
   double leftAngle_rad() const { return current_angle_[geometry_.left_id]; }
@@ -165,7 +166,6 @@ class OdometryIntegrator {
   bool first_step_ = false;
   Pose2D pose_;
   Pose2D base_;
-  StepResult last_step_;
 };
 
 }  // namespace odometry

@@ -1,6 +1,7 @@
 #include "PoseSeeder.h"
 
 #include <utility>
+#include <variant>
 
 #include "morlet/Manager.h"
 #include "quarn/TimeValue.h"
@@ -17,10 +18,15 @@ const char* const poseseeder_spec[] = {
     "max_instance", "2",
     "language", "C++",
     "lang_type", "compile",
-    "conf.default.01_x", "1.5",
-    "conf.default.02_y", "2.0",
-    "conf.default.03_th", "0.0",
     ""};
+
+const morlet::Parameter<PoseSeeder> PoseSeeder::kParameters[] = {
+    {"01_x", "1.5", &PoseSeeder::m_x, "m"},
+    {"02_y", "2.0", &PoseSeeder::m_y, "m"},
+    {"03_th", "0.0", &PoseSeeder::m_th, "rad"},
+};
+
+quarn::Properties PoseSeeder::profile() { return morlet::profileWith(poseseeder_spec, kParameters); }
 
 namespace {
 
@@ -47,9 +53,7 @@ void PoseSeeder::setClock(Clock clock) { clock_ = clock ? std::move(clock) : Clo
 
 RTC::ReturnCode_t PoseSeeder::onInitialize() {
   addOutPort("Position", m_PositionOut);
-  bindParameter("01_x", m_x, "1.5");
-  bindParameter("02_y", m_y, "2.0");
-  bindParameter("03_th", m_th, "0.0");
+  morlet::bindParameters(*this, *this, kParameters);
   return RTC::RTC_OK;
 }
 
@@ -58,10 +62,11 @@ RTC::ReturnCode_t PoseSeeder::onActivated(RTC::UniqueId) {
   m_Position.tm.sec = stamp.sec;
   m_Position.tm.nsec = stamp.nsec;
 
+  // Every parameter is a double: "01_x  = 1.500000", keys padded to five.
   RTC_INFO(("[configuration]"));
-  RTC_INFO(("01_x  = %lf", m_x));
-  RTC_INFO(("02_y  = %lf", m_y));
-  RTC_INFO(("03_th = %lf", m_th));
+  for (const morlet::Parameter<PoseSeeder>& row : kParameters) {
+    RTC_INFO(("%-5s = %lf", row.key, this->*std::get<double PoseSeeder::*>(row.member)));
+  }
 
   // The configuration as it stands now: a change made while active shows
   // at the next activation.
@@ -73,5 +78,5 @@ RTC::ReturnCode_t PoseSeeder::onActivated(RTC::UniqueId) {
 }
 
 extern "C" void PoseSeederInit(RTC::Manager* manager) {
-  manager->registerFactory(quarn::Properties(poseseeder_spec), RTC::Create<PoseSeeder>, RTC::Delete<PoseSeeder>);
+  manager->registerFactory(PoseSeeder::profile(), RTC::Create<PoseSeeder>, RTC::Delete<PoseSeeder>);
 }

@@ -1,5 +1,6 @@
 #include "SpeedConverter.h"
 
+#include "SpeedConversion.h"
 #include "morlet/Manager.h"
 
 const char* const SpeedUnpacker_spec[] = {
@@ -34,6 +35,33 @@ const char* const SpeedPacker_spec[] = {
     ""};
 
 namespace speed_converters {
+
+namespace {
+
+// The records' values as the conversion unit takes them, and back.
+Velocity2D valuesOf(const Ulx::TimedVelocity2D& record) {
+  return Velocity2D{record.data.vx, record.data.vy, record.data.va};
+}
+
+FlatVelocity valuesOf(const Ulx::TimedVelocity& record) { return FlatVelocity{record.vx, record.vy, record.w}; }
+
+void setValues(Ulx::TimedVelocity& record, const FlatVelocity& values) {
+  record.vx = values.vx_mps;
+  record.vy = values.vy_mps;
+  record.w = values.w_radps;
+}
+
+void setValues(Ulx::TimedVelocity2D& record, const Velocity2D& values) {
+  record.data.vx = values.vx_mps;
+  record.data.vy = values.vy_mps;
+  record.data.va = values.va_radps;
+}
+
+}  // namespace
+
+void Unpack::copy(const In& in, Out& out) { setValues(out, unpack(valuesOf(in))); }
+
+void Pack::copy(const In& in, Out& out) { setValues(out, pack(valuesOf(in))); }
 
 void zeroValues(Ulx::TimedVelocity& record) {
   record.tm.sec = 0;

@@ -1,7 +1,8 @@
 // SpeedUnpacker and SpeedPacker: copy a velocity command between the nested
 // record Ulx::TimedVelocity2D and the flat record Ulx::TimedVelocity, one
 // direction each. Both are one class template; a direction names the two
-// record types and how the three values move between them.
+// record types and moves the three values between them through the
+// conversion unit (SpeedConversion.h).
 #pragma once
 
 #include "Records.h"
@@ -20,26 +21,18 @@ namespace speed_converters {
 void zeroValues(Ulx::TimedVelocity& record);
 void zeroValues(Ulx::TimedVelocity2D& record);
 
-// Nested to flat.
+// Nested to flat. Only the three values are written into `out`.
 struct Unpack {
   using In = Ulx::TimedVelocity2D;
   using Out = Ulx::TimedVelocity;
-  static void copy(const In& in, Out& out) {
-    out.vx = in.data.vx;
-    out.vy = in.data.vy;
-    out.w = in.data.va;
-  }
+  static void copy(const In& in, Out& out);
 };
 
-// Flat to nested.
+// Flat to nested. Only the three values are written into `out`.
 struct Pack {
   using In = Ulx::TimedVelocity;
   using Out = Ulx::TimedVelocity2D;
-  static void copy(const In& in, Out& out) {
-    out.data.vx = in.vx;
-    out.data.vy = in.vy;
-    out.data.va = in.w;
-  }
+  static void copy(const In& in, Out& out);
 };
 
 template <class Direction>

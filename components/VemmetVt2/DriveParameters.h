@@ -16,24 +16,26 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kRampFactor = 0.0116;
 constexpr std::uint16_t kAccelLimit = 65000;
 
-// The sixteen configuration parameters, with their defaults.
+// The sixteen configuration parameters. Their defaults are the
+// component's parameter table; a struct made here is all zero until the
+// binding fills it.
 struct DriveParameters {
-  std::string DeviceFileName = "/dev/ttyUSB0";
-  int gain_P = 10;
+  std::string DeviceFileName;
+  int gain_P = 0;
   int gain_I = 0;
   int gain_D = 0;
-  int gain_VP = 50;
+  int gain_VP = 0;
   int gain_VI = 0;
   int gain_VD = 0;
-  double Velocity_limit = 10.0;      // rad/s
-  double Acceleration_limit = 50.0;  // see kRampFactor
-  double WheelTread = 0.441;         // m
-  double WheelRadiusLeft = 0.1;      // m
-  double WheelRadiusRight = 0.1;     // m
-  double GearRatio = 66.22;
-  int EncoderCount = 2000;  // one wheel turn is GearRatio * EncoderCount * 4 counts
-  double EncoderConstant_L = 1.0;
-  double EncoderConstant_R = 1.0;
+  double Velocity_limit = 0.0;      // rad/s
+  double Acceleration_limit = 0.0;  // see kRampFactor
+  double WheelTread = 0.0;          // m
+  double WheelRadiusLeft = 0.0;     // m
+  double WheelRadiusRight = 0.0;    // m
+  double GearRatio = 0.0;
+  int EncoderCount = 0;  // one wheel turn is GearRatio * EncoderCount * 4 counts
+  double EncoderConstant_L = 0.0;
+  double EncoderConstant_R = 0.0;
 };
 
 // One wheel's record, filled at activation. [0] left, [1] right.

@@ -3,10 +3,16 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
+#include "Saturate.h"
 #include "ServoLink.h"
 #include "SideFile.h"
 
@@ -24,26 +30,36 @@ const char* const vemmetvt2_spec[] = {
     "language", "C++",
     "lang_type", "compile",
     "exec_cxt.periodic.rate", "1000.0",
-    "conf.default.DeviceFileName", "/dev/ttyUSB0",
-    "conf.default.gain_P", "10",
-    "conf.default.gain_I", "0",
-    "conf.default.gain_D", "0",
-    "conf.default.gain_VP", "50",
-    "conf.default.gain_VI", "0",
-    "conf.default.gain_VD", "0",
-    "conf.default.Velocity_limit", "10.0",
-    "conf.default.Acceleration_limit", "50.0",
-    "conf.default.WheelTread", "0.441",
-    "conf.default.WheelRadiusLeft", "0.1",
-    "conf.default.WheelRadiusRight", "0.1",
-    "conf.default.GearRatio", "66.22",
-    "conf.default.EncoderCount", "2000",
-    "conf.default.EncoderConstant_L", "1.0",
-    "conf.default.EncoderConstant_R", "1.0",
     ""};
 // clang-format on
 
 namespace {
+
+using vemmet::DriveParameters;
+
+// Binding order is the table's order.
+const morlet::Parameter<DriveParameters> kParameters[] = {
+    {"DeviceFileName", "/dev/ttyUSB0", &DriveParameters::DeviceFileName, ""},
+    {"gain_P", "10", &DriveParameters::gain_P, ""},
+    {"gain_I", "0", &DriveParameters::gain_I, ""},
+    {"gain_D", "0", &DriveParameters::gain_D, ""},
+    {"gain_VP", "50", &DriveParameters::gain_VP, ""},
+    {"gain_VI", "0", &DriveParameters::gain_VI, ""},
+    {"gain_VD", "0", &DriveParameters::gain_VD, ""},
+    {"Velocity_limit", "10.0", &DriveParameters::Velocity_limit, "rad/s"},
+    // Times kRampFactor over the wheel radius: the largest change of a
+    // wheel's speed per cycle, rad/s.
+    {"Acceleration_limit", "50.0", &DriveParameters::Acceleration_limit, ""},
+    {"WheelTread", "0.441", &DriveParameters::WheelTread, "m"},
+    {"WheelRadiusLeft", "0.1", &DriveParameters::WheelRadiusLeft, "m"},
+    {"WheelRadiusRight", "0.1", &DriveParameters::WheelRadiusRight, "m"},
+    {"GearRatio", "66.22", &DriveParameters::GearRatio, "motor turns per wheel turn"},
+    {"EncoderCount", "2000", &DriveParameters::EncoderCount, "lines per motor turn"},
+    {"EncoderConstant_L", "1.0", &DriveParameters::EncoderConstant_L, ""},
+    {"EncoderConstant_R", "1.0", &DriveParameters::EncoderConstant_R, ""},
+};
+
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -68,6 +84,8 @@ VemmetVt2::~VemmetVt2() {
   m_BumpProvPort.deactivate();
 }
 
+quarn::Properties VemmetVt2::profile() { return morlet::profileWith(vemmetvt2_spec, kParameters); }
+
 RTC::ReturnCode_t VemmetVt2::onInitialize() {
   addInPort("InTargetVelocity", m_TargetVelocityIn);
   addOutPort("OutWheelAngle", m_WheelAngleOut);
@@ -76,22 +94,7 @@ RTC::ReturnCode_t VemmetVt2::onInitialize() {
   addPort(m_BumpProvPort);
   addPort(m_PexlorGUIProvPort);
 
-  bindParameter("DeviceFileName", m_conf.DeviceFileName, "/dev/ttyUSB0");
-  bindParameter("gain_P", m_conf.gain_P, "10");
-  bindParameter("gain_I", m_conf.gain_I, "0");
-  bindParameter("gain_D", m_conf.gain_D, "0");
-  bindParameter("gain_VP", m_conf.gain_VP, "50");
-  bindParameter("gain_VI", m_conf.gain_VI, "0");
-  bindParameter("gain_VD", m_conf.gain_VD, "0");
-  bindParameter("Velocity_limit", m_conf.Velocity_limit, "10.0");
-  bindParameter("Acceleration_limit", m_conf.Acceleration_limit, "50.0");
-  bindParameter("WheelTread", m_conf.WheelTread, "0.441");
-  bindParameter("WheelRadiusLeft", m_conf.WheelRadiusLeft, "0.1");
-  bindParameter("WheelRadiusRight", m_conf.WheelRadiusRight, "0.1");
-  bindParameter("GearRatio", m_conf.GearRatio, "66.22");
-  bindParameter("EncoderCount", m_conf.EncoderCount, "2000");
-  bindParameter("EncoderConstant_L", m_conf.EncoderConstant_L, "1.0");
-  bindParameter("EncoderConstant_R", m_conf.EncoderConstant_R, "1.0");
+  morlet::bindParameters(*this, m_conf, kParameters);
 
   m_WheelAngle.data.length(2);
   m_WheelAngle.data[0] = 0.0;
@@ -163,22 +166,32 @@ RTC::ReturnCode_t VemmetVt2::onActivated(RTC::UniqueId) {
   RTC_INFO((" onActivated"));
   RTC_INFO(("------------- configuration -------------"));
   RTC_INFO((" Selected Configuration : %s", config().activeSet().c_str()));
-  RTC_INFO((" gain_P : %d", m_conf.gain_P));
-  RTC_INFO((" gain_I : %d", m_conf.gain_I));
-  RTC_INFO((" gain_D : %d", m_conf.gain_D));
-  RTC_INFO((" gain_VP : %d", m_conf.gain_VP));
-  RTC_INFO((" gain_VI : %d", m_conf.gain_VI));
-  RTC_INFO((" gain_VD : %d", m_conf.gain_VD));
-  RTC_INFO((" Velocity_limit : %f", m_conf.Velocity_limit));
-  RTC_INFO((" Acceleration_limit : %f", m_conf.Acceleration_limit));
-  RTC_INFO((" WheelTread : %f", m_conf.WheelTread));
-  RTC_INFO((" WheelRadiusLeft : %f", m_conf.WheelRadiusLeft));
-  RTC_INFO((" WheelRadiusRight : %f", m_conf.WheelRadiusRight));
-  RTC_INFO((" GearRatio : %f ", m_conf.GearRatio));
-  RTC_INFO((" EncoderCount :%f ", static_cast<double>(m_conf.EncoderCount)));
-  RTC_INFO((" EncoderConstant_L : %f", m_conf.EncoderConstant_L));
-  RTC_INFO((" EncoderConstant_R : %f", m_conf.EncoderConstant_R));
+  // One line per number, in table order; the device name is bound only.
+  // GearRatio's line ends in a blank and EncoderCount's is a number
+  // without the blank after the colon, as the robot's log readers expect.
+  for (const morlet::Parameter<DriveParameters>& row : kParameters) {
+    std::visit(
+        [&](auto member) {
+          using Value = std::decay_t<decltype(m_conf.*member)>;
+          if constexpr (std::is_arithmetic_v<Value>) {
+            const auto value = m_conf.*member;
+            if (std::strcmp(row.key, "EncoderCount") == 0) {
+              RTC_INFO((" %s :%f ", row.key, static_cast<double>(value)));
+            } else if (std::strcmp(row.key, "GearRatio") == 0) {
+              RTC_INFO((" %s : %f ", row.key, static_cast<double>(value)));
+            } else if (std::is_integral_v<Value>) {
+              RTC_INFO((" %s : %lld", row.key, static_cast<long long>(value)));
+            } else {
+              RTC_INFO((" %s : %f", row.key, static_cast<double>(value)));
+            }
+          }
+        },
+        row.member);
+  }
   RTC_INFO(("------------- configuration -------------"));
+
+  const morlet::ConfigCheck check = validate();
+  for (const std::string& warning : check.refusals()) RTC_WARN(("%s", warning.c_str()));
 
   m_wheels = vemmet::makeWheelRecords(m_conf);
   m_control.configure(m_wheels);
@@ -192,6 +205,25 @@ RTC::ReturnCode_t VemmetVt2::onActivated(RTC::UniqueId) {
   m_WheelAngle.data[0] = 0.0;
   m_WheelAngle.data[1] = 0.0;
   return RTC::RTC_OK;
+}
+
+morlet::ConfigCheck VemmetVt2::validate() const {
+  morlet::ConfigCheck check;
+  const svm_param_t sent = vemmet::makeServoParam(m_conf);
+  for (const morlet::Parameter<DriveParameters>& row : kParameters) {
+    if (!startsWith(row.key, "gain_")) continue;
+    const int gain = m_conf.*std::get<int DriveParameters::*>(row.member);
+    check.require(gain >= 0 && gain <= 65535, row.key, gain,
+                  "beyond the servo's 16-bit field (0 to 65535); sent as " +
+                      std::to_string(vemmet::saturateUint16(static_cast<long long>(gain))));
+  }
+  // The limit goes to the servo in its velocity units, one encoder count
+  // per 10 ms.
+  const double units = std::trunc(m_conf.Velocity_limit / vemmet::velocityUnit(m_conf));
+  check.require(!(units < 0.0 || units > 65535.0), "Velocity_limit", m_conf.Velocity_limit,
+                quarn::sprintf("%g servo velocity units, beyond the servo's 16-bit field (0 to 65535); sent as %u",
+                               units, static_cast<unsigned>(sent.veloc_limit)));
+  return check;
 }
 
 RTC::ReturnCode_t VemmetVt2::onExecute(RTC::UniqueId) {
@@ -288,6 +320,5 @@ RTC::ReturnCode_t VemmetVt2::onShutdown(RTC::UniqueId) {
 }
 
 extern "C" void VemmetVt2Init(RTC::Manager* manager) {
-  quarn::Properties profile(vemmetvt2_spec);
-  manager->registerFactory(profile, RTC::Create<VemmetVt2>, RTC::Delete<VemmetVt2>);
+  manager->registerFactory(VemmetVt2::profile(), RTC::Create<VemmetVt2>, RTC::Delete<VemmetVt2>);
 }

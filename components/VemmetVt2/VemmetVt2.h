@@ -18,17 +18,25 @@
 #include "ServoApi.h"
 #include "Records.h"
 #include "VemmetSVC_impl.h"
+#include "morlet/ConfigTable.h"
 #include "morlet/CorbaPort.h"
 #include "morlet/DataFlowComponentBase.h"
 #include "morlet/Manager.h"
 #include "svm.h"
 
+// The component's profile, ending with an empty key; the configuration's
+// defaults are added from the component's parameter table
+// (VemmetVt2::profile()).
 extern const char* const vemmetvt2_spec[];
 
 class VemmetVt2 : public RTC::DataFlowComponentBase {
  public:
   explicit VemmetVt2(RTC::Manager* manager);
   ~VemmetVt2() override;
+
+  // vemmetvt2_spec with a "conf.default.<key>" entry for every parameter:
+  // the profile the component type is registered with.
+  static quarn::Properties profile();
 
   RTC::ReturnCode_t onInitialize() override;
   RTC::ReturnCode_t onShutdown(RTC::UniqueId ec_id) override;
@@ -56,6 +64,12 @@ class VemmetVt2 : public RTC::DataFlowComponentBase {
   // For tests: where the cycle's start times come from (seconds on a
   // steady clock); std::chrono::steady_clock by default.
   void setCycleClock(std::function<double()> clock);
+
+  // The configuration in force, checked: one "key = value: reason" per
+  // value that the servo's 16-bit parameter fields cannot hold. Such a
+  // value is still sent, as the field's nearest end; activation logs each
+  // of these at warning level.
+  morlet::ConfigCheck validate() const;
 
  private:
   // Routes the units' log lines to the component's logger.

@@ -9,9 +9,11 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ class OdometryComponent : public ::testing::Test {
   }
 
   OutputCapture capture_;  // outlives the component, which prints as it stops
-  Harness h{odometry_spec};
+  Harness h{Odometry::profile()};
   std::string init_printed_;
   morlet::testing::Feeder<RTC::TimedDoubleSeq>* wheel_in_ = nullptr;
   morlet::testing::Feeder<Ulx::TimedPose2D>* pose_in_ = nullptr;
@@ -119,6 +121,51 @@ TEST_F(OdometryComponent, initialises_ports_and_parameters_from_the_profile) {
   EXPECT_EQ(c.config().value("lengthOfAxle"), "0.441");
   EXPECT_EQ(c.config().value("radiusOfBodyArea"), "0.45");
 }
+
+TEST(OdometryProfile, carries_every_parameter_default_after_the_spec_entries_in_binding_order) {
+  const std::vector<std::pair<std::string, std::string>> defaults = {
+      {"leftWheelID", "0"},         {"rightWheelID", "1"}, {"radiusOfLeftWheel", "0.1"}, {"radiusOfRightWheel", "0.1"},
+      {"lengthOfAxle", "0.441"}, {"radiusOfBodyArea", "0.45"},
+  };
+  // The spec's own entries first, as they stand; then one default per
+  // parameter, in binding order, and nothing else.
+  morlet::testing::ProfileEntries expected;
+  const quarn::Properties spec(odometry_spec);
+  for (const std::string& key : spec.propertyNames()) expected.emplace_back(key, spec.getProperty(key));
+  for (const auto& [key, value] : defaults) expected.emplace_back("conf.default." + key, value);
+  EXPECT_TRUE(morlet::testing::holdsProfile(Odometry::profile(), expected));
+}
+
+struct WheelIdCase {
+  const char* name;
+  const char* left;
+  const char* right;
+  std::vector<std::string> refusals;
+};
+
+std::ostream& operator<<(std::ostream& os, const WheelIdCase& c) { return os << c.name; }
+
+class OdometryWheelIds : public OdometryComponent, public ::testing::WithParamInterface<WheelIdCase> {};
+
+TEST_P(OdometryWheelIds, validate_names_each_unusable_id_as_key_value_reason) {
+  const WheelIdCase& c = GetParam();
+  h.setConfig("leftWheelID", c.left);
+  h.setConfig("rightWheelID", c.right);
+  h.step();  // inactive: the configuration is applied
+  EXPECT_EQ(h.component().validate().refusals(), c.refusals);
+  EXPECT_EQ(h.component().validate().ok(), c.refusals.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OdometryWheelIds,
+    ::testing::Values(
+        WheelIdCase{"the_defaults", "0", "1", {}}, WheelIdCase{"swapped", "1", "0", {}},
+        WheelIdCase{"right_beyond_the_pair", "0", "2", {"rightWheelID = 2: must be 0 or 1"}},
+        WheelIdCase{"left_negative", "-1", "1", {"leftWheelID = -1: must be 0 or 1"}},
+        WheelIdCase{"both_outside", "7", "-3", {"leftWheelID = 7: must be 0 or 1", "rightWheelID = -3: must be 0 or 1"}},
+        WheelIdCase{"one_slot_for_both", "1", "1",
+                    {"rightWheelID = 1: must differ from leftWheelID, so that each wheel has a slot of its own"}}),
+    [](const ::testing::TestParamInfo<WheelIdCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(OdometryComponent, takes_no_wheel_sample_before_the_first_localised_pose_then_one_per_cycle_oldest_first) {
   activate();
@@ -291,7 +338,8 @@ TEST_F(OdometryComponent, wheel_ids_outside_the_pair_are_logged_at_activation_an
   h.setConfig("rightWheelID", "2");
   h.step();  // inactive: the configuration is applied
   activate();
-  EXPECT_NE(logged().find("leftWheelID 0 and rightWheelID 2 must be 0 and 1"), std::string::npos);
+  EXPECT_NE(logged().find("rightWheelID = 2: must be 0 or 1; no wheel sample will be integrated"),
+            std::string::npos);
   pose_in_->write(pose(0, 0, 0));
   wheel_in_->write(wheels(100, 0, {0.0, 0.0, 0.0}));
   h.step(2);

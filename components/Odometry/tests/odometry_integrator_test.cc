@@ -34,6 +34,8 @@ using odometry::StepResult;
 using odometry::WheelGeometry;
 
 constexpr double kHalfAxle = 0.2205;
+// The robot's defaults: left angle first, radii 0.1 m, axle 0.441 m.
+const WheelGeometry kRobot{0, 1, 0.1, 0.1, 0.441};
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -268,7 +270,7 @@ TEST(StampSeconds, adds_nanoseconds_and_reads_both_fields_unsigned) {
 
 class Integrator : public ::testing::Test {
  protected:
-  void SetUp() override { odo.reset(WheelGeometry{}); }
+  void SetUp() override { odo.reset(kRobot); }
 
   SampleStatus sample(double t, double left, double right) {
     const double angles[2] = {left, right};
@@ -364,7 +366,7 @@ TEST_F(Integrator, refuses_wheel_ids_that_are_not_the_pair_or_a_too_short_sample
 
   for (auto [l, r] : std::vector<std::pair<int, int>>{{0, 2}, {2, 1}, {0, 0}, {-1, 1}}) {
     OdometryIntegrator other;
-    WheelGeometry g;
+    WheelGeometry g = kRobot;
     g.left_id = l;
     g.right_id = r;
     other.reset(g);
@@ -379,7 +381,7 @@ TEST_F(Integrator, refuses_wheel_ids_that_are_not_the_pair_or_a_too_short_sample
 }
 
 TEST_F(Integrator, swapped_wheel_ids_mirror_the_turn) {
-  WheelGeometry swapped;
+  WheelGeometry swapped = kRobot;
   swapped.left_id = 1;
   swapped.right_id = 0;
   odo.reset(swapped);
@@ -495,7 +497,7 @@ TEST_F(Integrator, long_pause_in_the_samples_adds_no_phantom_distance) {
 }
 
 TEST_F(Integrator, a_step_that_is_not_finite_is_not_taken) {
-  WheelGeometry no_axle;
+  WheelGeometry no_axle = kRobot;
   no_axle.axle_length_m = 0.0;
   odo.reset(no_axle);
   odo.setLocalizedPose({1, 2, 0.5});
@@ -508,7 +510,7 @@ TEST_F(Integrator, reset_forgets_the_localised_pose_and_the_samples) {
   odo.setLocalizedPose({0, 0, 0});
   step(100.0, 0.0, 0.0);
   step(100.01, 0.1, 0.1);
-  odo.reset(WheelGeometry{});
+  odo.reset(kRobot);
   EXPECT_FALSE(odo.localized());
   expectPose(odo.pose(), {0, 0, kPi / 2}, 0.0);
   odo.setLocalizedPose({0, 0, 0});

@@ -8,9 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 namespace {
 
@@ -44,9 +46,20 @@ class PoseSeederActivation : public ::testing::Test {
 
   HostTime now_{1700000000, 0};
   std::ostringstream log_;
-  Harness harness_{poseseeder_spec};
+  Harness harness_{PoseSeeder::profile()};
   morlet::testing::Tap<Ulx::TimedPosition>* out_ = nullptr;
 };
+
+TEST(PoseSeederProfile, carries_the_start_pose_defaults_after_the_spec_entries_in_binding_order) {
+  const std::vector<std::pair<std::string, std::string>> defaults = {{"01_x", "1.5"}, {"02_y", "2.0"}, {"03_th", "0.0"}};
+  // The spec's own entries first, as they stand; then one default per
+  // parameter, in binding order, and nothing else.
+  morlet::testing::ProfileEntries expected;
+  const quarn::Properties spec(poseseeder_spec);
+  for (const std::string& key : spec.propertyNames()) expected.emplace_back(key, spec.getProperty(key));
+  for (const auto& [key, value] : defaults) expected.emplace_back("conf.default." + key, value);
+  EXPECT_TRUE(morlet::testing::holdsProfile(PoseSeeder::profile(), expected));
+}
 
 TEST_F(PoseSeederActivation, registers_the_position_port_for_the_position_record) {
   morlet::OutPortBase* port = harness_.component().findOutPort("Position");

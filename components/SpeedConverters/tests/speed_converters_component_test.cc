@@ -1,6 +1,7 @@
-// Both converters stepped by hand through the middleware's harness: the
-// values each one copies, draining to the newest sample, the last values
-// written again every cycle, and what is not carried over.
+// Both converters stepped by hand through the middleware's harness:
+// draining to the newest sample, the last values written again every cycle,
+// and what is not carried over. Which value goes where is the conversion
+// unit's test; here three different values show each converter uses it.
 #include "SpeedConverter.h"
 
 #include <gtest/gtest.h>
@@ -108,13 +109,6 @@ TYPED_TEST(Converter, registers_in_and_out_for_its_two_record_types) {
   EXPECT_EQ(in->dataType().repository_id, morlet::dataTypeOf<typename TypeParam::In>().repository_id);
   EXPECT_EQ(out->dataType().repository_id, morlet::dataTypeOf<typename TypeParam::Out>().repository_id);
   EXPECT_NE(in->dataType().repository_id, out->dataType().repository_id);
-}
-
-TYPED_TEST(Converter, copies_vx_vy_and_the_turn_rate_into_the_other_form) {
-  this->in_->write(TypeParam::input({1.0, 2.0, 0.5}));
-  expectValues(this->step(), {1.0, 2.0, 0.5}, "the worked example");
-  this->in_->write(TypeParam::input({-0.125, 3e-300, -7.25e12}));
-  expectValues(this->step(), {-0.125, 3e-300, -7.25e12}, "signs and magnitudes kept");
 }
 
 TYPED_TEST(Converter, converts_only_the_newest_of_several_queued_samples_and_writes_it_again_every_cycle) {

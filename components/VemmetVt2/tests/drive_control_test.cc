@@ -9,6 +9,7 @@
 
 #include "DriveControl.h"
 #include "RecordingServo.h"
+#include "RobotDriveParameters.h"
 
 using vemmet::DriveControl;
 using vemmet::DriveParameters;
@@ -18,7 +19,7 @@ using vemmet::testing::RecordingLog;
 namespace {
 
 constexpr double kAccel = 50.0;
-const auto kWheels = vemmet::makeWheelRecords(DriveParameters{});
+const auto kWheels = vemmet::makeWheelRecords(vemmet::testing::robotDriveParameters());
 
 struct SpeedCase {
   double vx, w, left, right;
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WheelSpeeds,
                                            SpeedCase{-0.3, 0.0, -3.0, -3.0}));    // backward
 
 TEST(WheelSpeeds, each_wheel_uses_its_own_radius) {
-  DriveParameters p;
+  DriveParameters p = vemmet::testing::robotDriveParameters();
   p.WheelRadiusRight = 0.2;
   const auto s = vemmet::wheelSpeeds(0.4, 0.0, vemmet::makeWheelRecords(p));
   EXPECT_DOUBLE_EQ(s[0], 4.0);
@@ -86,7 +87,7 @@ class RampOwnRadius : public ::testing::TestWithParam<OwnRadiusCase> {};
 
 TEST_P(RampOwnRadius, steps_each_wheel_by_the_limit_over_its_own_radius) {
   const OwnRadiusCase c = GetParam();
-  DriveParameters p;
+  DriveParameters p = vemmet::testing::robotDriveParameters();
   p.WheelRadiusLeft = c.radius_left;
   p.WheelRadiusRight = c.radius_right;
   DriveControl control;

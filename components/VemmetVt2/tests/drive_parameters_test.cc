@@ -6,11 +6,12 @@
 
 #include "DriveParameters.h"
 #include "EncoderFollower.h"
+#include "RobotDriveParameters.h"
 
 using vemmet::DriveParameters;
 
 TEST(DriveParameters, unit_constants_with_the_defaults) {
-  const DriveParameters p;
+  const DriveParameters p = vemmet::testing::robotDriveParameters();
   EXPECT_NEAR(vemmet::velocityUnit(p), 0.0011860437, 1e-10);
   // One wheel turn is GearRatio * EncoderCount * 4 = 66.22 * 2000 * 4 =
   // 529760 counts, and 2 pi radians.
@@ -27,7 +28,7 @@ TEST(DriveParameters, unit_constants_with_the_defaults) {
 }
 
 TEST(DriveParameters, default_servo_records) {
-  const svm_param_t r = vemmet::makeServoParam(DriveParameters{});
+  const svm_param_t r = vemmet::makeServoParam(vemmet::testing::robotDriveParameters());
   const std::uint16_t expected[8] = {10, 0, 0, 50, 0, 0, 8431, 65000};
   const std::uint16_t got[8] = {r.p_gain,  r.d_gain,  r.i_gain,      r.vp_gain,
                                 r.vd_gain, r.vi_gain, r.veloc_limit, r.accel_limit};
@@ -35,7 +36,7 @@ TEST(DriveParameters, default_servo_records) {
 }
 
 TEST(DriveParameters, each_gain_goes_to_its_own_field) {
-  DriveParameters p;
+  DriveParameters p = vemmet::testing::robotDriveParameters();
   p.gain_P = 1;
   p.gain_I = 2;
   p.gain_D = 3;
@@ -52,7 +53,7 @@ TEST(DriveParameters, each_gain_goes_to_its_own_field) {
 }
 
 TEST(DriveParameters, gains_and_velocity_limit_beyond_16_bits_saturate) {
-  DriveParameters p;
+  DriveParameters p = vemmet::testing::robotDriveParameters();
   p.gain_P = 70000;          // would wrap to 4464
   p.gain_VP = -5;            // would wrap to 65531
   p.Velocity_limit = 100.0;  // 84313 units, would wrap to 18777
@@ -66,7 +67,7 @@ TEST(DriveParameters, gains_and_velocity_limit_beyond_16_bits_saturate) {
 }
 
 TEST(DriveParameters, large_encoder_counts_do_not_overflow) {
-  DriveParameters p;
+  DriveParameters p = vemmet::testing::robotDriveParameters();
   p.EncoderCount = INT_MAX;
   EXPECT_GT(vemmet::countsPerRadian(p), 0.0);
   EXPECT_TRUE(std::isfinite(vemmet::velocityUnit(p)));

@@ -9,6 +9,7 @@
 
 #include "DriveParameters.h"
 #include "RecordingServo.h"
+#include "RobotDriveParameters.h"
 #include "ServoLink.h"
 #include "TempDir.h"
 
@@ -143,7 +144,7 @@ class SetUpServo : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(servo.open(&handle, "/dev/fake", 2, 921600), 0);
     servo.calls.clear();
-    records[0] = records[1] = vemmet::makeServoParam(vemmet::DriveParameters{});
+    records[0] = records[1] = vemmet::makeServoParam(vemmet::testing::robotDriveParameters());
   }
   bool run() { return vemmet::setUpServo(servo, &handle, vemmet::kServoMode, records, log, out); }
   RecordingServo servo;

@@ -10,12 +10,14 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordingServo.h"
 #include "TempDir.h"
 #include "VemmetVt2.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "morlet/testing/ProfileCheck.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ class DriveUnit : public ::testing::Test {
     if (side_file && access("VemmetVt2.conf", F_OK) != 0) {
       sideFile("conf.default.DeviceFileName: " + device_ + "\n");
     }
-    harness_ = std::make_unique<Harness>(vemmetvt2_spec);
+    harness_ = std::make_unique<Harness>(VemmetVt2::profile());
     harness_->component().useServoApi(servo_);
     ASSERT_TRUE(harness_->initialize());
     feeder_ = &harness_->feed<Ulx::TimedVelocity>("InTargetVelocity");
@@ -174,6 +176,84 @@ TEST_F(DriveUnit, configuration_values_reach_the_servo_at_the_next_activation) {
   harness_->activate();
   EXPECT_EQ(servo_.param_set[0].p_gain, 65535) << "saturated, not wrapped";
   EXPECT_EQ(servo_.param_set[0].veloc_limit, 4215);
+}
+
+TEST_F(DriveUnit, activation_logs_the_configuration_in_force_line_by_line) {
+  start();
+  harness_->setConfig("gain_I", "3");
+  harness_->setConfig("WheelTread", "0.5");
+  step();  // applies the configuration
+  logged();
+  harness_->activate();
+  const std::vector<std::string> dump = {
+      "INFO: onActivated",
+      "INFO:------------- configuration -------------",
+      "INFO: Selected Configuration : default",
+      "INFO: gain_P : 10",
+      "INFO: gain_I : 3",
+      "INFO: gain_D : 0",
+      "INFO: gain_VP : 50",
+      "INFO: gain_VI : 0",
+      "INFO: gain_VD : 0",
+      "INFO: Velocity_limit : 10.000000",
+      "INFO: Acceleration_limit : 50.000000",
+      "INFO: WheelTread : 0.500000",
+      "INFO: WheelRadiusLeft : 0.100000",
+      "INFO: WheelRadiusRight : 0.100000",
+      "INFO: GearRatio : 66.220000 ",
+      "INFO: EncoderCount :2000.000000 ",
+      "INFO: EncoderConstant_L : 1.000000",
+      "INFO: EncoderConstant_R : 1.000000",
+      "INFO:------------- configuration -------------",
+  };
+  const std::vector<std::string> lines = logged();
+  ASSERT_GE(lines.size(), dump.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(dump.size())), dump);
+}
+
+TEST(DriveUnitProfile, carries_every_parameter_default_after_the_spec_entries_in_binding_order) {
+  const std::vector<std::pair<std::string, std::string>> defaults = {
+      {"DeviceFileName", "/dev/ttyUSB0"}, {"gain_P", "10"},          {"gain_I", "0"},
+      {"gain_D", "0"},                    {"gain_VP", "50"},         {"gain_VI", "0"},
+      {"gain_VD", "0"},                   {"Velocity_limit", "10.0"}, {"Acceleration_limit", "50.0"},
+      {"WheelTread", "0.441"},            {"WheelRadiusLeft", "0.1"}, {"WheelRadiusRight", "0.1"},
+      {"GearRatio", "66.22"},             {"EncoderCount", "2000"},   {"EncoderConstant_L", "1.0"},
+      {"EncoderConstant_R", "1.0"},
+  };
+  // The spec's own entries first, as they stand; then one default per
+  // parameter, in binding order, and nothing else.
+  morlet::testing::ProfileEntries expected;
+  const quarn::Properties spec(vemmetvt2_spec);
+  for (const std::string& key : spec.propertyNames()) expected.emplace_back(key, spec.getProperty(key));
+  for (const auto& [key, value] : defaults) expected.emplace_back("conf.default." + key, value);
+  EXPECT_TRUE(morlet::testing::holdsProfile(VemmetVt2::profile(), expected));
+}
+
+TEST_F(DriveUnit, validate_names_each_value_beyond_the_servo_fields_and_activation_warns_of_it) {
+  start();
+  EXPECT_TRUE(c().validate().ok()) << c().validate().text();
+  harness_->setConfig("gain_P", "70000");
+  harness_->setConfig("gain_VD", "-3");
+  // 100 rad/s over one unit of 2 pi / (66.22 * 2000 * 4 * 0.01) rad/s is
+  // 84313.92 units.
+  harness_->setConfig("Velocity_limit", "100");
+  step();  // applies the configuration
+  EXPECT_EQ(c().validate().refusals(),
+            (std::vector<std::string>{
+                "gain_P = 70000: beyond the servo's 16-bit field (0 to 65535); sent as 65535",
+                "gain_VD = -3: beyond the servo's 16-bit field (0 to 65535); sent as 0",
+                "Velocity_limit = 100: 84313 servo velocity units, beyond the servo's 16-bit field (0 to 65535); sent "
+                "as 65535",
+            }));
+  logged();
+  harness_->activate();
+  const auto lines = logged();
+  EXPECT_TRUE(contains(lines, "WARN:gain_P = 70000: beyond the servo's 16-bit field (0 to 65535); sent as 65535"));
+  EXPECT_TRUE(contains(lines, "WARN:gain_VD = -3: beyond the servo's 16-bit field (0 to 65535); sent as 0"));
+  EXPECT_EQ(servo_.param_set[0].p_gain, 65535) << "still sent, saturated";
+  EXPECT_EQ(servo_.param_set[0].vd_gain, 0);
+  EXPECT_EQ(servo_.param_set[0].veloc_limit, 65535);
+  EXPECT_TRUE(c().linkUsable());
 }
 
 struct SideFileCase {

@@ -52,7 +52,7 @@ class DriveUnitOnSimulator : public ::testing::Test {
     options.insert(options.end(), sim_options.begin(), sim_options.end());
     sim_ = std::make_unique<ServoSimProcess>(SERVO_SIM_PROGRAM, dir_.file("ttyServo"), options);
     dir_.write("VemmetVt2.conf", "conf.default.DeviceFileName: " + sim_->link() + "\n");
-    harness_ = std::make_unique<Harness>(vemmetvt2_spec);
+    harness_ = std::make_unique<Harness>(VemmetVt2::profile());
     ASSERT_TRUE(harness_->initialize());
     feeder_ = &harness_->feed<Ulx::TimedVelocity>("InTargetVelocity");
     tap_ = &harness_->tap<RTC::TimedDoubleSeq>("OutWheelAngle");
