@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -88,6 +89,12 @@ Manager* Manager::instance() { return g_manager; }
 Manager* Manager::init(int argc, char** argv) {
   std::lock_guard<std::mutex> lock(g_init_mutex);
   if (g_manager) return g_manager;
+
+  // Large samples (frames, maps, what a flooding peer sends) get memory of
+  // their own from the system and give it back when freed. Left to itself
+  // the C library raises this threshold after the first large free, and the
+  // memory of a gone connection then stays with the process.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   const char* base = argc > 0 && argv[0] ? std::strrchr(argv[0], '/') : nullptr;
   const std::string program = base ? base + 1 : (argc > 0 && argv[0] ? argv[0] : "manager");
