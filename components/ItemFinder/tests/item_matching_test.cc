@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ScratchDir.h"
 #include "FrameSource.h"
 #include "ItemFrames.h"
 #include "ItemMatching.h"
@@ -40,25 +41,8 @@ const FrameSize kVga{640, 480};
 constexpr int kWidth[kItemCount] = {64, 72, 60, 80};
 constexpr int kHeight[kItemCount] = {64, 56, 60, 48};
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/item-matching-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory: " + pattern);
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A directory of the test's own, removed with its contents.
+using TempDir = process::testing::ScratchDir;
 
 class Sample : public ::testing::Test {
  protected:

@@ -12,32 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
 #include "ItemFrames.h"
 #include "ItemTemplates.h"
 
 namespace item_finder {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/item-templates-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory: " + pattern);
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A directory of the test's own, removed with its contents.
+using TempDir = process::testing::ScratchDir;
 
 // Goes into a directory and back out however the test ends.
 class WorkingDirectory {
