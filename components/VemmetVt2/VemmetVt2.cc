@@ -192,6 +192,18 @@ RTC::ReturnCode_t VemmetVt2::onActivated(RTC::UniqueId) {
 
   const morlet::ConfigCheck check = validate();
   for (const std::string& warning : check.refusals()) RTC_WARN(("%s", warning.c_str()));
+  // A wheel speed is the body speed over the wheel's radius: a radius that
+  // is not a positive length would turn the wheel at the motor's full speed.
+  morlet::ConfigCheck unsafe;
+  for (const auto& [key, radius_m] : {std::pair<const char*, double>{"WheelRadiusLeft", m_conf.WheelRadiusLeft},
+                                      std::pair<const char*, double>{"WheelRadiusRight", m_conf.WheelRadiusRight}}) {
+    unsafe.require(std::isfinite(radius_m) && radius_m > 0.0, key, radius_m,
+                   "must be a positive length (the wheel speed is the body speed over it)");
+  }
+  if (!unsafe.ok()) {
+    for (const std::string& refusal : unsafe.refusals()) RTC_ERROR(("%s", refusal.c_str()));
+    return RTC::RTC_ERROR;
+  }
 
   m_wheels = vemmet::makeWheelRecords(m_conf);
   m_control.configure(m_wheels);

@@ -442,6 +442,32 @@ TEST_F(DriveUnit, cycles_that_keep_their_period_and_commands_that_do_not_queue_a
   }
 }
 
+// A wheel speed is the body speed over the wheel's radius: with a radius of
+// 0 any command would turn that wheel at the motor's full speed.
+class DriveUnitWheelRadius : public DriveUnit, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(DriveUnitWheelRadius, that_is_not_a_positive_length_fails_the_activation_and_nothing_moves) {
+  const auto [key, value] = GetParam();
+  start();
+  harness_->setConfig(key, value);
+  step();  // applies the configuration
+  logged();
+  harness_->activate();
+  EXPECT_EQ(harness_->state(), RTC::LifeCycleState::Error);
+  EXPECT_TRUE(contains(logged(), std::string("ERROR:") + key + " = " + value +
+                                     ": must be a positive length (the wheel speed is the body speed over it)"));
+  command(0.5, 0.0);
+  step();
+  for (const auto& sent : servo_.veloc_sent) {
+    EXPECT_EQ(sent[0], 0) << key;
+    EXPECT_EQ(sent[1], 0) << key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Radii, DriveUnitWheelRadius,
+                         ::testing::Values(std::make_pair("WheelRadiusLeft", "0"), std::make_pair("WheelRadiusRight", "0"),
+                                           std::make_pair("WheelRadiusLeft", "-0.1")));
+
 TEST_F(DriveUnit, a_non_finite_command_is_logged_and_ignored) {
   running();
   command(0.5, 0.0);
