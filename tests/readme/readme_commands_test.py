@@ -446,6 +446,21 @@ def bring_loopback_up():
         fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
 
 
+def private_tmp():
+    """Covers /tmp with an empty one of this namespace's own. A checkout that
+    lies under /tmp is put aside first and bound back at its own path, so the
+    commands still find it."""
+    source = os.path.realpath(SOURCE_DIR)
+    under_tmp = source == "/tmp" or source.startswith("/tmp/")
+    aside = "/mnt"
+    if under_tmp:
+        subprocess.run(["mount", "--bind", source, aside], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
+    if under_tmp:
+        os.makedirs(source, exist_ok=True)
+        subprocess.run(["mount", "--bind", aside, source], check=True)
+
+
 def isolate():
     """Runs this test again in a private network namespace and /tmp when
     unshare allows it; returns its status then, or None to run here."""
@@ -475,7 +490,7 @@ def main():
         print("readme_commands_test: no private network namespace here; the commands run on the host")
     else:
         bring_loopback_up()
-        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
+        private_tmp()
         print("readme_commands_test: in a private network namespace and /tmp")
     os.environ.pop("MORLET_NAMING", None)
     os.chdir(SOURCE_DIR)
