@@ -46,10 +46,10 @@ RTC::ReturnCode_t Tabled::onInitialize() {
   return RTC::RTC_OK;
 }
 
-const char* const kSpec[] = {"type_name", "Tabled", "max_instance", "1", ""};
+const char* const kProfileArray[] = {"type_name", "Tabled", "max_instance", "1", ""};
 
-TEST(ConfigTable, the_profile_gets_one_default_entry_per_row_after_the_spec) {
-  const quarn::Properties profile = morlet::profileWith(kSpec, kParameters);
+TEST(ConfigTable, the_profile_gets_one_default_entry_per_row_after_the_profile_array) {
+  const quarn::Properties profile = morlet::profileWith(kProfileArray, kParameters);
   EXPECT_EQ(profile.getProperty("type_name"), "Tabled");
   EXPECT_EQ(profile.getProperty("max_instance"), "1");
   EXPECT_EQ(profile.getProperty("conf.default.01_id"), "3");
@@ -59,7 +59,7 @@ TEST(ConfigTable, the_profile_gets_one_default_entry_per_row_after_the_spec) {
 }
 
 TEST(ConfigTable, binds_every_row_of_every_type_to_its_member_with_the_profile_values) {
-  quarn::Properties profile = morlet::profileWith(kSpec, kParameters);
+  quarn::Properties profile = morlet::profileWith(kProfileArray, kParameters);
   profile.setProperty("conf.default.lengthOfAxle", "0.5");
   profile.setProperty("conf.default.EncoderCount", "4096");
   morlet::testing::ComponentHarness<Tabled> h(profile);
@@ -81,7 +81,7 @@ TEST(ConfigTable, binds_every_row_of_every_type_to_its_member_with_the_profile_v
 }
 
 TEST(ConfigTable, binding_a_table_twice_reports_the_keys_bound_already) {
-  morlet::testing::ComponentHarness<Tabled> h(morlet::profileWith(kSpec, kParameters));
+  morlet::testing::ComponentHarness<Tabled> h(morlet::profileWith(kProfileArray, kParameters));
   ASSERT_TRUE(h.initialize());
   EXPECT_FALSE(morlet::bindParameters(h.component(), h.component(), kParameters));
 }

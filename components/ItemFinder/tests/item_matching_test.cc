@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scene{"background_only", {}, 100, 0, 10, kNone},
         Scene{"all_four", {{0, 40, 60}, {1, 200, 300}, {2, 380, 120}, {3, 500, 400}}, 100, 0, 10, Flags{1, 1, 1, 1}},
-        // The Part's example: items 2 and 4 seen, 1 and 3 not.
+        // The documented example: items 2 and 4 seen, 1 and 3 not.
         Scene{"items_2_and_4_under_other_exposure", {{1, 413, 97}, {3, 58, 301}}, 85, 15, 25, Flags{0, 1, 0, 1}},
         Scene{"in_the_four_corners", {{0, 0, 0}, {1, 640 - 72, 0}, {2, 0, 480 - 60}, {3, 640 - 80, 480 - 48}}, 100,
               0, 10, Flags{1, 1, 1, 1}},

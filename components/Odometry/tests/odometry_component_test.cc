@@ -122,17 +122,14 @@ TEST_F(OdometryComponent, initialises_ports_and_parameters_from_the_profile) {
   EXPECT_EQ(c.config().value("radiusOfBodyArea"), "0.45");
 }
 
-TEST(OdometryProfile, carries_every_parameter_default_after_the_spec_entries_in_binding_order) {
+TEST(OdometryProfile, carries_every_parameter_default_after_the_profile_array_entries_in_binding_order) {
   const std::vector<std::pair<std::string, std::string>> defaults = {
       {"leftWheelID", "0"},         {"rightWheelID", "1"}, {"radiusOfLeftWheel", "0.1"}, {"radiusOfRightWheel", "0.1"},
       {"lengthOfAxle", "0.441"}, {"radiusOfBodyArea", "0.45"},
   };
-  // The spec's own entries first, as they stand; then one default per
-  // parameter, in binding order, and nothing else.
-  morlet::testing::ProfileEntries expected;
-  const quarn::Properties spec(odometry_spec);
-  for (const std::string& key : spec.propertyNames()) expected.emplace_back(key, spec.getProperty(key));
-  for (const auto& [key, value] : defaults) expected.emplace_back("conf.default." + key, value);
+  // The profile array's own entries first, as they stand; then one default
+  // per parameter, in binding order, and nothing else.
+  const morlet::testing::ProfileEntries expected = morlet::testing::profileWithDefaults(odometry_spec, defaults);
   EXPECT_TRUE(morlet::testing::holdsProfile(Odometry::profile(), expected));
 }
 

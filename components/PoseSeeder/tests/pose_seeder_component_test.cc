@@ -50,14 +50,11 @@ class PoseSeederActivation : public ::testing::Test {
   morlet::testing::Tap<Ulx::TimedPosition>* out_ = nullptr;
 };
 
-TEST(PoseSeederProfile, carries_the_start_pose_defaults_after_the_spec_entries_in_binding_order) {
+TEST(PoseSeederProfile, carries_the_start_pose_defaults_after_the_profile_array_entries_in_binding_order) {
   const std::vector<std::pair<std::string, std::string>> defaults = {{"01_x", "1.5"}, {"02_y", "2.0"}, {"03_th", "0.0"}};
-  // The spec's own entries first, as they stand; then one default per
-  // parameter, in binding order, and nothing else.
-  morlet::testing::ProfileEntries expected;
-  const quarn::Properties spec(poseseeder_spec);
-  for (const std::string& key : spec.propertyNames()) expected.emplace_back(key, spec.getProperty(key));
-  for (const auto& [key, value] : defaults) expected.emplace_back("conf.default." + key, value);
+  // The profile array's own entries first, as they stand; then one default
+  // per parameter, in binding order, and nothing else.
+  const morlet::testing::ProfileEntries expected = morlet::testing::profileWithDefaults(poseseeder_spec, defaults);
   EXPECT_TRUE(morlet::testing::holdsProfile(PoseSeeder::profile(), expected));
 }
 

@@ -211,7 +211,7 @@ TEST_F(DriveUnit, activation_logs_the_configuration_in_force_line_by_line) {
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(dump.size())), dump);
 }
 
-TEST(DriveUnitProfile, carries_every_parameter_default_after_the_spec_entries_in_binding_order) {
+TEST(DriveUnitProfile, carries_every_parameter_default_after_the_profile_array_entries_in_binding_order) {
   const std::vector<std::pair<std::string, std::string>> defaults = {
       {"DeviceFileName", "/dev/ttyUSB0"}, {"gain_P", "10"},          {"gain_I", "0"},
       {"gain_D", "0"},                    {"gain_VP", "50"},         {"gain_VI", "0"},
@@ -220,12 +220,9 @@ TEST(DriveUnitProfile, carries_every_parameter_default_after_the_spec_entries_in
       {"GearRatio", "66.22"},             {"EncoderCount", "2000"},   {"EncoderConstant_L", "1.0"},
       {"EncoderConstant_R", "1.0"},
   };
-  // The spec's own entries first, as they stand; then one default per
-  // parameter, in binding order, and nothing else.
-  morlet::testing::ProfileEntries expected;
-  const quarn::Properties spec(vemmetvt2_spec);
-  for (const std::string& key : spec.propertyNames()) expected.emplace_back(key, spec.getProperty(key));
-  for (const auto& [key, value] : defaults) expected.emplace_back("conf.default." + key, value);
+  // The profile array's own entries first, as they stand; then one default
+  // per parameter, in binding order, and nothing else.
+  const morlet::testing::ProfileEntries expected = morlet::testing::profileWithDefaults(vemmetvt2_spec, defaults);
   EXPECT_TRUE(morlet::testing::holdsProfile(VemmetVt2::profile(), expected));
 }
 

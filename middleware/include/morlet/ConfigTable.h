@@ -42,11 +42,11 @@ struct Parameter {
   const char* unit;
 };
 
-// The profile `spec` (key/value pairs ending with an empty key) with one
+// The profile array `base` (key/value pairs ending with an empty key) with one
 // "conf.default.<key>" entry per row of `table`.
 template <class Owner, std::size_t N>
-quarn::Properties profileWith(const char* const spec[], const Parameter<Owner> (&table)[N]) {
-  quarn::Properties profile(spec);
+quarn::Properties profileWith(const char* const base[], const Parameter<Owner> (&table)[N]) {
+  quarn::Properties profile(base);
   for (const Parameter<Owner>& row : table) profile.setProperty(std::string("conf.default.") + row.key, row.default_value);
   return profile;
 }

@@ -16,6 +16,17 @@ namespace morlet::testing {
 
 using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
 
+// What a profile made by morlet::profileWith holds: the entries of the
+// component's profile array as they stand, then "conf.default.<key>" for
+// each of `defaults`, in binding order.
+inline ProfileEntries profileWithDefaults(const char* const profile_array[], const ProfileEntries& defaults) {
+  ProfileEntries entries;
+  const quarn::Properties base(profile_array);
+  for (const std::string& key : base.propertyNames()) entries.emplace_back(key, base.getProperty(key));
+  for (const auto& [key, value] : defaults) entries.emplace_back("conf.default." + key, value);
+  return entries;
+}
+
 // Success when `properties` lists the keys of `expected` and no other, in
 // that order, each with its value. "instance_name", which the manager adds
 // to every instance it creates, is not part of a profile and is skipped.
