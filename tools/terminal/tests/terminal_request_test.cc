@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Parsed{"VTMoveTo 1 2 3 -32768", "(1,2,3)", -32768, ""},
                       Parsed{"VTGuideReq 1 1 0 2 2 0 guest", "(1,1,0)(2,2,0)", 0, "guest"},
                       Parsed{"VTGetStatus", "", 0, ""}, Parsed{"VTGetArmPosition", "", 0, ""},
-                      Parsed{"VTGetLocalizePosition", "", 0, ""}));
+                      Parsed{"VTGetLocalizePosition", "", 0, ""}),
+    [](const auto& param_info) { return words(param_info.param.line)[0]; });
 
 TEST(ParseRequest, keeps_an_empty_name_as_empty) {
   const Request r = parseRequest({"VTGarbageDumpReq", "1", "2", "3", ""});
