@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
@@ -126,6 +127,28 @@ TEST_F(SupervisionSystem, the_terminal_gets_progress_and_results_and_the_battery
   r = terminal({"VTGarbageCollectReq", "3", "4", "0", "cans"});
   EXPECT_EQ(r.out, "SetState(5, \"GARBAGE COLLECTING\")\nSetState(0, \"COMPLETE\")\nVTGarbageCollectReq: done\n");
   EXPECT_EQ(ran(), "VTDrinkTransport.py\nVTReturn.py\nVTBatteryAlert.py\nVTStop.py\nVTGarbageColl.py\n");
+}
+
+TEST_F(SupervisionSystem, a_terminal_that_another_one_displaced_says_it_got_no_result) {
+  // Long enough for the second terminal's stop to come and go meanwhile.
+  std::ofstream(out_ + "/work/standin_outcomes.txt") << "VTDrinkServe.py sleep 5\n";
+  auto first = std::async(std::launch::async, [&] {
+    return terminal({"VTDrinkServeReq", "1", "2", "0", "3", "4", "0", "tea"});
+  });
+  ASSERT_TRUE(eventually("the drink serving's script", [&] { return ran() == "VTDrinkServe.py\n"; }, 30.0)) << ran();
+  const auto second = terminal({"VTStop"});
+  EXPECT_EQ(second.exit_code, 0) << second.out;
+  EXPECT_EQ(second.out, "SetState(0, \"COMPLETE\")\nVTStop: done\n");
+
+  // The second terminal took the reports over and then went: the drink
+  // serving's result reached nobody.
+  const auto r = first.get();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.out,
+            "SetState(4, \"DRINK SERVING\")\n"
+            "operator-terminal: VTDrinkServeReq returned without a result: the supervisor's reports did not reach "
+            "this terminal (another terminal took them over, or the supervisor could not call this one: see its log)\n");
+  EXPECT_EQ(ran(), "VTDrinkServe.py\nVTStop.py\n");
 }
 
 TEST_F(SupervisionSystem, the_terminal_names_what_it_cannot_reach_and_refuses_a_wrong_request) {

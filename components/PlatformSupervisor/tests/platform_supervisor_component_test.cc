@@ -363,13 +363,23 @@ TEST_F(Supervisor, a_task_script_that_does_not_end_is_killed_at_its_time_out) {
   EXPECT_EQ(terminal_.reports(), (Reports{{9, "COMPLETE"}, {0, "COMPLETE"}})) << "the service answers again";
 }
 
-TEST_F(Supervisor, a_terminal_that_has_gone_ends_the_request_with_a_system_exception_to_its_caller) {
+TEST_F(Supervisor, a_terminal_that_has_gone_ends_the_request_and_leaves_the_supervisor_working) {
   ASSERT_EQ(connectTerminal(gone_), 1u);
   harness_.activate();
-  EXPECT_THROW(tasks_->VTDrinkServeReq(pose(0, 0, 0), pose(0, 0, 0), "tea"), CORBA::SystemException);
+  tasks_->VTDrinkServeReq(pose(0, 0, 0), pose(0, 0, 0), "tea");
   EXPECT_EQ(ran(), "") << "the first report failed before the script";
-  EXPECT_THROW(tasks_->VTReturn(pose(0, 0, 0)), CORBA::SystemException);
-  EXPECT_EQ(ran(), "VTReturn.py\n") << "the script ran before the failed report";
+  tasks_->VTReturn(pose(0, 0, 0));
+  EXPECT_EQ(ran(), "VTReturn.py\n") << "the script runs before the report that fails";
+  step();
+  EXPECT_EQ(harness_.state(), RTC::LifeCycleState::Active);
+
+  // The battery alert still holds tasks back.
+  ASSERT_EQ(connectTerminal(terminal_), 1u);
+  alert_->VT_InVoltageAlert(20.0f);
+  step();
+  tasks_->VTReturn(pose(0, 0, 0));
+  EXPECT_EQ(terminal_.reports(), kAlert);
+  EXPECT_EQ(alert_runs_, std::vector<long>({2}));
 }
 
 TEST_F(Supervisor, without_a_terminal_scripts_run_and_nothing_is_reported) {

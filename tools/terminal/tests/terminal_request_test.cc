@@ -107,6 +107,11 @@ TEST(ReportLine, shows_the_code_in_decimal_and_the_text_quoted) {
   EXPECT_EQ(reportLine(32512, "COMPLETE"), "SetState(32512, \"COMPLETE\")");
 }
 
+TEST(FinalReport, is_every_report_but_the_progress_before_a_script) {
+  for (const char* text : {"COMPLETE", "BATTERY ALERT", "UNKNOWN ERROR", "NOT SUPPORTED"}) EXPECT_TRUE(finalReport(text)) << text;
+  for (const char* text : {"DRINK SERVING", "GARBAGE COLLECTING"}) EXPECT_FALSE(finalReport(text)) << text;
+}
+
 TEST(Operations, lists_every_operation_of_the_task_service_once) {
   std::vector<std::string> names;
   for (const auto& [op, args] : operations()) names.push_back(op);
