@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 #include "PowerReadings.h"
@@ -96,10 +95,7 @@ RTC::ReturnCode_t PowerMonitor::onInitialize() {
   if (!usb_context_) {
     std::string error;
     usb_context_ = openConfiguredUsb(&error);
-    if (!usb_context_) {
-      std::cerr << error << std::endl;
-      RTC_ERROR(("%s", error.c_str()));
-    }
+    if (!usb_context_) RTC_ERROR(("%s", error.c_str()));
   }
   if (usb_context_) device_ = m4Init(*usb_context_);
   if (!device_) {
