@@ -29,11 +29,13 @@ using test_support::readFile;
 namespace {
 
 // 23.99 V in; 20.90 V (at the 21.0 V threshold's alerting side) from 2 s;
-// back to 23.99 V from 8 s, as after a recharge.
+// back to 23.99 V from 12 s, as after a recharge. The supply's clock starts
+// when the monitor is initialised: the low stretch leaves a slow start of
+// the other processes ten seconds to connect and activate the monitor.
 const char* const kRechargedProfile =
     "0 155 176 133 157 31\n"
     "2 135 176 133 157 31\n"
-    "8 155 176 133 157 31\n";
+    "12 155 176 133 157 31\n";
 
 const char* const kAlertLine = "---VT_InVoltageAlert[20.898]---";
 const char* const kLowLine = "\t20.90\t3.31\t4.99\t12.03\t31\n";
