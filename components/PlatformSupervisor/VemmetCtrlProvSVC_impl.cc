@@ -1,9 +1,18 @@
 #include "VemmetCtrlProvSVC_impl.h"
 
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
+#include "morlet/Logger.h"
+
 namespace {
+
+// A report that did not reach the terminal: it ends the operation there.
+class ReportFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The terminal as the component's consumer holds it at each moment.
 class ConsumerTerminal : public supervisor::Terminal {
@@ -16,7 +25,12 @@ class ConsumerTerminal : public supervisor::Terminal {
     // reference away; one that came since connected() leaves nothing to call.
     const auto call = consumer_->operator->();
     if (CORBA::is_nil(call.operator->())) return;
-    call->SetState(code, text.c_str());
+    try {
+      call->SetState(code, text.c_str());
+    } catch (const CORBA::SystemException& e) {
+      throw ReportFailed(std::string("StateChangeFromVT SetState(") + std::to_string(code) + ", \"" + text +
+                         "\") failed: " + e._name());
+    }
   }
 
  private:
@@ -44,14 +58,28 @@ void VemmetCtrlSVC_impl::setConsumers(RTC::CorbaConsumer<StateChangeFromVT>* ter
 
 void VemmetCtrlSVC_impl::useScriptRunner(supervisor::ScriptRunner run) { run_ = std::move(run); }
 
+// A terminal that cannot be reached ends the request where it stands (before
+// the script when the first report fails, after it when the last one does).
+// The failure stays here: escaping the servant, it would put the whole
+// supervisor into the error state, where its cycle no longer turns a
+// battery alert into refusals. The terminal learns of it by the final
+// report that never came.
 void VemmetCtrlSVC_impl::task(supervisor::Task task, const std::vector<std::string>& argument_lines) {
   ConsumerTerminal terminal(m_terminal);
-  supervisor::runTask(task, argument_lines, battery_set_, run_, terminal, std::cout);
+  try {
+    supervisor::runTask(task, argument_lines, battery_set_, run_, terminal, std::cout);
+  } catch (const ReportFailed& e) {
+    log_.write(RTC::Logger::RTL_ERROR, std::string(supervisor::taskDefinition(task).operation) + ": " + e.what());
+  }
 }
 
 void VemmetCtrlSVC_impl::notSupported(const char* operation) {
   ConsumerTerminal terminal(m_terminal);
-  supervisor::reportNotSupported(operation, terminal, std::cout);
+  try {
+    supervisor::reportNotSupported(operation, terminal, std::cout);
+  } catch (const ReportFailed& e) {
+    log_.write(RTC::Logger::RTL_ERROR, std::string(operation) + ": " + e.what());
+  }
 }
 
 void VemmetCtrlSVC_impl::VTMoveTo(const Position2D&, CORBA::Short) { notSupported("VTMoveTo"); }

@@ -2,13 +2,15 @@
 // script and reports progress and result to the operator terminal through
 // StateChangeFromVT; stop always runs, the five tasks are refused while
 // the battery flag is set. Calls run on the ORB's threads and share
-// nothing, so two requests that arrive together run at the same time.
+// nothing, so two requests that arrive together run at the same time. A
+// report that cannot reach the terminal ends its request, logged.
 #pragma once
 
 #include "ControlTerminal.hh"
 #include "TaskProcedure.h"
 #include "VemmetCtrlProv.hh"
 #include "morlet/CorbaPort.h"
+#include "morlet/Logger.h"
 
 class VemmetCtrlSVC_impl : public virtual POA_VemmetCtrl, public virtual PortableServer::ServantBase {
  public:
@@ -43,4 +45,5 @@ class VemmetCtrlSVC_impl : public virtual POA_VemmetCtrl, public virtual Portabl
   supervisor::BatteryFlag battery_set_;
   RTC::CorbaConsumer<StateChangeFromVT>* m_terminal = nullptr;
   supervisor::ScriptRunner run_;
+  RTC::Logger log_{"VemmetCtrl"};
 };

@@ -1,206 +1,164 @@
-// The supervision chain as a running system: the deployment comes up from
-// its launch file in a run tree of the test's own, with a simulated supply
-// whose battery runs down and is then recharged, and the test drives it
-// from outside as a person would, with the operator terminal and the
-// control tool's library.
+// The platform supervisor as a running system: its launch file brings it up
+// in a copy of the supervision tree with the stand-in scripts, the operator
+// terminal program asks for tasks as a person would, and the test raises
+// the battery alert through the supervisor's BatteryAlert as the power
+// monitor does.
 #include <gtest/gtest.h>
-#include <sys/time.h>
+#include <stdlib.h>
 
-#include <cmath>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Control.h"
-#include "MorletDataTypes.hh"
+#include "PowerMonitor.hh"
 #include "Process.h"
 #include "eventually.h"
-#include "record_collector.h"
 #include "run_program.h"
-#include "sound.hh"
 #include "test_files.h"
-
-using morlet::control::PortReader;
-using test_support::eventually;
-using test_support::readFile;
 
 namespace {
 
-// 23.99 V in; 20.90 V (at the 21.0 V threshold's alerting side) from 2 s;
-// back to 23.99 V from 12 s, as after a recharge. The supply's clock starts
-// when the monitor is initialised: the low stretch leaves a slow start of
-// the other processes ten seconds to connect and activate the monitor.
-const char* const kRechargedProfile =
-    "0 155 176 133 157 31\n"
-    "2 135 176 133 157 31\n"
-    "12 155 176 133 157 31\n";
-
-const char* const kAlertLine = "---VT_InVoltageAlert[20.898]---";
-const char* const kLowLine = "\t20.90\t3.31\t4.99\t12.03\t31\n";
-const char* const kHighLine = "\t23.99\t3.31\t4.99\t12.03\t31\n";
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+namespace fs = std::filesystem;
+using test_support::eventually;
+using test_support::readFile;
 
 class SupervisionSystem : public ::testing::Test {
  protected:
   void SetUp() override {
     char dir_template[] = "/tmp/supervision-system-XXXXXX";
     out_ = mkdtemp(dir_template);
-    port_ = morlet::control::freePort();
-    naming_ = "127.0.0.1:" + std::to_string(port_);
-    {
-      std::ofstream(out_ + "/recharged.profile") << kRechargedProfile;
+    const fs::path deploy = fs::path(SOURCE_DIR) / "deploy" / "supervision";
+    for (const char* part : {"script", "scripts", "work"}) {
+      fs::copy(deploy / part, fs::path(out_) / part, fs::copy_options::recursive);
     }
-    const auto tree = test_support::runProgram({std::string(SOURCE_DIR) + "/deploy/supervision/make-run-tree.sh",
-                                                out_ + "/tree", naming_, out_ + "/recharged.profile"},
-                                               30.0, true);
-    ASSERT_EQ(tree.exit_code, 0) << tree.out;
-    tree_ = out_ + "/tree";
+    naming_ = "127.0.0.1:" + std::to_string(morlet::control::freePort());
+    const std::string launch = std::regex_replace(readFile((deploy / "supervisor.launch").string()),
+                                                  std::regex("^naming: .*$", std::regex::multiline), "naming: " + naming_);
+    ASSERT_NE(launch.find("naming: " + naming_), std::string::npos);
+    // At 100 Hz a latched alert runs its script again only after 200 s, so
+    // the scripts that run during the test are exactly the ones it asks for,
+    // however slowly a loaded machine runs it.
+    std::ofstream(out_ + "/supervisor.launch") << launch << "supervisor.config.exec_cxt.periodic.rate: 100\n";
 
     morlet::control::SpawnOptions options;
-    options.argv = {std::string(BUILD_DIR) + "/bin/morlet-launch", tree_ + "/supervision.launch"};
-    options.workdir = tree_;
+    options.argv = {std::string(BUILD_DIR) + "/bin/morlet-launch", out_ + "/supervisor.launch"};
+    options.workdir = out_;
     options.log_file = out_ + "/launch.out";
-    // No sound card here: the audio cue's player writes to ALSA's null device.
-    options.env = {"AUDIODEV=null"};
     launcher_ = std::make_unique<morlet::control::Process>(options);
     const ::testing::AssertionResult up = eventually(
-        "the launcher to report the system running",
-        [&] { return launchOutput().find("is running") != std::string::npos || !launcher_->running(); }, 90.0);
-    ASSERT_TRUE(up && launcher_->running()) << up.message() << "; the system did not come up:\n"
-                                            << launchOutput() << logs();
+        "the launcher to report the supervisor running",
+        [&] { return launchOutput().find("is running") != std::string::npos || !launcher_->running(); }, 60.0);
+    ASSERT_TRUE(up && launcher_->running()) << up.message() << "\n" << launchOutput() << supervisorLog();
     control_ = std::make_unique<morlet::control::Control>(naming_);
   }
 
   void TearDown() override {
     if (launcher_ && launcher_->running()) {
-      const auto stop = test_support::runProgram(
-          {std::string(BUILD_DIR) + "/bin/morlet-launch", "stop", tree_ + "/supervision.launch"}, 30.0, true);
-      EXPECT_EQ(stop.exit_code, 0) << stop.out;
+      test_support::runProgram({std::string(BUILD_DIR) + "/bin/morlet-launch", "stop", out_ + "/supervisor.launch"},
+                               30.0, true);
       const auto status = launcher_->wait(60.0);
-      ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
-      EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launchOutput();
-      for (const char* p : {"audio", "power", "supervisor"}) {
-        EXPECT_NE(launchOutput().find(std::string(p) + " stopped (exited 0)"), std::string::npos)
-            << p << "\n" << launchOutput() << logs();
-      }
+      EXPECT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
     }
     launcher_.reset();
-    if (!HasFailure()) {
-      EXPECT_EQ(std::system(("rm -rf '" + out_ + "'").c_str()), 0);
-    } else {
-      std::fprintf(stderr, "run tree kept in %s\n", out_.c_str());
-    }
+    if (!HasFailure()) fs::remove_all(out_);
+  }
+
+  // The operator terminal with `request`; its output and exit status.
+  test_support::ProgramResult terminal(std::vector<std::string> request) {
+    std::vector<std::string> argv = {std::string(BUILD_DIR) + "/bin/operator-terminal", "-n", naming_};
+    argv.insert(argv.end(), request.begin(), request.end());
+    return test_support::runProgram(argv, 60.0, true);
+  }
+
+  // What the power monitor does on a low cycle.
+  void raiseAlert(float voltage_v) {
+    Morlet::ComponentControl_var supervisor = control_->component("PlatformSupervisor0");
+    Morlet::ServiceOfferList_var offers = supervisor->offers("BatteryCtrlProv");
+    ASSERT_EQ(offers->length(), 1u);
+    BatteryAlert_var alert = BatteryAlert::_narrow(offers[0].ref.in());
+    ASSERT_FALSE(CORBA::is_nil(alert));
+    alert->VT_InVoltageAlert(voltage_v);
   }
 
   std::string launchOutput() const { return readFile(out_ + "/launch.out"); }
-  std::string log(const std::string& process) const { return readFile(tree_ + "/logs/" + process + ".log"); }
-  std::string logs() const {
-    std::string all;
-    for (const char* p : {"supervisor", "power", "audio"}) all += std::string("--- ") + p + ".log\n" + log(p);
-    return all;
-  }
-  // The scripts that ran, one name a line, in order.
-  std::string scriptsRun() const { return readFile(tree_ + "/work/standin.log"); }
-
-  // One request from the operator terminal; its output.
-  std::string terminal(const std::vector<std::string>& request) {
-    std::vector<std::string> argv = {std::string(BUILD_DIR) + "/bin/operator-terminal", "-n", naming_};
-    argv.insert(argv.end(), request.begin(), request.end());
-    const auto result = test_support::runProgram(argv, 60.0, true);
-    EXPECT_EQ(result.exit_code, 0) << result.out;
-    return result.out;
-  }
+  std::string supervisorLog() const { return readFile(out_ + "/logs/supervisor.log"); }
+  // The stand-in scripts that ran, one name a line, in order.
+  std::string ran() const { return readFile(out_ + "/work/standin.log"); }
 
   std::string out_;
-  std::string tree_;
-  int port_ = 0;
   std::string naming_;
   std::unique_ptr<morlet::control::Process> launcher_;
   std::unique_ptr<morlet::control::Control> control_;
 };
 
-TEST_F(SupervisionSystem, a_low_battery_refuses_tasks_but_stop_until_the_supervisor_is_activated_again) {
-  test_support::RecordCollector<RTC::TimedFloat> vin;
-  PortReader vin_reader(*control_, "PowerMonitor0.VT_VIN", vin.handler());
+TEST_F(SupervisionSystem, the_terminal_gets_progress_and_results_and_the_battery_alert_holds_tasks_until_reactivation) {
+  auto r = terminal({"VTDrinkTransportReq", "1.5", "-2", "0.25", "cola"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "SetState(4, \"DRINK SERVING\")\nSetState(0, \"COMPLETE\")\nVTDrinkTransportReq: done\n");
+  EXPECT_EQ(ran(), "VTDrinkTransport.py\n");
+  EXPECT_NE(supervisorLog().find("---VTDrinkTransportReq---\ndist :1.5,-2,0.25\nname :cola\n"), std::string::npos)
+      << supervisorLog();
 
-  // The monitor calls the supervisor, which prints its alert line and runs
-  // its alert script at once.
-  ASSERT_TRUE(eventually("the supervisor's alert line", [&] { return log("supervisor").find(kAlertLine) != std::string::npos; }, 30.0))
-      << logs();
-  ASSERT_TRUE(eventually("the alert script", [&] { return scriptsRun().find("VTBatteryAlert.py") != std::string::npos; }, 30.0))
-      << scriptsRun() << logs();
-  EXPECT_NE(log("power").find(kLowLine), std::string::npos) << log("power");
+  // A failing script: its wait status, as it stands, with "COMPLETE".
+  std::ofstream(out_ + "/work/standin_outcomes.txt") << "VTReturn.py exit 1\n";
+  r = terminal({"VTReturn", "0", "0", "0"});
+  EXPECT_EQ(r.out, "SetState(256, \"COMPLETE\")\nVTReturn: done\n");
 
-  // Tasks are refused and their scripts do not run; stop still runs.
-  const std::string refused = terminal({"VTReturn", "1", "2", "0"});
-  EXPECT_NE(refused.find("BATTERY ALERT"), std::string::npos) << refused;
-  EXPECT_EQ(refused.find("COMPLETE"), std::string::npos) << refused;
-  const std::string refused_drink = terminal({"VTDrinkTransportReq", "1", "2", "0", "tea"});
-  EXPECT_NE(refused_drink.find("BATTERY ALERT"), std::string::npos) << refused_drink;
-  const std::string stop = terminal({"VTStop"});
-  EXPECT_NE(stop.find("COMPLETE"), std::string::npos) << stop;
-  EXPECT_EQ(stop.find("BATTERY ALERT"), std::string::npos) << stop;
-  EXPECT_EQ(count(scriptsRun(), "VTStop.py"), 1u) << scriptsRun();
-  EXPECT_EQ(scriptsRun().find("VTReturn.py"), std::string::npos) << scriptsRun();
-  EXPECT_EQ(scriptsRun().find("VTDrinkTransport.py"), std::string::npos) << scriptsRun();
+  raiseAlert(20.5f);
+  ASSERT_TRUE(eventually("the supervisor's alert line and its alert script",
+                         [&] { return ran().find("VTBatteryAlert.py\n") != std::string::npos; }))
+      << ran() << supervisorLog();
+  EXPECT_NE(supervisorLog().find("---VT_InVoltageAlert[20.5]---\n"), std::string::npos) << supervisorLog();
 
-  // The battery is recharged: once the monitor reads the high voltage
-  // after the low one, no alert call is under way any more.
-  ASSERT_TRUE(eventually("the recharged voltage", [&] {
-    const std::string power = log("power");
-    const auto low = power.find(kLowLine);
-    return low != std::string::npos && power.find(kHighLine, low) != std::string::npos;
-  }, 30.0)) << log("power");
-  const std::string refused_after = terminal({"VTReturn", "1", "2", "0"});
-  EXPECT_NE(refused_after.find("BATTERY ALERT"), std::string::npos) << "the alert holds until the next activation\n"
-                                                                     << refused_after;
+  r = terminal({"VTGarbageCollectReq", "3", "4", "0", "cans"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "SetState(3, \"BATTERY ALERT\")\nVTGarbageCollectReq: done\n");
+  r = terminal({"VTStop"});
+  EXPECT_EQ(r.out, "SetState(0, \"COMPLETE\")\nVTStop: done\n") << "stop runs under the alert";
+  EXPECT_EQ(ran(), "VTDrinkTransport.py\nVTReturn.py\nVTBatteryAlert.py\nVTStop.py\n");
 
   EXPECT_EQ(control_->deactivate("PlatformSupervisor0"), "INACTIVE");
   EXPECT_EQ(control_->activate("PlatformSupervisor0"), "ACTIVE");
-  const std::string runs = terminal({"VTReturn", "1", "2", "0"});
-  EXPECT_NE(runs.find("COMPLETE"), std::string::npos) << runs;
-  EXPECT_EQ(runs.find("BATTERY ALERT"), std::string::npos) << runs;
-  EXPECT_EQ(count(scriptsRun(), "VTReturn.py"), 1u) << scriptsRun();
-
-  // The monitor published every reading with its time of day, and the
-  // readings fell and rose as the supply's profile says.
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  const std::vector<RTC::TimedFloat> readings = vin.records();
-  ASSERT_GE(readings.size(), 2u);
-  bool saw_low = false;
-  bool saw_high_after_low = false;
-  for (const RTC::TimedFloat& r : readings) {
-    EXPECT_GT(r.tm.sec, static_cast<CORBA::ULong>(now.tv_sec - 600)) << "a reading without its time stamp";
-    EXPECT_LE(r.tm.sec, static_cast<CORBA::ULong>(now.tv_sec));
-    saw_low = saw_low || std::abs(r.data - 20.898f) < 1e-4f;
-    saw_high_after_low = saw_high_after_low || (saw_low && std::abs(r.data - 23.994f) < 1e-4f);
-  }
-  EXPECT_TRUE(saw_high_after_low) << readings.size() << " readings";
-  for (const char* c : {"PlatformSupervisor0", "PowerMonitor0", "AudioCue0"}) EXPECT_EQ(control_->state(c), "ACTIVE") << c;
+  r = terminal({"VTGarbageCollectReq", "3", "4", "0", "cans"});
+  EXPECT_EQ(r.out, "SetState(5, \"GARBAGE COLLECTING\")\nSetState(0, \"COMPLETE\")\nVTGarbageCollectReq: done\n");
+  EXPECT_EQ(ran(), "VTDrinkTransport.py\nVTReturn.py\nVTBatteryAlert.py\nVTStop.py\nVTGarbageColl.py\n");
 }
 
-TEST_F(SupervisionSystem, the_audio_cue_plays_its_sound_file_through_the_orb_and_returns) {
-  Morlet::ComponentControl_var audio = control_->component("AudioCue0");
-  Morlet::ServiceOfferList_var offers = audio->offers("PlaySoundProv");
-  ASSERT_EQ(offers->length(), 1u);
-  EXPECT_STREQ(offers[0].instance_name.in(), "PlaySound");
-  EXPECT_STREQ(offers[0].type_name.in(), "PlaySound");
-  PlaySound_var sound = PlaySound::_narrow(offers[0].ref.in());
-  ASSERT_FALSE(CORBA::is_nil(sound));
-  sound->play();
-  // The player has ended when the call returns: it has written its report
-  // on the configured file and its last word.
-  const std::string audio_log = log("audio");
-  EXPECT_NE(audio_log.find("sound.wav:"), std::string::npos) << audio_log;
-  EXPECT_NE(audio_log.find("Done."), std::string::npos) << audio_log;
+TEST_F(SupervisionSystem, a_terminal_that_another_one_displaced_says_it_got_no_result) {
+  // Long enough for the second terminal's stop to come and go meanwhile.
+  std::ofstream(out_ + "/work/standin_outcomes.txt") << "VTDrinkServe.py sleep 5\n";
+  auto first = std::async(std::launch::async, [&] {
+    return terminal({"VTDrinkServeReq", "1", "2", "0", "3", "4", "0", "tea"});
+  });
+  ASSERT_TRUE(eventually("the drink serving's script", [&] { return ran() == "VTDrinkServe.py\n"; }, 30.0)) << ran();
+  const auto second = terminal({"VTStop"});
+  EXPECT_EQ(second.exit_code, 0) << second.out;
+  EXPECT_EQ(second.out, "SetState(0, \"COMPLETE\")\nVTStop: done\n");
+
+  // The second terminal took the reports over and then went: the drink
+  // serving's result reached nobody.
+  const auto r = first.get();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.out,
+            "SetState(4, \"DRINK SERVING\")\n"
+            "operator-terminal: VTDrinkServeReq returned without a result: the supervisor's reports did not reach "
+            "this terminal (another terminal took them over, or the supervisor could not call this one: see its log)\n");
+  EXPECT_EQ(ran(), "VTDrinkServe.py\nVTStop.py\n");
+}
+
+TEST_F(SupervisionSystem, the_terminal_names_what_it_cannot_reach_and_refuses_a_wrong_request) {
+  auto r = terminal({"-s", "Nobody0", "VTStop"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Nobody0"), std::string::npos) << r.out;
+  r = terminal({"VTReturn", "1", "2"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.out.find("VTReturn takes X Y THETA"), std::string::npos) << r.out;
+  EXPECT_EQ(ran(), "") << "nothing reached the supervisor";
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ Options parseOptions(const std::vector<std::string>& args, const std::string& de
   return o;
 }
 
+bool finalReport(const std::string& text) { return text != "DRINK SERVING" && text != "GARBAGE COLLECTING"; }
+
 std::string reportLine(long code, const std::string& text) {
   return "SetState(" + std::to_string(code) + ", \"" + text + "\")";
 }

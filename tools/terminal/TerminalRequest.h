@@ -46,6 +46,10 @@ Request parseRequest(const std::vector<std::string>& words);
 // "-s INSTANCE", then the request. `default_naming` is used without -n.
 Options parseOptions(const std::vector<std::string>& args, const std::string& default_naming);
 
+// True for a report that ends an operation (its result, a refusal, "not
+// supported"); false for the progress reported before a task's script.
+bool finalReport(const std::string& text);
+
 // The line printed for each state report: `SetState(4, "DRINK SERVING")`.
 std::string reportLine(long code, const std::string& text);
 

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -60,9 +61,15 @@ void say(const std::string& line) {
 class StateChangeFromVTServant : public virtual POA_StateChangeFromVT {
  public:
   CORBA::Long SetState(CORBA::Long state, const char* text) override {
-    say(terminal::reportLine(state, text ? text : ""));
+    const std::string t = text ? text : "";
+    say(terminal::reportLine(state, t));
+    if (terminal::finalReport(t)) finished_ = true;
     return 0;
   }
+  bool finished() const { return finished_; }
+
+ private:
+  std::atomic<bool> finished_{false};
 };
 
 Position2D position(const terminal::Pose& p) { return Position2D{p.x, p.y, p.theta}; }
@@ -125,6 +132,7 @@ int run(const terminal::Options& o) {
   VemmetCtrl_var tasks = VemmetCtrl::_narrow(task_ref.in());
   if (CORBA::is_nil(tasks)) throw morlet::control::ControlError(o.supervisor + ".VemmetCtrlProv: not a VemmetCtrl");
 
+  // The POA holds the servant from here until the ORB shuts down.
   auto* servant = new StateChangeFromVTServant;
   PortableServer::POA_var poa = PortableServer::POA::_duplicate(morlet::rootPoa());
   PortableServer::ObjectId_var oid = poa->activate_object(servant);
@@ -160,6 +168,16 @@ int run(const terminal::Options& o) {
     throw;
   }
   supervisor->detach(id.c_str());
+  // Every operation ends with a report to the connected terminal; without
+  // one, the supervisor could not reach this terminal (or another one took
+  // its place) and what became of the request is not known here.
+  if (!servant->finished()) {
+    std::fprintf(stderr,
+                 "operator-terminal: %s returned without a result: the supervisor's reports did not reach this "
+                 "terminal (another terminal took them over, or the supervisor could not call this one: see its log)\n",
+                 o.request.operation.c_str());
+    return 1;
+  }
   say(o.request.operation + ": " + (answer.empty() ? "done" : answer));
   return 0;
 }

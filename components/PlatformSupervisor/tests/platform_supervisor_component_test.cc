@@ -47,6 +47,12 @@ class TerminalServant : public virtual POA_StateChangeFromVT {
   Reports reports_;
 };
 
+// A terminal whose process has gone: every report fails.
+class GoneTerminal : public virtual POA_StateChangeFromVT {
+ public:
+  CORBA::Long SetState(CORBA::Long, const char*) override { throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_NO); }
+};
+
 // Another interface of the terminal's file, which must not bind.
 class PA10Servant : public virtual POA_StateChangeFromPA10 {
  public:
@@ -112,6 +118,7 @@ class Supervisor : public supervisor::testing::SupervisionTree {
   TerminalServant terminal_;
   PA10Servant pa10_;
   PA10Servant pa10_in_disguise_;
+  GoneTerminal gone_;
   std::vector<PortableServer::ObjectId_var> activated_;
   Harness harness_{platformsupervisor_spec};
   VemmetCtrl_var tasks_;
@@ -354,6 +361,25 @@ TEST_F(Supervisor, a_task_script_that_does_not_end_is_killed_at_its_time_out) {
   EXPECT_EQ(terminal_.reports(), (Reports{{9, "COMPLETE"}})) << "ended by SIGKILL";
   tasks_->VTStop();
   EXPECT_EQ(terminal_.reports(), (Reports{{9, "COMPLETE"}, {0, "COMPLETE"}})) << "the service answers again";
+}
+
+TEST_F(Supervisor, a_terminal_that_has_gone_ends_the_request_and_leaves_the_supervisor_working) {
+  ASSERT_EQ(connectTerminal(gone_), 1u);
+  harness_.activate();
+  tasks_->VTDrinkServeReq(pose(0, 0, 0), pose(0, 0, 0), "tea");
+  EXPECT_EQ(ran(), "") << "the first report failed before the script";
+  tasks_->VTReturn(pose(0, 0, 0));
+  EXPECT_EQ(ran(), "VTReturn.py\n") << "the script runs before the report that fails";
+  step();
+  EXPECT_EQ(harness_.state(), RTC::LifeCycleState::Active);
+
+  // The battery alert still holds tasks back.
+  ASSERT_EQ(connectTerminal(terminal_), 1u);
+  alert_->VT_InVoltageAlert(20.0f);
+  step();
+  tasks_->VTReturn(pose(0, 0, 0));
+  EXPECT_EQ(terminal_.reports(), kAlert);
+  EXPECT_EQ(alert_runs_, std::vector<long>({2}));
 }
 
 TEST_F(Supervisor, without_a_terminal_scripts_run_and_nothing_is_reported) {

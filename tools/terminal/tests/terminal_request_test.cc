@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Parsed{"VTMoveTo 1 2 3 -32768", "(1,2,3)", -32768, ""},
                       Parsed{"VTGuideReq 1 1 0 2 2 0 guest", "(1,1,0)(2,2,0)", 0, "guest"},
                       Parsed{"VTGetStatus", "", 0, ""}, Parsed{"VTGetArmPosition", "", 0, ""},
-                      Parsed{"VTGetLocalizePosition", "", 0, ""}));
+                      Parsed{"VTGetLocalizePosition", "", 0, ""}),
+    [](const auto& param_info) { return words(param_info.param.line)[0]; });
 
 TEST(ParseRequest, keeps_an_empty_name_as_empty) {
   const Request r = parseRequest({"VTGarbageDumpReq", "1", "2", "3", ""});
@@ -104,6 +105,11 @@ TEST(ParseOptions, takes_the_naming_service_and_the_instance_before_the_operatio
 TEST(ReportLine, shows_the_code_in_decimal_and_the_text_quoted) {
   EXPECT_EQ(reportLine(4, "DRINK SERVING"), "SetState(4, \"DRINK SERVING\")");
   EXPECT_EQ(reportLine(32512, "COMPLETE"), "SetState(32512, \"COMPLETE\")");
+}
+
+TEST(FinalReport, is_every_report_but_the_progress_before_a_script) {
+  for (const char* text : {"COMPLETE", "BATTERY ALERT", "UNKNOWN ERROR", "NOT SUPPORTED"}) EXPECT_TRUE(finalReport(text)) << text;
+  for (const char* text : {"DRINK SERVING", "GARBAGE COLLECTING"}) EXPECT_FALSE(finalReport(text)) << text;
 }
 
 TEST(Operations, lists_every_operation_of_the_task_service_once) {
