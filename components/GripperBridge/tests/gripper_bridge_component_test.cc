@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "morlet/testing/ComponentHarness.h"
@@ -434,6 +437,39 @@ TEST_F(GripperBridgeTest, an_error_state_puts_the_mode_back_to_ready) {
   EXPECT_EQ(svc().get_cond(), 2);
   // Samples still pass in the error state.
   EXPECT_EQ(gripperChannel(), 0.0);
+}
+
+TEST_F(GripperBridgeTest, a_command_is_never_overwritten_by_the_ending_of_the_one_before) {
+  // Widths of 0.07 m stream in on another thread: each ends an open at
+  // once. An open followed at once by a close must leave CLOSE in force,
+  // however the close falls between a width report's test of the mode and
+  // its ending of the open.
+  morlet::LogSettings::setLevel(RTC::Logger::RTL_WARN);
+  std::atomic<bool> stop{false};
+  std::atomic<long> reports{0};
+  std::thread widths([&] {
+    while (!stop) {
+      th_pos_->write(sample(withWidth(0.07)));
+      ++reports;
+    }
+  });
+  for (int round = 0; round < 2000; ++round) {
+    svc().gripper_open();
+    svc().gripper_close();
+    // Two more reports: the one under way when the close came has ended.
+    const long seen = reports.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reports.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GE(reports.load(), seen + 2) << "the width reports stopped";
+    if (svc().mode() != 2) {
+      stop = true;
+      widths.join();
+      FAIL() << "round " << round << ": the close was overwritten, mode " << svc().mode();
+    }
+  }
+  stop = true;
+  widths.join();
+  EXPECT_EQ(svc().get_cond(), 2);
 }
 
 }  // namespace
