@@ -124,10 +124,20 @@ RTC::ReturnCode_t GripperBridge::onError(RTC::UniqueId) {
 void ExecJointVel::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq& data) {
   GripperBridge& c = *m_comp;
   const int jointnum = c.m_settings.jointnum;
-  const int mode = c.m_ComToolCtrl.mode();
+  const double grip_vel_mps = c.m_settings.grip_vel_mps;
+  int mode = c.m_ComToolCtrl.mode();
+  // Activation refuses a speed above the software limit, but the channel
+  // runs in every state and takes a change at once: it never carries such
+  // a speed, whenever it was set.
+  if (!(grip_vel_mps <= gripperbridge::kGripVelLimit_mps) &&
+      (mode == gripperbridge::kOpen || mode == gripperbridge::kClose)) {
+    RTC_WARN(("grip_vel = %g: above the gripper's software limit of 0.02 m/s; the gripper channel carries 0",
+              grip_vel_mps));
+    mode = gripperbridge::kReady;
+  }
   const gripperbridge::SampleStatus status = gripperbridge::merge_joint_grip(
-      data.data.get_buffer(), data.data.length(), jointnum, mode, c.m_settings.grip_vel_mps,
-      c.m_JointGripVel.data.get_buffer(), c.m_JointGripVel.data.length());
+      data.data.get_buffer(), data.data.length(), jointnum, mode, grip_vel_mps, c.m_JointGripVel.data.get_buffer(),
+      c.m_JointGripVel.data.length());
   switch (status) {
     case gripperbridge::SampleStatus::ok:
       break;

@@ -439,6 +439,27 @@ TEST_F(GripperBridgeTest, an_error_state_puts_the_mode_back_to_ready) {
   EXPECT_EQ(gripperChannel(), 0.0);
 }
 
+TEST_F(GripperBridgeTest, the_gripper_channel_never_carries_a_speed_above_the_software_limit) {
+  // Never activated, so never checked: the channel itself holds the limit.
+  setConfig("grip_vel", "0.05");
+  svc().gripper_open();
+  EXPECT_EQ(gripperChannel(), 0.0);
+  EXPECT_TRUE(logHas("WARN ExecJointVel: grip_vel = 0.05: above the gripper's software limit of 0.02 m/s; "
+                     "the gripper channel carries 0"))
+      << log_.str();
+  EXPECT_EQ(svc().get_mode(), 1) << "the command stays; only its speed is held back";
+  // A live change while active, which activation would have refused.
+  setConfig("grip_vel", "0.02");
+  harness_.activate();
+  ASSERT_EQ(harness_.state(), RTC::LifeCycleState::Active);
+  svc().gripper_close();
+  EXPECT_EQ(gripperChannel(), -0.02);
+  setConfig("grip_vel", "0.021");
+  EXPECT_EQ(gripperChannel(), 0.0);
+  EXPECT_TRUE(logHas("WARN ExecJointVel: grip_vel = 0.021: above the gripper's software limit of 0.02 m/s; "
+                     "the gripper channel carries 0"));
+}
+
 TEST_F(GripperBridgeTest, a_command_is_never_overwritten_by_the_ending_of_the_one_before) {
   // Widths of 0.07 m stream in on another thread: each ends an open at
   // once. An open followed at once by a close must leave CLOSE in force,
