@@ -34,11 +34,11 @@ quarn::Properties GripperBridge::profile() {
 
 GripperBridge::GripperBridge(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
-      m_JointVelIn("JointVel", m_JointVel),
-      m_ThPosIn("ThPos", m_ThPos),
+      m_ComVTHandWrapPort("ComVTHandWrap"),
       m_ThOut("Th", m_Th),
       m_JointGripVelOut("JointGripVel", m_JointGripVel),
-      m_ComVTHandWrapPort("ComVTHandWrap") {
+      m_JointVelIn("JointVel", m_JointVel),
+      m_ThPosIn("ThPos", m_ThPos) {
   // Generated records leave their stamps unset.
   for (RTC::TimedDoubleSeq* record : {&m_JointVel, &m_ThPos, &m_Th, &m_JointGripVel}) {
     record->tm.sec = 0;
