@@ -176,6 +176,9 @@ void ExecThPos::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq&
     case gripperbridge::SampleStatus::too_short:
       RTC_WARN(("ThPos sample of %u values dropped: jointnum + 1 = %d needed", data.data.length(), jointnum + 1));
       return;
+    case gripperbridge::SampleStatus::not_finite:
+      RTC_WARN(("ThPos sample dropped: a joint angle is not a finite number"));
+      return;
     default:
       RTC_WARN(("ThPos sample dropped: jointnum = %d does not fit the %u values of Th", jointnum,
                 c.m_Th.data.length()));

@@ -297,7 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
         // taken as a width of 2 m, the open would end.
         DroppedSample{"angles_without_the_width", "ThPos", {0.5, -0.25, 1.0, 0.0, -1.5, 2.0},
                       "WARN ExecThPos: ThPos sample of 6 values dropped: jointnum + 1 = 7 needed"},
-        DroppedSample{"no_angles", "ThPos", {}, "WARN ExecThPos: ThPos sample of 0 values dropped: jointnum + 1 = 7 needed"}),
+        DroppedSample{"no_angles", "ThPos", {}, "WARN ExecThPos: ThPos sample of 0 values dropped: jointnum + 1 = 7 needed"},
+        // With a width of 7 cm, which would end the open.
+        DroppedSample{"angle_not_a_number", "ThPos", {0.5, kNaN, 1.0, 0.0, -1.5, 2.0, 0.07},
+                      "WARN ExecThPos: ThPos sample dropped: a joint angle is not a finite number"}),
     [](const ::testing::TestParamInfo<DroppedSample>& p) { return p.param.name; });
 
 TEST_F(GripperBridgeTest, a_jointnum_changed_after_start_keeps_the_output_lengths) {
