@@ -67,6 +67,7 @@ RTC::ReturnCode_t ItemFinder::onInitialize() {
 }
 
 std::string ItemFinder::cameraSetting() const {
+  if (!camera_.empty()) return camera_;
   const RTC::Manager* manager = getManager();
   if (manager == nullptr) return kFirstCamera;
   const std::string setting = manager->configuration().getProperty(kCameraKey);

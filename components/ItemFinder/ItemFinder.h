@@ -44,9 +44,11 @@ class ItemFinder : public RTC::DataFlowComponentBase {
   morlet::ConfigCheck validate() const;
 
   // The camera the component opens at activation, as a frame source
-  // setting (frame_grabber::FrameSource): the manager's
-  // "camera.source" when it has one, else the first camera.
+  // setting (frame_grabber::FrameSource): the one useCamera set, else the
+  // manager's "camera.source" when it has one, else the first camera.
   std::string cameraSetting() const;
+  // Test seam: the camera to open instead; set before activation.
+  void useCamera(const std::string& setting) { camera_ = setting; }
 
   item_positionSVC_impl& servant() { return m_item_position; }
 
@@ -60,6 +62,8 @@ class ItemFinder : public RTC::DataFlowComponentBase {
   int height_ = 0;       // "int_height", pixels
   int match_level_ = 0;  // "int_match_level", percent
   int display_ = 0;      // "int_disp"
+
+  std::string camera_;  // set by useCamera
 
   RTC::CorbaPort m_itemposition_servicePort;
   item_positionSVC_impl m_item_position;
