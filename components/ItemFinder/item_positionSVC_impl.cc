@@ -32,8 +32,14 @@ void item_positionSVC_impl::configure(const Settings& settings) {
 }
 
 bool item_positionSVC_impl::openCamera(const std::string& setting, std::string* message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!capture_.open(setting, message)) return false;
+  std::string size_problem;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capture_.open(setting, message)) return false;
+    capture_.requestSize(settings_.width, settings_.height, &size_problem);
+  }
+  // Frames of another size are not matched: each call will say so too.
+  if (!size_problem.empty()) tell(size_problem);
   return true;
 }
 

@@ -56,8 +56,9 @@ class item_positionSVC_impl : public virtual POA_item_position, public virtual P
 
   void configure(const Settings& settings);
   // Opens the camera that `setting` names (frame_grabber::FrameSource) and
-  // asks it for the configured frame size. False, with the reason in
-  // `message`, when it cannot be opened.
+  // asks it for the configured frame size; a size it does not give is said
+  // in a message. False, with the reason in `message`, when it cannot be
+  // opened.
   bool openCamera(const std::string& setting, std::string* message);
   // Reads "photo1.bmp" to "photo4.bmp" from the working directory; a
   // message for each one that did not load.

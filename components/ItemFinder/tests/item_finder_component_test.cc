@@ -249,6 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
               kNone, "template 'photo4.bmp' (80 x 48) is larger than the frame (70 x 50): item 4 not matched"}),
     [](const ::testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
 
+TEST_F(ItemFinderTest, activation_asks_the_camera_for_the_configured_size_and_says_what_it_gives_instead) {
+  auto h = start(kShippedFrames, {{"int_width", "320"}, {"int_height", "240"}});
+  h->activate();
+  EXPECT_NE(log().find("WARN ItemFinder0: image sequence 'frames/frame_%02d.png' gives frames of its own size, "
+                       "640x480, not 320x240"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(callService(h->component()).flags, kNone);
+
+  auto vga = start(kShippedFrames);
+  vga->activate();
+  EXPECT_EQ(log().find("640x480, not 640x480"), std::string::npos) << "the shipped frames have the default size";
+}
+
 TEST_F(ItemFinderTest, validate_words_each_refusal_as_key_value_reason_and_activation_goes_on) {
   auto h = start(kShippedFrames, {{"int_width", "0"}, {"int_height", "-4"}, {"int_match_level", "101"}});
   EXPECT_EQ(h->component().validate().refusals(),
