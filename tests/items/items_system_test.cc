@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -160,7 +161,13 @@ TEST_F(ItemsSystem, under_a_display_the_window_shows_while_active_and_deactivati
   ASSERT_TRUE(display_->up()) << "no virtual X server started";
   process::testing::ScopedEnv for_xdotool("DISPLAY", display_->name());
 
-  start("items.config.ItemFinder0.conf.default.int_disp: 1\n", {"DISPLAY=" + display_->name()});
+  // Under the sanitizers, what the window libraries keep to the end is
+  // not counted as the manager's leak.
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string suppressions = std::string(lsan && *lsan ? std::string(lsan) + ":" : "") +
+                                   "suppressions=" + SOURCE_DIR + "/tests/items/window_libraries.supp";
+  start("items.config.ItemFinder0.conf.default.int_disp: 1\n",
+        {"DISPLAY=" + display_->name(), "LSAN_OPTIONS=" + suppressions});
   // Windows shown on the display whose name is "Capture".
   const auto windows = [&] {
     return test_support::runProgram({xdotool, "search", "--onlyvisible", "--name", "^Capture$"}, 30.0);
