@@ -323,9 +323,26 @@ std::string copiesOfFrame5(const process::testing::ScratchDir& dir, int count) {
   return "images:copy_%02d.png";
 }
 
-TEST_F(ItemFinderTest, calls_from_several_threads_at_once_each_match_a_frame_of_their_own) {
+// `calls` x 5 frames, named block_00.png on: in each run of five the first
+// four show nothing (shipped frame 1) and the fifth shows items 2 and 4
+// (frame 5) in even runs, items 1 and 3 (frame 10) in odd ones. A call
+// whose five grabs are not one run of five ends on another frame.
+std::string blocksOfFive(const process::testing::ScratchDir& dir, int calls) {
+  for (int i = 0; i < calls * 5; ++i) {
+    const int run = i / 5;
+    const char* from = i % 5 != 4      ? "frames/frame_01.png"
+                       : run % 2 == 0 ? "frames/frame_05.png"
+                                      : "frames/frame_10.png";
+    char name[32];
+    std::snprintf(name, sizeof name, "block_%02d.png", i);
+    fs::copy_file(dir.file(from), dir.file(name));
+  }
+  return "images:block_%02d.png";
+}
+
+TEST_F(ItemFinderTest, calls_from_several_threads_at_once_each_grab_five_frames_in_a_row_and_match_their_own) {
   constexpr int kThreads = 8;
-  auto h = start(copiesOfFrame5(dir_, kThreads * 5));
+  auto h = start(blocksOfFive(dir_, kThreads));
   h->activate();
   ::testing::internal::CaptureStdout();
   std::vector<Answer> answers(kThreads);
@@ -337,13 +354,26 @@ TEST_F(ItemFinderTest, calls_from_several_threads_at_once_each_match_a_frame_of_
     for (auto& t : threads) t.join();
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
+  int frame5 = 0;
+  int frame10 = 0;
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(answers[static_cast<std::size_t>(t)].flags, kFrame5) << "thread " << t;
+    const Answer& a = answers[static_cast<std::size_t>(t)];
+    EXPECT_EQ(a.result, 0);
+    frame5 += a.flags == kFrame5;
+    frame10 += a.flags == kFrame10;
   }
-  std::string expected;
-  for (int t = 0; t < kThreads; ++t) expected += "matching 0 1 0 1\n";
-  EXPECT_EQ(out, expected) << "whole lines, one per call";
-  // The 40 frames went five to a call: the next call finds none.
+  EXPECT_EQ(frame5, kThreads / 2) << "calls that saw items 2 and 4";
+  EXPECT_EQ(frame10, kThreads / 2) << "calls that saw items 1 and 3";
+  // Whole lines, one per call.
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = out.find("matching ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads)) << out;
+  for (const char* line : {"matching 0 1 0 1\n", "matching 1 0 1 0\n"}) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = out.find(line, at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, static_cast<std::size_t>(kThreads / 2)) << line << " in\n" << out;
+  }
+  // The frames went five to a call: the next call finds none.
   EXPECT_EQ(callService(h->component()).flags, kNone);
 }
 
