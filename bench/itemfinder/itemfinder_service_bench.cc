@@ -108,7 +108,7 @@ class Remote {
                     "-o", "manager.modules.load=ItemFinder",
                     "-o", "manager.components.create=ItemFinder",
                     "-o", "ItemFinder.instance_name=" + instance,
-                    "-o", "camera.source=" + camera,
+                    "-o", "ItemFinder.source=" + camera,
                     "-o", "logger.level=ERROR"};
     options.workdir = dir;
     options.log_file = dir + "/manager.log";

@@ -31,7 +31,7 @@ const morlet::Parameter<ItemFinder> ItemFinder::kParameters[] = {
 namespace {
 
 // The manager's configuration key that names the camera.
-constexpr const char* kCameraKey = "camera.source";
+constexpr const char* kCameraKey = "ItemFinder.source";
 constexpr const char* kFirstCamera = "camera:0";
 
 // Console lines go out at once: a person or a test watches them as the

@@ -45,7 +45,7 @@ class ItemFinder : public RTC::DataFlowComponentBase {
 
   // The camera the component opens at activation, as a frame source
   // setting (frame_grabber::FrameSource): the one useCamera set, else the
-  // manager's "camera.source" when it has one, else the first camera.
+  // manager's "ItemFinder.source" when it has one, else the first camera.
   std::string cameraSetting() const;
   // Test seam: the camera to open instead; set before activation.
   void useCamera(const std::string& setting) { camera_ = setting; }
