@@ -513,6 +513,23 @@ TEST_F(ItemFinderTest, without_a_display_or_with_the_display_off_the_window_is_n
   EXPECT_NE(log().find("the window \"Capture\" is not shown: no display"), std::string::npos) << log();
 }
 
+TEST_F(ItemFinderTest, headless_with_the_display_on_the_window_thread_says_why_and_calls_go_on_without_it) {
+  // No display: the window library must never be reached, or it would end
+  // the process.
+  process::testing::ScopedEnv no_display("DISPLAY", "");
+  auto h = start(kShippedFrames, {{"int_disp", "1"}});
+  ::testing::internal::CaptureStdout();
+  h->activate();
+  const Answer a = callService(h->component());
+  h->deactivate();
+  h.reset();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "onActivated\nOpenWindow() \nmatching 0 1 0 1\nonDeactivated \nclosewindow \nonFinalize \nclosewindow \n");
+  EXPECT_EQ(a.flags, kFrame5);
+  EXPECT_NE(log().find("WARN ItemFinder0: the window \"Capture\" is not shown: DISPLAY is not set"), std::string::npos)
+      << log();
+}
+
 TEST_F(ItemFinderTest, finalisation_after_deactivation_releases_once_and_finds_everything_empty) {
   auto window = std::make_shared<RecordingWindow>(true);
   auto h = start(kShippedFrames, {{"int_disp", "1"}});
