@@ -62,8 +62,9 @@ class GuiCaptureWindow : public CaptureWindow {
       open_ = false;
       trackbar_ = false;
     });
+    // Only this window goes: other components of the process (the frame
+    // grabber's "OriginalWnd") keep theirs.
     windows.waitKey(wait_ms);
-    windows.run([] { cv::destroyAllWindows(); });
   }
 
  private:
