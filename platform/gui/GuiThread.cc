@@ -70,9 +70,9 @@ void GuiThread::State::loop() {
       lock.unlock();
       next();
       // The window system makes its statics on first use; the thread has
-      // to close the windows and stop before they are destroyed at exit,
-      // so its exit handler is registered after them (handlers run in the
-      // reverse order of registration).
+      // to stop servicing events before they are destroyed at exit, so its
+      // exit handler is registered after them (handlers run in the reverse
+      // order of registration).
       if (first) std::atexit([] { GuiThread::instance().state_->stop(); });
       lock.lock();
       continue;
@@ -102,11 +102,11 @@ void GuiThread::State::loop() {
     const auto rest = start + std::chrono::milliseconds(kEventSlice_ms);
     work_ready.wait_until(lock, rest, [this] { return stopping || !work.empty(); });
   }
-  lock.unlock();
-  try {
-    cv::destroyAllWindows();
-  } catch (const cv::Exception&) {
-  }
+  // Windows still open are left to the end of the process (the X server
+  // drops them with the connection): destroying them here, at exit, runs
+  // into the window system's statics that some statics made later than the
+  // exit handler have already torn down (a crash seen with two components'
+  // windows in one manager).
 }
 
 void GuiThread::State::stop() {
@@ -136,8 +136,8 @@ GuiThread::~GuiThread() = default;
 
 GuiThread& GuiThread::instance() {
   // Never destroyed: modules and threads may still ask for it while the
-  // process exits. The thread is stopped (and the windows closed) by an
-  // exit handler, before the window system's own statics go (see loop).
+  // process exits. The thread is stopped by an exit handler, before the
+  // window system's own statics go (see loop).
   static GuiThread* const the = new GuiThread();
   return *the;
 }

@@ -191,4 +191,37 @@ TEST_F(ItemsSystem, under_a_display_the_window_shows_while_active_and_deactivati
   EXPECT_EQ(log.find("is not shown"), std::string::npos) << log;
 }
 
+TEST_F(ItemsSystem, deactivation_closes_only_its_own_window_in_a_shared_manager) {
+  const std::string xdotool = test_support::programOnPath("xdotool");
+  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
+  if (test_support::programOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  display_ = std::make_unique<VirtualDisplay>();
+  ASSERT_TRUE(display_->up()) << "no virtual X server started";
+  process::testing::ScopedEnv for_xdotool("DISPLAY", display_->name());
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string suppressions = std::string(lsan && *lsan ? std::string(lsan) + ":" : "") +
+                                   "suppressions=" + SOURCE_DIR + "/tests/items/window_libraries.supp";
+  // The frame grabber beside the item finder in one manager, both with
+  // their windows.
+  start("items.config.manager.modules.load: ItemFinder, FrameGrabber\n"
+        "items.config.manager.components.create: ItemFinder, FrameGrabber\n"
+        "items.config.FrameGrabber.source: images:frames/frame_%02d.png\n"
+        "items.config.FrameGrabber0.conf.default.CaptureWindow: on\n"
+        "items.config.ItemFinder0.conf.default.int_disp: 1\n"
+        "items.components: ItemFinder0, FrameGrabber0\n"
+        "activate: ItemFinder0, FrameGrabber0\n",
+        {"DISPLAY=" + display_->name(), "LSAN_OPTIONS=" + suppressions});
+  const auto shown = [&](const std::string& name) {
+    return test_support::runProgram({xdotool, "search", "--onlyvisible", "--name", "^" + name + "$"}, 30.0)
+               .exit_code == 0;
+  };
+  ASSERT_TRUE(eventually("both windows", [&] { return shown("Capture") && shown("OriginalWnd"); }, 20.0))
+      << managerLog();
+  EXPECT_EQ(ask().out, "0 1 0 1\n") << managerLog();
+
+  ASSERT_EQ(control_->deactivate("ItemFinder0"), "INACTIVE");
+  EXPECT_TRUE(eventually("the window \"Capture\" to go", [&] { return !shown("Capture"); }, 20.0)) << managerLog();
+  EXPECT_TRUE(shown("OriginalWnd")) << "the frame grabber's window stays open\n" << managerLog();
+}
+
 }  // namespace

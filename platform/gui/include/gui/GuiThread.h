@@ -38,7 +38,7 @@ class GuiThread {
  public:
   // The process's window thread. The display is checked once, at the first
   // call; with a display the thread starts then and runs until the process
-  // exits (it closes every window at exit).
+  // exits (at exit it stops, leaving open windows to the process's end).
   static GuiThread& instance();
 
   GuiThread(const GuiThread&) = delete;
