@@ -188,7 +188,7 @@ RTC::ReturnCode_t OverheadLocator::onActivated(RTC::UniqueId) {
   const std::size_t block_bytes = static_cast<std::size_t>(block_size_) * block_size_;
   const std::size_t room = overhead_locator::kSharedBlockSize - overhead_locator::kSharedOffsetBlock;
   if (block_bytes > room) {
-    RTC_WARN(("BlockSize = %u: the shared block holds %zu block bytes; the viewer gets the first %zu of %zu",
+    RTC_INFO(("BlockSize = %u: the shared block holds %zu block bytes; the viewer gets the first %zu of %zu",
               static_cast<unsigned>(block_size_), room, room, block_bytes));
   }
   black_block_.assign(block_bytes, 0);
