@@ -65,9 +65,11 @@ bool readTrajectoryLog(const std::string& path, std::vector<Pose>* poses, std::s
   });
 }
 
-Deviation deviation(const std::vector<Pose>& drive, const Pose& pose) {
+Deviation deviation(const std::vector<Pose>& drive, const Pose& pose, double radius_m) {
   Deviation best;
   best.distance_m = INFINITY;
+  double closest_heading = INFINITY;  // within radius_m
+  const auto headingOff = [&](double heading) { return std::fabs(std::remainder(pose.heading_rad - heading, 2 * M_PI)); };
   const std::size_t segments = drive.size() > 1 ? drive.size() - 1 : 1;
   for (std::size_t i = 0; i < segments; ++i) {
     const Pose& a = drive[i];
@@ -78,14 +80,21 @@ Deviation deviation(const std::vector<Pose>& drive, const Pose& pose) {
     double t = 0.0;
     if (length2 > 0.0) t = std::clamp(((pose.x_m - a.x_m) * dx + (pose.y_m - a.y_m) * dy) / length2, 0.0, 1.0);
     const double distance = std::hypot(pose.x_m - (a.x_m + t * dx), pose.y_m - (a.y_m + t * dy));
+    // The heading along the segment, turned the short way from a to b.
+    const double heading = a.heading_rad + t * std::remainder(b.heading_rad - a.heading_rad, 2 * M_PI);
     if (distance < best.distance_m) {
       best.distance_m = distance;
       best.segment = i;
-      // The heading along the segment, turned the short way from a to b.
-      const double heading = a.heading_rad + t * std::remainder(b.heading_rad - a.heading_rad, 2 * M_PI);
-      best.heading_rad = std::fabs(std::remainder(pose.heading_rad - heading, 2 * M_PI));
+      best.heading_rad = headingOff(heading);
+    }
+    if (distance <= radius_m) closest_heading = std::min(closest_heading, headingOff(heading));
+    for (const Pose* end : {&a, &b}) {
+      if (std::hypot(pose.x_m - end->x_m, pose.y_m - end->y_m) <= radius_m) {
+        closest_heading = std::min(closest_heading, headingOff(end->heading_rad));
+      }
     }
   }
+  if (closest_heading < best.heading_rad) best.heading_rad = closest_heading;
   return best;
 }
 
@@ -131,14 +140,21 @@ cv::Mat drawPlot(const cv::Mat& map, const std::vector<Pose>& drive, const std::
   const int shift = 4;  // sub-pixel drawing
   const auto fixed = [&](const cv::Point2d& p) { return cv::Point(cvRound(p.x * 16), cvRound(p.y * 16)); };
   for (std::size_t i = 1; i < drive.size(); ++i) {
-    cv::line(plot, fixed(toPlot(drive[i - 1])), fixed(toPlot(drive[i])), kTrueColour, 2, cv::LINE_AA, shift);
+    cv::line(plot, fixed(toPlot(drive[i - 1])), fixed(toPlot(drive[i])), kTrueColour, 3, cv::LINE_AA, shift);
   }
   for (const Pose& p : tracked) {
     const cv::Point2d at = toPlot(p);
     // World y runs against the plot's rows.
     const cv::Point2d ahead(at.x + 2.5 * scale * std::cos(p.heading_rad), at.y - 2.5 * scale * std::sin(p.heading_rad));
     cv::line(plot, fixed(at), fixed(ahead), kTrackedColour, 1, cv::LINE_AA, shift);
-    cv::circle(plot, fixed(at), std::max(2, scale / 2) * 16, kTrackedColour, cv::FILLED, cv::LINE_AA, shift);
+    cv::circle(plot, fixed(at), std::max(1, scale / 4) * 16, kTrackedColour, cv::FILLED, cv::LINE_AA, shift);
+  }
+  // The legend, where the plot is wide enough for it.
+  if (plot.cols >= 260 && plot.rows >= 40) {
+    cv::rectangle(plot, cv::Rect(4, 4, 252, 34), cv::Scalar(0, 0, 0), cv::FILLED);
+    cv::putText(plot, "true drive", cv::Point(10, 18), cv::FONT_HERSHEY_SIMPLEX, 0.4, kTrueColour, 1, cv::LINE_AA);
+    cv::putText(plot, "tracked (trajectory.dat)", cv::Point(10, 33), cv::FONT_HERSHEY_SIMPLEX, 0.4, kTrackedColour, 1,
+                cv::LINE_AA);
   }
   return plot;
 }

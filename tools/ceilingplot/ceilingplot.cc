@@ -7,8 +7,9 @@
 // (ceiling_trajectory.txt), TRAJECTORY the overhead locator's log
 // (trajectory.dat). OUT.png shows the drive in green and each logged pose as
 // a red dot with a stroke along its heading. Standard output gets the
-// number of logged poses and their largest and mean distance and largest
-// heading difference from the drive.
+// number of logged poses and their largest and mean distance from the drive,
+// and the largest difference of a logged heading from the drive's headings
+// within 0.1 m of it.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "TrajectoryPlot.h"
+
+namespace {
+
+// A logged heading is held against the drive's headings this close to it.
+constexpr double kHeadingRadius_m = 0.1;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -56,7 +64,7 @@ int main(int argc, char** argv) {
 
   double largest = 0.0, sum = 0.0, heading = 0.0;
   for (const ceiling_plot::Pose& p : tracked) {
-    const ceiling_plot::Deviation d = ceiling_plot::deviation(drive, p);
+    const ceiling_plot::Deviation d = ceiling_plot::deviation(drive, p, kHeadingRadius_m);
     largest = std::max(largest, d.distance_m);
     sum += d.distance_m;
     heading = std::max(heading, d.heading_rad);
@@ -64,7 +72,8 @@ int main(int argc, char** argv) {
   std::cout << out_path << ": " << tracked.size() << " logged poses";
   if (!tracked.empty()) {
     std::cout << ", distance from the drive largest " << largest << " m, mean " << sum / tracked.size()
-              << " m, heading difference largest " << heading << " rad";
+              << " m, heading difference largest " << heading << " rad (to the drive within " << kHeadingRadius_m
+              << " m)";
   }
   std::cout << std::endl;
   return 0;

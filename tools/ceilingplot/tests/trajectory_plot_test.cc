@@ -111,6 +111,22 @@ TEST(DeviationFromDrive, turns_the_short_way_across_a_half_turn) {
   EXPECT_NEAR(d.heading_rad, 0.0, 1e-12);
 }
 
+// A corner: east to (1, 0), then a quarter turn on the spot while creeping
+// 0.05 m north.
+TEST(DeviationFromDrive, within_a_radius_takes_the_closest_heading_near_the_pose) {
+  const std::vector<Pose> drive = {{0, 0, 0}, {1, 0, 0}, {1, 0.05, M_PI / 2}};
+  const Pose facing_north{1, 0.01, M_PI / 2};
+  // Its nearest point is a fifth of the way up the corner, where the drive
+  // heads 0.2 x pi/2.
+  EXPECT_NEAR(deviation(drive, facing_north).heading_rad, 0.8 * M_PI / 2, 1e-12);
+  // Within 0.1 m the drive also heads north, at (1, 0.05).
+  const Deviation d = deviation(drive, facing_north, 0.1);
+  EXPECT_NEAR(d.heading_rad, 0.0, 1e-12);
+  EXPECT_NEAR(d.distance_m, 0.0, 1e-12);
+  // Nothing within 0.001 m but the nearest point itself.
+  EXPECT_NEAR(deviation(drive, Pose{1.01, 0.01, M_PI / 2}, 0.001).heading_rad, 0.8 * M_PI / 2, 1e-12);
+}
+
 TEST(MapPixel, puts_the_world_origin_on_map_pixel_69_270_at_20_pixels_a_metre) {
   EXPECT_EQ(mapPixel(0, 0), cv::Point2d(69, 270));
   EXPECT_EQ(mapPixel(1, -1), cv::Point2d(89, 290));
