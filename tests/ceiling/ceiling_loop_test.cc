@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,6 +42,14 @@ using test_support::readFile;
 constexpr double kMaxDistance_m = 0.1;
 constexpr double kMaxHeading_rad = 3 * M_PI / 180;
 
+// How fast the grabber plays the video: its own rate, unless the build
+// says otherwise (see CMakeLists.txt).
+#ifdef CAMERA_RATE_HZ
+constexpr int kCameraRate_hz = CAMERA_RATE_HZ;
+#else
+constexpr int kCameraRate_hz = 25;
+#endif
+
 const std::string kDriveFile = std::string(SOURCE_DIR) + "/deploy/ceiling/ceiling_trajectory.txt";
 
 Pose poseOf(const Ulx::TimedPose2D& record) {
@@ -60,6 +69,13 @@ class CeilingLoop : public ::testing::Test {
     ASSERT_TRUE(ceiling_plot::readDrive(kDriveFile, &drive_, &message)) << message;
     ASSERT_EQ(drive_.size(), 250u);
 
+    // The motion manager loads two modules, each with the generated
+    // definitions of its own record revision: only duplicates that differ
+    // count.
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_odr_violation=1").c_str(), 1);
+
     char dir_template[] = "/tmp/ceiling-loop-XXXXXX";
     out_ = mkdtemp(dir_template);
     port_ = morlet::control::freePort();
@@ -67,6 +83,10 @@ class CeilingLoop : public ::testing::Test {
     const auto tree = test_support::runProgram(
         {std::string(SOURCE_DIR) + "/deploy/ceiling/make-run-tree.sh", BUILD_DIR, out_, naming_}, 30.0, true);
     ASSERT_EQ(tree.exit_code, 0) << tree.out;
+    if (kCameraRate_hz != 25) {
+      std::ofstream launch(out_ + "/ceiling.launch", std::ios::app);
+      launch << "camera.config.FrameGrabber0.exec_cxt.periodic.rate: " << kCameraRate_hz << "\n";
+    }
 
     morlet::control::SpawnOptions options;
     options.argv = {std::string(BUILD_DIR) + "/bin/morlet-launch", out_ + "/ceiling.launch"};
@@ -152,11 +172,12 @@ TEST_F(CeilingLoop, the_published_pose_follows_the_video_drive_and_the_log_recor
     const std::vector<Ulx::TimedPose2D> seen = published.records();
     return !seen.empty() && std::hypot(seen.back().data.position.x - end.x_m,
                                        seen.back().data.position.y - end.y_m) < kMaxDistance_m;
-  }, 90.0)) << "published so far: " << published.size() << "\n--- trajectory.dat\n" << trajectoryLog() << logs();
+  }, 10.0 * 25 / kCameraRate_hz + 60.0)) << "published so far: " << published.size() << "\n--- trajectory.dat\n" << trajectoryLog() << logs();
 
   std::vector<Pose> poses;
   for (const Ulx::TimedPose2D& r : published.records()) poses.push_back(poseOf(r));
-  // The drive lasts 10 s; the locator publishes about 10 times a second.
+  // The drive lasts 10 s at 25 frames a second; the locator publishes
+  // about 10 times a second.
   EXPECT_GE(poses.size(), 40u);
   EXPECT_TRUE(followsDrive(poses, "CeilingPosition"));
 
