@@ -196,9 +196,12 @@ RTC::ReturnCode_t OverheadLocator::onActivated(RTC::UniqueId) {
 }
 
 RTC::ReturnCode_t OverheadLocator::onExecute(RTC::UniqueId) {
-  if (offline_image_.empty()) takeFrame();
+  // With "OfflineImage" set the camera is not looked at, and a frame taken
+  // before it was set is not matched either.
+  const bool camera = offline_image_.empty();
+  if (camera) takeFrame();
   if (localized_position_in_.isNew()) takeLocalizedPose();
-  track();
+  track(camera);
   if (delay_count_ != 0) {
     --delay_count_;
   } else {
@@ -238,12 +241,12 @@ void OverheadLocator::takeLocalizedPose() {
   theta_ = seeded.theta;
 }
 
-void OverheadLocator::track() {
+void OverheadLocator::track(bool camera) {
   map_.SetLocation(x_pos_, y_pos_, theta_);
   bool tracked = false;
   // Without a frame or a map there is nothing to match: the pose stays as
   // set (the missing map was reported once, at startup).
-  if (frame_.hasPixels() && map_.hasMap()) {
+  if (camera && frame_.hasPixels() && map_.hasMap()) {
     std::string why;
     const TrackStatus status = matcher_.MapTracking(&map_, frame_, &why);
     tracked = status == TrackStatus::Tracked;

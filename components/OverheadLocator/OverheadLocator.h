@@ -69,8 +69,9 @@ class OverheadLocator : public RTC::DataFlowComponentBase {
   void takeFrame();
   // Re-seeds the map pose from the newest localised pose waiting.
   void takeLocalizedPose();
-  // One tracking step on the current frame, then the shared block.
-  void track();
+  // One tracking step on the current frame when `camera` (frames are
+  // read), then the shared block.
+  void track(bool camera);
   // Both out-ports, the console line and the trajectory log.
   void publish();
 

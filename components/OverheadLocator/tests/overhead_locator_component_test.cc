@@ -431,6 +431,25 @@ TEST_F(Locator, activation_before_the_first_frame_waits_for_its_size_and_a_new_s
   EXPECT_EQ(countOf(log(), "lookup table built for frames of 640 x 480 pixels"), 2) << log();
 }
 
+TEST_F(Locator, with_an_offline_image_set_reads_no_frame_and_matches_none) {
+  start();
+  camera_->write(frameAt(91, 73, 0.0));
+  step();  // tracks the frame: the start pose (88, 76) moves to (91, 73)
+  ASSERT_EQ(odometries_.size(), 1u);
+  ASSERT_EQ(odometries_[0].x, 91.0);
+
+  h_.setConfig("OfflineImage", "ceiling.png");
+  h_.setConfig("X_POS", "88");
+  h_.setConfig("Y_POS", "76");
+  camera_->write(frameAt(92, 78, 0.0));
+  step(8);  // cycle 9
+  ASSERT_EQ(odometries_.size(), 2u);
+  // Neither the frame taken before nor the one waiting moved the pose.
+  EXPECT_EQ(odometries_[1].x, 88.0);
+  EXPECT_EQ(odometries_[1].y, 76.0);
+  EXPECT_EQ(h_.component().findInPort("CameraData")->waiting(), 1u);
+}
+
 // --- frames that do not check out ------------------------------------------------------
 
 struct BadFrame {
