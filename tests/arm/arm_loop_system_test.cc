@@ -292,6 +292,9 @@ TEST_F(ArmLoop, the_arm_stops_when_the_rate_control_is_deactivated_mid_move_and_
   const auto bad = armctl({"move", "100", "0", "600", "0", "nan", "0"}, 30.0);
   EXPECT_EQ(bad.exit_code, 1) << bad.out;
   EXPECT_NE(bad.out.find("every value must be a finite number"), std::string::npos) << bad.out;
+  const auto bad_tool = armctl({"tool", "0", "0", "inf"}, 30.0);
+  EXPECT_EQ(bad_tool.exit_code, 1) << bad_tool.out;
+  EXPECT_NE(bad_tool.out.find("set_tool() refused"), std::string::npos) << bad_tool.out;
   EXPECT_EQ(control_->state("ArmRateControl0"), "INACTIVE");
 }
 

@@ -157,8 +157,9 @@ int fk(morlet::control::Control* control, const std::string& bridge, std::vector
   const double to_deg = 180.0 / armratecontrol::kPi;
   std::printf("joints [rad]: %.9f %.9f %.9f %.9f %.9f %.9f\n", angles[0], angles[1], angles[2], angles[3], angles[4],
               angles[5]);
-  std::printf("pose [mm, deg]: %.6f %.6f %.6f %.6f %.6f %.6f\n", tool.pos[0], tool.pos[1], tool.pos[2],
-              abc[0] * to_deg, abc[1] * to_deg, abc[2] * to_deg);
+  // + 0.0 turns a negative zero into a plain one.
+  std::printf("pose [mm, deg]: %.6f %.6f %.6f %.6f %.6f %.6f\n", tool.pos[0] + 0.0, tool.pos[1] + 0.0,
+              tool.pos[2] + 0.0, abc[0] * to_deg + 0.0, abc[1] * to_deg + 0.0, abc[2] * to_deg + 0.0);
   return 0;
 }
 
@@ -167,15 +168,18 @@ int tool(morlet::control::Control& control, const std::string& arm, const std::v
   ComFk_var fk = ComFk::_narrow(obj);
   const double pos[3] = {v[0], v[1], v[2]};
   const double abc_deg[3] = {v.size() > 3 ? v[3] : 0.0, v.size() > 4 ? v[4] : 0.0, v.size() > 5 ? v[5] : 0.0};
-  armratecontrol::FRAME frame;
-  if (armratecontrol::target_frame(pos, abc_deg, frame) != 0) {
-    std::fprintf(stderr, "armctl: the tool frame must be finite numbers\n");
-    return 1;
-  }
+  // Built as given, whatever the values: the rate control judges them.
+  const double to_rad = armratecontrol::kPi / 180.0;
+  double rx[3][3], ry[3][3], rz[3][3], r[3][3];
+  armratecontrol::ma(abc_deg[0] * to_rad, rx);
+  armratecontrol::mb(abc_deg[1] * to_rad, ry);
+  armratecontrol::mc(abc_deg[2] * to_rad, rz);
+  armratecontrol::m_mul(rx, ry, r);
+  armratecontrol::m_mul(r, rz, r);
   ::Frame f;
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) f.mat[i][j] = frame.mat[i][j];
-    f.pos[i] = frame.pos[i];
+    for (int j = 0; j < 3; ++j) f.mat[i][j] = r[i][j];
+    f.pos[i] = pos[i];
   }
   fk->set_tool(f);
   std::printf("tool frame set: [%g, %g, %g] mm, [%g, %g, %g] deg\n", pos[0], pos[1], pos[2], abc_deg[0], abc_deg[1],
