@@ -136,6 +136,12 @@ bool allZero(const Angles& v) {
 class ArmLoop : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The control manager loads two modules, each with its own copy of the
+    // generated record definitions: only duplicates that differ count.
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_odr_violation=1").c_str(), 1);
+
     char dir_template[] = "/tmp/arm-loop-XXXXXX";
     dir_ = mkdtemp(dir_template);
     naming_ = "127.0.0.1:" + std::to_string(morlet::control::freePort());
@@ -174,6 +180,12 @@ class ArmLoop : public ::testing::Test {
       const auto status = launcher_->wait(60.0);
       ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
       EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launchOutput();
+      // Each process ends of its own accord (a sanitizer's report would
+      // show here as another status).
+      for (const char* p : {"control", "arm"}) {
+        EXPECT_NE(launchOutput().find(std::string(p) + " stopped (exited 0)"), std::string::npos)
+            << p << "\n" << launchOutput() << logs();
+      }
     }
     launcher_.reset();
     if (!HasFailure()) {

@@ -15,7 +15,6 @@
 
 #include "Control.h"
 #include "FK.h"
-#include "VelocityLaw.h"
 #include "morlet/DataPort.h"
 #include "morlet/cdr_input.h"
 #include "com_ArmRateControl.hh"
