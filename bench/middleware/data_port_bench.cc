@@ -27,6 +27,7 @@
 #include "Control.h"
 #include "NamingServer.h"
 #include "Process.h"
+#include "RemoteSink.h"
 #include "bench_components.h"
 
 namespace {
@@ -331,9 +332,9 @@ void pairedWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const Morle
 }
 
 // The call a connection's sender makes, made here in turns with the plain
-// call: the record encoded once, then the data sink's generated stub; on the
-// far side its generated skeleton, the decoding into the in-port's buffer
-// and the listener.
+// call: the record encoded once, then the data sink's generated stub (a frame
+// in two parts, as a sender sends it); on the far side its generated
+// skeleton, the delivery into the in-port's buffer and the listener.
 template <class T>
 void sinkCallWithPlain(benchmark::State& state, const T& record, const std::string& port) {
   Remote& remote = Remote::get();
@@ -341,14 +342,14 @@ void sinkCallWithPlain(benchmark::State& state, const T& record, const std::stri
   Morlet::DataSink_var sink = remote.sinkOf(port, morlet::dataTypeOf<T>().repository_id);
   const MorletBench::Octets bytes = encoded(record);
   morlet::CdrOutput stream;
+  const std::size_t split_head = morlet::detail::splitHeadOf<T>(morlet::dataTypeOf<T>());
   double port_s = 0, plain_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     stream.rewindPtrs();
     record >>= stream;
-    const auto size = static_cast<CORBA::ULong>(stream.bufSize());
-    const Morlet::Octets data(size, size, static_cast<CORBA::Octet*>(stream.bufPtr()), false);
-    if (!sink->put(omni::myByteOrder != 0, data)) {
+    const morlet::EncodedSample sample{stream.bufPtr(), stream.bufSize(), omni::myByteOrder != 0};
+    if (!morlet::sendSample(sink.in(), sample, split_head)) {
       state.SkipWithError("the far end refused the sample");
       break;
     }

@@ -34,11 +34,11 @@ quarn::Properties GripperBridge::profile() {
 
 GripperBridge::GripperBridge(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
-      m_JointVelIn("JointVel", m_JointVel),
-      m_ThPosIn("ThPos", m_ThPos),
+      m_ComVTHandWrapPort("ComVTHandWrap"),
       m_ThOut("Th", m_Th),
       m_JointGripVelOut("JointGripVel", m_JointGripVel),
-      m_ComVTHandWrapPort("ComVTHandWrap") {
+      m_JointVelIn("JointVel", m_JointVel),
+      m_ThPosIn("ThPos", m_ThPos) {
   // Generated records leave their stamps unset.
   for (RTC::TimedDoubleSeq* record : {&m_JointVel, &m_ThPos, &m_Th, &m_JointGripVel}) {
     record->tm.sec = 0;
@@ -124,10 +124,20 @@ RTC::ReturnCode_t GripperBridge::onError(RTC::UniqueId) {
 void ExecJointVel::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq& data) {
   GripperBridge& c = *m_comp;
   const int jointnum = c.m_settings.jointnum;
-  const int mode = c.m_ComToolCtrl.mode();
+  const double grip_vel_mps = c.m_settings.grip_vel_mps;
+  int mode = c.m_ComToolCtrl.mode();
+  // Activation refuses a speed above the software limit, but the channel
+  // runs in every state and takes a change at once: it never carries such
+  // a speed, whenever it was set.
+  if (!(grip_vel_mps <= gripperbridge::kGripVelLimit_mps) &&
+      (mode == gripperbridge::kOpen || mode == gripperbridge::kClose)) {
+    RTC_WARN(("grip_vel = %g: above the gripper's software limit of 0.02 m/s; the gripper channel carries 0",
+              grip_vel_mps));
+    mode = gripperbridge::kReady;
+  }
   const gripperbridge::SampleStatus status = gripperbridge::merge_joint_grip(
-      data.data.get_buffer(), data.data.length(), jointnum, mode, c.m_settings.grip_vel_mps,
-      c.m_JointGripVel.data.get_buffer(), c.m_JointGripVel.data.length());
+      data.data.get_buffer(), data.data.length(), jointnum, mode, grip_vel_mps, c.m_JointGripVel.data.get_buffer(),
+      c.m_JointGripVel.data.length());
   switch (status) {
     case gripperbridge::SampleStatus::ok:
       break;
@@ -165,6 +175,9 @@ void ExecThPos::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq&
       break;
     case gripperbridge::SampleStatus::too_short:
       RTC_WARN(("ThPos sample of %u values dropped: jointnum + 1 = %d needed", data.data.length(), jointnum + 1));
+      return;
+    case gripperbridge::SampleStatus::not_finite:
+      RTC_WARN(("ThPos sample dropped: a joint angle is not a finite number"));
       return;
     default:
       RTC_WARN(("ThPos sample dropped: jointnum = %d does not fit the %u values of Th", jointnum,

@@ -86,18 +86,9 @@ class GripperBridge : public RTC::DataFlowComponentBase {
   // Key, default, member and unit of each parameter, in binding order.
   static const morlet::Parameter<gripperbridge::GripperSettings> kParameters[];
 
-  // Port records; `tm` is never set or read.
-  RTC::TimedDoubleSeq m_JointVel;
-  RTC::InPort<RTC::TimedDoubleSeq> m_JointVelIn;
-  RTC::TimedDoubleSeq m_ThPos;
-  RTC::InPort<RTC::TimedDoubleSeq> m_ThPosIn;
-  RTC::TimedDoubleSeq m_Th;
-  RTC::OutPort<RTC::TimedDoubleSeq> m_ThOut;
-  RTC::TimedDoubleSeq m_JointGripVel;
-  RTC::OutPort<RTC::TimedDoubleSeq> m_JointGripVelOut;
-
-  RTC::CorbaPort m_ComVTHandWrapPort;
-  ComToolCtrlSVC_impl m_ComToolCtrl;
+  // Members are destroyed in reverse order: the in-ports, which own the
+  // listeners, go first, then the out-ports the listeners write, then the
+  // state the listeners and the service use.
 
   // Configuration: max_width (m), grip_vel (m/s) and jointnum, bound from
   // kParameters; the listeners read it on every sample, so a change takes
@@ -107,4 +98,17 @@ class GripperBridge : public RTC::DataFlowComponentBase {
   // The gripper width of the last "ThPos" sample taken (m); 0 when that
   // value was not positive. Belongs to ExecThPos.
   double m_hand_width = 0.0;
+
+  ComToolCtrlSVC_impl m_ComToolCtrl;
+  RTC::CorbaPort m_ComVTHandWrapPort;
+
+  // Port records; `tm` is never set or read.
+  RTC::TimedDoubleSeq m_Th;
+  RTC::OutPort<RTC::TimedDoubleSeq> m_ThOut;
+  RTC::TimedDoubleSeq m_JointGripVel;
+  RTC::OutPort<RTC::TimedDoubleSeq> m_JointGripVelOut;
+  RTC::TimedDoubleSeq m_JointVel;
+  RTC::InPort<RTC::TimedDoubleSeq> m_JointVelIn;
+  RTC::TimedDoubleSeq m_ThPos;
+  RTC::InPort<RTC::TimedDoubleSeq> m_ThPosIn;
 };

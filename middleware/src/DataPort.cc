@@ -102,6 +102,19 @@ bool wholeTimedSequence(CORBA::TypeCode_ptr tc) {
   }
 }
 
+bool timedOctetSequence(CORBA::TypeCode_ptr tc) {
+  if (!wholeTimedSequence(tc)) return false;
+  try {
+    CORBA::TypeCode_var data = tc->member_type(1);
+    while (data->kind() == CORBA::tk_alias) data = data->content_type();
+    CORBA::TypeCode_var element = data->content_type();
+    while (element->kind() == CORBA::tk_alias) element = element->content_type();
+    return element->kind() == CORBA::tk_octet;
+  } catch (const CORBA::Exception&) {
+    return false;
+  }
+}
+
 void copyBytes(void* to, const void* from, std::size_t size) { copyBlock(to, from, size); }
 
 }  // namespace detail
@@ -517,6 +530,42 @@ bool InPortBase::deliverEncoded(const std::string& connection_id, const void* da
     if (in.remaining() != 0) failure = std::to_string(in.remaining()) + " bytes left after the record";
   } catch (const CORBA::SystemException& e) {
     failure = e._name();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  }
+  if (!failure.empty()) {
+    deleteRecord(slot.record);
+    dropped(size, failure);
+    return false;
+  }
+  store(*ring, slot);
+  notify(ring->info, slot.record);
+  release(*ring);
+  return true;
+}
+
+bool InPortBase::deliverSplit(const std::string& connection_id, const void* head, std::size_t head_size,
+                              bool little_endian, _CORBA_Unbounded_Sequence_Octet& body) {
+  const std::size_t size = head_size + body.length();
+  if (splitHead() == 0) {
+    dropped(size, "the record of this port does not travel in two parts");
+    return false;
+  }
+  if (head_size != splitHead()) {
+    dropped(size, quarn::sprintf("a head of %zu bytes where %zu belong", head_size, splitHead()));
+    return false;
+  }
+  std::shared_ptr<Ring> ring = findRing(connection_id);
+  if (!ring) return false;
+  std::lock_guard<std::mutex> turn(ring->delivery);
+  if (ring->closed) return false;  // dropped while this delivery waited
+  Stored slot = takeRecord(*ring, size);
+  std::string failure;
+  try {
+    CdrBlockInput in(head, head_size, little_endian);
+    adoptSplit(slot.record, in, body);
+  } catch (const CORBA::SystemException&) {
+    failure = "the head's count is not the body's";
   } catch (const std::bad_alloc&) {
     failure = "out of memory";
   }

@@ -36,6 +36,14 @@ CORBA::Boolean SinkServant::put(CORBA::Boolean little_endian, const Morlet::Octe
   return port_.deliverEncoded(id_, data.get_buffer(), data.length(), little_endian);
 }
 
+CORBA::Boolean SinkServant::put_split(CORBA::Boolean little_endian, const Morlet::Octets& head,
+                                      const Morlet::Octets& body) {
+  // The body is this call's own copy of what came in (a call within the
+  // process passes the caller's sequence, which does not own its buffer and
+  // is copied): the in-port keeps its buffer rather than copy it again.
+  return port_.deliverSplit(id_, head.get_buffer(), head.length(), little_endian, const_cast<Morlet::Octets&>(body));
+}
+
 char* ComponentServant::instance_name() { return CORBA::string_dup(component_.getInstanceName().c_str()); }
 char* ComponentServant::type_name() { return CORBA::string_dup(component_.getTypeName().c_str()); }
 char* ComponentServant::state() { return CORBA::string_dup(RTC::toString(component_.state())); }
@@ -226,7 +234,7 @@ void ComponentServant::attach_out(const char* port, const Morlet::Connection& co
     sending = makeLocalSink(local->port(), info);
   } else {
     LinkMonitor* monitor = monitor_;
-    sending = std::make_shared<RemoteSink>(info, sink, orbSettings().call_timeout_ms, [monitor] {
+    sending = std::make_shared<RemoteSink>(info, sink, orbSettings().call_timeout_ms, out->splitHead(), [monitor] {
       if (monitor) monitor->checkSoon();
     });
   }

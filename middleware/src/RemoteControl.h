@@ -21,6 +21,9 @@ class SinkServant : public POA_Morlet::DataSink {
   // Decodes the sample into the connection's buffer; false, logged, when
   // the bytes are not one record of the port's type.
   CORBA::Boolean put(CORBA::Boolean little_endian, const Morlet::Octets& data) override;
+  // A timed byte sequence in two parts: the in-port keeps the body's buffer.
+  CORBA::Boolean put_split(CORBA::Boolean little_endian, const Morlet::Octets& head,
+                           const Morlet::Octets& body) override;
   InPortBase& port() const { return port_; }
   const std::string& connectionId() const { return id_; }
 

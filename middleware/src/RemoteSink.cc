@@ -25,9 +25,22 @@ bool noAnswer(const CORBA::SystemException& e) {
 
 }  // namespace
 
+bool sendSample(Morlet::DataSink_ptr target, const EncodedSample& sample, std::size_t split_head) {
+  auto* bytes = static_cast<CORBA::Octet*>(const_cast<void*>(sample.data));
+  const auto size = static_cast<CORBA::ULong>(sample.size);
+  if (split_head == 0 || sample.size < split_head) {
+    const Morlet::Octets data(size, size, bytes, false);
+    return target->put(sample.little_endian, data);
+  }
+  const auto head_size = static_cast<CORBA::ULong>(split_head);
+  const Morlet::Octets head(head_size, head_size, bytes, false);
+  const Morlet::Octets body(size - head_size, size - head_size, bytes + head_size, false);
+  return target->put_split(sample.little_endian, head, body);
+}
+
 RemoteSink::RemoteSink(RTC::ConnectorInfo info, Morlet::DataSink_ptr target, unsigned long call_timeout_ms,
-                       std::function<void()> no_answer)
-    : info_(std::move(info)), no_answer_(std::move(no_answer)) {
+                       std::size_t split_head, std::function<void()> no_answer)
+    : info_(std::move(info)), split_head_(split_head), no_answer_(std::move(no_answer)) {
   CORBA::Object_var own = ownReference(target, call_timeout_ms);
   target_ = Morlet::DataSink::_unchecked_narrow(own.in());
   thread_ = std::thread([this] { run(); });
@@ -186,9 +199,7 @@ bool RemoteSink::send(const EncodedSample& sample) {
   std::string failure;
   bool answered = true;
   try {
-    const auto size = static_cast<CORBA::ULong>(sample.size);
-    const Morlet::Octets data(size, size, static_cast<CORBA::Octet*>(const_cast<void*>(sample.data)), false);
-    if (target_->put(sample.little_endian, data)) {
+    if (sendSample(target_.in(), sample, split_head_)) {
       lost_ = false;
       return true;
     }

@@ -16,6 +16,12 @@
 
 namespace morlet {
 
+// One data call carrying an encoded sample, sent from where its bytes lie:
+// whole by put, or, when `split_head` is not 0 (a timed byte sequence; see
+// OutPortBase::splitHead), cut after its head by put_split. Returns what the
+// peer answered; CORBA exceptions pass.
+bool sendSample(Morlet::DataSink_ptr target, const EncodedSample& sample, std::size_t split_head);
+
 // Samples wait in a queue of the connection's own (at most kQueueLength
 // samples and kQueueBytes); a thread of its own makes the calls. A writer only queues, so a slow, stopped or unreachable peer
 // delays nothing but this connection. When the queue is full the oldest
@@ -32,10 +38,12 @@ class RemoteSink : public DataSink {
   static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
 
   // `target`: the peer's receiving end. `call_timeout_ms`: how long one call
-  // may take (0: no limit). `no_answer`: called on the sender's thread after
-  // a call that met no answer, so that whoever watches the peer looks now.
+  // may take (0: no limit). `split_head`: the out-port's splitHead(), where
+  // samples are cut in two for put_split (0: whole, by put). `no_answer`:
+  // called on the sender's thread after a call that met no answer, so that
+  // whoever watches the peer looks now.
   RemoteSink(RTC::ConnectorInfo info, Morlet::DataSink_ptr target, unsigned long call_timeout_ms,
-             std::function<void()> no_answer);
+             std::size_t split_head, std::function<void()> no_answer);
   ~RemoteSink() override;
 
   // Queues the sample's encoded bytes. Refuses (Failed) a sample larger than
@@ -65,6 +73,7 @@ class RemoteSink : public DataSink {
 
   RTC::ConnectorInfo info_;
   Morlet::DataSink_var target_;
+  std::size_t split_head_;
   std::function<void()> no_answer_;
   RTC::Logger log_{"OutPort"};
 

@@ -309,3 +309,119 @@ TEST(DataPort, only_records_of_a_stamp_and_one_sequence_of_numbers_count_as_time
   EXPECT_FALSE(morlet::detail::TimedSequence<RTC::TimedLong>::value);
   EXPECT_TRUE(morlet::detail::TimedSequence<RTC::TimedOctetSeq>::value);
 }
+
+namespace {
+
+// The head of a timed byte sequence as another process sends it: the stamp
+// and the count in CDR, in the byte order asked for.
+std::vector<unsigned char> frameHead(CORBA::ULong sec, CORBA::ULong nsec, CORBA::ULong count, bool little_endian) {
+  std::vector<unsigned char> head;
+  for (CORBA::ULong v : {sec, nsec, count}) {
+    for (int b = 0; b < 4; ++b) {
+      const int shift = little_endian ? 8 * b : 8 * (3 - b);
+      head.push_back(static_cast<unsigned char>(v >> shift));
+    }
+  }
+  return head;
+}
+
+struct SplitCase {
+  bool little_endian;
+  bool body_owns_buffer;
+};
+
+class SplitDelivery : public ::testing::TestWithParam<SplitCase> {};
+
+}  // namespace
+
+TEST(DataPort, only_timed_byte_sequences_travel_in_two_parts) {
+  RTC::TimedOctetSeq frame;
+  RTC::TimedDoubleSeq doubles;
+  RTC::TimedLong single;
+  EXPECT_EQ(RTC::InPort<RTC::TimedOctetSeq>("in", frame).splitHead(), 12u) << "stamp (8) and count (4)";
+  EXPECT_EQ(RTC::OutPort<RTC::TimedOctetSeq>("out", frame).splitHead(), 12u);
+  EXPECT_EQ(RTC::InPort<RTC::TimedDoubleSeq>("in", doubles).splitHead(), 0u);
+  EXPECT_EQ(RTC::OutPort<RTC::TimedDoubleSeq>("out", doubles).splitHead(), 0u);
+  EXPECT_EQ(RTC::OutPort<RTC::TimedLong>("out", single).splitHead(), 0u);
+  EXPECT_TRUE(morlet::detail::timedOctetSequence(RTC::_tc_TimedOctetSeq));
+  EXPECT_FALSE(morlet::detail::timedOctetSequence(RTC::_tc_TimedDoubleSeq));
+  EXPECT_FALSE(morlet::detail::timedOctetSequence(RTC::_tc_TimedLong));
+}
+
+TEST_P(SplitDelivery, the_record_gets_the_stamp_and_the_bytes_and_keeps_an_owned_buffer) {
+  const SplitCase c = GetParam();
+  RTC::TimedOctetSeq out_record, in_record;
+  RTC::OutPort<RTC::TimedOctetSeq> out("out", out_record);
+  RTC::InPort<RTC::TimedOctetSeq> in("in", in_record);
+  const auto id = morlet::connectLocal(out, in, "", nullptr);
+  ASSERT_FALSE(id.empty());
+
+  constexpr CORBA::ULong n = 921600;
+  std::vector<CORBA::Octet> outside(n);  // a buffer the body only looks at
+  _CORBA_Unbounded_Sequence_Octet body;
+  if (c.body_owns_buffer) {
+    body.length(n);
+  } else {
+    body.replace(n, n, outside.data(), false);
+  }
+  for (CORBA::ULong i = 0; i < n; ++i) body[i] = static_cast<CORBA::Octet>(i * 7);
+  const CORBA::Octet* arrived = body.get_buffer();
+  const auto head = frameHead(1700000000u, 123456789u, n, c.little_endian);
+
+  ASSERT_TRUE(in.deliverSplit(id, head.data(), head.size(), c.little_endian, body));
+  ASSERT_TRUE(in.read());
+  EXPECT_EQ(in_record.tm.sec, 1700000000u);
+  EXPECT_EQ(in_record.tm.nsec, 123456789u);
+  ASSERT_EQ(in_record.data.length(), n);
+  bool same = true;
+  for (CORBA::ULong i = 0; i < n; ++i) same = same && in_record.data[i] == static_cast<CORBA::Octet>(i * 7);
+  EXPECT_TRUE(same);
+  if (c.body_owns_buffer) {
+    EXPECT_EQ(in_record.data.get_buffer(), arrived) << "the buffer the bytes came in is kept, not copied";
+    EXPECT_EQ(body.length(), 0u) << "the body gave its buffer away";
+  } else {
+    EXPECT_NE(in_record.data.get_buffer(), arrived) << "a buffer the body does not own is copied";
+    EXPECT_EQ(body.length(), n) << "and left as it was";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrderAndOwnership, SplitDelivery,
+                         ::testing::Values(SplitCase{true, true}, SplitCase{false, true}, SplitCase{true, false},
+                                           SplitCase{false, false}));
+
+TEST(DataPort, a_split_sample_that_does_not_fit_is_dropped_and_the_buffer_kept) {
+  RTC::TimedOctetSeq out_record, in_record;
+  RTC::OutPort<RTC::TimedOctetSeq> out("out", out_record);
+  RTC::InPort<RTC::TimedOctetSeq> in("in", in_record);
+  const auto id = morlet::connectLocal(out, in, "", nullptr);
+  out_record.tm.sec = 1;
+  out_record.data.length(2);
+  out.write();
+
+  const bool le = omni::myByteOrder != 0;
+  auto bodyOf = [](CORBA::ULong length) {
+    _CORBA_Unbounded_Sequence_Octet body;
+    body.length(length);
+    return body;
+  };
+  auto body = bodyOf(10);
+  const auto counts_more = frameHead(2, 0, 11, le);
+  EXPECT_FALSE(in.deliverSplit(id, counts_more.data(), counts_more.size(), le, body)) << "count 11, body 10";
+  EXPECT_EQ(body.length(), 10u) << "a refused body keeps its bytes";
+  const auto short_head = frameHead(2, 0, 10, le);
+  EXPECT_FALSE(in.deliverSplit(id, short_head.data(), short_head.size() - 1, le, body)) << "head of 11 bytes";
+  EXPECT_FALSE(in.deliverSplit("no-such-connection", short_head.data(), short_head.size(), le, body));
+
+  RTC::TimedLong long_out{}, long_in{};
+  RTC::OutPort<RTC::TimedLong> lout("out", long_out);
+  RTC::InPort<RTC::TimedLong> lin("in", long_in);
+  const auto lid = morlet::connectLocal(lout, lin, "", nullptr);
+  EXPECT_FALSE(lin.deliverSplit(lid, short_head.data(), short_head.size(), le, body))
+      << "a record that is not a timed byte sequence never comes in two parts";
+  EXPECT_FALSE(lin.read());
+
+  ASSERT_TRUE(in.read());
+  EXPECT_EQ(in_record.tm.sec, 1u);
+  EXPECT_EQ(in_record.data.length(), 2u);
+  EXPECT_FALSE(in.read()) << "nothing of the refused samples reached the buffer";
+}

@@ -32,6 +32,7 @@ int closedPort() {
 class Idle : public POA_Morlet::DataSink {
  public:
   CORBA::Boolean put(CORBA::Boolean, const Morlet::Octets&) override { return true; }
+  CORBA::Boolean put_split(CORBA::Boolean, const Morlet::Octets&, const Morlet::Octets&) override { return true; }
 };
 
 class PeerCheckTest : public ::testing::Test {

@@ -34,6 +34,17 @@ class GatedReceiver : public POA_Morlet::DataSink {
     changed_.notify_all();
     return true;
   }
+  // Kept apart: the sizes of both parts.
+  CORBA::Boolean put_split(CORBA::Boolean, const Morlet::Octets& head, const Morlet::Octets& body) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    split_.emplace_back(head.length(), body.length());
+    changed_.notify_all();
+    return true;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> split() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return split_;
+  }
   void open(bool open) {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = open;
@@ -63,6 +74,7 @@ class GatedReceiver : public POA_Morlet::DataSink {
   int entered_ = 0;
   int failures_ = 0;
   std::vector<std::pair<std::size_t, unsigned char>> got_;
+  std::vector<std::pair<std::size_t, std::size_t>> split_;
 };
 
 template <class F>
@@ -119,7 +131,7 @@ class RemoteSinkTest : public ::testing::Test {
     morlet::setPortLimits(limits_);
   }
   morlet::RemoteSink& makeSink() {
-    sink_ = std::make_unique<morlet::RemoteSink>(info_, target_.in(), 5000, [this] { ++no_answers_; });
+    sink_ = std::make_unique<morlet::RemoteSink>(info_, target_.in(), 5000, 0, [this] { ++no_answers_; });
     return *sink_;
   }
 
@@ -228,7 +240,7 @@ TEST_F(RemoteSinkTest, an_out_port_fills_its_local_connection_at_once_while_a_re
   RTC::InPort<RTC::TimedLong> in("in", in_record);
   ASSERT_FALSE(morlet::connectLocal(out, in, "local", nullptr).empty());
   receiver_->open(false);
-  auto remote = std::make_shared<morlet::RemoteSink>(info_, target_.in(), 5000, nullptr);
+  auto remote = std::make_shared<morlet::RemoteSink>(info_, target_.in(), 5000, 0, nullptr);
   ASSERT_TRUE(out.addSink(remote));
   for (CORBA::Long v = 1; v <= 10; ++v) {
     out_record.tm.sec = out_record.tm.nsec = 0;
@@ -243,6 +255,18 @@ TEST_F(RemoteSinkTest, an_out_port_fills_its_local_connection_at_once_while_a_re
   receiver_->open(true);
   ASSERT_TRUE(remote->waitIdle(10.0));
   EXPECT_EQ(receiver_->got().size(), 10u);
+}
+
+TEST_F(RemoteSinkTest, a_sender_with_a_split_head_sends_head_and_body_apart) {
+  morlet::RemoteSink sink(info_, target_.in(), 5000, 12, nullptr);
+  for (std::size_t size : {std::size_t{921612}, std::size_t{12}, std::size_t{8}}) {
+    ASSERT_EQ(sink.put(sampleOf(size, 1)), morlet::DataSink::Result::Ok);
+    ASSERT_TRUE(sink.waitIdle(10.0));
+  }
+  using Parts = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(receiver_->split(), (Parts{{12, 921600}, {12, 0}}));
+  ASSERT_EQ(receiver_->got().size(), 1u) << "a sample shorter than the head goes whole";
+  EXPECT_EQ(receiver_->got()[0].first, 8u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,7 @@ constexpr double kNamingAnswer_s = 10.0;
 class Presence : public POA_Morlet::DataSink {
  public:
   CORBA::Boolean put(CORBA::Boolean, const Morlet::Octets&) override { return false; }
+  CORBA::Boolean put_split(CORBA::Boolean, const Morlet::Octets&, const Morlet::Octets&) override { return false; }
 };
 
 [[noreturn]] void fail(const std::string& what, const CORBA::Exception& e) {
@@ -392,6 +394,15 @@ class PortReader::Receiver : public POA_Morlet::DataSink {
     }
     done();
     return true;
+  }
+  // The handler takes whole records: the two parts are joined again.
+  CORBA::Boolean put_split(CORBA::Boolean little_endian, const Morlet::Octets& head,
+                           const Morlet::Octets& body) override {
+    Morlet::Octets whole;
+    whole.length(head.length() + body.length());
+    if (head.length() > 0) std::memcpy(whole.get_buffer(), head.get_buffer(), head.length());
+    if (body.length() > 0) std::memcpy(whole.get_buffer() + head.length(), body.get_buffer(), body.length());
+    return put(little_endian, whole);
   }
   // No handler runs once this returns: a call already on its way ends
   // first, later ones are turned away. The handler's captures may go then.

@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "morlet/testing/ComponentHarness.h"
@@ -294,7 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
         // taken as a width of 2 m, the open would end.
         DroppedSample{"angles_without_the_width", "ThPos", {0.5, -0.25, 1.0, 0.0, -1.5, 2.0},
                       "WARN ExecThPos: ThPos sample of 6 values dropped: jointnum + 1 = 7 needed"},
-        DroppedSample{"no_angles", "ThPos", {}, "WARN ExecThPos: ThPos sample of 0 values dropped: jointnum + 1 = 7 needed"}),
+        DroppedSample{"no_angles", "ThPos", {}, "WARN ExecThPos: ThPos sample of 0 values dropped: jointnum + 1 = 7 needed"},
+        // With a width of 7 cm, which would end the open.
+        DroppedSample{"angle_not_a_number", "ThPos", {0.5, kNaN, 1.0, 0.0, -1.5, 2.0, 0.07},
+                      "WARN ExecThPos: ThPos sample dropped: a joint angle is not a finite number"}),
     [](const ::testing::TestParamInfo<DroppedSample>& p) { return p.param.name; });
 
 TEST_F(GripperBridgeTest, a_jointnum_changed_after_start_keeps_the_output_lengths) {
@@ -434,6 +440,60 @@ TEST_F(GripperBridgeTest, an_error_state_puts_the_mode_back_to_ready) {
   EXPECT_EQ(svc().get_cond(), 2);
   // Samples still pass in the error state.
   EXPECT_EQ(gripperChannel(), 0.0);
+}
+
+TEST_F(GripperBridgeTest, the_gripper_channel_never_carries_a_speed_above_the_software_limit) {
+  // Never activated, so never checked: the channel itself holds the limit.
+  setConfig("grip_vel", "0.05");
+  svc().gripper_open();
+  EXPECT_EQ(gripperChannel(), 0.0);
+  EXPECT_TRUE(logHas("WARN ExecJointVel: grip_vel = 0.05: above the gripper's software limit of 0.02 m/s; "
+                     "the gripper channel carries 0"))
+      << log_.str();
+  EXPECT_EQ(svc().get_mode(), 1) << "the command stays; only its speed is held back";
+  // A live change while active, which activation would have refused.
+  setConfig("grip_vel", "0.02");
+  harness_.activate();
+  ASSERT_EQ(harness_.state(), RTC::LifeCycleState::Active);
+  svc().gripper_close();
+  EXPECT_EQ(gripperChannel(), -0.02);
+  setConfig("grip_vel", "0.021");
+  EXPECT_EQ(gripperChannel(), 0.0);
+  EXPECT_TRUE(logHas("WARN ExecJointVel: grip_vel = 0.021: above the gripper's software limit of 0.02 m/s; "
+                     "the gripper channel carries 0"));
+}
+
+TEST_F(GripperBridgeTest, a_command_is_never_overwritten_by_the_ending_of_the_one_before) {
+  // Widths of 0.07 m stream in on another thread: each ends an open at
+  // once. An open followed at once by a close must leave CLOSE in force,
+  // however the close falls between a width report's test of the mode and
+  // its ending of the open.
+  morlet::LogSettings::setLevel(RTC::Logger::RTL_WARN);
+  std::atomic<bool> stop{false};
+  std::atomic<long> reports{0};
+  std::thread widths([&] {
+    while (!stop) {
+      th_pos_->write(sample(withWidth(0.07)));
+      ++reports;
+    }
+  });
+  for (int round = 0; round < 2000; ++round) {
+    svc().gripper_open();
+    svc().gripper_close();
+    // Two more reports: the one under way when the close came has ended.
+    const long seen = reports.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reports.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GE(reports.load(), seen + 2) << "the width reports stopped";
+    if (svc().mode() != 2) {
+      stop = true;
+      widths.join();
+      FAIL() << "round " << round << ": the close was overwritten, mode " << svc().mode();
+    }
+  }
+  stop = true;
+  widths.join();
+  EXPECT_EQ(svc().get_cond(), 2);
 }
 
 }  // namespace

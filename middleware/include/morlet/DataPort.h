@@ -6,7 +6,9 @@
 // writer's thread. A connection to another process encodes the record once
 // per write (CDR) and hands it to a sender of the connection's own, which
 // makes the call: a slow, stopped or unreachable peer delays only its own
-// connection, never the writer. A sender queues at most 64 samples and
+// connection, never the writer. A stamp with one sequence of bytes (a
+// camera frame) travels as its encoded stamp and its bytes apart, so that
+// the far in-port keeps the buffer the bytes arrive in. A sender queues at most 64 samples and
 // 4 MiB (or the port byte limit, if lower; two samples at least); when full,
 // its oldest sample is dropped, counted and logged.
 // Each connection of an in-port has its own buffer of 64 samples and at most
@@ -170,6 +172,30 @@ struct TimedSequence<T, std::void_t<decltype(std::declval<T&>().tm), decltype(st
     : std::is_arithmetic<std::remove_pointer_t<decltype(std::declval<T&>().data.get_buffer())>> {};
 
 bool wholeTimedSequence(CORBA::TypeCode_ptr tc);
+
+// The timed sequences of bytes (a camera frame): their elements travel to
+// another process apart from the stamp, and the receiver keeps the buffer
+// they arrive in. timedOctetSequence() checks the type code besides.
+template <class T, class = void>
+struct TimedOctets : std::false_type {};
+template <class T>
+struct TimedOctets<T, std::enable_if_t<TimedSequence<T>::value>>
+    : std::is_same<std::remove_pointer_t<decltype(std::declval<T&>().data.get_buffer())>, CORBA::Octet> {};
+bool timedOctetSequence(CORBA::TypeCode_ptr tc);
+
+// The CDR bytes of a timed byte sequence before its elements (the stamp and
+// the count): 0 for every other record.
+template <class T>
+std::size_t splitHeadOf(const DataType& type) {
+  if constexpr (TimedOctets<T>::value) {
+    if (!timedOctetSequence(type.type_code.in())) return 0;
+    cdrMemoryStream stream;
+    T empty;
+    empty >>= stream;
+    return stream.bufSize();
+  }
+  return 0;
+}
 // Copies `size` bytes with the speed that the block copy of encoded samples
 // has (see the middleware's BlockCopy).
 void copyBytes(void* to, const void* from, std::size_t size);
@@ -320,6 +346,17 @@ class InPortBase : public PortBase {
   // here. A malformed or truncated sample is dropped with a warning and
   // returns false.
   bool deliverEncoded(const std::string& connection_id, const void* data, std::size_t size, bool little_endian);
+  // A timed byte sequence from another process in two parts (see
+  // splitHead()): `head` the encoded stamp and count, `body` the elements.
+  // The record takes over the body's buffer when the body owns it (and
+  // leaves `body` empty), else copies it. A head that does not fit, or a
+  // port whose record is not such a sequence, drops the sample with a
+  // warning and returns false.
+  bool deliverSplit(const std::string& connection_id, const void* head, std::size_t head_size, bool little_endian,
+                    _CORBA_Unbounded_Sequence_Octet& body);
+  // The size of the head that deliverSplit() takes; 0 when the port's
+  // record is not a timed byte sequence.
+  virtual std::size_t splitHead() const { return 0; }
 
   // Registers a listener; with `autoclean` the port deletes it.
   void addConnectorDataListener(RTC::ConnectorDataListenerType type, RTC::ConnectorDataListener* listener,
@@ -338,6 +375,14 @@ class InPortBase : public PortBase {
   }
   virtual void decodeRecord(void* to, cdrStream& in) const = 0;
   virtual void encodeRecord(const void* record, cdrStream& out) const = 0;
+  // Reads a split sample's head from `head` into `to` and gives it the
+  // body; throws CORBA::MARSHAL when the head's count is not the body's.
+  virtual void adoptSplit(void* to, cdrStream& head, _CORBA_Unbounded_Sequence_Octet& body) const {
+    (void)to;
+    (void)head;
+    (void)body;
+    throw CORBA::MARSHAL();
+  }
 
   // Moves the oldest unread sample of the first connection into `to`.
   bool takeOldest(void* to);
@@ -401,6 +446,10 @@ class OutPortBase : public PortBase {
   // Drops a connection; its sender ends after the call it is making.
   bool removeSink(const std::string& connection_id);
   std::vector<std::shared_ptr<DataSink>> sinks() const;
+  // Where a connection to another process splits an encoded sample: the
+  // bytes before a timed byte sequence's elements, which travel apart from
+  // them; 0 for every other record.
+  virtual std::size_t splitHead() const { return 0; }
 
  protected:
   // Sends `record` on every connection: in this process straight into the
@@ -448,12 +497,14 @@ class InPort : public morlet::InPortBase {
       : InPortBase(name, morlet::dataTypeOf<T>()),
         record_(record),
         timed_sequence_(morlet::detail::TimedSequence<T>::value &&
-                        morlet::detail::wholeTimedSequence(dataType().type_code.in())) {}
+                        morlet::detail::wholeTimedSequence(dataType().type_code.in())),
+        split_head_(morlet::detail::splitHeadOf<T>(dataType())) {}
   ~InPort() override { releaseAll(); }
 
   // Moves the oldest unread sample of the first connection into the bound
   // record and returns true; returns false, the record unchanged, if none.
   bool read() { return takeOldest(&record_); }
+  std::size_t splitHead() const override { return split_head_; }
 
  protected:
   void* newRecord() const override { return new T(); }
@@ -475,28 +526,55 @@ class InPort : public morlet::InPortBase {
   }
   void decodeRecord(void* to, cdrStream& in) const override { *static_cast<T*>(to) <<= in; }
   void encodeRecord(const void* r, cdrStream& out) const override { *static_cast<const T*>(r) >>= out; }
+  void adoptSplit(void* to, cdrStream& head, _CORBA_Unbounded_Sequence_Octet& body) const override {
+    if constexpr (morlet::detail::TimedOctets<T>::value) {
+      if (split_head_ > 0) {
+        T& record = *static_cast<T*>(to);
+        record.tm <<= head;
+        CORBA::ULong count;
+        count <<= head;
+        if (count != body.length()) throw CORBA::MARSHAL();
+        if (body.release()) {
+          const CORBA::ULong maximum = body.maximum();
+          record.data.replace(maximum, count, body.get_buffer(true), true);
+        } else {
+          record.data.length(0);
+          record.data.length(count);
+          if (count > 0) morlet::detail::copyBytes(record.data.get_buffer(), body.get_buffer(), count);
+        }
+        return;
+      }
+    }
+    InPortBase::adoptSplit(to, head, body);
+  }
 
  private:
   T& record_;
   const bool timed_sequence_;
+  const std::size_t split_head_;
 };
 
 template <class T>
 class OutPort : public morlet::OutPortBase {
  public:
-  OutPort(const char* name, T& record) : OutPortBase(name, morlet::dataTypeOf<T>()), record_(record) {}
+  OutPort(const char* name, T& record)
+      : OutPortBase(name, morlet::dataTypeOf<T>()),
+        record_(record),
+        split_head_(morlet::detail::splitHeadOf<T>(dataType())) {}
 
   // Sends the bound record on every connection without waiting for any peer
   // in another process; false if some connection did not take it or its
   // peer does not answer (the sample waits for it).
   bool write() { return writeRecord(&record_); }
   bool write(const T& value) { return writeRecord(&value); }
+  std::size_t splitHead() const override { return split_head_; }
 
  protected:
   void encodeRecord(const void* r, cdrStream& out) const override { *static_cast<const T*>(r) >>= out; }
 
  private:
   T& record_;
+  const std::size_t split_head_;
 };
 
 }  // namespace RTC
