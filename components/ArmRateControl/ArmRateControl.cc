@@ -69,9 +69,9 @@ quarn::Properties ArmRateControl::profile() {
 
 ArmRateControl::ArmRateControl(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
-      m_ThIn("Th", m_Th),
+      m_ComArmRateControlPort("ComArmRateControl"),
       m_VelOut("Vel", m_Vel),
-      m_ComArmRateControlPort("ComArmRateControl") {}
+      m_ThIn("Th", m_Th) {}
 
 ArmRateControl::~ArmRateControl() {
   // The servants are members and go before the port: no call may reach them

@@ -91,15 +91,9 @@ class ArmRateControl : public RTC::DataFlowComponentBase {
 
   static const morlet::Parameter<ArmRateControl> kParameters[];
 
-  RTC::TimedDoubleSeq m_Th;
-  RTC::InPort<RTC::TimedDoubleSeq> m_ThIn;
-  RTC::TimedDoubleSeq m_Vel;
-  RTC::OutPort<RTC::TimedDoubleSeq> m_VelOut;
-  RTC::CorbaPort m_ComArmRateControlPort;
-  ComFrmCtrlSVC_impl frm_ctrl_;
-  ComFkSVC_impl fk_;
-  ComMoveSVC_impl move_;
-  ExecTh* listener_ = nullptr;  // owned by m_ThIn
+  // Members are destroyed in reverse order: the in-port, which owns the
+  // listener, goes first, then the out-port and the service port, then the
+  // servants and the state that the listener and the services use.
 
   // Configuration. The values come from the binding; kParameters holds the
   // defaults.
@@ -109,9 +103,8 @@ class ArmRateControl : public RTC::DataFlowComponentBase {
 
   // The cycle's own state, under cycle_mutex_: the sizes it works with
   // (taken when the execution context starts and at each activation, never
-  // live), the
-  // solver, the controller state last seen and the tool frame of the last
-  // sample.
+  // live), the solver, the controller state last seen and the tool frame of
+  // the last sample.
   std::mutex cycle_mutex_;
   int joints_in_force_ = 0;
   int solver_n_ = 0;  // sizes the solver was made with; 0 before the first activation
@@ -119,4 +112,14 @@ class ArmRateControl : public RTC::DataFlowComponentBase {
   std::unique_ptr<armratecontrol::SVD> solver_;
   int remembered_state_ = armratecontrol::kArrived;
   armratecontrol::FRAME current_{};
+
+  ComFrmCtrlSVC_impl frm_ctrl_;
+  ComFkSVC_impl fk_;
+  ComMoveSVC_impl move_;
+  RTC::CorbaPort m_ComArmRateControlPort;
+  RTC::TimedDoubleSeq m_Vel;
+  RTC::OutPort<RTC::TimedDoubleSeq> m_VelOut;
+  RTC::TimedDoubleSeq m_Th;
+  RTC::InPort<RTC::TimedDoubleSeq> m_ThIn;
+  ExecTh* listener_ = nullptr;  // owned by m_ThIn
 };
