@@ -429,6 +429,31 @@ TEST_F(ArmRateControlTest, a_move_brings_the_tool_frame_within_the_tolerance_the
   for (int k = 0; k < 3; ++k) EXPECT_EQ(feed(reached), std::vector<Angles>{kZeros6}) << "after arrival, sample " << k;
 }
 
+TEST_F(ArmRateControlTest, a_second_move_replaces_the_target_and_both_callers_return_at_its_arrival) {
+  running();
+  const Target first = reachable({0.4, 0.6, 0.5, -0.3, 0.9, 0.4});
+  const Target second = reachable({-0.2, 0.5, 0.9, 0.3, 0.4, -0.2});
+  std::future<std::string> move1 = moveTo(first.pos, first.abc_deg);
+  ASSERT_TRUE(moveStarted(c()));
+  Angles th = kBent;
+  for (int k = 0; k < 20; ++k) {
+    const std::vector<Angles> out = feed(th);
+    ASSERT_EQ(out.size(), 1u);
+    for (std::size_t j = 0; j < 6; ++j) th[j] += out[0][j] * 0.01;
+  }
+  std::future<std::string> move2 = moveTo(second.pos, second.abc_deg);
+  // The second call waits too: both are answered when the arm arrives at
+  // the second target.
+  ASSERT_EQ(move2.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "move_to did not wait";
+  const Angles reached = playArm(th, move2, 6000);
+  ASSERT_EQ(move2.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "no arrival in 60 s of arm time";
+  ASSERT_EQ(move1.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the first caller still waits";
+  EXPECT_EQ(move1.get(), "");
+  EXPECT_EQ(move2.get(), "");
+  EXPECT_LE(combinedError(toolFrame(reached), second.frame), 1.0 + 1e-6);
+  EXPECT_GT(combinedError(toolFrame(reached), first.frame), 50.0) << "the arm went to the first target";
+}
+
 TEST_F(ArmRateControlTest, velocities_below_a_joint_floor_are_raised_to_it_with_their_sign) {
   running();
   // A pure translation along base x from a bent pose needs some joints to
