@@ -138,11 +138,14 @@ class ArmRateControlTest : public ::testing::Test {
   // joint angles are the last ones plus the velocities written for the one
   // before. Stops early when `done` becomes ready (and one sample more has
   // gone through). Returns the joint angles reached.
-  Angles playArm(Angles th, std::future<std::string>& done, int steps, double dt_s = 0.01) {
+  // Every velocity sample written goes to `written` when given.
+  Angles playArm(Angles th, std::future<std::string>& done, int steps, double dt_s = 0.01,
+                 std::vector<Angles>* written = nullptr) {
     for (int k = 0; k < steps; ++k) {
       const std::vector<Angles> out = feed(th);
       EXPECT_EQ(out.size(), 1u) << "one velocity sample per joint-angle sample";
       if (out.empty()) break;
+      if (written) written->push_back(out.back());
       for (std::size_t j = 0; j < 6; ++j) th[j] += out.back()[j] * dt_s;
       if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
     }
@@ -415,11 +418,17 @@ TEST_F(ArmRateControlTest, a_move_brings_the_tool_frame_within_the_tolerance_the
   std::vector<Angles> first = feed(kBent);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_NE(first[0], kZeros6) << "the move drives the joints";
-  const Angles reached = playArm(kBent, move, 6000);
+  std::vector<Angles> written;
+  const Angles reached = playArm(kBent, move, 6000, 0.01, &written);
   ASSERT_EQ(move.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "no arrival in 60 s of arm time";
   EXPECT_EQ(move.get(), "");
 
   EXPECT_LE(combinedError(toolFrame(reached), target.frame), 1.0 + 1e-6);
+  // The sample that arrives writes the velocities before it once more;
+  // zeros come from the next one on.
+  while (!written.empty() && written.back() == kZeros6) written.pop_back();
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_EQ(written[written.size() - 1], written[written.size() - 2]);
   EXPECT_TRUE(logged("INFO ExecTh: state was changed:0")) << log();
   EXPECT_TRUE(logged("INFO ExecTh: state was changed:1")) << log();
   EXPECT_TRUE(logged("INFO ExecTh: \n    current position:[")) << log();
