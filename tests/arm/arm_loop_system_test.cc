@@ -29,6 +29,7 @@
 #include "morlet/cdr_input.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "module_definitions.h"
 
 namespace {
 
@@ -138,9 +139,7 @@ class ArmLoop : public ::testing::Test {
   void SetUp() override {
     // The control manager loads two modules, each with its own copy of the
     // generated record definitions: only duplicates that differ count.
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_odr_violation=1").c_str(), 1);
+    test_support::allowIdenticalModuleDefinitions();
 
     char dir_template[] = "/tmp/arm-loop-XXXXXX";
     dir_ = mkdtemp(dir_template);

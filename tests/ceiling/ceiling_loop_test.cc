@@ -27,6 +27,7 @@
 #include "record_collector.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "module_definitions.h"
 
 namespace {
 
@@ -72,9 +73,7 @@ class CeilingLoop : public ::testing::Test {
     // The motion manager loads two modules, each with the generated
     // definitions of its own record revision: only duplicates that differ
     // count.
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_odr_violation=1").c_str(), 1);
+    test_support::allowIdenticalModuleDefinitions();
 
     char dir_template[] = "/tmp/ceiling-loop-XXXXXX";
     out_ = mkdtemp(dir_template);

@@ -23,6 +23,7 @@
 #include "run_program.h"
 #include "test_files.h"
 #include "virtual_display.h"
+#include "module_definitions.h"
 
 namespace {
 
@@ -202,7 +203,8 @@ TEST_F(ItemsSystem, deactivation_closes_only_its_own_window_in_a_shared_manager)
   const std::string suppressions = std::string(lsan && *lsan ? std::string(lsan) + ":" : "") +
                                    "suppressions=" + SOURCE_DIR + "/tests/items/window_libraries.supp";
   // The frame grabber beside the item finder in one manager, both with
-  // their windows.
+  // their windows; the two modules each hold the generated records.
+  test_support::allowIdenticalModuleDefinitions();
   start("items.config.manager.modules.load: ItemFinder, FrameGrabber\n"
         "items.config.manager.components.create: ItemFinder, FrameGrabber\n"
         "items.config.FrameGrabber.source: images:frames/frame_%02d.png\n"

@@ -39,6 +39,7 @@
 #include "eventually.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "module_definitions.h"
 
 namespace {
 
@@ -130,8 +131,7 @@ class RiskGridAcrossProcesses : public ::testing::Test {
     // manager on the identical twin definitions. Definitions that differ in
     // size are still reported. Set before any thread of this process runs
     // and inherited by the manager.
-    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (asan.empty() ? asan : asan + ":").append("detect_odr_violation=1").c_str(), 1);
+    test_support::allowIdenticalModuleDefinitions();
 
     deployment_ = std::make_unique<test_support::MapDeployment>(
         "risk-grid-processes", std::vector<std::string>{"riskgrid"},

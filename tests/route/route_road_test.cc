@@ -13,6 +13,7 @@
 #include "Process.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "module_definitions.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ TEST(RouteRoad, a_goal_gives_a_route_to_it_and_the_system_stops_cleanly) {
   // The map manager loads two modules of one record revision, each with the
   // same generated definitions: ASan's default reports even identical
   // duplicates, so only duplicates that differ are reported here.
-  const char* asan = getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_odr_violation=1").c_str(),
-         1);
+  test_support::allowIdenticalModuleDefinitions();
   const int port = morlet::control::freePort();
   const std::string naming = "127.0.0.1:" + std::to_string(port);
   auto run = test_support::runProgram({std::string(SOURCE_DIR) + "/deploy/route/run-route.sh", BUILD_DIR, "--out",

@@ -37,6 +37,7 @@
 #include "run_program.h"
 #include "record_collector.h"
 #include "test_files.h"
+#include "module_definitions.h"
 
 using morlet::control::PortReader;
 
@@ -248,9 +249,7 @@ class RouteSystem : public ::testing::Test {
   void SetUp() override {
     // The map manager loads two modules of one record revision, each with
     // the same generated definitions: only duplicates that differ count.
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_odr_violation=1").c_str(), 1);
+    test_support::allowIdenticalModuleDefinitions();
 
     char dir_template[] = "/tmp/route-system-XXXXXX";
     out_ = mkdtemp(dir_template);

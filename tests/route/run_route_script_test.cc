@@ -18,6 +18,7 @@
 #include "Process.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "module_definitions.h"
 
 namespace {
 
@@ -63,9 +64,7 @@ class RunRoute : public ::testing::Test {
     signal(SIGINT, SIG_DFL);
     // The map manager loads two modules of one record revision, each with
     // the same generated definitions: only duplicates that differ count.
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_odr_violation=1").c_str(), 1);
+    test_support::allowIdenticalModuleDefinitions();
     unsetenv("MORLET_NAMING");
   }
   void TearDown() override {
