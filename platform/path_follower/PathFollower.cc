@@ -76,20 +76,24 @@ RTC::ReturnCode_t PathFollower::onActivated(RTC::UniqueId) {
   sequencer_ = path_follower::WayPointSequencer(
       path_follower::Tolerances{reach_radius_m_, heading_tolerance_rad_});
   pose_refused_ = false;
+  last_pose_.reset();
   return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t PathFollower::onExecute(RTC::UniqueId) {
-  takeRoute();
-  followPose();
+  const bool new_route = takeRoute();
+  const bool new_pose = takePose();
+  // A route that comes while the base stands still starts from the last
+  // pose: a standing base's odometry may stay silent.
+  if ((new_route || new_pose) && last_pose_) follow(*last_pose_);
   return RTC::RTC_OK;
 }
 
 // The newest route replaces whatever was being followed.
-void PathFollower::takeRoute() {
+bool PathFollower::takeRoute() {
   bool fresh = false;
   while (!m_min_pathIn.isEmpty()) fresh = m_min_pathIn.read() || fresh;
-  if (!fresh) return;
+  if (!fresh) return false;
   const CORBA::ULong n = m_min_path.path_list.length();
   route_.resize(n);
   for (CORBA::ULong i = 0; i < n; ++i) {
@@ -109,13 +113,14 @@ void PathFollower::takeRoute() {
       RTC_ERROR(("min_path: a route with a way-point that is not a number; the base is not driven"));
       break;
   }
+  return true;
 }
 
-// The newest pose goes on to the goal seeker, and decides the next target.
-void PathFollower::followPose() {
+// The newest pose goes on to the goal seeker.
+bool PathFollower::takePose() {
   bool fresh = false;
   while (!m_OdometryPositionIn.isEmpty()) fresh = m_OdometryPositionIn.read() || fresh;
-  if (!fresh) return;
+  if (!fresh) return false;
   const path_follower::PlanarPose pose{m_OdometryPosition.data.position.x, m_OdometryPosition.data.position.y,
                                        m_OdometryPosition.data.heading};
   const std::optional<path_follower::Position> position = path_follower::positionOf(pose);
@@ -125,7 +130,7 @@ void PathFollower::followPose() {
                  pose.x_m, pose.y_m, pose.heading_rad));
     }
     pose_refused_ = true;
-    return;
+    return false;
   }
   pose_refused_ = false;
   m_currentPos.tm = m_OdometryPosition.tm;
@@ -133,7 +138,12 @@ void PathFollower::followPose() {
   m_currentPos.y = position->y_m;
   m_currentPos.theta = position->theta_rad;
   m_currentPosOut.write();
+  last_pose_ = pose;
+  return true;
+}
 
+// The pose decides the next target.
+void PathFollower::follow(const path_follower::PlanarPose& pose) {
   const bool was_following = sequencer_.following();
   if (const std::optional<path_follower::Target> target = sequencer_.update(pose)) {
     const std::array<double, 6> values = target->values();

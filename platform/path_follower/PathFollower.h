@@ -9,6 +9,7 @@
 
 #include "Records.h"
 
+#include <optional>
 #include <vector>
 
 #include "PathFollowing.h"
@@ -43,8 +44,9 @@ class PathFollower : public RTC::DataFlowComponentBase {
   morlet::ConfigCheck validate() const;
 
  private:
-  void takeRoute();
-  void followPose();
+  bool takeRoute();
+  bool takePose();
+  void follow(const path_follower::PlanarPose& pose);
 
   RTC::PathSeq m_min_path;
   Ulx::TimedPose2D m_OdometryPosition;
@@ -61,5 +63,6 @@ class PathFollower : public RTC::DataFlowComponentBase {
 
   path_follower::WayPointSequencer sequencer_;
   std::vector<path_follower::WayPoint> route_;  // storage reused from route to route
-  bool pose_refused_ = false;                   // the last pose was not finite (logged once per run of them)
+  std::optional<path_follower::PlanarPose> last_pose_;  // since activation
+  bool pose_refused_ = false;  // the last pose was not finite (logged once per run of them)
 };

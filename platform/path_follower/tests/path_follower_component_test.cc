@@ -172,6 +172,16 @@ TEST_F(PathFollowerRun, hands_the_way_points_of_a_route_one_after_the_other_as_t
   expectTarget(drive(12, 7, -1.0), {1, 8, 7, M_PI, 1, 0});
 }
 
+TEST_F(PathFollowerRun, a_route_that_comes_while_the_base_stands_still_starts_from_the_last_pose) {
+  start();
+  h_.activate();
+  EXPECT_TRUE(drive(5, 5, 0).empty());
+  h_.step(3);
+  routes_->write(route({{5, 5, 0}, {5, 8, M_PI / 2}, {5, 8, 0.0}}));
+  h_.step();
+  expectTarget(targets_->take(), {1, 5, 8, M_PI / 2, 1, 0});
+}
+
 TEST_F(PathFollowerRun, forgets_its_route_when_activated_again) {
   start();
   h_.activate();
