@@ -14,6 +14,7 @@ PACKAGES=(
   libeigen3-dev liblapack-dev libopencv-dev
   setserial
   libusb-dev python-is-python3 sox libsox-fmt-alsa
+  xvfb xdotool libx11-dev
 )
 
 missing=()

@@ -115,6 +115,7 @@ std::string describeSource(const SourceSetting& setting) {
 }
 
 struct FrameSource::Capture {
+  SourceSetting setting;
   cv::VideoCapture capture;
   cv::Mat frame;
   cv::Mat converted;
@@ -183,10 +184,47 @@ bool FrameSource::open(const SourceSetting& setting, std::string* message) {
     release();
     return false;
   }
+  capture_->setting = setting;
   return true;
 }
 
 bool FrameSource::isOpen() const { return capture_->capture.isOpened(); }
+
+bool FrameSource::requestSize(int width, int height, std::string* message) {
+  const std::string asked = std::to_string(width) + "x" + std::to_string(height);
+  if (!capture_->capture.isOpened()) {
+    if (message) *message = "frame size " + asked + " asked for, but no frame source is open";
+    return false;
+  }
+  const std::string name = describeSource(capture_->setting);
+  if (width <= 0 || height <= 0) {
+    if (message) *message = name + ": frame size " + asked + " is not a size";
+    return false;
+  }
+  cv::VideoCapture& capture = capture_->capture;
+  if (capture_->setting.kind == SourceKind::Camera) {
+    try {
+      capture.set(cv::CAP_PROP_FRAME_WIDTH, width);
+      capture.set(cv::CAP_PROP_FRAME_HEIGHT, height);
+    } catch (const cv::Exception& e) {
+      if (message) *message = name + ": frame size " + asked + " refused: " + e.what();
+      return false;
+    }
+  }
+  // What the source reports (0 when it cannot tell).
+  const int got_width = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
+  const int got_height = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
+  if (got_width == width && got_height == height) return true;
+  if (message) {
+    const std::string got = got_width > 0 && got_height > 0
+                                ? std::to_string(got_width) + "x" + std::to_string(got_height)
+                                : std::string("unknown until a frame is read");
+    *message = capture_->setting.kind == SourceKind::Camera
+                   ? name + " gives frames of " + got + ", not " + asked
+                   : name + " gives frames of its own size, " + got + ", not " + asked;
+  }
+  return false;
+}
 
 bool FrameSource::read(FrameView* frame) {
   if (!capture_->capture.isOpened()) return false;

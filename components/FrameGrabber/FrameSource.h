@@ -53,6 +53,18 @@ class FrameSource {
   bool open(const SourceSetting& setting, std::string* message);
   bool isOpen() const;
 
+  // Asks the open source for frames of `width` x `height` pixels. A camera
+  // is asked through its driver, which may settle on another size that it
+  // supports. A video file or an image sequence always gives frames of its
+  // own size: for them the request changes nothing. Frames are never
+  // scaled, so a reader that needs a size checks each frame's.
+  //
+  // True when the source says that its frames now have the asked size.
+  // False otherwise, with the reason in `message`: no source open, a size
+  // that is not above 0, or the size the source gives instead ("video file
+  // 'a.avi' gives frames of its own size, 640x480, not 320x240").
+  bool requestSize(int width, int height, std::string* message);
+
   // The next frame, 8-bit grey or blue-green-red, in a buffer of the source
   // that stays valid until the next read or release. False when there is
   // none: not open, past the end, or the camera gave nothing.

@@ -45,6 +45,8 @@ SampleStatus split_th_pos(const double* sample, std::size_t count, int jointnum,
     return SampleStatus::bad_jointnum;
   const std::size_t n = static_cast<std::size_t>(jointnum);
   if (sample == nullptr || count < n + 1) return SampleStatus::too_short;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(sample[i])) return SampleStatus::not_finite;
   for (std::size_t i = 0; i < n; ++i) th[i] = sample[i];
   *hand_width = hand_width_of(sample[n]);
   return SampleStatus::ok;

@@ -62,7 +62,7 @@ enum class SampleStatus {
   ok,
   unknown_mode,   // merge: joints passed, the gripper value left as it was
   too_short,      // fewer values than the joints (merge) or the joints and the width (split): nothing written
-  not_finite,     // merge: a joint velocity is not finite: nothing written
+  not_finite,     // a joint velocity (merge) or joint angle (split) is not finite: nothing written
   bad_jointnum,   // jointnum below 1, or the output has no room: nothing written
 };
 
@@ -73,7 +73,8 @@ SampleStatus merge_joint_grip(const double* joint_vel, std::size_t count, int jo
                               double* out, std::size_t out_count);
 
 // The arm's report: th[0..jointnum - 1] := sample, *hand_width :=
-// hand_width_of(sample[jointnum]).
+// hand_width_of(sample[jointnum]). A width that is not a number counts as
+// 0; a joint angle that is not finite refuses the sample.
 SampleStatus split_th_pos(const double* sample, std::size_t count, int jointnum, double* th, std::size_t th_count,
                           double* hand_width);
 

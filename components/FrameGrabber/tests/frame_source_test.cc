@@ -179,6 +179,72 @@ TEST(FrameSource, reads_a_motion_jpeg_video_frame_by_frame_then_ends) {
   EXPECT_FALSE(source.read(&frame)) << "the video has " << frames << " frames";
 }
 
+// Writes a Motion-JPEG video of `frames` flat grey frames of 64x48 pixels.
+void writeVideo(const std::string& path, int frames) {
+  cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
+                         cv::Size(64, 48), true);
+  ASSERT_TRUE(writer.isOpened());
+  for (int i = 0; i < frames; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(20 * i + 10)));
+}
+
+struct SizeRequest {
+  int width;
+  int height;
+  bool honoured;
+  const char* message;  // after the source's name
+};
+
+class FrameSourceSizeRequest : public ::testing::TestWithParam<SizeRequest> {};
+
+TEST_P(FrameSourceSizeRequest, of_a_file_changes_nothing_and_says_so) {
+  const SizeRequest r = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("levels.avi");
+  writeVideo(path, 3);
+  FrameSource source;
+  std::string message;
+  ASSERT_TRUE(source.open("video:" + path, &message)) << message;
+  message.clear();
+  EXPECT_EQ(source.requestSize(r.width, r.height, &message), r.honoured);
+  EXPECT_EQ(message, r.honoured ? std::string() : "video file '" + path + "'" + r.message);
+  // The frames keep the file's own size either way.
+  for (int i = 0; i < 3; ++i) {
+    FrameView frame;
+    ASSERT_TRUE(source.read(&frame)) << "frame " << i;
+    EXPECT_EQ(frame.width, 64);
+    EXPECT_EQ(frame.height, 48);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FrameSourceSizeRequest,
+    ::testing::Values(SizeRequest{64, 48, true, ""},
+                      SizeRequest{320, 240, false, " gives frames of its own size, 64x48, not 320x240"},
+                      SizeRequest{64, 24, false, " gives frames of its own size, 64x48, not 64x24"},
+                      SizeRequest{0, 48, false, ": frame size 0x48 is not a size"},
+                      SizeRequest{64, -1, false, ": frame size 64x-1 is not a size"}));
+
+TEST(FrameSource, size_request_of_an_image_sequence_names_its_own_size) {
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("f_001.png"), numberedPicture(1, 32, 24)));
+  FrameSource source;
+  std::string message;
+  ASSERT_TRUE(source.open("images:" + dir.file("f_%03d.png"), &message)) << message;
+  EXPECT_TRUE(source.requestSize(32, 24, &message)) << message;
+  EXPECT_FALSE(source.requestSize(640, 480, &message));
+  EXPECT_EQ(message, "image sequence '" + dir.file("f_%03d.png") + "' gives frames of its own size, 32x24, not 640x480");
+  FrameView frame;
+  ASSERT_TRUE(source.read(&frame));
+  EXPECT_EQ(frame.width, 32);
+}
+
+TEST(FrameSource, size_request_without_a_source_is_refused) {
+  FrameSource source;
+  std::string message;
+  EXPECT_FALSE(source.requestSize(640, 480, &message));
+  EXPECT_EQ(message, "frame size 640x480 asked for, but no frame source is open");
+}
+
 TEST(FrameSource, takes_a_relative_name_with_a_colon_as_a_file) {
   // "pipe:..." would be a protocol to the video reader, not a file.
   TempDir dir;

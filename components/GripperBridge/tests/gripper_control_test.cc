@@ -152,6 +152,17 @@ TEST(Split, passes_the_joints_and_takes_the_width) {
   EXPECT_EQ(width, 0.0);
 }
 
+TEST(Split, sample_with_an_angle_that_is_not_finite_writes_nothing) {
+  double th[6] = {9, 9, 9, 9, 9, 9};
+  double width = 0.03;
+  for (double bad : {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    const double sample[7] = {1, 2, 3, 4, 5, bad, 0.05};
+    EXPECT_EQ(split_th_pos(sample, 7, 6, th, 6, &width), SampleStatus::not_finite) << bad;
+  }
+  EXPECT_EQ(width, 0.03);
+  for (double v : th) EXPECT_EQ(v, 9.0);
+}
+
 TEST(Split, sample_without_the_width_writes_nothing) {
   const double sample[6] = {1, 2, 3, 4, 5, 6};
   double th[6] = {9, 9, 9, 9, 9, 9};
