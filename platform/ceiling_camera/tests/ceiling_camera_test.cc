@@ -5,6 +5,7 @@
 // the finding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "CameraFrame.h"
 #include "CeilingCamera.h"
 #include "CeilingMap.h"
+#include "FrameSource.h"
 #include "ImageData.h"
 #include "ServoSimProcess.h"
 #include "TruePoseFile.h"
@@ -182,6 +184,58 @@ TEST(CeilingCameraSetting, takes_a_map_and_a_pose_file_and_refuses_anything_else
     EXPECT_FALSE(ceiling_camera::parseCameraSetting(bad, &s, &message)) << bad;
     EXPECT_NE(message.find("MAP,POSE_FILE"), std::string::npos) << message;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The frame grabber's frame source with the setting "ceiling:MAP,POSE".
+TEST(CeilingFrameSource, reads_the_simulated_camera_named_by_its_setting) {
+  TempDir dir;
+  const std::string pose = dir.file("true-pose");
+  frame_grabber::SourceSetting setting;
+  std::string message;
+  ASSERT_TRUE(frame_grabber::parseSourceSetting("ceiling:" + kMap + "," + pose, &setting, &message)) << message;
+  EXPECT_EQ(setting.kind, frame_grabber::SourceKind::Ceiling);
+  EXPECT_EQ(frame_grabber::describeSource(setting), "simulated ceiling camera '" + kMap + "," + pose + "'");
+  EXPECT_FALSE(frame_grabber::parseSourceSetting("ceiling:" + kMap, &setting, &message));
+  EXPECT_NE(message.find("MAP,POSE_FILE"), std::string::npos) << message;
+
+  frame_grabber::FrameSource source;
+  EXPECT_FALSE(source.open("ceiling:" + dir.file("none.BMP") + "," + pose, &message));
+  EXPECT_NE(message.find(dir.file("none.BMP")), std::string::npos) << message;
+  EXPECT_FALSE(source.isOpen());
+
+  ASSERT_TRUE(source.open("ceiling:" + kMap + "," + pose, &message)) << message;
+  EXPECT_TRUE(source.isOpen());
+  frame_grabber::FrameView view;
+  EXPECT_FALSE(source.read(&view)) << "no pose shared yet: no frame";
+  ASSERT_TRUE(true_pose::writeTruePose(pose, {3.52, 7.35, -1.5707963267948966, 0.0}, &message)) << message;
+  ASSERT_TRUE(source.read(&view));
+  EXPECT_EQ(view.width, 640);
+  EXPECT_EQ(view.height, 480);
+  EXPECT_EQ(view.channels, 3);
+  // The same frame as the camera draws for that pose.
+  ceilinggen::GreyMap map;
+  {
+    overhead_locator::CeilingMap ceiling;
+    ASSERT_TRUE(ceiling.ReadNavigationMap(kMap, &message)) << message;
+    map.width = static_cast<int>(ceiling.image().width());
+    map.height = static_cast<int>(ceiling.image().height());
+    for (std::uint32_t r = 0; r < ceiling.image().height(); ++r)
+      for (std::uint32_t c = 0; c < ceiling.image().width(); ++c) map.pixels.push_back(ceiling.image().at(c, r));
+  }
+  const std::vector<std::uint8_t> expected = ceiling_camera::renderFrame(map, 3.52, 7.35, -1.5707963267948966);
+  ASSERT_EQ(view.stride * static_cast<std::size_t>(view.height), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), view.pixels));
+
+  EXPECT_TRUE(source.requestSize(640, 480, &message)) << message;
+  EXPECT_FALSE(source.requestSize(320, 240, &message));
+  EXPECT_NE(message.find("its own size, 640x480, not 320x240"), std::string::npos) << message;
+  source.release();
+  EXPECT_FALSE(source.isOpen());
+  EXPECT_FALSE(source.read(&view));
 }
 
 }  // namespace
