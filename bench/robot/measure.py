@@ -6,13 +6,16 @@ the first motion of the wheels.
 Two ways to run it:
 
   measure.py BUILD_DIR [--out DIR] [--settle-s N] [--rest-s N] [--drive-s N] [--goal X Y THETA]
+             [--setting "KEY: VALUE"]...
       Lays out a run tree of the route deployment (deploy/route/) in DIR
       (default BUILD_DIR/bench-robot), starts it with morlet-launch on a
       naming service of its own, measures it at rest (every component
       active, no goal), then adds what the route deployment lacks to drive
       (the path follower, fed by the odometry, which gets one localised
       pose at the start pose), sends a goal, times the first motion,
-      measures while the base drives, and stops everything.
+      measures while the base drives, and stops everything. Each --setting
+      is added to the run tree's launch file (a variant to compare, such as
+      "motion.config.VemmetVt20.exec_cxt.periodic.rate: 50").
 
   measure.py --attach LAUNCH_FILE [--window-s N]
       Measures the processes of a deployment that morlet-launch runs from
@@ -254,6 +257,11 @@ def full_run(args):
     naming = "127.0.0.1:%d" % free_port()
     subprocess.run([os.path.join(ROOT, "deploy/route/make-run-tree.sh"), build, out, naming], check=True)
     launch_file = os.path.join(out, "route.launch")
+    if args.setting:
+        with open(launch_file, "a") as f:
+            f.write("\n# Settings of this measurement (measure.py --setting).\n")
+            for line in args.setting:
+                f.write(line + "\n")
     settings, processes = read_launch(launch_file)
     system = System(build, out, naming)
     os.makedirs(os.path.join(out, "run/follower"), exist_ok=True)
@@ -347,6 +355,13 @@ def full_run(args):
         report.append(table(labels, [("rest", rest), ("driving", driving)]))
         report.append("\nTime from the goal to the first motion of the wheels: **%.3f s** (goal %s %s %s; "
                       "way-points handed while measuring: %d).\n" % (to_motion, *args.goal, handed))
+        with open(motion_log) as f:
+            counts = [l.split() for l in f if not l.startswith("#") and len(l.split()) >= 4]
+        if counts:
+            report.append("Wheel travel in the run (motion log, counts of forward travel): left %s, right %s.\n"
+                          % (counts[-1][2], counts[-1][3]))
+        if args.setting:
+            report.append("Settings added: %s.\n" % "; ".join("`%s`" % line for line in args.setting))
     finally:
         if follower and follower.poll() is None:
             follower.send_signal(signal.SIGTERM)
@@ -386,6 +401,8 @@ def main():
     parser.add_argument("--rest-s", type=float, default=20.0, help="the window at rest")
     parser.add_argument("--drive-s", type=float, default=20.0, help="the window while driving")
     parser.add_argument("--goal", nargs=3, default=["260.5", "-50.5", "1.5708"], metavar=("X", "Y", "THETA"))
+    parser.add_argument("--setting", action="append", metavar='"KEY: VALUE"',
+                        help="a line added to the run tree's launch file (repeatable)")
     parser.add_argument("--attach", metavar="LAUNCH_FILE", help="measure a running deployment")
     parser.add_argument("--window-s", type=float, default=20.0, help="the window with --attach")
     args = parser.parse_args()
