@@ -83,7 +83,10 @@ TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_o
   const std::string send_port = std::to_string(send);
   const std::string send_option = "RegionAtlas0.conf.default.05_sendport=" + send_port;
   const std::string receive_option = "RegionAtlas0.conf.default.06_receiveport=" + std::to_string(receive);
+  // No naming service: a system running on this machine (at the default
+  // address) must not see this manager, nor this test depend on it.
   const char* argv[] = {"region_atlas_module_test",
+                        "-o", "corba.naming_service=",
                         "-o", "manager.modules.path=" REGION_ATLAS_MODULE_DIR,
                         "-o", "manager.modules.load=RegionAtlas",
                         "-o", "manager.components.create=RegionAtlas",
@@ -92,7 +95,7 @@ TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_o
                         "-o", send_option.c_str(),
                         "-o", receive_option.c_str(),
                         nullptr};
-  RTC::Manager* manager = RTC::Manager::init(15, const_cast<char**>(argv));
+  RTC::Manager* manager = RTC::Manager::init(17, const_cast<char**>(argv));
   ASSERT_NE(manager, nullptr);
   ASSERT_TRUE(manager->activateManager());
   RTC::DataFlowComponentBase* atlas = manager->findComponent("RegionAtlas0");
