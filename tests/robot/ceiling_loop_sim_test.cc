@@ -67,6 +67,13 @@ struct Pair {
 class CeilingLoopSim : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The motion manager loads two modules, each with the generated
+    // definitions of its own record revision: only duplicates that differ
+    // count.
+    const char* asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_odr_violation=1").c_str(), 1);
+
     char dir_template[] = "/tmp/ceiling-sim-XXXXXX";
     out_ = mkdtemp(dir_template);
     naming_ = "127.0.0.1:" + std::to_string(morlet::control::freePort());
