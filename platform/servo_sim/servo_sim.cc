@@ -19,9 +19,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <fstream>
-#include <optional>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,6 +215,61 @@ bool writeReply(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+// Writes the newest pose handed to it into the true pose file, on a thread
+// of its own; a pose handed over while one is being written replaces any
+// still waiting. Destruction writes the last pose handed over, then ends.
+class PoseWriter {
+ public:
+  explicit PoseWriter(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  ~PoseWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  PoseWriter(const PoseWriter&) = delete;
+  PoseWriter& operator=(const PoseWriter&) = delete;
+
+  void share(const true_pose::TruePose& pose) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_ = pose;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    bool reported = false;
+    for (;;) {
+      std::optional<true_pose::TruePose> pose;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || pending_; });
+        if (!pending_) return;  // stopping, nothing left
+        pose = pending_;
+        pending_.reset();
+      }
+      std::string message;
+      if (!true_pose::writeTruePose(path_, *pose, &message)) {
+        if (!reported) std::cerr << "servo_sim: " << message << std::endl;
+        reported = true;
+      } else {
+        reported = false;
+      }
+    }
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<true_pose::TruePose> pending_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,26 +337,34 @@ int main(int argc, char** argv) {
   }
 
   // The true pose, shared at most every 20 ms (a camera takes a frame every
-  // 40 ms), and once more when the base comes to rest.
+  // 40 ms), and once more when the base comes to rest. The file is written
+  // on a thread of its own: a file system that stalls must not make the
+  // controller late with a reply.
   constexpr double kPosePeriod_s = 0.020;
   std::optional<servo_sim::BasePoseTracker> tracker;
+  std::unique_ptr<PoseWriter> pose_writer;
   std::array<double, 2> shared_counts{};
   double shared_at_s = 0.0;
   auto counts = [&controller] { return std::array<double, 2>{controller.wheelCounts(0), controller.wheelCounts(1)}; };
-  auto sharePose = [&]() -> bool {
+  auto sharePose = [&] {
+    const servo_sim::BasePose& p = tracker->pose();
+    pose_writer->share({p.x_m, p.y_m, p.heading_rad, clock()});
+    shared_counts = counts();
+    shared_at_s = clock();
+  };
+  if (!options.pose_file.empty()) {
+    tracker.emplace(options.geometry, options.start_pose, counts());
+    // The start pose is written before the controller is ready, so that a
+    // file that cannot be written stops it at once.
     const servo_sim::BasePose& p = tracker->pose();
     std::string message;
     if (!true_pose::writeTruePose(options.pose_file, {p.x_m, p.y_m, p.heading_rad, clock()}, &message)) {
       std::cerr << "servo_sim: " << message << "\n";
-      return false;
+      return 1;
     }
     shared_counts = counts();
     shared_at_s = clock();
-    return true;
-  };
-  if (!options.pose_file.empty()) {
-    tracker.emplace(options.geometry, options.start_pose, counts());
-    if (!sharePose()) return 1;
+    pose_writer = std::make_unique<PoseWriter>(options.pose_file);
   }
 
   if (!makeLink(options.link, terminal)) return 1;
@@ -346,6 +412,7 @@ int main(int argc, char** argv) {
   }
 
   if (tracker && counts() != shared_counts) sharePose();
+  pose_writer.reset();  // writes what is pending
   removeLink(options.link, terminal);
   close(slave);
   close(master);

@@ -207,6 +207,10 @@ TEST_F(CeilingLoopSim, the_locator_follows_the_true_pose_while_the_simulated_bas
     return before && end && before->time_s == end->time_s;
   }, 20.0));
   const double travelled = std::hypot(end->x_m - start_x_, end->y_m - start_y_);
+  // 1.2 m are commanded. The drive unit gives the servo link up after one
+  // encoder read without a reply in 50 ms and stops for good (its Part's
+  // failure handling), which a stall of the loaded machine has done here
+  // mid-drive; half the way still leaves the loop tracking a moving base.
   ASSERT_GT(travelled, 0.6) << "the base drove";
   ASSERT_TRUE(eventually("a published pose after the drive", [&] {
     const auto all = pairs();
