@@ -28,7 +28,8 @@ bool writeTruePose(const std::string& path, const TruePose& pose, std::string* m
     return fail(message, "true pose file '" + path + "': the pose does not fit a line");
   }
   const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never through a link planted at the temporary name.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return fail(message, "true pose file '" + temporary + "': " + std::strerror(errno));
   const ssize_t written = ::write(fd, line, static_cast<std::size_t>(n));
   const int write_errno = errno;

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "ServoSimProcess.h"
 #include "TruePoseFile.h"
 
@@ -60,6 +62,20 @@ TEST(TruePoseFile, a_missing_or_foreign_file_is_refused_with_its_name) {
     EXPECT_FALSE(readTruePose(path, &message).has_value());
     EXPECT_NE(message.find("'" + path + "'"), std::string::npos) << message;
   }
+}
+
+TEST(TruePoseFile, a_link_at_the_temporary_name_is_not_written_through) {
+  TempDir dir;
+  const std::string victim = dir.file("victim");
+  std::ofstream(victim) << "keep me\n";
+  ASSERT_EQ(symlink(victim.c_str(), dir.file("pose.new").c_str()), 0);
+  std::string message;
+  EXPECT_FALSE(writeTruePose(dir.file("pose"), {1, 2, 3, 4}, &message));
+  EXPECT_NE(message.find(dir.file("pose.new")), std::string::npos) << message;
+  std::ifstream in(victim);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "keep me");
 }
 
 TEST(TruePoseFile, a_reader_sees_whole_lines_only_while_the_writer_rewrites_the_file) {
