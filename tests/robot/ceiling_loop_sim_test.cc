@@ -257,7 +257,7 @@ TEST_F(CeilingLoopSim, the_locator_follows_the_true_pose_while_the_simulated_bas
   // 0.2 m/s on an arc to the left, commands every 50 ms for 6 s: 1.2 m.
   // The drive unit gives the servo link up after one encoder read or
   // command without a reply in 50 ms and stands until it is activated again
-  // (its Part's failure handling); on this loaded machine a stall of the
+  // (as a lost link does on the robot); on this loaded machine a stall of the
   // simulator has done that, mid-drive or before it. What is tested here is
   // the loop tracking a moving base, so the drive unit is then activated
   // again and the drive goes on, at most twice.
