@@ -9,6 +9,39 @@ namespace armratecontrol {
 
 namespace {
 constexpr unsigned int kOptions = Eigen::ComputeThinU | Eigen::ComputeThinV;
+
+// The arm's system: six rows, six columns. Its decomposition is the same
+// Jacobi method on a matrix of fixed size, whose storage lives in the
+// object, and it leaves U out: the solve takes U^T y as
+// diag(1 / w) V^T A^T y instead (U = A V diag(1 / w) for every w_j kept),
+// which spares the rotations of U. A square matrix needs no QR
+// preconditioning.
+constexpr int kArm = 6;
+using Arm = Eigen::Matrix<double, kArm, kArm>;
+using ArmVector = Eigen::Matrix<double, kArm, 1>;
+using ArmSvd = Eigen::JacobiSVD<Arm, Eigen::NoQRPreconditioner>;
+constexpr unsigned int kArmOptions = Eigen::ComputeFullV;
+
+// x := V diag(1 / w_j) U^T y over the first `rows` entries of y, leaving out
+// every w_j that is 0.
+template <class U, class V>
+void backSubstitute(const U& u, const V& v, const Eigen::VectorXd& w, const Eigen::VectorXd& y, Eigen::Index rows,
+                    Eigen::VectorXd& scaled, Eigen::VectorXd& x) {
+  const Eigen::Index n = w.size();
+  for (Eigen::Index j = 0; j < n; ++j) {
+    double s = 0.0;
+    if (w(j) != 0.0) {
+      for (Eigen::Index i = 0; i < rows; ++i) s += u(i, j) * y(i);
+      s /= w(j);
+    }
+    scaled(j) = s;
+  }
+  for (Eigen::Index i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (Eigen::Index j = 0; j < n; ++j) s += v(i, j) * scaled(j);
+    x(i) = s;
+  }
+}
 }  // namespace
 
 const char* svd_size_problem(int m_max, int n_size) {
@@ -37,7 +70,10 @@ struct SVD::Work {
   Eigen::VectorXd x;       // solution
   Eigen::VectorXd scaled;  // (U^T y)_j / w_j
   Eigen::JacobiSVD<Eigen::MatrixXd> svd;
+  Arm arm = Arm::Zero();  // the rows decomposed when they are 6 x 6
+  ArmSvd arm_svd{kArm, kArm, kArmOptions};
   bool decomposed = false;
+  bool arm_sized = false;  // the last decomposition was the 6 x 6 one
 };
 
 SVD::SVD(int M, int N) {
@@ -94,9 +130,17 @@ SvdStatus SVD::do_svdcmp() {
   k.u.topRows(m_) = k.a.topRows(m_);
   k.u.bottomRows(rows - m_).setZero();
   if (!k.u.allFinite()) return SvdStatus::not_finite;
-  k.svd.compute(k.u);
-  if (k.svd.info() != Eigen::Success) return SvdStatus::failed;
-  k.w = k.svd.singularValues();
+  k.arm_sized = rows == kArm && N_ == kArm;
+  if (k.arm_sized) {
+    k.arm = k.u;
+    k.arm_svd.compute(k.arm, kArmOptions);
+    if (k.arm_svd.info() != Eigen::Success) return SvdStatus::failed;
+    k.w = k.arm_svd.singularValues();
+  } else {
+    k.svd.compute(k.u);
+    if (k.svd.info() != Eigen::Success) return SvdStatus::failed;
+    k.w = k.svd.singularValues();
+  }
   k.decomposed = true;
   return SvdStatus::ok;
 }
@@ -119,20 +163,13 @@ SvdStatus SVD::do_svbksb() {
   for (Eigen::Index i = m_; i < rows; ++i) k.y(i) = 0.0;
   if (!k.y.head(rows).allFinite()) return SvdStatus::not_finite;
 
-  const Eigen::MatrixXd& u = k.svd.matrixU();
-  const Eigen::MatrixXd& v = k.svd.matrixV();
-  for (int j = 0; j < N_; ++j) {
-    double s = 0.0;
-    if (k.w(j) != 0.0) {
-      for (Eigen::Index i = 0; i < rows; ++i) s += u(i, j) * k.y(i);
-      s /= k.w(j);
-    }
-    k.scaled(j) = s;
-  }
-  for (int i = 0; i < N_; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < N_; ++j) s += v(i, j) * k.scaled(j);
-    k.x(i) = s;
+  if (k.arm_sized) {
+    const Arm& v = k.arm_svd.matrixV();
+    const ArmVector z = v.transpose() * (k.arm.transpose() * k.y.head<kArm>());
+    for (int j = 0; j < kArm; ++j) k.scaled(j) = k.w(j) != 0.0 ? z(j) / (k.w(j) * k.w(j)) : 0.0;
+    k.x = v * k.scaled;
+  } else {
+    backSubstitute(k.svd.matrixU(), k.svd.matrixV(), k.w, k.y, rows, k.scaled, k.x);
   }
   return SvdStatus::ok;
 }

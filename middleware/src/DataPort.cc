@@ -516,32 +516,11 @@ bool InPortBase::deliverEncoded(const std::string& connection_id, const void* da
     dropped(size, malformed);
     return false;
   }
-  std::shared_ptr<Ring> ring = findRing(connection_id);
-  if (!ring) return false;
-  std::lock_guard<std::mutex> turn(ring->delivery);
-  if (ring->closed) return false;  // dropped while this delivery waited
-  // Decode into a record outside the buffer, so that a malformed sample
-  // leaves the buffer as it was.
-  Stored slot = takeRecord(*ring, size);
-  std::string failure;
-  try {
+  return deliverFilled(connection_id, size, [&](void* record) {
     CdrBlockInput in(data, size, little_endian);
-    decodeRecord(slot.record, in);
-    if (in.remaining() != 0) failure = std::to_string(in.remaining()) + " bytes left after the record";
-  } catch (const CORBA::SystemException& e) {
-    failure = e._name();
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory";
-  }
-  if (!failure.empty()) {
-    deleteRecord(slot.record);
-    dropped(size, failure);
-    return false;
-  }
-  store(*ring, slot);
-  notify(ring->info, slot.record);
-  release(*ring);
-  return true;
+    decodeRecord(record, in);
+    return in.remaining() == 0 ? std::string() : std::to_string(in.remaining()) + " bytes left after the record";
+  });
 }
 
 bool InPortBase::deliverSplit(const std::string& connection_id, const void* head, std::size_t head_size,
@@ -555,17 +534,31 @@ bool InPortBase::deliverSplit(const std::string& connection_id, const void* head
     dropped(size, quarn::sprintf("a head of %zu bytes where %zu belong", head_size, splitHead()));
     return false;
   }
+  return deliverFilled(connection_id, size, [&](void* record) {
+    CdrBlockInput in(head, head_size, little_endian);
+    try {
+      adoptSplit(record, in, body);
+    } catch (const CORBA::SystemException&) {
+      return std::string("the head's count is not the body's");
+    }
+    return std::string();
+  });
+}
+
+bool InPortBase::deliverFilled(const std::string& connection_id, std::size_t size,
+                               const std::function<std::string(void*)>& fill) {
   std::shared_ptr<Ring> ring = findRing(connection_id);
   if (!ring) return false;
   std::lock_guard<std::mutex> turn(ring->delivery);
   if (ring->closed) return false;  // dropped while this delivery waited
+  // Filled outside the buffer, so that a malformed sample leaves the buffer
+  // as it was.
   Stored slot = takeRecord(*ring, size);
   std::string failure;
   try {
-    CdrBlockInput in(head, head_size, little_endian);
-    adoptSplit(slot.record, in, body);
-  } catch (const CORBA::SystemException&) {
-    failure = "the head's count is not the body's";
+    failure = fill(slot.record);
+  } catch (const CORBA::SystemException& e) {
+    failure = e._name();
   } catch (const std::bad_alloc&) {
     failure = "out of memory";
   }

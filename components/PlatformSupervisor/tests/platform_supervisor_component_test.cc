@@ -356,7 +356,13 @@ TEST_F(Supervisor, a_task_script_that_does_not_end_is_killed_at_its_time_out) {
   ASSERT_EQ(connectTerminal(terminal_), 1u);
   harness_.activate();
   outcome("VTReturn.py", "sleep 300");
-  harness_.component().taskServant().useScriptRunner(supervisor::timedScriptRunner(0.5));
+  // Only the script that does not end gets the short time-out: under load
+  // the interpreter alone can take longer than that to run VTStop.py.
+  const supervisor::ScriptRunner short_lived = supervisor::timedScriptRunner(0.5);
+  const supervisor::ScriptRunner normal = supervisor::timedScriptRunner(60.0);
+  harness_.component().taskServant().useScriptRunner([&](const std::vector<std::string>& argv) {
+    return argv.back() == "../script/control/VTReturn.py" ? short_lived(argv) : normal(argv);
+  });
   tasks_->VTReturn(pose(0, 0, 0));
   EXPECT_EQ(terminal_.reports(), (Reports{{9, "COMPLETE"}})) << "ended by SIGKILL";
   tasks_->VTStop();

@@ -413,6 +413,10 @@ class InPortBase : public PortBase {
   // The bytes a record of the port's type holds: its encoded size.
   std::size_t measure(const void* record);
   void notify(const RTC::ConnectorInfo& info, const void* record);
+  // One remote sample of `size` bytes into a connection's buffer: `fill`
+  // writes it into a record and returns why it could not (empty: it did).
+  bool deliverFilled(const std::string& connection_id, std::size_t size,
+                     const std::function<std::string(void*)>& fill);
   void dropped(std::size_t size, const std::string& why);
 
   DataType type_;
