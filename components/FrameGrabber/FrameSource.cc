@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "CeilingCamera.h"
+
 namespace frame_grabber {
 
 namespace {
@@ -101,6 +103,14 @@ bool parseSourceSetting(const std::string& text, SourceSetting* setting, std::st
     setting->path = rest;
     return true;
   }
+  if (startsWith(text, "ceiling:", &rest)) {
+    ceiling_camera::CameraSetting camera;
+    if (!ceiling_camera::parseCameraSetting(rest, &camera, message)) return false;
+    setting->kind = SourceKind::Ceiling;
+    setting->device = 0;
+    setting->path = rest;
+    return true;
+  }
   if (message) *message = "frame source '" + text + "' is not understood" + form;
   return false;
 }
@@ -110,6 +120,7 @@ std::string describeSource(const SourceSetting& setting) {
     case SourceKind::Camera: return "camera /dev/video" + std::to_string(setting.device);
     case SourceKind::Video: return "video file '" + setting.path + "'";
     case SourceKind::Images: return "image sequence '" + setting.path + "'";
+    case SourceKind::Ceiling: return "simulated ceiling camera '" + setting.path + "'";
   }
   return "frame source";
 }
@@ -119,6 +130,7 @@ struct FrameSource::Capture {
   cv::VideoCapture capture;
   cv::Mat frame;
   cv::Mat converted;
+  ceiling_camera::CeilingCamera ceiling;
 };
 
 FrameSource::FrameSource() : capture_(std::make_unique<Capture>()) {}
@@ -136,6 +148,15 @@ bool FrameSource::open(const std::string& setting, std::string* message) {
 bool FrameSource::open(const SourceSetting& setting, std::string* message) {
   release();
   const std::string name = describeSource(setting);
+  if (setting.kind == SourceKind::Ceiling) {
+    ceiling_camera::CameraSetting camera;
+    if (!ceiling_camera::parseCameraSetting(setting.path, &camera, message) ||
+        !capture_->ceiling.open(camera, message)) {
+      return false;
+    }
+    capture_->setting = setting;
+    return true;
+  }
   // What is missing is said before the library is asked, which would only
   // say that it opened nothing.
   switch (setting.kind) {
@@ -160,6 +181,7 @@ bool FrameSource::open(const SourceSetting& setting, std::string* message) {
       }
       break;
     }
+    case SourceKind::Ceiling: break;
   }
   bool opened = false;
   try {
@@ -173,6 +195,7 @@ bool FrameSource::open(const SourceSetting& setting, std::string* message) {
                  capture_->capture.open(plainPath(setting.path), cv::CAP_OPENCV_MJPEG);
         break;
       case SourceKind::Images: opened = capture_->capture.open(plainPath(setting.path), cv::CAP_IMAGES); break;
+      case SourceKind::Ceiling: break;
     }
   } catch (const cv::Exception& e) {
     if (message) *message = name + " cannot be opened: " + e.what();
@@ -188,10 +211,19 @@ bool FrameSource::open(const SourceSetting& setting, std::string* message) {
   return true;
 }
 
-bool FrameSource::isOpen() const { return capture_->capture.isOpened(); }
+bool FrameSource::isOpen() const { return capture_->capture.isOpened() || capture_->ceiling.isOpen(); }
 
 bool FrameSource::requestSize(int width, int height, std::string* message) {
   const std::string asked = std::to_string(width) + "x" + std::to_string(height);
+  if (capture_->ceiling.isOpen()) {
+    if (width == ceilinggen::kFrameWidth && height == ceilinggen::kFrameHeight) return true;
+    if (message) {
+      *message = describeSource(capture_->setting) + " gives frames of its own size, " +
+                 std::to_string(ceilinggen::kFrameWidth) + "x" + std::to_string(ceilinggen::kFrameHeight) + ", not " +
+                 asked;
+    }
+    return false;
+  }
   if (!capture_->capture.isOpened()) {
     if (message) *message = "frame size " + asked + " asked for, but no frame source is open";
     return false;
@@ -227,6 +259,7 @@ bool FrameSource::requestSize(int width, int height, std::string* message) {
 }
 
 bool FrameSource::read(FrameView* frame) {
+  if (capture_->ceiling.isOpen()) return capture_->ceiling.read(frame, nullptr);
   if (!capture_->capture.isOpened()) return false;
   try {
     if (!capture_->capture.read(capture_->frame) || capture_->frame.empty()) return false;
@@ -250,6 +283,7 @@ bool FrameSource::read(FrameView* frame) {
 }
 
 void FrameSource::release() {
+  capture_->ceiling.release();
   capture_->capture.release();
   capture_->frame.release();
   capture_->converted.release();

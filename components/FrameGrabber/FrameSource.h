@@ -10,6 +10,9 @@
 //                    the number as one printf-style %d, optionally with a
 //                    zero-padded width of one or two digits (%d, %4d, %04d);
 //                    no other '%' is allowed
+//   ceiling:MAP,POSE the simulated ceiling camera (platform/ceiling_camera):
+//                    the view of the ceiling map image MAP from the true
+//                    pose of the simulated base in the pose file POSE
 //
 // PATH and PATTERN are taken as they stand, relative to the working
 // directory unless they start with "/". A video file or image sequence ends
@@ -23,12 +26,12 @@
 
 namespace frame_grabber {
 
-enum class SourceKind { Camera, Video, Images };
+enum class SourceKind { Camera, Video, Images, Ceiling };
 
 struct SourceSetting {
   SourceKind kind = SourceKind::Camera;
   int device = 0;    // Camera: the N of /dev/videoN
-  std::string path;  // Video: the file; Images: the pattern
+  std::string path;  // Video: the file; Images: the pattern; Ceiling: "MAP,POSE"
 };
 
 // Reads a setting text of the form above. False, with the reason in

@@ -19,15 +19,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BasePose.h"
 #include "ServoController.h"
 #include "ServoProtocol.h"
+#include "TruePoseFile.h"
 
 namespace sp = servo_protocol;
 
@@ -41,6 +47,11 @@ const char* const kUsage =
     "  --silent KIND:N        leave requests of KIND unanswered from the Nth on\n"
     "  --log FILE             write the true motion of the wheels to FILE\n"
     "  --start-counts L,R     start the wheels at L and R counts of forward travel (each within +-2^53)\n"
+    "  --pose-file PATH       share the base's true pose in PATH (one line, replaced at once)\n"
+    "  --start-pose X,Y,TH    the base's true pose at start: metres, metres, radians (default 0,0,0)\n"
+    "  --wheel-radius M       wheel radius of the simulated base (default 0.1)\n"
+    "  --tread M              distance between its wheels (default 0.441)\n"
+    "  --counts-per-turn N    encoder counts per wheel turn (default 529760)\n"
     "KIND is one of set_config, read_config, set_param, read_param, set_mode,\n"
     "set_veloc, get_posit.\n";
 
@@ -49,6 +60,9 @@ struct Options {
   int delay_ms = 0;
   std::string log;
   std::array<double, 2> start{0.0, 0.0};
+  std::string pose_file;
+  servo_sim::BasePose start_pose;
+  servo_sim::BaseGeometry geometry;
   struct Fault {
     sp::Command command;
     servo_sim::FaultKind kind;
@@ -122,11 +136,29 @@ Options parseOptions(int argc, char** argv) {
           !inRange(o.start[1])) {
         usageError("bad --start-counts '" + value + "' (L,R: counts from -9007199254740992 to 9007199254740992)");
       }
+    } else if (arg == "--pose-file") {
+      if (value.empty()) usageError("--pose-file needs a path");
+      o.pose_file = value;
+    } else if (arg == "--start-pose") {
+      std::istringstream in(value);
+      char comma1 = 0, comma2 = 0;
+      servo_sim::BasePose& p = o.start_pose;
+      if (!(in >> p.x_m >> comma1 >> p.y_m >> comma2 >> p.heading_rad) || comma1 != ',' || comma2 != ',' ||
+          !in.eof() || !std::isfinite(p.x_m) || !std::isfinite(p.y_m) || !std::isfinite(p.heading_rad)) {
+        usageError("bad --start-pose '" + value + "' (X,Y,HEADING: metres, metres, radians)");
+      }
+    } else if (arg == "--wheel-radius" || arg == "--tread" || arg == "--counts-per-turn") {
+      std::istringstream in(value);
+      double v = 0.0;
+      if (!(in >> v) || !in.eof()) usageError("bad " + arg + " '" + value + "'");
+      (arg == "--wheel-radius" ? o.geometry.wheel_radius_m
+                               : arg == "--tread" ? o.geometry.tread_m : o.geometry.counts_per_turn) = v;
     } else {
       usageError("unknown option " + arg);
     }
   }
   if (o.link.empty()) usageError("--link is required");
+  if (const std::string why = servo_sim::checkGeometry(o.geometry); !why.empty()) usageError("base geometry: " + why);
   return o;
 }
 
@@ -182,6 +214,61 @@ bool writeReply(int fd, const std::uint8_t* data, std::size_t size) {
   }
   return true;
 }
+
+// Writes the newest pose handed to it into the true pose file, on a thread
+// of its own; a pose handed over while one is being written replaces any
+// still waiting. Destruction writes the last pose handed over, then ends.
+class PoseWriter {
+ public:
+  explicit PoseWriter(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  ~PoseWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  PoseWriter(const PoseWriter&) = delete;
+  PoseWriter& operator=(const PoseWriter&) = delete;
+
+  void share(const true_pose::TruePose& pose) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_ = pose;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    bool reported = false;
+    for (;;) {
+      std::optional<true_pose::TruePose> pose;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || pending_; });
+        if (!pending_) return;  // stopping, nothing left
+        pose = pending_;
+        pending_.reset();
+      }
+      std::string message;
+      if (!true_pose::writeTruePose(path_, *pose, &message)) {
+        if (!reported) std::cerr << "servo_sim: " << message << std::endl;
+        reported = true;
+      } else {
+        reported = false;
+      }
+    }
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<true_pose::TruePose> pending_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -249,6 +336,37 @@ int main(int argc, char** argv) {
     });
   }
 
+  // The true pose, shared at most every 20 ms (a camera takes a frame every
+  // 40 ms), and once more when the base comes to rest. The file is written
+  // on a thread of its own: a file system that stalls must not make the
+  // controller late with a reply.
+  constexpr double kPosePeriod_s = 0.020;
+  std::optional<servo_sim::BasePoseTracker> tracker;
+  std::unique_ptr<PoseWriter> pose_writer;
+  std::array<double, 2> shared_counts{};
+  double shared_at_s = 0.0;
+  auto counts = [&controller] { return std::array<double, 2>{controller.wheelCounts(0), controller.wheelCounts(1)}; };
+  auto sharePose = [&] {
+    const servo_sim::BasePose& p = tracker->pose();
+    pose_writer->share({p.x_m, p.y_m, p.heading_rad, clock()});
+    shared_counts = counts();
+    shared_at_s = clock();
+  };
+  if (!options.pose_file.empty()) {
+    tracker.emplace(options.geometry, options.start_pose, counts());
+    // The start pose is written before the controller is ready, so that a
+    // file that cannot be written stops it at once.
+    const servo_sim::BasePose& p = tracker->pose();
+    std::string message;
+    if (!true_pose::writeTruePose(options.pose_file, {p.x_m, p.y_m, p.heading_rad, clock()}, &message)) {
+      std::cerr << "servo_sim: " << message << "\n";
+      return 1;
+    }
+    shared_counts = counts();
+    shared_at_s = clock();
+    pose_writer = std::make_unique<PoseWriter>(options.pose_file);
+  }
+
   if (!makeLink(options.link, terminal)) return 1;
   std::cout << "ready " << terminal << " " << options.link << std::endl;
 
@@ -259,6 +377,10 @@ int main(int argc, char** argv) {
     if (const auto deadline = controller.nextDeadline()) {
       timeout_ms = std::max(0, static_cast<int>(std::ceil((*deadline - clock()) * 1000.0)));
     }
+    if (tracker && counts() != shared_counts) {
+      const int share_ms = std::max(0, static_cast<int>(std::ceil((shared_at_s + kPosePeriod_s - clock()) * 1000.0)));
+      timeout_ms = timeout_ms < 0 ? share_ms : std::min(timeout_ms, share_ms);
+    }
     pollfd fds[2] = {{master, POLLIN, 0}, {sigfd, POLLIN, 0}};
     const int ready = poll(fds, 2, timeout_ms);
     if (ready < 0) {
@@ -268,6 +390,7 @@ int main(int argc, char** argv) {
       break;
     }
     controller.advance(clock());
+    if (tracker) tracker->update(counts());
     if (fds[1].revents & POLLIN) break;
     if (fds[0].revents & POLLIN) {
       std::uint8_t buf[512];
@@ -277,13 +400,19 @@ int main(int argc, char** argv) {
     sp::Frame request;
     while (parser.next(request)) {
       const auto reply = controller.handle(request, clock());
+      // The wheels' speeds change only here and in advance(): each arc of
+      // the tracker is one of constant speeds.
+      if (tracker) tracker->update(counts());
       if (!reply) continue;
       if (options.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
       std::uint8_t bytes[sp::kMaxFrame];
       writeReply(master, bytes, sp::encodeFrame(*reply, bytes));
     }
+    if (tracker && counts() != shared_counts && clock() - shared_at_s >= kPosePeriod_s) sharePose();
   }
 
+  if (tracker && counts() != shared_counts) sharePose();
+  pose_writer.reset();  // writes what is pending
   removeLink(options.link, terminal);
   close(slave);
   close(master);

@@ -9,10 +9,12 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "ServoSimProcess.h"
+#include "TruePoseFile.h"
 #include "run_program.h"
 #include "svm.h"
 
@@ -150,6 +152,74 @@ TEST_F(ServoSim, wheels_stop_100_ms_after_the_last_command) {
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_NEAR(stops[0].time_s - commands[0].time_s, 0.100, 2e-6);
   EXPECT_EQ(stops[0].command[0], 0);
+}
+
+TEST_F(ServoSim, shares_the_true_pose_of_the_base_while_a_wheel_turns_and_where_it_comes_to_rest) {
+  const std::string pose_file = dir.file("true-pose");
+  start({"--pose-file", pose_file, "--start-pose", "1,2,0.5"});
+  std::string message;
+  const std::optional<true_pose::TruePose> at_start = true_pose::readTruePose(pose_file, &message);
+  ASSERT_TRUE(at_start) << message;
+  EXPECT_EQ(at_start->x_m, 1.0);
+  EXPECT_EQ(at_start->y_m, 2.0);
+  EXPECT_EQ(at_start->heading_rad, 0.5);
+
+  setUpForDriving();
+  // The right wheel alone, about 1.5 turns a second, for about 0.3 s.
+  const int16_t veloc[2] = {0, 8000};
+  std::vector<true_pose::TruePose> seen;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(svm_set_veloc(link, veloc), SVM_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (const auto p = true_pose::readTruePose(pose_file, &message)) {
+      if (seen.empty() || p->time_s != seen.back().time_s) seen.push_back(*p);
+    }
+  }
+  // Read back while turning: new poses, the heading rising (to the left).
+  ASSERT_GE(seen.size(), 5u) << "poses shared while the wheel turned";
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].heading_rad, seen[i - 1].heading_rad);
+  EXPECT_GT(seen.back().heading_rad, 0.5 + 0.1);
+
+  int32_t still[2];
+  ASSERT_TRUE(waitUntilStill(link, still));
+  // At rest the file holds where the wheels' true travel put the base: the
+  // centre swung round the standing left wheel, 0.2205 m to its left, by
+  // the right wheel's roll over the tread.
+  const std::vector<MotionLine> all = readMotionLog(dir.file("motion.log"));
+  ASSERT_FALSE(all.empty());
+  const MotionLine& last = all.back();
+  EXPECT_EQ(last.counts[0], 0.0);
+  const double phi = last.counts[1] / 529760.0 * 2 * M_PI * 0.1 / 0.441;
+  const double pivot_x = 1.0 - 0.2205 * std::sin(0.5);
+  const double pivot_y = 2.0 + 0.2205 * std::cos(0.5);
+  std::optional<true_pose::TruePose> rest;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  do {
+    rest = true_pose::readTruePose(pose_file, &message);
+    if (rest && std::fabs(rest->heading_rad - (0.5 + phi)) < 1e-6) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (Clock::now() < deadline);
+  ASSERT_TRUE(rest) << message;
+  EXPECT_NEAR(rest->heading_rad, 0.5 + phi, 1e-6) << "the pose at rest, shared within 5 s";
+  EXPECT_NEAR(rest->x_m, pivot_x + 0.2205 * std::sin(0.5 + phi), 1e-6);
+  EXPECT_NEAR(rest->y_m, pivot_y - 0.2205 * std::cos(0.5 + phi), 1e-6);
+}
+
+TEST(ServoSimProgram, a_base_geometry_or_start_pose_that_cannot_be_is_refused) {
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"--start-pose", "1,2"},
+                                             {"--start-pose", "1,2,nan"},
+                                             {"--tread", "0"},
+                                             {"--wheel-radius", "-0.1"},
+                                             {"--counts-per-turn", "many"}}) {
+    TempDir dir;
+    std::vector<std::string> argv = {SERVO_SIM_PROGRAM, "--link", dir.file("ttyServo"), "--pose-file",
+                                     dir.file("pose")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const auto run = test_support::runProgram(argv, 10.0, true);
+    EXPECT_EQ(run.exit_code, 2) << options[0] << " " << options[1] << ": " << run.out;
+    EXPECT_NE(run.out.find("servo_sim: "), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(ServoSim, injected_faults_fail_or_silence_the_nth_call) {
