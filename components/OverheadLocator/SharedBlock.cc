@@ -25,7 +25,12 @@ std::string keyName(int key) { return "shared memory key " + std::to_string(key)
 
 }  // namespace
 
-SharedBlock::~SharedBlock() { detach(); }
+SharedBlock::~SharedBlock() {
+  const int id = id_;
+  detach();
+  shmid_ds status;
+  if (id >= 0 && shmctl(id, IPC_STAT, &status) == 0 && status.shm_nattch == 0) shmctl(id, IPC_RMID, nullptr);
+}
 
 bool SharedBlock::InitSharedMem(int key, std::size_t size, std::string* message) {
   detach();
@@ -71,6 +76,7 @@ bool SharedBlock::InitSharedMem(int key, std::size_t size, std::string* message)
   }
   address_ = static_cast<std::uint8_t*>(address);
   size_ = status.shm_segsz;
+  id_ = id;
   std::memset(address_, 0, size_);
   return true;
 }
@@ -90,6 +96,7 @@ void SharedBlock::detach() {
   if (address_) shmdt(address_);
   address_ = nullptr;
   size_ = 0;
+  id_ = -1;
 }
 
 }  // namespace overhead_locator

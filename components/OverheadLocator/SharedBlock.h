@@ -29,7 +29,8 @@ constexpr std::size_t kSharedOffsetBlock = 20;
 class SharedBlock {
  public:
   SharedBlock() = default;
-  // Detaches; the segment itself outlives the process, as the viewer expects.
+  // Detaches, and removes the segment when nobody else is attached to it:
+  // a viewer still reading keeps it, a shut-down system leaves none behind.
   ~SharedBlock();
   SharedBlock(const SharedBlock&) = delete;
   SharedBlock& operator=(const SharedBlock&) = delete;
@@ -56,6 +57,7 @@ class SharedBlock {
  private:
   std::uint8_t* address_ = nullptr;
   std::size_t size_ = 0;
+  int id_ = -1;
 };
 
 }  // namespace overhead_locator

@@ -35,11 +35,19 @@ class Draw {
 // A disc of `value` over `canvas`, its edge blended by the share of 4 x 4
 // sub-samples of each pixel that it covers, or, when `sharp`, filling the
 // pixels it covers at least half of.
-void drawDisc(std::vector<double>& canvas, double cx, double cy, double r, double value, bool sharp = false) {
+// A canvas of map pixels, row by row from the top row.
+struct Canvas {
+  int width;
+  int height;
+  std::vector<double> pixels;
+  double& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+void drawDisc(Canvas& canvas, double cx, double cy, double r, double value, bool sharp = false) {
   const int x0 = std::max(0, static_cast<int>(std::floor(cx - r)) - 1);
-  const int x1 = std::min(kMapWidth - 1, static_cast<int>(std::ceil(cx + r)) + 1);
+  const int x1 = std::min(canvas.width - 1, static_cast<int>(std::ceil(cx + r)) + 1);
   const int y0 = std::max(0, static_cast<int>(std::floor(cy - r)) - 1);
-  const int y1 = std::min(kMapHeight - 1, static_cast<int>(std::ceil(cy + r)) + 1);
+  const int y1 = std::min(canvas.height - 1, static_cast<int>(std::ceil(cy + r)) + 1);
   for (int y = y0; y <= y1; ++y) {
     for (int x = x0; x <= x1; ++x) {
       int inside = 0;
@@ -50,7 +58,7 @@ void drawDisc(std::vector<double>& canvas, double cx, double cy, double r, doubl
           if (dx * dx + dy * dy <= r * r) ++inside;
         }
       }
-      double& pixel = canvas[static_cast<std::size_t>(y) * kMapWidth + x];
+      double& pixel = canvas.at(x, y);
       if (sharp) {
         if (inside >= 8) pixel = value;
       } else {
@@ -60,10 +68,10 @@ void drawDisc(std::vector<double>& canvas, double cx, double cy, double r, doubl
   }
 }
 
-void fillRect(std::vector<double>& canvas, int x0, int y0, int x1, int y1, double value) {
-  for (int y = std::max(0, y0); y < std::min(kMapHeight, y1); ++y) {
-    for (int x = std::max(0, x0); x < std::min(kMapWidth, x1); ++x) {
-      canvas[static_cast<std::size_t>(y) * kMapWidth + x] = value;
+void fillRect(Canvas& canvas, int x0, int y0, int x1, int y1, double value) {
+  for (int y = std::max(0, y0); y < std::min(canvas.height, y1); ++y) {
+    for (int x = std::max(0, x0); x < std::min(canvas.width, x1); ++x) {
+      canvas.at(x, y) = value;
     }
   }
 }
@@ -79,51 +87,55 @@ std::string fixed(double value, int decimals) {
 
 }  // namespace
 
-GreyMap makeCeilingMap() {
+GreyMap makeCeilingMap(int width, int height) {
+  // Fittings come in the sample's numbers per 18 x 18 m (the sample map
+  // itself stays as it was).
+  const double area = static_cast<double>(width) * height / (static_cast<double>(kMapWidth) * kMapHeight);
+  auto scaled = [area](int count) { return static_cast<int>(std::lround(count * area)); };
   Draw draw(20240917u);
-  std::vector<double> canvas(static_cast<std::size_t>(kMapWidth) * kMapHeight);
+  Canvas canvas{width, height, std::vector<double>(static_cast<std::size_t>(width) * height)};
 
   // Tiles, each a shade of its own, and their joints.
-  const int tiles_x = (kMapWidth + kTile - 1) / kTile;
-  const int tiles_y = (kMapHeight + kTile - 1) / kTile;
+  const int tiles_x = (width + kTile - 1) / kTile;
+  const int tiles_y = (height + kTile - 1) / kTile;
   std::vector<double> shade(static_cast<std::size_t>(tiles_x) * tiles_y);
   for (double& s : shade) s = kTileGrey + draw.below(17) - 8;
-  for (int y = 0; y < kMapHeight; ++y) {
-    for (int x = 0; x < kMapWidth; ++x) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const bool joint = x % kTile == 0 || y % kTile == 0;
-      canvas[static_cast<std::size_t>(y) * kMapWidth + x] =
-          joint ? kJoint : shade[static_cast<std::size_t>(y / kTile) * tiles_x + x / kTile];
+      canvas.at(x, y) = joint ? kJoint : shade[static_cast<std::size_t>(y / kTile) * tiles_x + x / kTile];
     }
   }
 
   // Fittings that stay grey to the locator: sprinklers and detectors.
-  for (int i = 0; i < 120; ++i) {
-    drawDisc(canvas, draw.below(kMapWidth * 4) / 4.0, draw.below(kMapHeight * 4) / 4.0, 1.5, kSprinkler);
+  for (int i = 0; i < scaled(120); ++i) {
+    drawDisc(canvas, draw.below(width * 4) / 4.0, draw.below(height * 4) / 4.0, 1.5, kSprinkler);
   }
-  for (int i = 0; i < 30; ++i) {
-    const int x = draw.below(kMapWidth - 4);
-    const int y = draw.below(kMapHeight - 4);
+  for (int i = 0; i < scaled(30); ++i) {
+    const int x = draw.below(width - 4);
+    const int y = draw.below(height - 4);
     fillRect(canvas, x, y, x + 4, y + 4, kDetector);
   }
 
   // A slight blur of all that (1 2 1 each way), as a lens gives.
-  std::vector<double> across(canvas.size());
-  for (int y = 0; y < kMapHeight; ++y) {
-    for (int x = 0; x < kMapWidth; ++x) {
+  std::vector<double>& pixels = canvas.pixels;
+  std::vector<double> across(pixels.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const int l = std::max(0, x - 1);
-      const int r = std::min(kMapWidth - 1, x + 1);
-      const std::size_t row = static_cast<std::size_t>(y) * kMapWidth;
-      across[row + x] = (canvas[row + l] + 2 * canvas[row + x] + canvas[row + r]) / 4;
+      const int r = std::min(width - 1, x + 1);
+      const std::size_t row = static_cast<std::size_t>(y) * width;
+      across[row + x] = (pixels[row + l] + 2 * pixels[row + x] + pixels[row + r]) / 4;
     }
   }
-  for (int y = 0; y < kMapHeight; ++y) {
+  for (int y = 0; y < height; ++y) {
     const int u = std::max(0, y - 1);
-    const int d = std::min(kMapHeight - 1, y + 1);
-    for (int x = 0; x < kMapWidth; ++x) {
-      canvas[static_cast<std::size_t>(y) * kMapWidth + x] = (across[static_cast<std::size_t>(u) * kMapWidth + x] +
-                                                             2 * across[static_cast<std::size_t>(y) * kMapWidth + x] +
-                                                             across[static_cast<std::size_t>(d) * kMapWidth + x]) /
-                                                            4;
+    const int d = std::min(height - 1, y + 1);
+    for (int x = 0; x < width; ++x) {
+      canvas.at(x, y) = (across[static_cast<std::size_t>(u) * width + x] +
+                         2 * across[static_cast<std::size_t>(y) * width + x] +
+                         across[static_cast<std::size_t>(d) * width + x]) /
+                        4;
     }
   }
 
@@ -145,19 +157,19 @@ GreyMap makeCeilingMap() {
       fillRect(canvas, tx * kTile + 2, ty * kTile + 2, (tx1 + 1) * kTile - 1, (ty1 + 1) * kTile - 1, kLight);
     }
   }
-  for (int i = 0; i < 70; ++i) {
-    const double cx = draw.below(kMapWidth * 4) / 4.0;
-    const double cy = draw.below(kMapHeight * 4) / 4.0;
+  for (int i = 0; i < scaled(70); ++i) {
+    const double cx = draw.below(width * 4) / 4.0;
+    const double cy = draw.below(height * 4) / 4.0;
     const double r = 2.5 + draw.below(5) / 4.0;
     drawDisc(canvas, cx, cy, r, kLight, true);
   }
 
   GreyMap map;
-  map.width = kMapWidth;
-  map.height = kMapHeight;
-  map.pixels.resize(canvas.size());
-  for (std::size_t i = 0; i < canvas.size(); ++i) {
-    map.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(canvas[i]), 0L, 255L));
+  map.width = width;
+  map.height = height;
+  map.pixels.resize(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    map.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(pixels[i]), 0L, 255L));
   }
   return map;
 }

@@ -36,8 +36,9 @@ struct GreyMap {
 
 // Ceiling tiles of 0.6 m (grey, with darker joints), light panels and
 // downlights bright enough to pass the locator's threshold, and smaller
-// fittings that do not.
-GreyMap makeCeilingMap();
+// fittings that do not; `width` x `height` map pixels from the map's
+// top-left corner (the sample's 360 x 360 by default).
+GreyMap makeCeilingMap(int width = kMapWidth, int height = kMapHeight);
 
 // One frame's pose: the robot's in the world and the camera block's on the
 // map (its top-left corner and the map angle, not rounded to pixels).

@@ -1,11 +1,15 @@
 // Writes the sample ceiling of the localisation loop:
 //
 //   ceilinggen DIRECTORY
+//   ceilinggen --map WIDTHxHEIGHT DIRECTORY
 //
 // makes DIRECTORY/rotMarveskCeiling.BMP (the ceiling map), DIRECTORY/ceiling.avi
 // (what the upward camera sees along the drive, Motion-JPEG) and
 // DIRECTORY/ceiling_trajectory.txt (the drive, one line per frame). The
-// committed copy lives in deploy/ceiling/.
+// committed copy lives in deploy/ceiling/. With --map only the ceiling map
+// is made, WIDTH x HEIGHT map pixels of 0.05 m from the map frame's corner,
+// so that a deployment can drive anywhere under it (the whole robot's).
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,12 +21,41 @@
 
 #include "CeilingScene.h"
 
+namespace {
+
+// "WIDTHxHEIGHT", each from 1 to 20000 map pixels (1 km).
+bool parseSize(const std::string& text, int* width, int* height) {
+  const auto x = text.find('x');
+  if (x == std::string::npos) return false;
+  try {
+    std::size_t used = 0;
+    const std::string w = text.substr(0, x), h = text.substr(x + 1);
+    *width = std::stoi(w, &used);
+    if (used != w.size()) return false;
+    *height = std::stoi(h, &used);
+    if (used != h.size()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return *width >= 1 && *width <= 20000 && *height >= 1 && *height <= 20000;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: " << argv[0] << " DIRECTORY" << std::endl;
+  int width = ceilinggen::kMapWidth, height = ceilinggen::kMapHeight;
+  const bool map_only = argc == 4 && std::string(argv[1]) == "--map";
+  if (map_only && !parseSize(argv[2], &width, &height)) {
+    std::cerr << "ceilinggen: '" << argv[2] << "' is not a map size WIDTHxHEIGHT (1 to 20000 pixels each)"
+              << std::endl;
     return 2;
   }
-  const std::filesystem::path folder = argv[1];
+  if (argc != 2 && !map_only) {
+    std::cerr << "usage: " << argv[0] << " DIRECTORY\n       " << argv[0] << " --map WIDTHxHEIGHT DIRECTORY"
+              << std::endl;
+    return 2;
+  }
+  const std::filesystem::path folder = argv[argc - 1];
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
@@ -30,7 +63,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const ceilinggen::GreyMap map = ceilinggen::makeCeilingMap();
+  const ceilinggen::GreyMap map = ceilinggen::makeCeilingMap(width, height);
   const std::string map_path = (folder / ceilinggen::kMapFile).string();
   const cv::Mat map_image(map.height, map.width, CV_8UC1, const_cast<std::uint8_t*>(map.pixels.data()));
   if (!cv::imwrite(map_path, map_image)) {
@@ -38,6 +71,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << map_path << " (" << map.width << " x " << map.height << " pixels)" << std::endl;
+  if (map_only) return 0;
 
   const std::vector<ceilinggen::TrajectoryPoint> trajectory = ceilinggen::makeTrajectory();
   const std::string trajectory_path = (folder / ceilinggen::kTrajectoryFile).string();

@@ -136,6 +136,27 @@ TEST_F(SharedBlockTest, starting_zeroes_a_segment_of_the_right_size_left_by_an_o
   EXPECT_EQ(seen.bytes, std::vector<std::uint8_t>(8212, 0));
 }
 
+TEST_F(SharedBlockTest, the_segment_goes_with_its_last_user_and_stays_while_a_reader_holds_it) {
+  {
+    SharedBlock shared;
+    std::string message;
+    ASSERT_TRUE(shared.InitSharedMem(key_, kSharedBlockSize, &message)) << message;
+    ASSERT_GE(shmget(key_, 0, 0), 0);
+  }
+  EXPECT_LT(shmget(key_, 0, 0), 0) << "nobody else was attached: the segment is gone";
+
+  void* reader = nullptr;
+  {
+    SharedBlock shared;
+    std::string message;
+    ASSERT_TRUE(shared.InitSharedMem(key_, kSharedBlockSize, &message)) << message;
+    reader = shmat(shmget(key_, 0, 0), nullptr, SHM_RDONLY);
+    ASSERT_NE(reader, reinterpret_cast<void*>(-1));
+  }
+  EXPECT_GE(shmget(key_, 0, 0), 0) << "a reader still holds it";
+  shmdt(reader);
+}
+
 class SharedBlockOtherSize : public SharedBlockTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(SharedBlockOtherSize, is_named_and_left_untouched) {

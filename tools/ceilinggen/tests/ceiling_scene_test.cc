@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <fstream>
@@ -57,13 +58,9 @@ std::vector<Line> committedTrajectory() {
   return lines;
 }
 
-// A frame as the locator gets it: the grabber's default flip, then the
-// camera frame record, then the grey image built from it.
-bool grabbedGrey(frame_grabber::FrameSource* source, overhead_locator::ImageData* grey) {
-  frame_grabber::FrameView view;
-  if (!source->read(&view)) return false;
-  const cv::Mat camera(view.height, view.width, view.channels == 3 ? CV_8UC3 : CV_8UC1,
-                       const_cast<std::uint8_t*>(view.pixels), view.stride);
+// A camera image as the locator gets it: the grabber's default flip, then
+// the camera frame record, then the grey image built from it.
+void greyOf(const cv::Mat& camera, overhead_locator::ImageData* grey) {
   cv::Mat flipped;
   cv::flip(camera, flipped, 1);
   const frame_grabber::FrameView sent{flipped.cols, flipped.rows, flipped.channels(), flipped.step[0], flipped.data};
@@ -71,6 +68,14 @@ bool grabbedGrey(frame_grabber::FrameSource* source, overhead_locator::ImageData
   EXPECT_EQ(frame_grabber::encodeFrame(sent, record.data(), record.size()), frame_grabber::FrameStatus::Ok);
   std::string message;
   EXPECT_EQ(grey->SetData(record.data(), record.size(), &message), frame_grabber::FrameStatus::Ok) << message;
+}
+
+bool grabbedGrey(frame_grabber::FrameSource* source, overhead_locator::ImageData* grey) {
+  frame_grabber::FrameView view;
+  if (!source->read(&view)) return false;
+  greyOf(cv::Mat(view.height, view.width, view.channels == 3 ? CV_8UC3 : CV_8UC1,
+                 const_cast<std::uint8_t*>(view.pixels), view.stride),
+         grey);
   return true;
 }
 
@@ -214,6 +219,44 @@ TEST(SampleCeiling, the_locator_follows_the_trajectory_through_the_video) {
   }
   std::cout << "worst position error " << worst_xy << " map pixels, worst angle error " << worst_steps
             << " steps of 1 degree" << std::endl;
+}
+
+TEST(LargeCeiling, a_map_of_any_size_keeps_the_sample_ceiling_and_the_locator_tracks_on_it_far_from_the_corner) {
+  const GreyMap large = makeCeilingMap(1200, 900);
+  ASSERT_EQ(large.width, 1200);
+  ASSERT_EQ(large.height, 900);
+  ASSERT_EQ(large.pixels.size(), 1200u * 900u);
+  // Lights (255) cover about as much of it as of the sample map.
+  auto lit = [](const GreyMap& map) {
+    std::size_t n = 0;
+    for (std::uint8_t p : map.pixels) n += p == 255;
+    return static_cast<double>(n) / map.pixels.size();
+  };
+  const double sample_share = lit(makeCeilingMap());
+  EXPECT_NEAR(lit(large), sample_share, sample_share / 3);
+
+  // The locator, started two pixels and two degrees off a pose near the far
+  // corner, finds the pose from the frame the camera sees there.
+  const std::string path = ::testing::TempDir() + "large_ceiling.bmp";
+  ASSERT_TRUE(cv::imwrite(path, cv::Mat(large.height, large.width, CV_8UC1, const_cast<std::uint8_t*>(large.pixels.data()))));
+  overhead_locator::CeilingMap map;
+  std::string message;
+  ASSERT_TRUE(map.ReadNavigationMap(path, &message)) << message;
+  overhead_locator::BlockMatching matcher;
+  ASSERT_EQ(matcher.CreateBlockMap(overhead_locator::BlockSettings{}, 640, 480), overhead_locator::TableStatus::Built);
+  const double step = kPi / 180;
+  const double truth_theta = 30 * step;
+  std::vector<std::uint8_t> frame = renderCameraFrame(large, 1000, 700, truth_theta);
+  overhead_locator::ImageData grey;
+  greyOf(cv::Mat(kFrameHeight, kFrameWidth, CV_8UC3, frame.data()), &grey);
+  map.SetLocation(1002, 698, truth_theta - 2 * step);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(matcher.MapTracking(&map, grey, &message), overhead_locator::TrackStatus::Tracked) << message;
+  }
+  EXPECT_EQ(map.GetLocation().x, 1000u);
+  EXPECT_EQ(map.GetLocation().y, 700u);
+  EXPECT_LE(std::fabs(std::remainder(map.GetLocation().theta - truth_theta, 2 * kPi)), 1.5 * step);
+  std::remove(path.c_str());
 }
 
 }  // namespace
