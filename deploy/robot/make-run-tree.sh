@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Lays out the tree robot.launch runs in:
+#
+#   DEST/robot.launch, DEST/logs/
+#   DEST/etc/data/mapdata/robot        -> deploy/maps (the map components' default map directory)
+#   DEST/run/gui/{regionatlas,riskgrid,dijkstra} -> BUILD/bin/map_viewer (their default viewers)
+#   DEST/run/ceiling/rotMarveskCeiling.BMP   the ceiling map over the park's south-west,
+#                                      made by BUILD/bin/ceilinggen (2700 x 2400 pixels of 0.05 m)
+#   DEST/run/motion/VemmetVt2.conf     the drive unit's side file
+#   DEST/run/items/                    the item finder's templates and frame sequence (deploy/items)
+#   DEST/run/supervision/              a copy of deploy/supervision's work/, script/, scripts/, power/
+#   DEST/run/{maps,planner,shaper,pose,follower,converters,camera,locator,arm}/
+#
+# The copy of robot.launch gets the naming service given and UDP ports for
+# the three map viewers that are free when the tree is laid out.
+#
+# usage: make-run-tree.sh BUILD_DIR DEST [NAMING_HOST:PORT]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+if [ $# -lt 2 ]; then
+  echo "usage: $0 BUILD_DIR DEST [NAMING_HOST:PORT]" >&2
+  exit 2
+fi
+[ -d "$1" ] || { echo "make-run-tree.sh: build directory '$1' does not exist" >&2; exit 1; }
+build="$(cd "$1" && pwd)"
+dest="$2"
+naming="${3:-}"
+
+mkdir -p "$dest"
+dest="$(cd "$dest" && pwd)"
+mkdir -p "$dest/logs" "$dest/etc/data/mapdata" "$dest/run/gui"
+for dir in maps planner shaper pose motion follower converters camera locator items arm ceiling supervision; do
+  mkdir -p "$dest/run/$dir"
+done
+ln -sfn "$root/deploy/maps" "$dest/etc/data/mapdata/robot"
+for viewer in regionatlas riskgrid dijkstra; do ln -sfn "$build/bin/map_viewer" "$dest/run/gui/$viewer"; done
+cp "$root/deploy/route/VemmetVt2.conf" "$dest/run/motion/VemmetVt2.conf"
+for photo in photo1.bmp photo2.bmp photo3.bmp photo4.bmp; do ln -sfn "$root/deploy/items/$photo" "$dest/run/items/$photo"; done
+ln -sfn "$root/deploy/items/frames" "$dest/run/items/frames"
+for part in work script scripts power; do
+  rm -rf "${dest:?}/run/supervision/$part"
+  cp -r "$root/deploy/supervision/$part" "$dest/run/supervision/$part"
+done
+if [ ! -s "$dest/run/ceiling/rotMarveskCeiling.BMP" ]; then
+  "$build/bin/ceilinggen" --map 2700x2400 "$dest/run/ceiling" >/dev/null
+fi
+
+if [ -n "$naming" ]; then
+  sed "s/^naming: .*/naming: $naming/" "$here/robot.launch" > "$dest/robot.launch.new"
+else
+  cp "$here/robot.launch" "$dest/robot.launch.new"
+fi
+ports=$(python3 -c '
+import socket
+held = []
+for _ in range(6):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+')
+read -r atlas_send atlas_receive grid_send grid_receive planner_send planner_receive <<< "$ports"
+cat >> "$dest/robot.launch.new" <<PORTS
+
+# Viewer ports of this run tree, free when it was laid out (make-run-tree.sh).
+maps.config.RegionAtlas0.conf.default.05_sendport: $atlas_send
+maps.config.RegionAtlas0.conf.default.06_receiveport: $atlas_receive
+maps.config.RiskGrid0.conf.default.04_sendport: $grid_send
+maps.config.RiskGrid0.conf.default.05_receiveport: $grid_receive
+planner.config.Dijkstra0.conf.default.13_sendport: $planner_send
+planner.config.Dijkstra0.conf.default.14_receiveport: $planner_receive
+PORTS
+mv "$dest/robot.launch.new" "$dest/robot.launch"
