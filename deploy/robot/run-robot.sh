@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# The whole robot, without the robot: brings all twenty components up
+# (deploy/robot/robot.launch), sends a goal, plans the route, drives it with
+# the localisation loop correcting the odometry, stops at the goal, prints
+# the planned way-points and the pose reached, writes one picture (the park
+# map around the drive, the route, the true path of the simulated base, the
+# estimated path) and shuts everything down. With --keep the system stays up
+# for the operator terminal, the arm client and the port tool, until Ctrl-C.
+#
+# usage: run-robot.sh BUILD_DIR [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA]
+#
+# Each run has a run tree of its own (a second run on a tree in use is
+# refused at once) and its own naming service unless one is named. Every
+# wait has a time-out and says what it waited for.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+# shellcheck source=../route/route-args.sh
+source "$root/deploy/route/route-args.sh"
+cmd="deploy/robot/run-robot.sh BUILD_DIR"
+case "${1:-}" in
+  -h | --help) route_usage "$cmd" | sed 's/route\.png/robot.png/; s/(default 260.5 -50.5 1.5708, the park.s north-east)/(default 120.5 -85.5 0; within x 100-129, y -104 to -22)/; s/after the first route/after the first drive/'; exit 0 ;;
+  "" | -*) route_fail "$cmd" "the build directory comes first" ;;
+esac
+[ -d "$1" ] || route_fail "$cmd" "build directory '$1' does not exist"
+build="$(cd "$1" && pwd)"
+shift
+goal_given=0
+for arg in "$@"; do [ "$arg" = --goal ] && goal_given=1; done
+route_parse "$cmd" "$@"
+keep=$route_keep
+out="${route_out:-$build/robot}"
+goal=("${route_goal[@]}")
+[ "$goal_given" = 1 ] || goal=(120.5 -85.5 0)
+# The ceiling map under the park's south-west reaches x 131.5 m and y
+# -106.5 m; the base must stay a camera view inside it.
+if ! python3 -c "import sys; x, y = float(sys.argv[1]), float(sys.argv[2]); sys.exit(0 if 100 <= x <= 129 and -104 <= y <= -22 else 1)" "${goal[0]}" "${goal[1]}"; then
+  route_fail "$cmd" "the goal (${goal[0]}, ${goal[1]}) lies outside the ceiling map the localisation runs on (x 100 to 129 m, y -104 to -22 m)"
+fi
+bin="$build/bin"
+
+start_limit_s=400
+route_limit_s=60
+drive_limit_s=300
+stop_limit_s=120
+
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+exec {lock_fd}>>"$out/.run-lock"
+if ! flock -n "$lock_fd"; then
+  echo "run-robot: another run uses the run tree $out; give this run a tree of its own with --out DIR" >&2
+  exit 1
+fi
+echo "$$" > "$out/.run-lock"
+
+listening() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
+if [ -n "$route_naming" ]; then
+  naming="$route_naming"
+elif [ -n "${MORLET_NAMING:-}" ]; then
+  naming="$MORLET_NAMING"
+else
+  naming="127.0.0.1:2809"
+  if listening 127.0.0.1 2809; then
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    naming="127.0.0.1:$port"
+    echo "run-robot: 127.0.0.1:2809 is in use; this run starts its own naming service at $naming"
+  fi
+fi
+export MORLET_NAMING="$naming"
+# No sound card needed: the audio cue's player writes to ALSA's null device.
+export AUDIODEV="${AUDIODEV:-null}"
+
+"$here/make-run-tree.sh" "$build" "$out" "$naming"
+rm -f "$out/robot.png" "$out/route.txt" "$out/true-path.txt"
+launch_out="$out/logs/launch.out"
+: > "$launch_out"
+
+shown=0
+show_launch_output() {
+  local total
+  total=$(wc -l < "$launch_out" 2>/dev/null || echo 0)
+  if ((total > shown)); then
+    sed -n "$((shown + 1)),${total}p" "$launch_out" | sed 's/^/   /'
+    shown=$total
+  fi
+}
+launch_pid=
+helpers=()
+stop_system() {
+  trap '' INT TERM
+  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  helpers=()
+  [ -n "$launch_pid" ] || return 0
+  if kill -0 "$launch_pid" 2>/dev/null; then
+    echo "== stopping the system ($1)"
+    "$bin/morlet-launch" stop "$out/robot.launch" > /dev/null 2>&1 || true
+  fi
+  local deadline=$((SECONDS + stop_limit_s))
+  while kill -0 "$launch_pid" 2>/dev/null; do
+    show_launch_output
+    if ((SECONDS > deadline)); then
+      echo "run-robot: morlet-launch did not stop the system within ${stop_limit_s} s; ending it" >&2
+      kill -TERM "$launch_pid" 2>/dev/null || true
+      sleep 5
+      kill -KILL "$launch_pid" 2>/dev/null || true
+      break
+    fi
+    sleep 0.2
+  done
+  wait "$launch_pid" 2>/dev/null || true
+  show_launch_output
+  launch_pid=
+}
+trap 'stop_system "the run ended early"' EXIT
+trap 'echo; stop_system "Ctrl-C"; exit 130' INT
+trap 'stop_system "terminated"; exit 143' TERM
+
+echo "== starting the whole robot (run tree $out, naming service $naming)"
+"$bin/morlet-launch" "$out/robot.launch" > "$launch_out" 2>&1 &
+launch_pid=$!
+deadline=$((SECONDS + start_limit_s))
+until grep -q "^robot is running; " "$launch_out"; do
+  show_launch_output
+  if ! kill -0 "$launch_pid" 2>/dev/null; then
+    wait "$launch_pid" 2>/dev/null || true
+    show_launch_output
+    launch_pid=
+    echo "run-robot: the system did not start (see the launcher's words above and the logs in $out/logs)" >&2
+    exit 1
+  fi
+  if ((SECONDS > deadline)); then
+    echo "run-robot: morlet-launch did not report 'robot is running' within ${start_limit_s} s; see $out/logs" >&2
+    exit 1
+  fi
+  sleep 0.2
+done
+show_launch_output
+
+# The true path of the base, sampled from the simulated servo controller's
+# pose file ("x y heading t") ten times a second.
+(
+  while :; do
+    cut -d' ' -f1-3 "$out/run/motion/true-pose" 2>/dev/null >> "$out/true-path.txt" || true
+    sleep 0.1
+  done
+) &
+helpers+=($!)
+
+echo "== sending the goal x=${goal[0]} m, y=${goal[1]} m, heading=${goal[2]} rad"
+"$bin/morletport" read RouteShaper0.min_path -c 1 -t "$route_limit_s" > "$out/route.txt" 2> "$out/logs/reader.err" &
+reader=$!
+helpers+=($reader)
+deadline=$((SECONDS + 30))
+until "$bin/morletctl" show RouteShaper0 2> /dev/null | grep -q -- "-> tool:$reader "; do
+  if ! kill -0 "$reader" 2>/dev/null || ((SECONDS > deadline)); then
+    echo "run-robot: the way-point reader was not connected to RouteShaper0.min_path:" >&2
+    cat "$out/logs/reader.err" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+start_s=$SECONDS
+"$bin/morletport" write Dijkstra0.GoalPosition \
+  "{tm: {sec: $(date +%s), nsec: 0}, x: ${goal[0]}, y: ${goal[1]}, theta: ${goal[2]}}" > /dev/null
+if ! wait "$reader"; then
+  echo "run-robot: no route came on RouteShaper0.min_path within ${route_limit_s} s; the planner's log:" >&2
+  tail -n 5 "$out/logs/planner.log" >&2 || true
+  exit 1
+fi
+echo "== route (way-points from RouteShaper0.min_path)"
+python3 - "$out/route.txt" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+points = re.findall(r"x: ([^,]+), y: ([^,]+), theta: ([^,]+), v: ([^,]+),", text)
+print("   %3s %10s %10s %10s %6s" % ("#", "x (m)", "y (m)", "theta", "v"))
+for i, p in enumerate(points):
+    print("   %3d %10.2f %10.2f %10.4f %6.2f" % (i, float(p[0]), float(p[1]), float(p[2]), float(p[3])))
+PY
+
+echo "== driving (the path follower hands the goal seeker one way-point after the other)"
+deadline=$((SECONDS + drive_limit_s))
+handed=0
+until grep -q "PathFollower: route done at" "$out/logs/follower.log"; do
+  now=$(grep -c "PathFollower: way-point" "$out/logs/follower.log" || true)
+  if ((now > handed)); then
+    grep "PathFollower: way-point" "$out/logs/follower.log" | sed -n "$((handed + 1)),${now}p" | sed 's/^/   /'
+    handed=$now
+  fi
+  if ! kill -0 "$launch_pid" 2>/dev/null; then
+    echo "run-robot: the system ended during the drive; see $out/logs" >&2
+    exit 1
+  fi
+  if ((SECONDS > deadline)); then
+    echo "run-robot: the base did not reach the goal within ${drive_limit_s} s; see $out/logs/follower.log" >&2
+    exit 1
+  fi
+  sleep 0.2
+done
+sleep 0.5
+grep "PathFollower: way-point" "$out/logs/follower.log" | sed -n "$((handed + 1)),\$p" | sed 's/^/   /'
+read -r tx ty th _ < "$out/run/motion/true-pose"
+estimate=$(tail -n 1 "$out/run/locator/trajectory.dat")
+python3 - "${goal[@]}" "$tx" "$ty" "$th" $estimate $((SECONDS - start_s)) <<'PY'
+import math, sys
+gx, gy, gt, tx, ty, th, ex, ey, eh, took = map(float, sys.argv[1:])
+print("== goal reached after %.0f s" % took)
+print("   true pose of the base:   x %8.3f m  y %8.3f m  heading %7.4f rad  (%.3f m from the goal)" % (tx, ty, th, math.hypot(tx - gx, ty - gy)))
+print("   estimated pose:          x %8.3f m  y %8.3f m  heading %7.4f rad  (%.3f m from the true pose)" % (ex, ey, eh, math.hypot(ex - tx, ey - ty)))
+PY
+
+# The park's raster map: 500 mm pixels from (100, -20) m, its north-west
+# corner.
+"$bin/robotplot" "$root/deploy/maps/sarnby_green_space_park/varnok/hazard0000r.bmp" 100 -20 0.5 \
+  "$out/route.txt" "$out/true-path.txt" "$out/run/locator/trajectory.dat" "$out/robot.png" > /dev/null
+echo "== picture of the drive: $out/robot.png"
+
+if [ "$keep" = 1 ]; then
+  hint=""
+  [ "$naming" = "127.0.0.1:2809" ] || hint="export MORLET_NAMING=$naming; "
+  cat << EOM
+== the robot keeps running (naming service $naming); for example
+   ${hint}$bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 112.5, y: -90.5, theta: 3.14}'
+   ${hint}$bin/operator-terminal VTGetStatus
+   ${hint}$bin/armctl fk
+   ${hint}$bin/itemclient ItemFinder0
+   ${hint}$bin/morletctl list
+   Ctrl-C stops everything.
+EOM
+  rc=0
+  wait "$launch_pid" || rc=$?
+  show_launch_output
+  launch_pid=
+  trap - EXIT
+  echo "== the system was stopped from elsewhere (morlet-launch ended with status $rc)"
+  exit "$rc"
+fi
+
+stop_system "done"
+trap - EXIT
