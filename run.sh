@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# The system's main job: brings up the wheeled-motion and route-planning
-# system (with the simulated servo controller), sends a goal, prints the
-# planned route's way-points, saves the route planner's viewer picture of
-# the mesh with the route, and shuts everything down. Installs and builds
-# whatever is missing first, once the arguments are known to be good.
+# The system's main job: the whole robot in simulation. Brings all twenty
+# components up (with the simulated servo controller, ceiling camera and
+# power supply), sends a goal, plans the route, drives it with the
+# localisation loop correcting the odometry, stops at the goal, prints the
+# planned way-points and the pose reached, draws the drive, and shuts
+# everything down. Installs and builds whatever is missing first, once the
+# arguments are known to be good.
 #
 #   ./run.sh            one goal, then stop
-#   ./run.sh --keep     keep the system up to send goals with the port tool (Ctrl-C stops)
+#   ./run.sh --keep     keep the robot up for the operator terminal, the arm client and the port tool (Ctrl-C stops)
 #   ./run.sh --help     every option
 #
-# The job itself is deploy/route/run-route.sh, on the build in build/.
+# The job itself is deploy/robot/run-robot.sh, on the build in build/; the
+# route-planning job alone is deploy/route/run-route.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# shellcheck source=deploy/route/route-args.sh
-source deploy/route/route-args.sh
+# shellcheck source=deploy/robot/robot-args.sh
+source deploy/robot/robot-args.sh
 route_parse ./run.sh "$@"
 
 scripts/setup.sh
-exec deploy/route/run-route.sh build "$@"
+exec deploy/robot/run-robot.sh build "$@"

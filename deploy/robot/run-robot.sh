@@ -15,28 +15,20 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-# shellcheck source=../route/route-args.sh
-source "$root/deploy/route/route-args.sh"
+# shellcheck source=robot-args.sh
+source "$here/robot-args.sh"
 cmd="deploy/robot/run-robot.sh BUILD_DIR"
 case "${1:-}" in
-  -h | --help) route_usage "$cmd" | sed 's/route\.png/robot.png/; s/(default 260.5 -50.5 1.5708, the park.s north-east)/(default 120.5 -85.5 0; within x 100-129, y -104 to -22)/; s/after the first route/after the first drive/'; exit 0 ;;
+  -h | --help) route_usage "$cmd"; exit 0 ;;
   "" | -*) route_fail "$cmd" "the build directory comes first" ;;
 esac
 [ -d "$1" ] || route_fail "$cmd" "build directory '$1' does not exist"
 build="$(cd "$1" && pwd)"
 shift
-goal_given=0
-for arg in "$@"; do [ "$arg" = --goal ] && goal_given=1; done
 route_parse "$cmd" "$@"
 keep=$route_keep
 out="${route_out:-$build/robot}"
 goal=("${route_goal[@]}")
-[ "$goal_given" = 1 ] || goal=(120.5 -85.5 0)
-# The ceiling map under the park's south-west reaches x 131.5 m and y
-# -106.5 m; the base must stay a camera view inside it.
-if ! python3 -c "import sys; x, y = float(sys.argv[1]), float(sys.argv[2]); sys.exit(0 if 100 <= x <= 129 and -104 <= y <= -22 else 1)" "${goal[0]}" "${goal[1]}"; then
-  route_fail "$cmd" "the goal (${goal[0]}, ${goal[1]}) lies outside the ceiling map the localisation runs on (x 100 to 129 m, y -104 to -22 m)"
-fi
 bin="$build/bin"
 
 start_limit_s=400
@@ -175,6 +167,7 @@ points = re.findall(r"x: ([^,]+), y: ([^,]+), theta: ([^,]+), v: ([^,]+),", text
 print("   %3s %10s %10s %10s %6s" % ("#", "x (m)", "y (m)", "theta", "v"))
 for i, p in enumerate(points):
     print("   %3d %10.2f %10.2f %10.4f %6.2f" % (i, float(p[0]), float(p[1]), float(p[2]), float(p[3])))
+print("   %d way-points" % len(points))
 PY
 
 echo "== driving (the path follower hands the goal seeker one way-point after the other)"
@@ -218,7 +211,7 @@ if [ "$keep" = 1 ]; then
   hint=""
   [ "$naming" = "127.0.0.1:2809" ] || hint="export MORLET_NAMING=$naming; "
   cat << EOM
-== the robot keeps running (naming service $naming); for example
+== the system keeps running (naming service $naming); for example
    ${hint}$bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 112.5, y: -90.5, theta: 3.14}'
    ${hint}$bin/operator-terminal VTGetStatus
    ${hint}$bin/armctl fk

@@ -1,18 +1,27 @@
-# The main job's arguments, read by run.sh and by run-route.sh alike, so
-# that both refuse a bad one, with the usage, before anything is built or
-# started. Sourced, not run.
+# The arguments of the route job and of the whole robot (run.sh,
+# run-route.sh, run-robot.sh), so that each refuses a bad one, with the
+# usage, before anything is built or started. Sourced, not run.
+
+# A job that sources this file may set, before calling route_parse, what
+# differs from the route job: args_job ("route"), args_first ("route": what
+# --keep stays up after), args_goal_default (an array of three numbers),
+# args_goal_text (how the usage describes the default goal), and a function
+# args_check_goal X Y that refuses a goal by printing why and returning
+# non-zero (deploy/robot/robot-args.sh).
 
 # route_usage COMMAND: the usage, COMMAND being how the job was called.
 route_usage() {
+  local job="${args_job:-route}"
+  local goal_text=${args_goal_text:-"260.5 -50.5 1.5708, the park's north-east"}
   cat <<EOF
 usage: $1 [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA]
-  --keep          stay up after the first route, for goals sent with the port tool; Ctrl-C stops
+  --keep          stay up after the first ${args_first:-route}, for goals sent with the port tool; Ctrl-C stops
                   everything
-  --out DIR       the run tree: working directories, logs, route.png (default: the build
-                  directory's route/); one run at a time uses a tree
+  --out DIR       the run tree: working directories, logs, $job.png (default: the build
+                  directory's $job/); one run at a time uses a tree
   --naming H:P    the naming service (default: \$MORLET_NAMING, else 127.0.0.1:2809, or a free
                   port when that is taken); the run starts its own when none answers there
-  --goal X Y TH   the goal in metres and radians (default 260.5 -50.5 1.5708, the park's north-east)
+  --goal X Y TH   the goal in metres and radians (default $goal_text)
   --help          this text
 EOF
 }
@@ -39,7 +48,11 @@ route_parse() {
   route_keep=0
   route_out=""
   route_naming=""
-  route_goal=(260.5 -50.5 1.5708)
+  if declare -p args_goal_default > /dev/null 2>&1; then
+    route_goal=("${args_goal_default[@]}")
+  else
+    route_goal=(260.5 -50.5 1.5708)
+  fi
   while [ $# -gt 0 ]; do
     case "$1" in
       -h | --help)
@@ -68,6 +81,10 @@ route_parse() {
           route_fail "$cmd" "--goal needs three numbers: X Y THETA (metres, metres, radians)"
         fi
         route_goal=("$2" "$3" "$4")
+        if declare -F args_check_goal > /dev/null; then
+          local why
+          why=$(args_check_goal "$2" "$3") || route_fail "$cmd" "$why"
+        fi
         shift 4
         ;;
       *)

@@ -258,7 +258,7 @@ class Shell:
 MAIN_JOB = "./run.sh"
 KEEP = "./run.sh --keep"
 ROUTE_READER = "build/bin/morletport read RouteShaper0.min_path"
-GOAL = "build/bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 200.5, y: -30.5, theta: 0}'"
+GOAL = "build/bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 112.5, y: -90.5, theta: 3.14}'"
 LIST = "build/bin/morletctl list"
 SECOND_SYSTEM = "deploy/route/run-route.sh build --goal 250.5 -30.5 3.14 --out /tmp/route --naming 127.0.0.1:2899"
 NS_DIR = "mkdir -p /tmp/ns"
@@ -356,7 +356,8 @@ class ReadmeCommands(unittest.TestCase):
         status, said = t.finish(JOB_LIMIT_S)
         self.assertEqual(status, 0, said[-4000:])
         self.assertRegex(said, r"\n   \d+ way-points\n")
-        self.assertIn("== picture of the mesh with the route: %s/build/route/route.png" % SOURCE_DIR, said)
+        self.assertRegex(said, r"== goal reached after \d+ s\n")
+        self.assertIn("== picture of the drive: %s/build/robot/robot.png" % SOURCE_DIR, said)
         self.assertIn("   stopped the naming service\n", said)
 
     def test_keep_goals_by_hand_a_second_system_and_ctrl_c(self):
@@ -369,7 +370,7 @@ class ReadmeCommands(unittest.TestCase):
         sh = self.shell()
         self.expect(sh, GOAL)
         reader.wait_for_text("path_list: [{type: 2", 60)
-        self.assertRegex(reader.output.get(), r"x: 200\.5, y: -30\.5, theta: 0,")
+        self.assertRegex(reader.output.get(), r"x: 112\.5, y: -90\.5, theta: 3\.14,")
         self.expect(sh, LIST, r"Dijkstra0 +ACTIVE\n")
 
         said = self.expect(sh, SECOND_SYSTEM, None, JOB_LIMIT_S)
