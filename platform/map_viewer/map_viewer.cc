@@ -20,7 +20,9 @@
 #include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,6 +190,13 @@ class Viewer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A viewer shows one component's data: it ends with the process that
+  // started it, even one that was killed and could not send "quit": at
+  // once, so that a restarted successor finds the viewer's ports free for
+  // a viewer of its own (the check in the loop below is the fallback).
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) return 0;
   std::string name = argv[0];
   name = name.substr(name.rfind('/') + 1);
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -227,7 +236,6 @@ int main(int argc, char** argv) {
   viewer.logMapDirectory();
   viewer.log("listening on " + address_text + ":" + listen_text + ", replying to port " + reply_text);
 
-  const pid_t parent = getppid();
   std::string buffer(65536, '\0');
   for (;;) {
     pollfd p{fd, POLLIN, 0};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -116,8 +117,12 @@ TEST(WholeRobot, drives_to_the_goal_with_the_estimate_near_the_truth_and_leaves_
   EXPECT_NE(run.out.find("stopped the naming service"), std::string::npos) << run.out;
   EXPECT_EQ(std::regex_search(run.out, std::regex(R"(stopped \((killed|exited [1-9]))")), false) << run.out;
   EXPECT_EQ(processesNaming(dir.path()), "") << "processes of the run were left";
+  // Every process of the run has ended: a segment that nobody holds is
+  // what the run left (one that is held belongs to another system).
   if (!key_held_by_another) {
-    EXPECT_LT(shmget(kSharedBlockKey, 0, 0), 0) << "the overhead locator's shared segment was left";
+    const int after = shmget(kSharedBlockKey, 0, 0);
+    EXPECT_FALSE(after >= 0 && shmctl(after, IPC_STAT, &status) == 0 && status.shm_nattch == 0)
+        << "the overhead locator's shared segment was left";
   }
 }
 

@@ -98,6 +98,9 @@ Deployment loadDeployment(const std::string& path, const std::string& program_di
     const std::string manager = quarn::toLower(file.getProperty(name + ".manager", "yes"));
     if (manager != "yes" && manager != "no") throw fail(name + ".manager must be yes or no, not '" + manager + "'");
     p.manager = manager == "yes";
+    const std::string restart = quarn::toLower(file.getProperty(name + ".restart", "no"));
+    if (restart != "yes" && restart != "no") throw fail(name + ".restart must be yes or no, not '" + restart + "'");
+    p.restart = restart == "yes";
     const quarn::Properties config = file.getNode(name + ".config");
     for (const auto& key : config.propertyNames()) p.config.emplace_back(key, config.getProperty(key));
     if (!p.manager && !p.config.empty()) throw fail(name + " is not a manager: it takes no .config entries");

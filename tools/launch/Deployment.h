@@ -17,6 +17,9 @@
 //   maps.components: RegionAtlas0     components it registers, waited for
 //   sim.wait_for: servo-tty           a path (from its working directory) that must exist
 //                                     before the next process starts
+//   maps.restart: yes                 started again when it ends while the launch runs (its
+//                                     connections made again, its components activated);
+//                                     default no: an ended process is only reported
 //   connect: A0.out B0.in, C0.svc D0.svc     connections, in order
 //   activate: A0, B0                  components activated once connected, in order
 //
@@ -37,6 +40,7 @@ struct ProcessEntry {
   std::vector<std::pair<std::string, std::string>> config;
   std::vector<std::string> components;
   std::string wait_for;  // resolved path, or empty
+  bool restart = false;  // started again when it ends while the launch runs
 };
 
 struct Deployment {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -70,7 +71,12 @@ struct Running {
   const morlet::launch::ProcessEntry* entry;
   std::unique_ptr<morlet::control::Process> process;
   bool reported = false;
+  int restarts_failed = 0;  // restarts in a row that did not come up
 };
+
+// A process that is restarted but does not come up this many times in a row
+// is left ended.
+constexpr int kRestartAttempts = 3;
 
 class Launch {
  public:
@@ -125,26 +131,83 @@ class Launch {
       }
     }
     for (const auto& entry : d_.processes) {
-      morlet::control::SpawnOptions options;
-      options.argv = d_.commandLine(entry);
-      options.workdir = entry.dir;
-      options.log_file = d_.log_dir + "/" + entry.name + ".log";
-      std::printf("starting %s (%s) in %s\n", entry.name.c_str(), entry.program.c_str(), entry.dir.c_str());
-      running_.push_back(Running{&entry, std::make_unique<morlet::control::Process>(options)});
-      waitRegistered(running_.back(), options.log_file);
+      running_.push_back(Running{&entry, spawn(entry)});
+      waitRegistered(running_.back(), logOf(entry));
     }
-    for (const auto& [a, b] : d_.connections) {
-      std::vector<std::string> warnings;
-      control_->connect(a, b, "", &warnings);
-      for (const auto& w : warnings) std::fprintf(stderr, "morlet-launch: warning: %s\n", w.c_str());
-      std::printf("connected %s %s\n", a.c_str(), b.c_str());
-    }
+    for (const auto& [a, b] : d_.connections) connect(a, b);
     for (const auto& c : d_.activate) {
       const std::string state = control_->activate(c);
       activated_.push_back(c);
       std::printf("%s %s\n", c.c_str(), state.c_str());
       if (state != "ACTIVE") throw morlet::control::ControlError(c + " did not activate (" + state + ")");
     }
+  }
+
+  std::string logOf(const morlet::launch::ProcessEntry& entry) const { return d_.log_dir + "/" + entry.name + ".log"; }
+
+  std::unique_ptr<morlet::control::Process> spawn(const morlet::launch::ProcessEntry& entry) {
+    morlet::control::SpawnOptions options;
+    options.argv = d_.commandLine(entry);
+    options.workdir = entry.dir;
+    options.log_file = logOf(entry);
+    std::printf("starting %s (%s) in %s\n", entry.name.c_str(), entry.program.c_str(), entry.dir.c_str());
+    std::fflush(stdout);
+    return std::make_unique<morlet::control::Process>(options);
+  }
+
+  void connect(const std::string& a, const std::string& b) {
+    std::vector<std::string> warnings;
+    control_->connect(a, b, "", &warnings);
+    for (const auto& w : warnings) std::fprintf(stderr, "morlet-launch: warning: %s\n", w.c_str());
+    std::printf("connected %s %s\n", a.c_str(), b.c_str());
+  }
+
+  static bool holds(const morlet::launch::ProcessEntry& entry, const std::string& port_or_component) {
+    const std::string component = port_or_component.substr(0, port_or_component.find('.'));
+    return std::find(entry.components.begin(), entry.components.end(), component) != entry.components.end();
+  }
+
+  // Starts an ended process again, makes the connections of its components
+  // again (their peers dropped the old ones when the process went) and
+  // activates those of its components that the launch activated. False, said
+  // why, when it does not come up.
+  bool restart(Running& r) {
+    std::printf("restarting %s\n", r.entry->name.c_str());
+    std::fflush(stdout);
+    try {
+      r.process = spawn(*r.entry);
+      waitRegistered(r, logOf(*r.entry));
+      for (const auto& [a, b] : d_.connections) {
+        const bool mine_a = holds(*r.entry, a), mine_b = holds(*r.entry, b);
+        if (!mine_a && !mine_b) continue;
+        // The peer may still hold the connection to the ended process (it
+        // drops it within a second or so): gone first, or the peer's port
+        // would read the old one before the new.
+        if (mine_a != mine_b) {
+          try {
+            control_->disconnect(mine_a ? b : a, mine_a ? a : b);
+          } catch (const morlet::control::ControlError&) {
+            // dropped already
+          }
+        }
+        connect(a, b);
+      }
+      for (const auto& c : activated_) {
+        if (!holds(*r.entry, c)) continue;
+        const std::string state = control_->activate(c);
+        std::printf("%s %s\n", c.c_str(), state.c_str());
+        if (state != "ACTIVE") throw morlet::control::ControlError(c + " did not activate (" + state + ")");
+      }
+    } catch (const morlet::control::ControlError& e) {
+      std::fprintf(stderr, "morlet-launch: restarting %s failed: %s\n", r.entry->name.c_str(), e.what());
+      // Ended, so that the next try starts it afresh.
+      if (r.process->running()) r.process->stop(5.0);
+      return false;
+    }
+    r.reported = false;
+    std::printf("%s is running again\n", r.entry->name.c_str());
+    std::fflush(stdout);
+    return true;
   }
 
   bool ready(const Running& r) {
@@ -174,7 +237,8 @@ class Launch {
     }
   }
 
-  // A process that ends on its own is reported once; the rest run on.
+  // A process that ends on its own is reported once; the rest run on. One
+  // that the launch file says to restart is started again.
   void watch() {
     for (auto& r : running_) {
       if (r.reported) continue;
@@ -182,6 +246,17 @@ class Launch {
         r.reported = true;
         std::fprintf(stderr, "morlet-launch: %s ended (%s); see %s/%s.log\n", r.entry->name.c_str(),
                      morlet::control::describeStatus(*status).c_str(), d_.log_dir.c_str(), r.entry->name.c_str());
+        std::fflush(stderr);
+        if (!r.entry->restart || g_stop) continue;
+        if (restart(r)) {
+          r.restarts_failed = 0;
+        } else if (++r.restarts_failed < kRestartAttempts) {
+          r.reported = false;  // tried again at the next watch
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+        } else {
+          std::fprintf(stderr, "morlet-launch: %s did not come up %d times in a row; left ended\n",
+                       r.entry->name.c_str(), kRestartAttempts);
+        }
       }
     }
   }

@@ -49,6 +49,7 @@ TEST_F(DeploymentFile, resolves_programs_directories_and_manager_settings) {
       "sim.program: ../sim/servo-sim\n"
       "sim.manager: no\n"
       "sim.wait_for: tty\n"
+      "sim.restart: yes\n"
       "connect: RegionAtlas0.MapData RiskGrid0.MapData\n"
       "activate: RiskGrid0, RegionAtlas0\n");
   EXPECT_EQ(d.name, "route");
@@ -69,6 +70,8 @@ TEST_F(DeploymentFile, resolves_programs_directories_and_manager_settings) {
   EXPECT_EQ(sim.dir, dir_);
   EXPECT_EQ(sim.wait_for, dir_ + "/tty") << "taken from the working directory";
   EXPECT_TRUE(maps.wait_for.empty());
+  EXPECT_TRUE(sim.restart);
+  EXPECT_FALSE(maps.restart) << "a process is not restarted unless the file says so";
   EXPECT_EQ(d.commandLine(sim), (std::vector<std::string>{dir_ + "/../sim/servo-sim"})) << "no manager options";
   ASSERT_EQ(d.connections.size(), 1u);
   EXPECT_EQ(d.connections[0].first, "RegionAtlas0.MapData");
@@ -88,6 +91,7 @@ TEST_F(DeploymentFile, refuses_what_cannot_run) {
       {one + "connect: A0.out B0.in\n", "names B0.in of no listed component"},
       {one + "activate: B0\n", "activate names B0"},
       {one + "a.manager: maybe\n", "must be yes or no"},
+      {one + "a.restart: always\n", "a.restart must be yes or no"},
       {"processes: a\na.program: x\na.manager: no\na.components: A0\n", "holds no components"},
       {one + "start_timeout_s: -1\n", "start_timeout_s"},
   };
