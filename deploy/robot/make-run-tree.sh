@@ -51,24 +51,8 @@ if [ -n "$naming" ]; then
 else
   cp "$here/robot.launch" "$dest/robot.launch.new"
 fi
-ports=$(python3 -c '
-import socket
-held = []
-for _ in range(6):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held))
-')
-read -r atlas_send atlas_receive grid_send grid_receive planner_send planner_receive <<< "$ports"
-cat >> "$dest/robot.launch.new" <<PORTS
+# shellcheck source=../lib/launch-job.sh
+source "$root/deploy/lib/launch-job.sh"
+job_viewer_ports "$dest/robot.launch.new"
 
-# Viewer ports of this run tree, free when it was laid out (make-run-tree.sh).
-maps.config.RegionAtlas0.conf.default.05_sendport: $atlas_send
-maps.config.RegionAtlas0.conf.default.06_receiveport: $atlas_receive
-maps.config.RiskGrid0.conf.default.04_sendport: $grid_send
-maps.config.RiskGrid0.conf.default.05_receiveport: $grid_receive
-planner.config.Dijkstra0.conf.default.13_sendport: $planner_send
-planner.config.Dijkstra0.conf.default.14_receiveport: $planner_receive
-PORTS
 mv "$dest/robot.launch.new" "$dest/robot.launch"

@@ -36,97 +36,17 @@ route_limit_s=60
 drive_limit_s=300
 stop_limit_s=120
 
-mkdir -p "$out"
-out="$(cd "$out" && pwd)"
-exec {lock_fd}>>"$out/.run-lock"
-if ! flock -n "$lock_fd"; then
-  echo "run-robot: another run uses the run tree $out; give this run a tree of its own with --out DIR" >&2
-  exit 1
-fi
-echo "$$" > "$out/.run-lock"
-
-listening() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
-if [ -n "$route_naming" ]; then
-  naming="$route_naming"
-elif [ -n "${MORLET_NAMING:-}" ]; then
-  naming="$MORLET_NAMING"
-else
-  naming="127.0.0.1:2809"
-  if listening 127.0.0.1 2809; then
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    naming="127.0.0.1:$port"
-    echo "run-robot: 127.0.0.1:2809 is in use; this run starts its own naming service at $naming"
-  fi
-fi
-export MORLET_NAMING="$naming"
+job=robot
+# shellcheck source=../lib/launch-job.sh
+source "$root/deploy/lib/launch-job.sh"
+job_lock
+job_naming "$route_naming"
 # No sound card needed: the audio cue's player writes to ALSA's null device.
 export AUDIODEV="${AUDIODEV:-null}"
-
 "$here/make-run-tree.sh" "$build" "$out" "$naming"
 rm -f "$out/robot.png" "$out/route.txt" "$out/true-path.txt"
-launch_out="$out/logs/launch.out"
-: > "$launch_out"
-
-shown=0
-show_launch_output() {
-  local total
-  total=$(wc -l < "$launch_out" 2>/dev/null || echo 0)
-  if ((total > shown)); then
-    sed -n "$((shown + 1)),${total}p" "$launch_out" | sed 's/^/   /'
-    shown=$total
-  fi
-}
-launch_pid=
-helpers=()
-stop_system() {
-  trap '' INT TERM
-  for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  helpers=()
-  [ -n "$launch_pid" ] || return 0
-  if kill -0 "$launch_pid" 2>/dev/null; then
-    echo "== stopping the system ($1)"
-    "$bin/morlet-launch" stop "$out/robot.launch" > /dev/null 2>&1 || true
-  fi
-  local deadline=$((SECONDS + stop_limit_s))
-  while kill -0 "$launch_pid" 2>/dev/null; do
-    show_launch_output
-    if ((SECONDS > deadline)); then
-      echo "run-robot: morlet-launch did not stop the system within ${stop_limit_s} s; ending it" >&2
-      kill -TERM "$launch_pid" 2>/dev/null || true
-      sleep 5
-      kill -KILL "$launch_pid" 2>/dev/null || true
-      break
-    fi
-    sleep 0.2
-  done
-  wait "$launch_pid" 2>/dev/null || true
-  show_launch_output
-  launch_pid=
-}
-trap 'stop_system "the run ended early"' EXIT
-trap 'echo; stop_system "Ctrl-C"; exit 130' INT
-trap 'stop_system "terminated"; exit 143' TERM
-
-echo "== starting the whole robot (run tree $out, naming service $naming)"
-"$bin/morlet-launch" "$out/robot.launch" > "$launch_out" 2>&1 &
-launch_pid=$!
-deadline=$((SECONDS + start_limit_s))
-until grep -q "^robot is running; " "$launch_out"; do
-  show_launch_output
-  if ! kill -0 "$launch_pid" 2>/dev/null; then
-    wait "$launch_pid" 2>/dev/null || true
-    show_launch_output
-    launch_pid=
-    echo "run-robot: the system did not start (see the launcher's words above and the logs in $out/logs)" >&2
-    exit 1
-  fi
-  if ((SECONDS > deadline)); then
-    echo "run-robot: morlet-launch did not report 'robot is running' within ${start_limit_s} s; see $out/logs" >&2
-    exit 1
-  fi
-  sleep 0.2
-done
-show_launch_output
+job_tree
+job_start
 
 # The true path of the base, sampled from the simulated servo controller's
 # pose file ("x y heading t") ten times a second.
@@ -136,12 +56,12 @@ show_launch_output
     sleep 0.1
   done
 ) &
-helpers+=($!)
+job_helpers+=($!)
 
 echo "== sending the goal x=${goal[0]} m, y=${goal[1]} m, heading=${goal[2]} rad"
 "$bin/morletport" read RouteShaper0.min_path -c 1 -t "$route_limit_s" > "$out/route.txt" 2> "$out/logs/reader.err" &
 reader=$!
-helpers+=($reader)
+job_helpers+=("$reader")
 deadline=$((SECONDS + 30))
 until "$bin/morletctl" show RouteShaper0 2> /dev/null | grep -q -- "-> tool:$reader "; do
   if ! kill -0 "$reader" 2>/dev/null || ((SECONDS > deadline)); then
@@ -151,10 +71,18 @@ until "$bin/morletctl" show RouteShaper0 2> /dev/null | grep -q -- "-> tool:$rea
   fi
   sleep 0.1
 done
+# The follower's log of this drive: what it says from now on (a run tree
+# keeps the logs of earlier runs).
+follower_log="$out/logs/follower.log"
+follower_seen=$(wc -l < "$follower_log" 2>/dev/null || echo 0)
+this_drive() { tail -n +"$((follower_seen + 1))" "$follower_log"; }
 start_s=$SECONDS
 "$bin/morletport" write Dijkstra0.GoalPosition \
   "{tm: {sec: $(date +%s), nsec: 0}, x: ${goal[0]}, y: ${goal[1]}, theta: ${goal[2]}}" > /dev/null
-if ! wait "$reader"; then
+reader_rc=0
+wait "$reader" || reader_rc=$?
+job_forget "$reader"
+if [ "$reader_rc" != 0 ]; then
   echo "run-robot: no route came on RouteShaper0.min_path within ${route_limit_s} s; the planner's log:" >&2
   tail -n 5 "$out/logs/planner.log" >&2 || true
   exit 1
@@ -173,10 +101,10 @@ PY
 echo "== driving (the path follower hands the goal seeker one way-point after the other)"
 deadline=$((SECONDS + drive_limit_s))
 handed=0
-until grep -q "PathFollower: route done at" "$out/logs/follower.log"; do
-  now=$(grep -c "PathFollower: way-point" "$out/logs/follower.log" || true)
+until this_drive | grep -q "PathFollower: route done at"; do
+  now=$(this_drive | grep -c "PathFollower: way-point" || true)
   if ((now > handed)); then
-    grep "PathFollower: way-point" "$out/logs/follower.log" | sed -n "$((handed + 1)),${now}p" | sed 's/^/   /'
+    this_drive | grep "PathFollower: way-point" | sed -n "$((handed + 1)),${now}p" | sed 's/^/   /'
     handed=$now
   fi
   if ! kill -0 "$launch_pid" 2>/dev/null; then
@@ -190,7 +118,7 @@ until grep -q "PathFollower: route done at" "$out/logs/follower.log"; do
   sleep 0.2
 done
 sleep 0.5
-grep "PathFollower: way-point" "$out/logs/follower.log" | sed -n "$((handed + 1)),\$p" | sed 's/^/   /'
+this_drive | grep "PathFollower: way-point" | sed -n "$((handed + 1)),\$p" | sed 's/^/   /'
 read -r tx ty th _ < "$out/run/motion/true-pose"
 estimate=$(tail -n 1 "$out/run/locator/trajectory.dat")
 python3 - "${goal[@]}" "$tx" "$ty" "$th" $estimate $((SECONDS - start_s)) <<'PY'
@@ -219,14 +147,7 @@ if [ "$keep" = 1 ]; then
    ${hint}$bin/morletctl list
    Ctrl-C stops everything.
 EOM
-  rc=0
-  wait "$launch_pid" || rc=$?
-  show_launch_output
-  launch_pid=
-  trap - EXIT
-  echo "== the system was stopped from elsewhere (morlet-launch ended with status $rc)"
-  exit "$rc"
+  job_keep
 fi
 
-stop_system "done"
-trap - EXIT
+job_done

@@ -38,112 +38,22 @@ route_limit_s=60
 picture_limit_s=30
 stop_limit_s=120
 
-# --- the run tree: one run at a time --------------------------------------
-mkdir -p "$out"
-out="$(cd "$out" && pwd)"
-exec {lock_fd}>>"$out/.run-lock"
-if ! flock -n "$lock_fd"; then
-  holder=$(cat "$out/.run-lock" 2>/dev/null || true)
-  echo "run-route: another run uses the run tree $out${holder:+ (pid $holder)}; give this run a tree of its own with --out DIR" >&2
-  exit 1
-fi
-echo "$$" > "$out/.run-lock"
-
-# --- the naming service ----------------------------------------------------
-listening() {  # HOST PORT: something accepts TCP connections there
-  (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
-}
-if [ -n "$route_naming" ]; then
-  naming="$route_naming"
-elif [ -n "${MORLET_NAMING:-}" ]; then
-  naming="$MORLET_NAMING"
-else
-  naming="127.0.0.1:2809"
-  if listening 127.0.0.1 2809; then
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    naming="127.0.0.1:$port"
-    echo "run-route: 127.0.0.1:2809 is in use (another system's naming service, or another program);"
-    echo "           this run starts its own naming service at $naming"
-  fi
-fi
-export MORLET_NAMING="$naming"
-
+# --- the run tree, the naming service, the system up --------------------------
+job=route
+# shellcheck source=../lib/launch-job.sh
+source "$here/../lib/launch-job.sh"
+job_lock
+job_naming "$route_naming"
 "$here/make-run-tree.sh" "$build" "$out" "$naming"
 rm -f "$out/route.png" "$out/route.txt" "$out"/run/planner/dijkstra-*.png
-launch_out="$out/logs/launch.out"
-: > "$launch_out"
-
-# --- the launcher's output, shown as it comes --------------------------------
-shown=0
-show_launch_output() {
-  local total
-  total=$(wc -l < "$launch_out" 2>/dev/null || echo 0)
-  if ((total > shown)); then
-    sed -n "$((shown + 1)),${total}p" "$launch_out" | sed 's/^/   /'
-    shown=$total
-  fi
-}
-
-launch_pid=
-reader=
-# Stops the system, showing the launcher's account of it, within a bound.
-stop_system() {
-  trap '' INT TERM
-  if [ -n "$reader" ]; then kill "$reader" 2>/dev/null || true; fi
-  reader=
-  [ -n "$launch_pid" ] || return 0
-  if kill -0 "$launch_pid" 2>/dev/null; then
-    echo "== stopping the system ($1)"
-    # After a Ctrl-C at the terminal the launcher stops already; asking
-    # again does no harm.
-    "$bin/morlet-launch" stop "$out/route.launch" > /dev/null 2>&1 || true
-  fi
-  local deadline=$((SECONDS + stop_limit_s))
-  while kill -0 "$launch_pid" 2>/dev/null; do
-    show_launch_output
-    if ((SECONDS > deadline)); then
-      echo "run-route: morlet-launch did not stop the system within ${stop_limit_s} s; ending it" >&2
-      kill -TERM "$launch_pid" 2>/dev/null || true
-      sleep 5
-      kill -KILL "$launch_pid" 2>/dev/null || true
-      break
-    fi
-    sleep 0.2
-  done
-  wait "$launch_pid" 2>/dev/null || true
-  show_launch_output
-  launch_pid=
-}
-trap 'stop_system "the run ended early"' EXIT
-trap 'echo; stop_system "Ctrl-C"; exit 130' INT
-trap 'stop_system "terminated"; exit 143' TERM
-
-# --- up ------------------------------------------------------------------
-echo "== starting the system (run tree $out, naming service $naming)"
-"$bin/morlet-launch" "$out/route.launch" > "$launch_out" 2>&1 &
-launch_pid=$!
-deadline=$((SECONDS + start_limit_s))
-until grep -q "^route is running; " "$launch_out"; do
-  show_launch_output
-  if ! kill -0 "$launch_pid" 2>/dev/null; then
-    wait "$launch_pid" 2>/dev/null || true
-    show_launch_output
-    launch_pid=
-    echo "run-route: the system did not start (see the launcher's words above and the logs in $out/logs)" >&2
-    exit 1
-  fi
-  if ((SECONDS > deadline)); then
-    echo "run-route: morlet-launch did not report 'route is running' within ${start_limit_s} s; see $out/logs" >&2
-    exit 1
-  fi
-  sleep 0.2
-done
-show_launch_output
+job_tree
+job_start
 
 # --- one goal ----------------------------------------------------------------
 echo "== sending the goal x=${goal[0]} m, y=${goal[1]} m, heading=${goal[2]} rad"
 "$bin/morletport" read RouteShaper0.min_path -c 1 -t "$route_limit_s" > "$out/route.txt" 2> "$out/logs/reader.err" &
 reader=$!
+job_helpers+=("$reader")
 deadline=$((SECONDS + reader_limit_s))
 until "$bin/morletctl" show RouteShaper0 2> /dev/null | grep -q -- "-> tool:$reader "; do
   if ! kill -0 "$reader" 2>/dev/null; then
@@ -186,13 +96,14 @@ while kill -0 "$reader" 2>/dev/null; do
   fi
   sleep 0.3
 done
-if ! wait "$reader"; then
-  reader=
+reader_rc=0
+wait "$reader" || reader_rc=$?
+job_forget "$reader"
+if [ "$reader_rc" != 0 ]; then
   echo "run-route: no route came on RouteShaper0.min_path:" >&2
   cat "$out/logs/reader.err" >&2
   exit 1
 fi
-reader=
 
 echo "== route (way-points from RouteShaper0.min_path)"
 python3 - "$out/route.txt" <<'PY'
@@ -236,14 +147,7 @@ if [ "$keep" = 1 ]; then
 EOM
   # The launcher runs until it is stopped: by a Ctrl-C here (the trap shows
   # the shutdown) or by "morlet-launch stop" from elsewhere.
-  rc=0
-  wait "$launch_pid" || rc=$?
-  show_launch_output
-  launch_pid=
-  trap - EXIT
-  echo "== the system was stopped from elsewhere (morlet-launch ended with status $rc)"
-  exit "$rc"
+  job_keep
 fi
 
-stop_system "done"
-trap - EXIT
+job_done

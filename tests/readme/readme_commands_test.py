@@ -357,6 +357,7 @@ class ReadmeCommands(unittest.TestCase):
         self.assertEqual(status, 0, said[-4000:])
         self.assertRegex(said, r"\n   \d+ way-points\n")
         self.assertRegex(said, r"== goal reached after \d+ s\n")
+        self.assertRegex(said, r"true pose of the base: .*\(0\.[0-2]\d* m from the goal\)")
         self.assertIn("== picture of the drive: %s/build/robot/robot.png" % SOURCE_DIR, said)
         self.assertIn("   stopped the naming service\n", said)
 

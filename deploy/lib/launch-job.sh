@@ -1,0 +1,177 @@
+# What the route job and the whole robot's job share: one run at a time on
+# a run tree, the naming service, the launcher started and stopped within
+# bounds with its output shown as it comes. Sourced, not run.
+#
+# The caller sets: job (the launch's name: "route", "robot"), bin (the
+# build's bin directory), out (the run tree), start_limit_s, stop_limit_s;
+# launch_file and launch_out are set by job_tree. Programs started beside
+# the launcher are added to job_helpers and stopped with it.
+
+job_helpers=()
+launch_pid=
+shown=0
+
+# job_lock: takes the run tree's lock, or ends the script at once when
+# another run has it.
+job_lock() {
+  mkdir -p "$out"
+  out="$(cd "$out" && pwd)"
+  exec {job_lock_fd}>>"$out/.run-lock"
+  if ! flock -n "$job_lock_fd"; then
+    local holder
+    holder=$(cat "$out/.run-lock" 2>/dev/null || true)
+    echo "run-$job: another run uses the run tree $out${holder:+ (pid $holder)}; give this run a tree of its own with --out DIR" >&2
+    exit 1
+  fi
+  echo "$$" > "$out/.run-lock"
+}
+
+job_listening() {  # HOST PORT: something accepts TCP connections there
+  (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
+}
+
+# job_naming GIVEN: sets and exports naming: GIVEN, else $MORLET_NAMING,
+# else 127.0.0.1:2809, or a free port when that is taken.
+job_naming() {
+  if [ -n "$1" ]; then
+    naming="$1"
+  elif [ -n "${MORLET_NAMING:-}" ]; then
+    naming="$MORLET_NAMING"
+  else
+    naming="127.0.0.1:2809"
+    if job_listening 127.0.0.1 2809; then
+      local port
+      port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+      naming="127.0.0.1:$port"
+      echo "run-$job: 127.0.0.1:2809 is in use (another system's naming service, or another program);"
+      echo "           this run starts its own naming service at $naming"
+    fi
+  fi
+  export MORLET_NAMING="$naming"
+}
+
+# job_tree: the launch file and the launcher's output file of the tree.
+job_tree() {
+  launch_file="$out/$job.launch"
+  launch_out="$out/logs/launch.out"
+  : > "$launch_out"
+}
+
+show_launch_output() {
+  local total
+  total=$(wc -l < "$launch_out" 2>/dev/null || echo 0)
+  if ((total > shown)); then
+    sed -n "$((shown + 1)),${total}p" "$launch_out" | sed 's/^/   /'
+    shown=$total
+  fi
+}
+
+# job_forget PID: a helper that has ended of itself.
+job_forget() {
+  local kept=()
+  for pid in "${job_helpers[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  job_helpers=("${kept[@]}")
+}
+
+# Stops the system, showing the launcher's account of it, within a bound.
+stop_system() {
+  trap '' INT TERM
+  for pid in "${job_helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  job_helpers=()
+  [ -n "$launch_pid" ] || return 0
+  if kill -0 "$launch_pid" 2>/dev/null; then
+    echo "== stopping the system ($1)"
+    # After a Ctrl-C at the terminal the launcher stops already; asking
+    # again does no harm.
+    "$bin/morlet-launch" stop "$launch_file" > /dev/null 2>&1 || true
+  fi
+  local deadline=$((SECONDS + stop_limit_s))
+  while kill -0 "$launch_pid" 2>/dev/null; do
+    show_launch_output
+    if ((SECONDS > deadline)); then
+      echo "run-$job: morlet-launch did not stop the system within ${stop_limit_s} s; ending it" >&2
+      kill -TERM "$launch_pid" 2>/dev/null || true
+      sleep 5
+      kill -KILL "$launch_pid" 2>/dev/null || true
+      break
+    fi
+    sleep 0.2
+  done
+  wait "$launch_pid" 2>/dev/null || true
+  show_launch_output
+  launch_pid=
+}
+
+# job_start: the launcher on the tree's launch file, until it reports the
+# system running; the traps stop it whatever ends the script.
+job_start() {
+  trap 'stop_system "the run ended early"' EXIT
+  trap 'echo; stop_system "Ctrl-C"; exit 130' INT
+  trap 'stop_system "terminated"; exit 143' TERM
+  echo "== starting the system (run tree $out, naming service $naming)"
+  "$bin/morlet-launch" "$launch_file" > "$launch_out" 2>&1 &
+  launch_pid=$!
+  local deadline=$((SECONDS + start_limit_s))
+  until grep -q "^$job is running; " "$launch_out"; do
+    show_launch_output
+    if ! kill -0 "$launch_pid" 2>/dev/null; then
+      wait "$launch_pid" 2>/dev/null || true
+      show_launch_output
+      launch_pid=
+      echo "run-$job: the system did not start (see the launcher's words above and the logs in $out/logs)" >&2
+      exit 1
+    fi
+    if ((SECONDS > deadline)); then
+      echo "run-$job: morlet-launch did not report '$job is running' within ${start_limit_s} s; see $out/logs" >&2
+      exit 1
+    fi
+    sleep 0.2
+  done
+  show_launch_output
+}
+
+# job_keep: with --keep, waits until the launcher ends (a Ctrl-C here, or
+# "morlet-launch stop" from elsewhere) and ends the script with its status.
+job_keep() {
+  local rc=0
+  wait "$launch_pid" || rc=$?
+  show_launch_output
+  launch_pid=
+  trap - EXIT
+  echo "== the system was stopped from elsewhere (morlet-launch ended with status $rc)"
+  exit "$rc"
+}
+
+# job_done: stops the system at the end of a run.
+job_done() {
+  stop_system "done"
+  trap - EXIT
+}
+
+# job_viewer_ports FILE: appends to FILE the three map viewers' UDP ports
+# of the run tree, free now: each socket holds its port until all six are
+# known, so that two systems on one machine never send to each other's
+# viewers.
+job_viewer_ports() {
+  local ports atlas_send atlas_receive grid_send grid_receive planner_send planner_receive
+  ports=$(python3 -c '
+import socket
+held = []
+for _ in range(6):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+')
+  read -r atlas_send atlas_receive grid_send grid_receive planner_send planner_receive <<< "$ports"
+  cat >> "$1" <<PORTS
+
+# Viewer ports of this run tree, free when it was laid out (make-run-tree.sh).
+maps.config.RegionAtlas0.conf.default.05_sendport: $atlas_send
+maps.config.RegionAtlas0.conf.default.06_receiveport: $atlas_receive
+maps.config.RiskGrid0.conf.default.04_sendport: $grid_send
+maps.config.RiskGrid0.conf.default.05_receiveport: $grid_receive
+planner.config.Dijkstra0.conf.default.13_sendport: $planner_send
+planner.config.Dijkstra0.conf.default.14_receiveport: $planner_receive
+PORTS
+}
