@@ -17,19 +17,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 # shellcheck source=robot-args.sh
 source "$here/robot-args.sh"
-cmd="deploy/robot/run-robot.sh BUILD_DIR"
-case "${1:-}" in
-  -h | --help) route_usage "$cmd"; exit 0 ;;
-  "" | -*) route_fail "$cmd" "the build directory comes first" ;;
-esac
-[ -d "$1" ] || route_fail "$cmd" "build directory '$1' does not exist"
-build="$(cd "$1" && pwd)"
-shift
-route_parse "$cmd" "$@"
-keep=$route_keep
-out="${route_out:-$build/robot}"
-goal=("${route_goal[@]}")
-bin="$build/bin"
+route_job_args "deploy/robot/run-robot.sh BUILD_DIR" robot "$@"
 
 start_limit_s=400
 route_limit_s=60

@@ -93,3 +93,24 @@ route_parse() {
     esac
   done
 }
+
+# route_job_args COMMAND SUBDIR BUILD_DIR ARGS...: a job script's command
+# line, its build directory first. Sets build and bin (the build's bin/),
+# keep, out (default BUILD_DIR/SUBDIR) and goal, or ends the script as
+# route_parse does.
+route_job_args() {
+  local cmd="$1" subdir="$2"
+  shift 2
+  case "${1:-}" in
+    -h | --help) route_usage "$cmd"; exit 0 ;;
+    "" | -*) route_fail "$cmd" "the build directory comes first" ;;
+  esac
+  [ -d "$1" ] || route_fail "$cmd" "build directory '$1' does not exist"
+  build="$(cd "$1" && pwd)"
+  shift
+  route_parse "$cmd" "$@"
+  keep=$route_keep
+  out="${route_out:-$build/$subdir}"
+  goal=("${route_goal[@]}")
+  bin="$build/bin"
+}

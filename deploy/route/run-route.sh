@@ -15,19 +15,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=route-args.sh
 source "$here/route-args.sh"
-cmd="deploy/route/run-route.sh BUILD_DIR"
-case "${1:-}" in
-  -h | --help) route_usage "$cmd"; exit 0 ;;
-  "" | -*) route_fail "$cmd" "the build directory comes first" ;;
-esac
-[ -d "$1" ] || route_fail "$cmd" "build directory '$1' does not exist"
-build="$(cd "$1" && pwd)"
-shift
-route_parse "$cmd" "$@"
-keep=$route_keep
-out="${route_out:-$build/route}"
-goal=("${route_goal[@]}")
-bin="$build/bin"
+route_job_args "deploy/route/run-route.sh BUILD_DIR" route "$@"
 
 # Waits that need a bound: the system coming up (the launcher bounds each
 # process's start itself), the way-point reader connecting, the route, the
