@@ -46,6 +46,13 @@ job_start
 ) &
 job_helpers+=($!)
 
+# The route planner plans from the live pose: a goal before the first one
+# would be planned from nowhere.
+if ! "$bin/morletport" read PathFollower0.currentPos -c 1 -t 60 > /dev/null 2> "$out/logs/reader.err"; then
+  echo "run-robot: no live pose on PathFollower0.currentPos within 60 s; the odometry's log:" >&2
+  tail -n 5 "$out/logs/motion.log" >&2 || true
+  exit 1
+fi
 echo "== sending the goal x=${goal[0]} m, y=${goal[1]} m, heading=${goal[2]} rad"
 "$bin/morletport" read RouteShaper0.min_path -c 1 -t "$route_limit_s" > "$out/route.txt" 2> "$out/logs/reader.err" &
 reader=$!

@@ -8,10 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Process.h"
 #include "eventually.h"
@@ -48,6 +54,109 @@ std::string processesNaming(const std::string& text) {
     if (command.find(text) != std::string::npos) found += pid + ": " + command + "\n";
   }
   return found;
+}
+
+// The pid and command line of every running process whose working
+// directory is `dir` or below it.
+std::map<int, std::string> processesIn(const std::string& dir) {
+  std::map<int, std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", error).string();
+    if (error || cwd.compare(0, dir.size(), dir) != 0) continue;
+    std::string command = test_support::readFile(entry.path().string() + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    found.emplace(std::stoi(pid), command);
+  }
+  return found;
+}
+
+// The one process of the run working in `dir` whose command line holds
+// `program`, or 0.
+int processOf(const std::string& dir, const std::string& program) {
+  int pid = 0;
+  for (const auto& [p, command] : processesIn(dir)) {
+    if (command.find(program) == std::string::npos) continue;
+    if (pid != 0) return 0;
+    pid = p;
+  }
+  return pid;
+}
+
+bool alive(int pid) { return kill(pid, 0) == 0; }
+
+struct Pose {
+  double x = NAN, y = NAN, heading = NAN;
+};
+
+// The simulated servo controller's pose file: "x y heading t".
+Pose truePose(const std::string& file) {
+  std::istringstream in(test_support::readFile(file));
+  Pose p;
+  double t;
+  if (!(in >> p.x >> p.y >> p.heading >> t)) return Pose{};
+  return p;
+}
+
+// The true path of the simulated base, sampled from its pose file every
+// 50 ms for as long as the sampler lives.
+class TruePathSampler {
+ public:
+  explicit TruePathSampler(std::string file) : file_(std::move(file)), thread_([this] { run(); }) {}
+  ~TruePathSampler() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    thread_.join();
+  }
+  // The samples taken since the n-th.
+  std::vector<Pose> since(std::size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<Pose>(path_.begin() + std::min(n, path_.size()), path_.end());
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_.size();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      const Pose p = truePose(file_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) return;
+        if (!std::isnan(p.x)) path_.push_back(p);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  std::string file_;
+  std::mutex mutex_;
+  bool done_ = false;
+  std::vector<Pose> path_;
+  std::thread thread_;
+};
+
+double distance(const Pose& a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
+
+// The largest distance from an estimated pose ("x y heading" lines) to the
+// nearest pose of the true path.
+double worstEstimate(const std::string& estimates, const std::vector<Pose>& truth, int* count) {
+  std::istringstream in(estimates);
+  double x, y, h;
+  double worst = 0.0;
+  *count = 0;
+  while (in >> x >> y >> h) {
+    double nearest = INFINITY;
+    for (const Pose& t : truth) nearest = std::min(nearest, distance(t, x, y));
+    worst = std::max(worst, nearest);
+    ++*count;
+  }
+  return worst;
 }
 
 TEST(WholeRobot, drives_to_the_goal_with_the_estimate_near_the_truth_and_leaves_nothing_behind) {
@@ -88,25 +197,16 @@ TEST(WholeRobot, drives_to_the_goal_with_the_estimate_near_the_truth_and_leaves_
   EXPECT_LE(estimate_error, kEstimateError_m) << run.out;
 
   // Along the whole drive, each estimated pose lies near the true path.
-  std::vector<std::pair<double, double>> truth;
+  std::vector<Pose> truth;
   {
     std::istringstream in(test_support::readFile(dir.file("true-path.txt")));
-    double x, y, h;
-    while (in >> x >> y >> h) truth.emplace_back(x, y);
+    Pose p;
+    while (in >> p.x >> p.y >> p.heading) truth.push_back(p);
   }
   ASSERT_GT(truth.size(), 50u);
-  EXPECT_GT(std::hypot(truth.back().first - truth.front().first, truth.back().second - truth.front().second), 5.0)
-      << "the base drove";
-  std::istringstream estimates(test_support::readFile(dir.file("run/locator/trajectory.dat")));
-  double x, y, h;
-  double worst = 0.0;
+  EXPECT_GT(distance(truth.back(), truth.front().x, truth.front().y), 5.0) << "the base drove";
   int count = 0;
-  while (estimates >> x >> y >> h) {
-    double nearest = INFINITY;
-    for (const auto& [tx, ty] : truth) nearest = std::min(nearest, std::hypot(x - tx, y - ty));
-    worst = std::max(worst, nearest);
-    ++count;
-  }
+  const double worst = worstEstimate(test_support::readFile(dir.file("run/locator/trajectory.dat")), truth, &count);
   EXPECT_GT(count, 50);
   EXPECT_LE(worst, kEstimateError_m) << "an estimated pose lay " << worst << " m from every true pose";
 
@@ -126,16 +226,98 @@ TEST(WholeRobot, drives_to_the_goal_with_the_estimate_near_the_truth_and_leaves_
   }
 }
 
+// The robot under the launcher in a run tree of its own, as `./run.sh
+// --keep` leaves it: started by start(), stopped by stop() or at the end.
+class LaunchedRobot {
+ public:
+  LaunchedRobot() : naming_("127.0.0.1:" + std::to_string(morlet::control::freePort())) {}
+  ~LaunchedRobot() {
+    if (launcher_ && launcher_->running()) launcher_->stop(60.0);
+  }
+
+  // Lays out the run tree; `edit` may change its files before the start.
+  ::testing::AssertionResult makeTree() {
+    const auto tree = test_support::runProgram(
+        {std::string(SOURCE_DIR) + "/deploy/robot/make-run-tree.sh", BUILD_DIR, dir_.path(), naming_}, 120.0, true);
+    if (tree.exit_code != 0) return ::testing::AssertionFailure() << tree.out;
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult start() {
+    morlet::control::SpawnOptions options;
+    options.argv = {bin("morlet-launch"), dir_.file("robot.launch")};
+    options.log_file = dir_.file("launch.out");
+    options.env = {"AUDIODEV=null"};
+    launcher_ = std::make_unique<morlet::control::Process>(options);
+    const auto up = test_support::eventually(
+        "the launcher to report the robot running",
+        [&] { return output().find("robot is running") != std::string::npos || !launcher_->running(); }, 300.0);
+    if (!up) return up;
+    if (!launcher_->running()) return ::testing::AssertionFailure() << output();
+    return ::testing::AssertionSuccess();
+  }
+
+  // Stops the launch the way a user does; every process stopped of its own
+  // accord.
+  void stop() {
+    const auto stop = test_support::runProgram({bin("morlet-launch"), "stop", dir_.file("robot.launch")}, 60.0, true);
+    EXPECT_EQ(stop.exit_code, 0) << stop.out;
+    const auto status = launcher_->wait(180.0);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << output();
+    EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << output();
+    EXPECT_FALSE(std::regex_search(output(), std::regex(R"(stopped \((killed|exited [1-9]))"))) << output();
+  }
+
+  // A tool of the build run against this robot's naming service.
+  test_support::ProgramResult tool(const std::string& name, std::vector<std::string> args, double timeout_s = 60.0) {
+    args.insert(args.begin(), {bin(name), "-n", naming_});
+    return test_support::runProgram(args, timeout_s, true);
+  }
+
+  // The route planner plans from the live pose that the path follower
+  // hands it: a goal is sent once that flows.
+  ::testing::AssertionResult waitForLivePose() {
+    const auto pose = tool("morletport", {"read", "PathFollower0.currentPos", "-c", "1", "-t", "60"}, 90.0);
+    if (pose.exit_code != 0 || pose.out.find("x: ") == std::string::npos)
+      return ::testing::AssertionFailure() << "no live pose: " << pose.out;
+    return ::testing::AssertionSuccess();
+  }
+
+  void sendGoal(double x, double y) {
+    const auto sent = test_support::runProgram(
+        {bin("morletport"), "-n", naming_, "write", "Dijkstra0.GoalPosition",
+         "{tm: {sec: 1, nsec: 0}, x: " + std::to_string(x) + ", y: " + std::to_string(y) + ", theta: 0}"},
+        60.0, true);
+    ASSERT_EQ(sent.exit_code, 0) << sent.out;
+  }
+
+  std::string output() const { return test_support::readFile(dir_.file("launch.out")); }
+  std::string log(const std::string& process) const {
+    return test_support::readFile(dir_.file("logs/" + process + ".log"));
+  }
+  process::testing::ScratchDir& dir() { return dir_; }
+  static std::string bin(const std::string& name) { return std::string(BUILD_DIR) + "/bin/" + name; }
+
+ private:
+  process::testing::ScratchDir dir_;
+  std::string naming_;
+  std::unique_ptr<morlet::control::Process> launcher_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 // The arm and supervision chains of the same deployment, under the
 // launcher: a move from the arm client arrives, and a supply whose input
 // voltage drops raises the battery alert, which refuses an operator's task.
 TEST(WholeRobot, the_arm_arrives_and_a_dropping_supply_raises_the_alert_that_refuses_a_task) {
   test_support::allowIdenticalModuleDefinitions();
-  process::testing::ScratchDir dir;
-  const std::string naming = "127.0.0.1:" + std::to_string(morlet::control::freePort());
-  const auto tree = test_support::runProgram(
-      {std::string(SOURCE_DIR) + "/deploy/robot/make-run-tree.sh", BUILD_DIR, dir.path(), naming}, 120.0, true);
-  ASSERT_EQ(tree.exit_code, 0) << tree.out;
+  LaunchedRobot robot;
+  ASSERT_TRUE(robot.makeTree());
+  auto& dir = robot.dir();
   // A battery that drops below the 21.0 V threshold (count 135) after 5 s.
   dir.write("run/supervision/power/drop.profile", "# time_s vin v33 v5 v12 temp\n0 155 176 133 157 31\n5 130 176 133 157 33\n");
   std::string launch = test_support::readFile(dir.file("robot.launch"));
@@ -143,42 +325,150 @@ TEST(WholeRobot, the_arm_arrives_and_a_dropping_supply_raises_the_alert_that_ref
   ASSERT_NE(launch.find(steady), std::string::npos);
   launch.replace(launch.find(steady), steady.size(), "simulated:../power/drop.profile");
   dir.write("robot.launch", launch);
-
-  morlet::control::SpawnOptions options;
-  options.argv = {std::string(BUILD_DIR) + "/bin/morlet-launch", dir.file("robot.launch")};
-  options.log_file = dir.file("launch.out");
-  options.env = {"AUDIODEV=null"};
-  morlet::control::Process launcher(options);
-  const auto launch_output = [&] { return test_support::readFile(dir.file("launch.out")); };
-  ASSERT_TRUE(test_support::eventually(
-      "the launcher to report the robot running",
-      [&] { return launch_output().find("robot is running") != std::string::npos || !launcher.running(); }, 300.0));
-  ASSERT_TRUE(launcher.running()) << launch_output();
+  ASSERT_TRUE(robot.start());
 
   // The arm: a first move in the plane of joints 2, 3 and 5 from the
   // simulator's upright start.
-  const auto move = test_support::runProgram({std::string(BUILD_DIR) + "/bin/armctl", "-n", naming, "move", "284.745",
-                                              "0", "622.504", "0", "80.214", "0"},
-                                             120.0, true);
-  EXPECT_EQ(move.exit_code, 0) << move.out << test_support::readFile(dir.file("logs/armctl.log"));
+  const auto move = robot.tool("armctl", {"move", "284.745", "0", "622.504", "0", "80.214", "0"}, 120.0);
+  EXPECT_EQ(move.exit_code, 0) << move.out << robot.log("armctl");
 
   // Supervision: the alert, its script, and a task refused.
-  const auto supervisor_log = [&] { return test_support::readFile(dir.file("logs/supervisor.log")); };
   EXPECT_TRUE(test_support::eventually(
       "the supervisor's alert line",
-      [&] { return supervisor_log().find("---VT_InVoltageAlert[") != std::string::npos; }, 60.0))
-      << supervisor_log() << test_support::readFile(dir.file("logs/power.log"));
-  const auto task = test_support::runProgram(
-      {std::string(BUILD_DIR) + "/bin/operator-terminal", "-n", naming, "VTReturn", "1", "2", "0"}, 60.0, true);
+      [&] { return robot.log("supervisor").find("---VT_InVoltageAlert[") != std::string::npos; }, 60.0))
+      << robot.log("supervisor") << robot.log("power");
+  const auto task = robot.tool("operator-terminal", {"VTReturn", "1", "2", "0"});
   EXPECT_NE(task.out.find("SetState(3, \"BATTERY ALERT\")"), std::string::npos) << task.out;
 
-  const auto stop = test_support::runProgram(
-      {std::string(BUILD_DIR) + "/bin/morlet-launch", "stop", dir.file("robot.launch")}, 60.0, true);
-  EXPECT_EQ(stop.exit_code, 0) << stop.out;
-  const auto status = launcher.wait(180.0);
-  ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launch_output();
-  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launch_output();
-  EXPECT_FALSE(std::regex_search(launch_output(), std::regex(R"(stopped \((killed|exited [1-9]))"))) << launch_output();
+  robot.stop();
+}
+
+// Faults during a drive: the route planner, the overhead locator and the
+// power monitor killed at once. The rest runs on, the launcher starts the
+// three again, the base reaches the goal with the restarted locator's
+// estimate on the true path, the power monitor reads again and the
+// restarted planner plans the next goal. Then the drive unit's commands
+// stop (the velocity selector deactivated): its watchdog stops the base.
+TEST(WholeRobot, killed_processes_come_back_and_the_base_stops_when_its_commands_stop) {
+  test_support::allowIdenticalModuleDefinitions();
+  LaunchedRobot robot;
+  ASSERT_TRUE(robot.makeTree());
+  ASSERT_TRUE(robot.start());
+  const std::string run = robot.dir().file("run");
+  const std::string pose_file = robot.dir().file("run/motion/true-pose");
+  TruePathSampler sampler(pose_file);
+  const Pose start = truePose(pose_file);
+  ASSERT_FALSE(std::isnan(start.x));
+
+  // The first goal, 11 m away; the faults once the base is on its way.
+  ASSERT_TRUE(robot.waitForLivePose());
+  robot.sendGoal(120.5, -85.5);
+  ASSERT_TRUE(test_support::eventually(
+      "the base to drive 1 m", [&] { return distance(truePose(pose_file), start.x, start.y) > 1.0; }, 120.0))
+      << robot.log("follower");
+  const int planner = processOf(run + "/planner", "RoutePlannerComp");
+  const int locator = processOf(run + "/locator", "morlet-manager");
+  const int power = processOf(run + "/supervision/work", "PowerMonitorComp");
+  ASSERT_NE(planner, 0);
+  ASSERT_NE(locator, 0);
+  ASSERT_NE(power, 0);
+  // Every other process of the run (the planner's map viewer ends with it).
+  auto others = processesIn(robot.dir().path());
+  for (const std::string& gone : {run + "/planner", run + "/locator"})
+    for (const auto& [pid, command] : processesIn(gone)) others.erase(pid);
+  others.erase(power);
+  ASSERT_GT(others.size(), 10u);
+  const std::size_t power_lines = occurrences(robot.log("power"), "\n");
+  const std::size_t killed_at = sampler.count();
+  for (const int killed : {planner, locator, power}) ASSERT_EQ(kill(killed, SIGKILL), 0);
+
+  // The launcher starts the three again.
+  for (const char* process : {"planner", "locator", "power"}) {
+    EXPECT_TRUE(test_support::eventually(
+        std::string(process) + " to run again",
+        [&] { return robot.output().find(std::string(process) + " is running again") != std::string::npos; }, 120.0))
+        << robot.output();
+  }
+  // The drive goes on to the goal.
+  ASSERT_TRUE(test_support::eventually(
+      "the first route done",
+      [&] { return occurrences(robot.log("follower"), "PathFollower: route done at") >= 1; }, 180.0))
+      << robot.log("follower");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(distance(truePose(pose_file), 120.5, -85.5), kGoalDistance_m) << robot.log("follower");
+  // The restarted locator's estimates (its trajectory log starts anew) lie
+  // on the path the base drove since the faults.
+  int estimates = 0;
+  const double worst =
+      worstEstimate(test_support::readFile(run + "/locator/trajectory.dat"), sampler.since(killed_at), &estimates);
+  EXPECT_GT(estimates, 20);
+  EXPECT_LE(worst, kEstimateError_m) << "a restarted locator's estimate lay " << worst << " m from the true path";
+  // The restarted power monitor reads the supply again, once a second.
+  EXPECT_TRUE(test_support::eventually(
+      "the power monitor's readings", [&] { return occurrences(robot.log("power"), "\n") > power_lines + 3; }, 30.0))
+      << robot.log("power");
+
+  // The restarted planner plans the way back to the start.
+  robot.sendGoal(start.x, start.y);
+  ASSERT_TRUE(test_support::eventually(
+      "a second route",
+      [&] { return occurrences(robot.log("follower"), "PathFollower: a route of") >= 2; }, 60.0))
+      << robot.log("follower") << robot.log("planner");
+  const Pose goal_reached = truePose(pose_file);
+  ASSERT_TRUE(test_support::eventually(
+      "the base to drive 1 m on the way back",
+      [&] { return distance(truePose(pose_file), goal_reached.x, goal_reached.y) > 1.0; }, 60.0));
+
+  // The drive unit's commands stop. It runs at 50 Hz: its ten-cycle
+  // watchdog zeroes the wheels' speeds within ten of its cycles (one
+  // speed request to the servo controller each) after the last command,
+  // and the ramp takes them to zero in at most two more.
+  const std::string motion_log = run + "/motion/motion.log";
+  const auto deactivated = robot.tool("morletctl", {"deactivate", "VelocitySelector0"});
+  ASSERT_EQ(deactivated.exit_code, 0) << deactivated.out;
+  const std::size_t lines_after = occurrences(test_support::readFile(motion_log), "\n");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const Pose stopped = truePose(pose_file);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(distance(truePose(pose_file), stopped.x, stopped.y), 0.001) << "the base moved without commands";
+  {
+    std::istringstream log(test_support::readFile(motion_log));
+    std::string line;
+    for (std::size_t i = 0; i < lines_after && std::getline(log, line);) ++i;
+    int requests = 0;
+    int first_zero = -1;
+    while (std::getline(log, line)) {
+      std::istringstream fields(line);
+      double t, counts[4];
+      std::string event;
+      int left, right;
+      if (!(fields >> t >> event >> counts[0] >> counts[1] >> counts[2] >> counts[3] >> left >> right)) continue;
+      if (event != "set_veloc") continue;
+      ++requests;
+      if (left == 0 && right == 0) {
+        if (first_zero < 0) first_zero = requests;
+      } else {
+        EXPECT_LT(first_zero, 0) << "speeds sent again after the stop: " << line;
+      }
+    }
+    EXPECT_GT(requests, 20) << "the drive unit kept its cycle";
+    EXPECT_GE(first_zero, 1);
+    EXPECT_LE(first_zero, 12) << "the wheels' speeds reached zero only at the drive unit's request " << first_zero;
+  }
+
+  // Commands again: the base drives on to the start.
+  const auto activated = robot.tool("morletctl", {"activate", "VelocitySelector0"});
+  ASSERT_EQ(activated.exit_code, 0) << activated.out;
+  ASSERT_TRUE(test_support::eventually(
+      "the second route done",
+      [&] { return occurrences(robot.log("follower"), "PathFollower: route done at") >= 2; }, 180.0))
+      << robot.log("follower");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(distance(truePose(pose_file), start.x, start.y), kGoalDistance_m) << robot.log("follower");
+
+  // Nothing else ended.
+  for (const auto& [pid, command] : others) EXPECT_TRUE(alive(pid)) << "ended: " << command;
+  robot.stop();
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ struct Running {
 // A process that is restarted but does not come up this many times in a row
 // is left ended.
 constexpr int kRestartAttempts = 3;
+// A restarted process's connections are made this long before its
+// components are activated, so that what its peers write meanwhile waits in
+// its in-ports at the first cycle: a restarted component starts from the
+// system's live state (the locator re-seeds from the odometry's pose), not
+// from its configured start.
+constexpr auto kRestartSettle = std::chrono::milliseconds(500);
 
 class Launch {
  public:
@@ -192,6 +198,7 @@ class Launch {
         }
         connect(a, b);
       }
+      std::this_thread::sleep_for(kRestartSettle);
       for (const auto& c : activated_) {
         if (!holds(*r.entry, c)) continue;
         const std::string state = control_->activate(c);
