@@ -5,17 +5,18 @@ the first motion of the wheels.
 
 Two ways to run it:
 
-  measure.py BUILD_DIR [--out DIR] [--settle-s N] [--rest-s N] [--drive-s N] [--goal X Y THETA]
-             [--setting "KEY: VALUE"]...
-      Lays out a run tree of the route deployment (deploy/route/) in DIR
-      (default BUILD_DIR/bench-robot), starts it with morlet-launch on a
-      naming service of its own, measures it at rest (every component
-      active, no goal), then adds what the route deployment lacks to drive
-      (the path follower, fed by the odometry, which gets one localised
-      pose at the start pose), sends a goal, times the first motion,
-      measures while the base drives, and stops everything. Each --setting
-      is added to the run tree's launch file (a variant to compare, such as
-      "motion.config.VemmetVt20.exec_cxt.periodic.rate: 50").
+  measure.py BUILD_DIR [--deployment robot|route] [--out DIR] [--settle-s N] [--rest-s N] [--drive-s N]
+             [--goal X Y THETA] [--setting "KEY: VALUE"]...
+      Lays out a run tree of the whole robot (deploy/robot/, the default)
+      or of the route deployment (deploy/route/) in DIR (default
+      BUILD_DIR/bench-robot), starts it with morlet-launch on a naming
+      service of its own, measures it at rest (every component active, no
+      goal), sends a goal once the live pose flows, times the first motion,
+      measures while the base drives, and stops everything. The route
+      deployment cannot drive by itself: the path follower is added, fed by
+      the odometry, which gets one localised pose at the start pose. Each
+      --setting is added to the run tree's launch file (a variant to
+      compare, such as "motion.config.VemmetVt20.exec_cxt.periodic.rate: 50").
 
   measure.py --attach LAUNCH_FILE [--window-s N]
       Measures the processes of a deployment that morlet-launch runs from
@@ -251,12 +252,51 @@ def motion_lines(path, offset):
     return lines
 
 
+# Each deployment: its run tree's maker, its launch file, what the launcher
+# says once it is up, its title and its default goal.
+DEPLOYMENTS = {
+    "robot": ("deploy/robot/make-run-tree.sh", "robot.launch", "robot is running", "Whole robot",
+              ["120.5", "-85.5", "0"]),
+    "route": ("deploy/route/make-run-tree.sh", "route.launch", "route is running", "Route deployment",
+              ["260.5", "-50.5", "1.5708"]),
+}
+
+
+def add_follower(system, out, naming, settings):
+    """What the route deployment lacks to drive: the path follower between
+    the route shaper, the odometry and the goal seeker (whose pose then
+    comes from the follower alone), and a first localised pose for the
+    odometry. Returns the follower's process."""
+    follower_log = open(os.path.join(out, "logs/follower.log"), "w")
+    follower = subprocess.Popen([os.path.join(system.bin, "PathFollowerComp"), "-o", "manager.name=follower",
+                                 "-o", "corba.naming_service=" + naming],
+                                cwd=os.path.join(out, "run/follower"), stdout=follower_log,
+                                stderr=subprocess.STDOUT, env=system.env)
+    system.wait_for("PathFollower0 to register",
+                    lambda: "INACTIVE" in system.tool("morletctl", "state", "PathFollower0", check=False), 60)
+    system.tool("morletctl", "disconnect", "PoseSeeder0.Position", "GoalSeeker0.currentPos")
+    for a, b in (("RouteShaper0.min_path", "PathFollower0.min_path"),
+                 ("Odometry0.OdometryPosition", "PathFollower0.OdometryPosition"),
+                 ("PathFollower0.targetPos", "GoalSeeker0.targetPos"),
+                 ("PathFollower0.currentPos", "GoalSeeker0.currentPos")):
+        system.tool("morletctl", "connect", a, b)
+    system.tool("morletctl", "activate", "PathFollower0")
+    x = settings.get("pose.config.PoseSeeder0.conf.default.01_x", "1.5")
+    y = settings.get("pose.config.PoseSeeder0.conf.default.02_y", "2.0")
+    th = settings.get("pose.config.PoseSeeder0.conf.default.03_th", "0.0")
+    system.tool("morletport", "write", "Odometry0.LocalizedPosition",
+                "{data: {position: {x: %s, y: %s}, heading: %s}}" % (x, y, th))
+    return follower
+
+
 def full_run(args):
     build = os.path.abspath(args.build)
     out = os.path.abspath(args.out or os.path.join(build, "bench-robot"))
     naming = "127.0.0.1:%d" % free_port()
-    subprocess.run([os.path.join(ROOT, "deploy/route/make-run-tree.sh"), build, out, naming], check=True)
-    launch_file = os.path.join(out, "route.launch")
+    maker, launch_name, up_line, title, default_goal = DEPLOYMENTS[args.deployment]
+    goal = args.goal or default_goal
+    subprocess.run([os.path.join(ROOT, maker), build, out, naming], check=True)
+    launch_file = os.path.join(out, launch_name)
     if args.setting:
         with open(launch_file, "a") as f:
             f.write("\n# Settings of this measurement (measure.py --setting).\n")
@@ -264,6 +304,8 @@ def full_run(args):
                 f.write(line + "\n")
     settings, processes = read_launch(launch_file)
     system = System(build, out, naming)
+    # No sound card needed: the audio cue's player writes to ALSA's null device.
+    system.env.setdefault("AUDIODEV", "null")
     os.makedirs(os.path.join(out, "run/follower"), exist_ok=True)
     launch_out = open(os.path.join(out, "logs/launch.out"), "w")
     launcher = subprocess.Popen([os.path.join(system.bin, "morlet-launch"), launch_file], stdout=launch_out,
@@ -275,36 +317,19 @@ def full_run(args):
             if launcher.poll() is not None:
                 raise Failure("morlet-launch ended (status %d); see %s/logs" % (launcher.returncode, out))
             with open(os.path.join(out, "logs/launch.out")) as f:
-                return "route is running" in f.read()
-        system.wait_for("the route deployment to come up", running, 400)
+                return up_line in f.read()
+        system.wait_for("the deployment to come up", running, 400)
         time.sleep(args.settle_s)
         labels = label_processes(launcher.pid, processes, {})
         print("measuring %d processes at rest for %g s" % (len(labels), args.rest_s), flush=True)
         rest = measure(labels, args.rest_s)
 
-        # What the route deployment lacks to drive: the path follower between
-        # the route shaper, the odometry and the goal seeker (whose pose then
-        # comes from the follower alone), and a first localised pose for the
-        # odometry.
-        follower_log = open(os.path.join(out, "logs/follower.log"), "w")
-        follower = subprocess.Popen([os.path.join(system.bin, "PathFollowerComp"), "-o", "manager.name=follower",
-                                     "-o", "corba.naming_service=" + naming],
-                                    cwd=os.path.join(out, "run/follower"), stdout=follower_log,
-                                    stderr=subprocess.STDOUT, env=system.env)
-        system.wait_for("PathFollower0 to register",
-                        lambda: "INACTIVE" in system.tool("morletctl", "state", "PathFollower0", check=False), 60)
-        system.tool("morletctl", "disconnect", "PoseSeeder0.Position", "GoalSeeker0.currentPos")
-        for a, b in (("RouteShaper0.min_path", "PathFollower0.min_path"),
-                     ("Odometry0.OdometryPosition", "PathFollower0.OdometryPosition"),
-                     ("PathFollower0.targetPos", "GoalSeeker0.targetPos"),
-                     ("PathFollower0.currentPos", "GoalSeeker0.currentPos")):
-            system.tool("morletctl", "connect", a, b)
-        system.tool("morletctl", "activate", "PathFollower0")
-        x = settings.get("pose.config.PoseSeeder0.conf.default.01_x", "1.5")
-        y = settings.get("pose.config.PoseSeeder0.conf.default.02_y", "2.0")
-        th = settings.get("pose.config.PoseSeeder0.conf.default.03_th", "0.0")
-        system.tool("morletport", "write", "Odometry0.LocalizedPosition",
-                    "{data: {position: {x: %s, y: %s}, heading: %s}}" % (x, y, th))
+        extra = {}
+        if args.deployment == "route":
+            follower = add_follower(system, out, naming, settings)
+            extra = {follower.pid: "follower (PathFollowerComp, added)"}
+        # The route planner plans from the live pose the follower hands it.
+        system.tool("morletport", "read", "PathFollower0.currentPos", "-c", "1", "-t", "60", timeout=90)
 
         # The goal goes through a port tool connected beforehand, so that the
         # time counts from the write, not from the tool's start.
@@ -322,7 +347,7 @@ def full_run(args):
             # The log's clock is the simulator's monotonic clock less its start.
             clock_offset = sent - lines[-1][0]
         writer.stdin.write("{tm: {sec: %d, nsec: 0}, x: %s, y: %s, theta: %s}\n"
-                           % (int(time.time()), args.goal[0], args.goal[1], args.goal[2]))
+                           % (int(time.time()), goal[0], goal[1], goal[2]))
         writer.stdin.flush()
         sent = time.monotonic()
         goal_sim_s = sent - clock_offset if lines else None
@@ -343,18 +368,18 @@ def full_run(args):
         to_motion = first_motion["t"] - goal_sim_s if goal_sim_s is not None else float("nan")
         print("first motion %.3f s after the goal; measuring while driving for %g s" % (to_motion, args.drive_s),
               flush=True)
-        labels = label_processes(launcher.pid, processes, {follower.pid: "follower (PathFollowerComp, added)"})
+        labels = label_processes(launcher.pid, processes, extra)
         driving = measure(labels, args.drive_s)
         with open(os.path.join(out, "logs/follower.log")) as f:
             handed = len(re.findall(r"way-point \d+ of", f.read()))
 
-        report.append("# Route deployment: cost per process\n")
+        report.append("# %s: cost per process\n" % title)
         report.append("Measured %s on %s (%d cores); rest: %g s after a %g s settle; driving: %g s from the "
                       "first motion.\n" % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), socket.gethostname(),
                                            os.cpu_count(), args.rest_s, args.settle_s, args.drive_s))
         report.append(table(labels, [("rest", rest), ("driving", driving)]))
         report.append("\nTime from the goal to the first motion of the wheels: **%.3f s** (goal %s %s %s; "
-                      "way-points handed while measuring: %d).\n" % (to_motion, *args.goal, handed))
+                      "way-points handed while measuring: %d).\n" % (to_motion, *goal, handed))
         with open(motion_log) as f:
             counts = [l.split() for l in f if not l.startswith("#") and len(l.split()) >= 4]
         if counts:
@@ -400,7 +425,10 @@ def main():
     parser.add_argument("--settle-s", type=float, default=5.0, help="wait after start-up before measuring")
     parser.add_argument("--rest-s", type=float, default=20.0, help="the window at rest")
     parser.add_argument("--drive-s", type=float, default=20.0, help="the window while driving")
-    parser.add_argument("--goal", nargs=3, default=["260.5", "-50.5", "1.5708"], metavar=("X", "Y", "THETA"))
+    parser.add_argument("--deployment", choices=sorted(DEPLOYMENTS), default="robot",
+                        help="the whole robot (default) or the route deployment")
+    parser.add_argument("--goal", nargs=3, metavar=("X", "Y", "THETA"),
+                        help="default: 120.5 -85.5 0 for the robot, 260.5 -50.5 1.5708 for the route")
     parser.add_argument("--setting", action="append", metavar='"KEY: VALUE"',
                         help="a line added to the run tree's launch file (repeatable)")
     parser.add_argument("--attach", metavar="LAUNCH_FILE", help="measure a running deployment")
