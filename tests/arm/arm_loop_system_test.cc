@@ -25,6 +25,7 @@
 #include "FrameMath.h"
 #include "Process.h"
 #include "eventually.h"
+#include "launch_stop.h"
 #include "morlet/DataPort.h"
 #include "morlet/cdr_input.h"
 #include "run_program.h"
@@ -173,18 +174,8 @@ class ArmLoop : public ::testing::Test {
     arm_reader_.reset();
     control_.reset();
     if (launcher_ && launcher_->running()) {
-      const auto stop =
-          test_support::runProgram({kBin + "morlet-launch", "stop", dir_ + "/arm.launch"}, 30.0, true);
-      EXPECT_EQ(stop.exit_code, 0) << stop.out;
-      const auto status = launcher_->wait(60.0);
-      ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
-      EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launchOutput();
-      // Each process ends of its own accord (a sanitizer's report would
-      // show here as another status).
-      for (const char* p : {"control", "arm"}) {
-        EXPECT_NE(launchOutput().find(std::string(p) + " stopped (exited 0)"), std::string::npos)
-            << p << "\n" << launchOutput() << logs();
-      }
+      test_support::stopLaunch(kBin, dir_ + "/arm.launch", *launcher_, dir_ + "/launch.out", {"control", "arm"},
+                               [&] { return logs(); });
     }
     launcher_.reset();
     if (!HasFailure()) {

@@ -24,6 +24,7 @@
 #include "Process.h"
 #include "TrajectoryPlot.h"
 #include "eventually.h"
+#include "launch_stop.h"
 #include "record_collector.h"
 #include "run_program.h"
 #include "test_files.h"
@@ -113,16 +114,8 @@ class CeilingLoop : public ::testing::Test {
   // The launcher's stop: everything goes down and each process ends of its
   // own accord.
   void stop() {
-    const auto result = test_support::runProgram(
-        {std::string(BUILD_DIR) + "/bin/morlet-launch", "stop", out_ + "/ceiling.launch"}, 60.0, true);
-    EXPECT_EQ(result.exit_code, 0) << result.out;
-    const auto status = launcher_->wait(60.0);
-    ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
-    EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launchOutput();
-    for (const char* p : {"camera", "locator", "motion", "sim"}) {
-      EXPECT_NE(launchOutput().find(std::string(p) + " stopped (exited 0)"), std::string::npos)
-          << p << "\n" << launchOutput() << logs();
-    }
+    test_support::stopLaunch(std::string(BUILD_DIR) + "/bin", out_ + "/ceiling.launch", *launcher_,
+                             out_ + "/launch.out", {"camera", "locator", "motion", "sim"}, [&] { return logs(); });
   }
 
   std::string launchOutput() const { return readFile(out_ + "/launch.out"); }

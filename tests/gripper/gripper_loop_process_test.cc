@@ -23,6 +23,7 @@
 #include "Process.h"
 #include "com_VTHandWrap.hh"
 #include "eventually.h"
+#include "launch_stop.h"
 #include "morlet/DataPort.h"
 #include "morlet/cdr_input.h"
 #include "run_program.h"
@@ -154,16 +155,8 @@ class GripperLoop : public ::testing::Test {
     reader_.reset();
     control_.reset();
     if (launcher_ && launcher_->running()) {
-      const auto stop =
-          test_support::runProgram({std::string(TEST_BIN_DIR) + "/morlet-launch", "stop", file_}, 30.0, true);
-      EXPECT_EQ(stop.exit_code, 0) << stop.out;
-      const auto status = launcher_->wait(60.0);
-      ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
-      EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launchOutput();
-      for (const char* p : {"arm", "bridge"}) {
-        EXPECT_NE(launchOutput().find(std::string(p) + " stopped (exited 0)"), std::string::npos)
-            << p << "\n" << launchOutput() << logs();
-      }
+      test_support::stopLaunch(TEST_BIN_DIR, file_, *launcher_, dir_ + "/launch.out", {"arm", "bridge"},
+                               [&] { return logs(); });
     }
     launcher_.reset();
     if (!HasFailure()) {

@@ -20,6 +20,7 @@
 #include "Process.h"
 #include "ScratchDir.h"
 #include "eventually.h"
+#include "launch_stop.h"
 #include "run_program.h"
 #include "test_files.h"
 #include "virtual_display.h"
@@ -89,13 +90,8 @@ class ItemsSystem : public ::testing::Test {
 
   void TearDown() override {
     if (!launcher_ || !launcher_->running()) return;
-    const auto stop = test_support::runProgram(
-        {std::string(BUILD_DIR) + "/bin/morlet-launch", "stop", dir_.file("items.launch")}, 30.0, true);
-    EXPECT_EQ(stop.exit_code, 0) << stop.out;
-    const auto status = launcher_->wait(60.0);
-    ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
-    EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launchOutput();
-    EXPECT_NE(launchOutput().find("items stopped (exited 0)"), std::string::npos) << launchOutput() << managerLog();
+    test_support::stopLaunch(std::string(BUILD_DIR) + "/bin", dir_.file("items.launch"), *launcher_,
+                             dir_.file("launch.out"), {"items"}, [&] { return managerLog(); });
   }
 
   std::string launchOutput() const { return readFile(dir_.file("launch.out")); }

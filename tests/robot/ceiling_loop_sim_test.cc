@@ -28,6 +28,7 @@
 #include "Process.h"
 #include "TruePoseFile.h"
 #include "eventually.h"
+#include "launch_stop.h"
 #include "morlet/DataPort.h"
 #include "morlet/cdr_input.h"
 #include "run_program.h"
@@ -138,12 +139,8 @@ class CeilingLoopSim : public ::testing::Test {
   void TearDown() override {
     stopWatching();
     if (launcher_ && launcher_->running()) {
-      const auto result = test_support::runProgram(
-          {std::string(BUILD_DIR) + "/bin/morlet-launch", "stop", out_ + "/ceiling.launch"}, 60.0, true);
-      EXPECT_EQ(result.exit_code, 0) << result.out;
-      const auto status = launcher_->wait(60.0);
-      ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
-      EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launchOutput();
+      test_support::stopLaunch(std::string(BUILD_DIR) + "/bin", out_ + "/ceiling.launch", *launcher_,
+                               out_ + "/launch.out", {}, [&] { return logs(); });
     }
     launcher_.reset();
     if (!HasFailure()) {

@@ -21,6 +21,7 @@
 
 #include "Process.h"
 #include "eventually.h"
+#include "launch_stop.h"
 #include "ScratchDir.h"
 #include "module_definitions.h"
 #include "run_program.h"
@@ -260,12 +261,8 @@ class LaunchedRobot {
   // Stops the launch the way a user does; every process stopped of its own
   // accord.
   void stop() {
-    const auto stop = test_support::runProgram({bin("morlet-launch"), "stop", dir_.file("robot.launch")}, 60.0, true);
-    EXPECT_EQ(stop.exit_code, 0) << stop.out;
-    const auto status = launcher_->wait(180.0);
-    ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << output();
-    EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << output();
-    EXPECT_FALSE(std::regex_search(output(), std::regex(R"(stopped \((killed|exited [1-9]))"))) << output();
+    test_support::stopLaunch(std::string(BUILD_DIR) + "/bin", dir_.file("robot.launch"), *launcher_,
+                             dir_.file("launch.out"));
   }
 
   // A tool of the build run against this robot's naming service.
@@ -284,10 +281,9 @@ class LaunchedRobot {
   }
 
   void sendGoal(double x, double y) {
-    const auto sent = test_support::runProgram(
-        {bin("morletport"), "-n", naming_, "write", "Dijkstra0.GoalPosition",
-         "{tm: {sec: 1, nsec: 0}, x: " + std::to_string(x) + ", y: " + std::to_string(y) + ", theta: 0}"},
-        60.0, true);
+    const auto sent = tool("morletport", {"write", "Dijkstra0.GoalPosition",
+                                          "{tm: {sec: 1, nsec: 0}, x: " + std::to_string(x) +
+                                              ", y: " + std::to_string(y) + ", theta: 0}"});
     ASSERT_EQ(sent.exit_code, 0) << sent.out;
   }
 

@@ -34,6 +34,7 @@
 #include "RasterReply.h"
 #include "morlet/cdr_input.h"
 #include "eventually.h"
+#include "launch_stop.h"
 #include "run_program.h"
 #include "record_collector.h"
 #include "test_files.h"
@@ -312,20 +313,14 @@ class RouteSystem : public ::testing::Test {
       for (const ProcessId& k : processes_) known = known || (k.pid == id.pid && k.start == id.start);
       if (!known) processes_.push_back(id);
     }
-    const auto stop = test_support::runProgram(
-        {std::string(BUILD_DIR) + "/bin/morlet-launch", "stop", out_ + "/route.launch"}, 30.0, true);
-    EXPECT_EQ(stop.exit_code, 0) << stop.out;
-    const auto status = launcher_->wait(60.0);
-    ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
-    EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launchOutput();
-    EXPECT_NE(launchOutput().find("stopped the naming service"), std::string::npos) << launchOutput();
-    // Each process still running ends of its own accord (a sanitizer's
-    // report at exit would show here as another status).
+    // Each process still running ends of its own accord.
+    std::vector<std::string> running;
     for (const char* p : {"pose", "motion", "shaper", "planner", "maps", "sim"}) {
-      if (p == killed_) continue;
-      EXPECT_NE(launchOutput().find(std::string(p) + " stopped (exited 0)"), std::string::npos)
-          << p << "\n" << launchOutput() << logs();
+      if (p != killed_) running.push_back(p);
     }
+    test_support::stopLaunch(std::string(BUILD_DIR) + "/bin", out_ + "/route.launch", *launcher_, out_ + "/launch.out",
+                             running, [&] { return logs(); });
+    EXPECT_NE(launchOutput().find("stopped the naming service"), std::string::npos) << launchOutput();
     EXPECT_FALSE(morlet::control::listening("127.0.0.1", port_)) << "the naming port is still open";
     for (const ProcessId& id : processes_) {
       EXPECT_TRUE(eventually(id.name + " to end", [&] { return !stillThere(id); }))

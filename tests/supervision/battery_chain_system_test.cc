@@ -17,6 +17,7 @@
 #include "MorletDataTypes.hh"
 #include "Process.h"
 #include "eventually.h"
+#include "launch_stop.h"
 #include "record_collector.h"
 #include "run_program.h"
 #include "sound.hh"
@@ -80,16 +81,8 @@ class BatteryChainSystem : public ::testing::Test {
 
   void TearDown() override {
     if (launcher_ && launcher_->running()) {
-      const auto stop = test_support::runProgram(
-          {std::string(BUILD_DIR) + "/bin/morlet-launch", "stop", tree_ + "/supervision.launch"}, 30.0, true);
-      EXPECT_EQ(stop.exit_code, 0) << stop.out;
-      const auto status = launcher_->wait(60.0);
-      ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
-      EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << launchOutput();
-      for (const char* p : {"audio", "power", "supervisor"}) {
-        EXPECT_NE(launchOutput().find(std::string(p) + " stopped (exited 0)"), std::string::npos)
-            << p << "\n" << launchOutput() << logs();
-      }
+      test_support::stopLaunch(std::string(BUILD_DIR) + "/bin", tree_ + "/supervision.launch", *launcher_,
+                               out_ + "/launch.out", {"audio", "power", "supervisor"}, [&] { return logs(); });
     }
     launcher_.reset();
     if (!HasFailure()) {

@@ -18,6 +18,7 @@
 #include "PowerMonitor.hh"
 #include "Process.h"
 #include "eventually.h"
+#include "launch_stop.h"
 #include "run_program.h"
 #include "test_files.h"
 
@@ -59,10 +60,8 @@ class SupervisionSystem : public ::testing::Test {
 
   void TearDown() override {
     if (launcher_ && launcher_->running()) {
-      test_support::runProgram({std::string(BUILD_DIR) + "/bin/morlet-launch", "stop", out_ + "/supervisor.launch"},
-                               30.0, true);
-      const auto status = launcher_->wait(60.0);
-      EXPECT_TRUE(status.has_value()) << "the launcher did not end:\n" << launchOutput();
+      test_support::stopLaunch(std::string(BUILD_DIR) + "/bin", out_ + "/supervisor.launch", *launcher_,
+                               out_ + "/launch.out", {}, [&] { return supervisorLog(); });
     }
     launcher_.reset();
     if (!HasFailure()) fs::remove_all(out_);
