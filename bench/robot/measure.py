@@ -328,7 +328,8 @@ def full_run(args):
         if args.deployment == "route":
             follower = add_follower(system, out, naming, settings)
             extra = {follower.pid: "follower (PathFollowerComp, added)"}
-        # The route planner plans from the live pose the follower hands it.
+        # The goal once the follower's pose flows: the whole robot's route
+        # planner plans from it, and the goal seeker steers by it.
         system.tool("morletport", "read", "PathFollower0.currentPos", "-c", "1", "-t", "60", timeout=90)
 
         # The goal goes through a port tool connected beforehand, so that the
