@@ -17,7 +17,8 @@ constexpr const char* kSoundFileDefault = "sound.wav";
 constexpr double kPlayerTimeout_s = 600.0;
 
 // {"play", file}, with the file as one argument that the player reads as
-// a plain path ("-x", "|cmd" and "http://..." get "./" in front). Empty
+// a plain path (every relative name gets "./" in front, so that "-x",
+// "|cmd" and "http:..." are files to it). Empty
 // when no file is configured yet: nothing is then started.
 std::vector<std::string> playerCommand(const std::string& file);
 

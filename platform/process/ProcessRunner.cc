@@ -163,10 +163,14 @@ RunResult runProgram(const std::vector<std::string>& argv, double timeout_s) {
 }
 
 std::string plainPathArgument(const std::string& name) {
-  if (name.empty()) return name;
-  const bool option_or_pipe = name[0] == '-' || name[0] == '|';
-  const bool url = name[0] != '/' && name.find("://") != std::string::npos;
-  return option_or_pipe || url ? "./" + name : name;
+  // Players and tools read far more than "-" and "|" at the start of a
+  // name: "http:", "ftp:" and other schemes in any letter case, with or
+  // without "//", are fetched through a shell. Only a name that starts with
+  // "/", "./" or "../" is a path to every one of them.
+  if (name.empty() || name[0] == '/' || name.compare(0, 2, "./") == 0 || name.compare(0, 3, "../") == 0) {
+    return name;
+  }
+  return "./" + name;
 }
 
 }  // namespace process

@@ -36,10 +36,11 @@ struct RunResult {
 // several threads at once: each call has its own child.
 RunResult runProgram(const std::vector<std::string>& argv, double timeout_s);
 
-// `name` as an argument that the program reads as a plain file path: a
-// name that it would take as an option ("-..."), as a shell pipeline
-// ("|...") or as a URL to fetch (a relative name holding "://") gets "./"
-// in front. Every other name is returned as it stands.
+// `name` as an argument that the program reads as a plain file path: every
+// relative name gets "./" in front, so that none is read as an option
+// ("-..."), a shell pipeline ("|...") or a URL to fetch ("http:...",
+// "ftp:..."). A name that starts with "/", "./" or "../", and the empty
+// name, are returned as they stand.
 std::string plainPathArgument(const std::string& name);
 
 }  // namespace process

@@ -116,11 +116,15 @@ TEST_P(AudioCuePlays, runs_the_player_once_with_the_file_as_one_plain_argument) 
 
 INSTANTIATE_TEST_SUITE_P(
     Names, AudioCuePlays,
-    ::testing::Values(PlayCase{"the_default", nullptr, {"[sound.wav]"}},
-                      PlayCase{"a_blank_stays_in_the_name", "door bell.wav", {"[door bell.wav]"}},
-                      PlayCase{"shell_characters_stay_in_the_name", "a;b $(x) `y`.wav", {"[a;b $(x) `y`.wav]"}},
+    ::testing::Values(PlayCase{"the_default", nullptr, {"[./sound.wav]"}},
+                      PlayCase{"a_blank_stays_in_the_name", "door bell.wav", {"[./door bell.wav]"}},
+                      PlayCase{"shell_characters_stay_in_the_name", "a;b $(x) `y`.wav", {"[./a;b $(x) `y`.wav]"}},
+                      PlayCase{"a_relative_name_in_a_folder", "sounds/bell.wav", {"[./sounds/bell.wav]"}},
+                      PlayCase{"a_name_above_stays_as_it_is", "../bell.wav", {"[../bell.wav]"}},
+                      PlayCase{"an_absolute_name_stays_as_it_is", "/tmp/bell.wav", {"[/tmp/bell.wav]"}},
                       PlayCase{"an_option_becomes_a_path", "-n", {"[./-n]"}},
                       PlayCase{"a_pipe_becomes_a_path", "|touch x", {"[./|touch x]"}},
+                      PlayCase{"a_url_scheme_becomes_a_path", "http:x.wav", {"[./http:x.wav]"}},
                       PlayCase{"nothing_configured_plays_nothing", "", {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -140,7 +144,7 @@ TEST_F(AudioCueTest, a_file_name_changed_while_active_takes_effect_at_the_next_a
   h_.component().servant().play();  // deactivation keeps the name
   h_.activate();
   h_.component().servant().play();
-  EXPECT_EQ(calls(), (std::vector<std::string>{"[sound.wav]", "[sound.wav]", "[bell.wav]"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"[./sound.wav]", "[./sound.wav]", "[./bell.wav]"}));
 }
 
 TEST_F(AudioCueTest, calls_at_the_same_time_each_run_their_own_player) {
@@ -158,7 +162,7 @@ TEST_F(AudioCueTest, calls_at_the_same_time_each_run_their_own_player) {
   std::thread other([&] { h_.component().servant().play(); });
   h_.component().servant().play();
   other.join();
-  EXPECT_EQ(calls(), (std::vector<std::string>{"[sound.wav] with 2 started", "[sound.wav] with 2 started"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"[./sound.wav] with 2 started", "[./sound.wav] with 2 started"}));
 }
 
 TEST_F(AudioCueTest, the_real_player_plays_the_sample_on_the_null_device_and_a_missing_file_still_returns) {
@@ -180,6 +184,35 @@ TEST_F(AudioCueTest, the_real_player_plays_the_sample_on_the_null_device_and_a_m
   const std::vector<std::string> got = calls();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "[" + kSampleSound + "] status 0");
-  EXPECT_EQ(got[1].rfind("[missing.wav] status ", 0), 0u) << got[1];
-  EXPECT_NE(got[1], "[missing.wav] status 0") << "the player failed on a missing file";
+  EXPECT_EQ(got[1].rfind("[./missing.wav] status ", 0), 0u) << got[1];
+  EXPECT_NE(got[1], "[./missing.wav] status 0") << "the player failed on a missing file";
 }
+
+// The real player reads a name that starts with a URL scheme ("http:",
+// "ftp:", in any letter case, with or without "//") as a URL and hands it to
+// a download command through a shell; "-" and "|" forms are options and
+// pipelines to it. Configured through the component, none of them may run
+// anything: the marker file never appears, and the player got a plain path.
+class AudioCueRealPlayer : public AudioCueTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AudioCueRealPlayer, never_runs_a_command_from_the_sound_name) {
+  ScratchDir bin;
+  const std::string real = "/usr/bin/play";
+  ASSERT_TRUE(std::filesystem::exists(real)) << "sox's play is not installed";
+  ScopedEnv path("PATH", bin.path() + ":" + std::string(std::getenv("PATH")));
+  ScopedEnv device("AUDIODEV", "null");
+  bin.write("play", "#!/bin/sh\necho \"[$1]\" >> play.log\nexec " + real + " -q \"$@\" 2>/dev/null\n", true);
+  ASSERT_TRUE(h_.initialize());
+  h_.setConfig("sound_fname", GetParam());
+  h_.activate();
+  h_.component().servant().play();
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/pwned")) << "a command ran from the name " << GetParam();
+  EXPECT_EQ(calls(), std::vector<std::string>{"[./" + std::string(GetParam()) + "]"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AudioCueRealPlayer,
+                         ::testing::Values("http:$(touch pwned)x", "HTTP:$(touch pwned)x", "https:$(touch pwned)x",
+                                           "ftp://$(touch pwned)x", "Ftp:x;touch pwned", "http:x|touch pwned",
+                                           "http:`touch pwned`", "$(touch pwned)", ";touch pwned", "|touch pwned",
+                                           "-|touch pwned"),
+                         [](const auto& param_info) { return "name_" + std::to_string(param_info.index); });

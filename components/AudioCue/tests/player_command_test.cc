@@ -37,12 +37,14 @@ TEST_P(PlayerCommand, passes_the_file_as_one_plain_path) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PlayerCommand,
-    ::testing::Values(CommandCase{"the_default", "sound.wav", {"play", "sound.wav"}},
-                      CommandCase{"a_blank_stays_in_one_argument", "my sound.wav", {"play", "my sound.wav"}},
+    ::testing::Values(CommandCase{"the_default", "sound.wav", {"play", "./sound.wav"}},
+                      CommandCase{"a_blank_stays_in_one_argument", "my sound.wav", {"play", "./my sound.wav"}},
+                      CommandCase{"above", "../sounds/a.wav", {"play", "../sounds/a.wav"}},
                       CommandCase{"absolute", "/usr/share/sounds/a.wav", {"play", "/usr/share/sounds/a.wav"}},
                       CommandCase{"an_option", "-n", {"play", "./-n"}},
                       CommandCase{"a_pipe", "|touch x", {"play", "./|touch x"}},
                       CommandCase{"a_url", "http://127.0.0.1/a.wav", {"play", "./http://127.0.0.1/a.wav"}},
+                      CommandCase{"a_scheme_without_slashes", "HTTP:$(touch x)", {"play", "./HTTP:$(touch x)"}},
                       CommandCase{"nothing_configured", "", {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -219,10 +219,11 @@ TEST_P(PlainPath, is_read_as_a_file_name) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PlainPath,
-    ::testing::Values(PathCase{"sound.wav", "sound.wav"}, PathCase{"my sound.wav", "my sound.wav"},
+    ::testing::Values(PathCase{"sound.wav", "./sound.wav"}, PathCase{"my sound.wav", "./my sound.wav"},
                       PathCase{"/usr/share/sounds/a.wav", "/usr/share/sounds/a.wav"},
-                      PathCase{"../sounds/a.wav", "../sounds/a.wav"}, PathCase{"-n", "./-n"},
-                      PathCase{"--help", "./--help"}, PathCase{"-", "./-"},
+                      PathCase{"../sounds/a.wav", "../sounds/a.wav"}, PathCase{"./a.wav", "./a.wav"},
+                      PathCase{"-n", "./-n"}, PathCase{"--help", "./--help"}, PathCase{"-", "./-"},
                       PathCase{"|rm -rf x", "./|rm -rf x"}, PathCase{"http://host/a.wav", "./http://host/a.wav"},
-                      PathCase{"ftp://host/a.wav", "./ftp://host/a.wav"}, PathCase{"a|b.wav", "a|b.wav"},
-                      PathCase{"", ""}));
+                      PathCase{"http:$(touch x)", "./http:$(touch x)"}, PathCase{"HTTPS:a", "./HTTPS:a"},
+                      PathCase{"ftp://host/a.wav", "./ftp://host/a.wav"}, PathCase{"a|b.wav", "./a|b.wav"},
+                      PathCase{"..a.wav", "./..a.wav"}, PathCase{".a.wav", "./.a.wav"}, PathCase{"", ""}));
