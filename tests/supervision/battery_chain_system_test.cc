@@ -186,14 +186,31 @@ TEST_F(BatteryChainSystem, the_audio_cue_plays_its_sound_file_through_the_orb_an
   ASSERT_EQ(offers->length(), 1u);
   EXPECT_STREQ(offers[0].instance_name.in(), "PlaySound");
   EXPECT_STREQ(offers[0].type_name.in(), "PlaySound");
-  PlaySound_var sound = PlaySound::_narrow(offers[0].ref.in());
-  ASSERT_FALSE(CORBA::is_nil(sound));
-  sound->play();
+  // A person plays it with the sound client.
+  const auto played = test_support::runProgram({std::string(BUILD_DIR) + "/bin/soundclient", "-n", naming_}, 60.0, true);
+  EXPECT_EQ(played.exit_code, 0) << played.out;
+  EXPECT_EQ(played.out, "played\n");
   // The player has ended when the call returns: it has written its report
   // on the configured file and its last word.
   const std::string audio_log = log("audio");
   EXPECT_NE(audio_log.find("sound.wav:"), std::string::npos) << audio_log;
   EXPECT_NE(audio_log.find("Done."), std::string::npos) << audio_log;
+}
+
+TEST_F(BatteryChainSystem, no_configured_sound_name_runs_a_command_in_the_running_audio_cue) {
+  // sox's player fetches a name with a URL scheme through a shell, and reads
+  // "-" and "|" forms as options and pipelines.
+  const std::string marker = tree_ + "/work/pwned";
+  for (const char* name : {"http:$(touch pwned)x", "HTTPS://$(touch pwned)x", "ftp:x;touch pwned", "http:`touch pwned`",
+                           "$(touch pwned)", ";touch pwned", "|touch pwned", "-|touch pwned"}) {
+    control_->configure("AudioCue0", "sound_fname", name);
+    EXPECT_EQ(control_->deactivate("AudioCue0"), "INACTIVE");
+    EXPECT_EQ(control_->activate("AudioCue0"), "ACTIVE");
+    const auto played =
+        test_support::runProgram({std::string(BUILD_DIR) + "/bin/soundclient", "-n", naming_}, 60.0, true);
+    EXPECT_EQ(played.exit_code, 0) << name << ": " << played.out;
+    EXPECT_FALSE(std::ifstream(marker).good()) << "the name '" << name << "' ran a command:\n" << log("audio");
+  }
 }
 
 }  // namespace

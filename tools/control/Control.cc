@@ -139,6 +139,15 @@ Morlet::PortInfo Control::port(const PortName& name) const {
   throw ControlError(name.component + " has no port '" + name.port + "' (its ports: " + known + ")");
 }
 
+CORBA::Object_ptr Control::offer(const PortName& name, const std::string& type) const {
+  Morlet::ComponentControl_var c = component(name.component);
+  Morlet::ServiceOfferList_var offers = call(name.component, [&] { return c->offers(name.port.c_str()); });
+  for (CORBA::ULong i = 0; i < offers->length(); ++i) {
+    if (type == offers[i].type_name.in()) return CORBA::Object::_duplicate(offers[i].ref.in());
+  }
+  throw ControlError(name.full() + " does not provide " + type);
+}
+
 std::string Control::connect(const std::string& a_text, const std::string& b_text, const std::string& name,
                              std::vector<std::string>* warnings) {
   PortName a = parsePortName(a_text), b = parsePortName(b_text);

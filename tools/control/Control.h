@@ -47,6 +47,10 @@ class Control {
   // The port's description; throws ControlError for an unknown port or an
   // unreachable component.
   Morlet::PortInfo port(const PortName& name) const;
+  // The object that the service port `name` provides under the type name
+  // `type`; throws ControlError naming the port when it has none, or for an
+  // unknown component or port.
+  CORBA::Object_ptr offer(const PortName& name, const std::string& type) const;
 
   // Connects two ports: an out-port and an in-port (either order) of one
   // record type, or two service ports. Returns the connection id. Warnings

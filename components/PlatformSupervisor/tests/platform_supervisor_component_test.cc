@@ -352,6 +352,26 @@ TEST_F(Supervisor, a_task_started_while_another_runs_runs_beside_it) {
   EXPECT_EQ(terminal_.reports().back(), (std::pair<int, std::string>{0, "COMPLETE"}));
 }
 
+TEST_F(Supervisor, a_terminal_connected_during_a_task_gets_only_the_reports_made_after_it) {
+  harness_.activate();
+  // The drink serving's first report ("DRINK SERVING") goes to no terminal;
+  // the terminal is connected while its script runs.
+  std::promise<void> serving_started, serving_may_end;
+  std::shared_future<void> may_end = serving_may_end.get_future().share();
+  harness_.component().taskServant().useScriptRunner([&](const std::vector<std::string>&) {
+    serving_started.set_value();
+    may_end.wait();
+    return 2 * 256;  // the wait status of a script that exited with 2
+  });
+  auto serving = std::async(std::launch::async, [this] { tasks_->VTDrinkServeReq(pose(0, 0, 0), pose(0, 0, 0), "tea"); });
+  ASSERT_EQ(serving_started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the drink serving's script never started";
+  ASSERT_EQ(connectTerminal(terminal_), 1u);
+  serving_may_end.set_value();
+  serving.get();
+  EXPECT_EQ(terminal_.reports(), (Reports{{512, "COMPLETE"}})) << "the earlier report was kept and sent late";
+}
+
 TEST_F(Supervisor, a_task_script_that_does_not_end_is_killed_at_its_time_out) {
   ASSERT_EQ(connectTerminal(terminal_), 1u);
   harness_.activate();
