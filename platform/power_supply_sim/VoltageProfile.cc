@@ -1,5 +1,6 @@
 #include "VoltageProfile.h"
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,17 @@
 namespace power_sim {
 
 namespace {
+
+// The start of an over-long line, for its refusal: a few characters, each
+// one that would not print shown as '?'.
+std::string excerpt(const std::string& line) {
+  constexpr std::size_t kExcerptChars = 20;
+  std::string out = line.substr(0, kExcerptChars);
+  for (char& c : out) {
+    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+  }
+  return out + "...";
+}
 
 bool parseNumber(const std::string& word, double* out) {
   if (word.empty()) return false;
@@ -59,6 +71,10 @@ bool VoltageProfile::parse(const std::string& text, const std::string& source, V
   };
   while (std::getline(lines, line)) {
     ++number;
+    if (line.size() > kMaxProfileLineChars) {
+      return fail("line is longer than " + std::to_string(kMaxProfileLineChars) + " characters (\"" +
+                  excerpt(line) + "\")");
+    }
     const auto hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     std::istringstream in(line);
@@ -114,13 +130,23 @@ bool VoltageProfile::load(const std::string& path, VoltageProfile* out, std::str
     if (error) *error = "cannot open the voltage profile \"" + path + "\"";
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  // Read in chunks up to one byte past the limit, so that a file that never
+  // ends (a device, a pipe) stops here as well.
+  std::string text;
+  char chunk[64 * 1024];
+  while (text.size() <= kMaxProfileBytes && in.read(chunk, sizeof chunk)) text.append(chunk, sizeof chunk);
+  if (!in.bad() && text.size() <= kMaxProfileBytes) text.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
     if (error) *error = "cannot read the voltage profile \"" + path + "\"";
     return false;
   }
-  return parse(text.str(), path, out, error);
+  if (text.size() > kMaxProfileBytes) {
+    if (error) {
+      *error = "the voltage profile \"" + path + "\" is larger than " + std::to_string(kMaxProfileBytes) + " bytes";
+    }
+    return false;
+  }
+  return parse(text, path, out, error);
 }
 
 VoltageProfile VoltageProfile::constant(const ProfileStep& step) {

@@ -22,6 +22,7 @@
 // new scan and open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,12 +41,19 @@ struct ProfileStep {
   Fault fault = Fault::None;
 };
 
+// Bounds on what a profile may be: a longer line or a larger file is
+// refused, and only a short excerpt of the line is quoted in the refusal.
+constexpr std::size_t kMaxProfileLineChars = 256;  // comment included
+constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
+
 class VoltageProfile {
  public:
   // Reads the text form. On failure returns false and names `source` (a
   // file name) and the line in `error`; `out` is left unchanged.
   static bool parse(const std::string& text, const std::string& source, VoltageProfile* out, std::string* error);
-  // Reads a profile file; a file that cannot be read is named in `error`.
+  // Reads a profile file of at most kMaxProfileBytes (reading stops there,
+  // so a device that never ends is refused too); a file that cannot be
+  // read, or is too large, is named in `error`.
   static bool load(const std::string& path, VoltageProfile* out, std::string* error);
 
   // A profile of one step that holds for ever.
