@@ -51,6 +51,8 @@ bool parseFault(const std::string& word, Fault* out) {
     *out = Fault::FailedWrite;
   } else if (word == "noreply") {
     *out = Fault::NoReply;
+  } else if (word == "badecho") {
+    *out = Fault::BadEcho;
   } else {
     return false;
   }
@@ -112,7 +114,7 @@ bool VoltageProfile::parse(const std::string& text, const std::string& source, V
     }
     step.temp = static_cast<std::int8_t>(temp);
     if (words.size() == 7 && !parseFault(words[6], &step.fault)) {
-      return fail("unknown fault \"" + words[6] + "\" (short, invalid, nowrite or noreply)");
+      return fail("unknown fault \"" + words[6] + "\" (short, invalid, nowrite, noreply or badecho)");
     }
     steps.push_back(step);
   }

@@ -13,9 +13,11 @@
 // the input voltage (0.1548 V a count), the 3.3 V rail (0.0188136 V), the
 // 5 V rail (0.0375 V) and the 12 V rail (0.076625 V). temp: degrees Celsius
 // as the supply's signed byte (-128 to 127).
-// fault, optional: "short" (the reply has 23 bytes), "invalid" (its first
-// byte is not the valid mark), "nowrite" (the request is not taken),
-// "noreply" (the request is taken, no reply comes).
+// fault, optional, for diagnostics and configuration exchanges alike:
+// "short" (the reply has 23 bytes), "invalid" (its first byte is not the
+// valid mark), "nowrite" (the request is not taken), "noreply" (the request
+// is taken, no reply comes); "badecho" (the echo of a configuration write
+// has its value byte, byte 4, inverted; other replies are sound).
 // "gone": the device has disappeared: it is not listed on the bus, and
 // every handle opened before fails from then on, also after the device has
 // come back (as when a cable is pulled); a later step brings it back for a
@@ -29,7 +31,7 @@
 
 namespace power_sim {
 
-enum class Fault { None, ShortReply, InvalidReply, FailedWrite, NoReply, Gone };
+enum class Fault { None, ShortReply, InvalidReply, FailedWrite, NoReply, BadEcho, Gone };
 
 struct ProfileStep {
   double time_s = 0;

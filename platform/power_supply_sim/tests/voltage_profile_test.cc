@@ -28,13 +28,14 @@ const char* kFalling =
     "30   gone\n"
     "40   150 176 133 157 127 invalid\n"
     "50   150 176 133 157 0 nowrite\n"
-    "60   150 176 133 157 0 noreply\n";
+    "60   150 176 133 157 0 noreply\n"
+    "70   150 176 133 157 0 badecho\n";
 
 }  // namespace
 
 TEST(VoltageProfile, reads_every_kind_of_step) {
   const VoltageProfile p = parsed(kFalling);
-  ASSERT_EQ(p.steps().size(), 7u);
+  ASSERT_EQ(p.steps().size(), 8u);
   const ProfileStep& first = p.steps()[0];
   EXPECT_EQ(first.time_s, 0.0);
   EXPECT_EQ(first.vin, 155);
@@ -51,6 +52,7 @@ TEST(VoltageProfile, reads_every_kind_of_step) {
   EXPECT_EQ(p.steps()[4].fault, Fault::InvalidReply);
   EXPECT_EQ(p.steps()[5].fault, Fault::FailedWrite);
   EXPECT_EQ(p.steps()[6].fault, Fault::NoReply);
+  EXPECT_EQ(p.steps()[7].fault, Fault::BadEcho);
 }
 
 TEST(VoltageProfile, each_step_holds_until_the_next_one) {
