@@ -1,5 +1,6 @@
 #include "VoltageProfile.h"
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,17 @@
 namespace power_sim {
 
 namespace {
+
+// The start of an over-long line, for its refusal: a few characters, each
+// one that would not print shown as '?'.
+std::string excerpt(const std::string& line) {
+  constexpr std::size_t kExcerptChars = 20;
+  std::string out = line.substr(0, kExcerptChars);
+  for (char& c : out) {
+    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+  }
+  return out + "...";
+}
 
 bool parseNumber(const std::string& word, double* out) {
   if (word.empty()) return false;
@@ -39,6 +51,8 @@ bool parseFault(const std::string& word, Fault* out) {
     *out = Fault::FailedWrite;
   } else if (word == "noreply") {
     *out = Fault::NoReply;
+  } else if (word == "badecho") {
+    *out = Fault::BadEcho;
   } else {
     return false;
   }
@@ -59,6 +73,10 @@ bool VoltageProfile::parse(const std::string& text, const std::string& source, V
   };
   while (std::getline(lines, line)) {
     ++number;
+    if (line.size() > kMaxProfileLineChars) {
+      return fail("line is longer than " + std::to_string(kMaxProfileLineChars) + " characters (\"" +
+                  excerpt(line) + "\")");
+    }
     const auto hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     std::istringstream in(line);
@@ -96,7 +114,7 @@ bool VoltageProfile::parse(const std::string& text, const std::string& source, V
     }
     step.temp = static_cast<std::int8_t>(temp);
     if (words.size() == 7 && !parseFault(words[6], &step.fault)) {
-      return fail("unknown fault \"" + words[6] + "\" (short, invalid, nowrite or noreply)");
+      return fail("unknown fault \"" + words[6] + "\" (short, invalid, nowrite, noreply or badecho)");
     }
     steps.push_back(step);
   }
@@ -114,13 +132,23 @@ bool VoltageProfile::load(const std::string& path, VoltageProfile* out, std::str
     if (error) *error = "cannot open the voltage profile \"" + path + "\"";
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  // Read in chunks up to one byte past the limit, so that a file that never
+  // ends (a device, a pipe) stops here as well.
+  std::string text;
+  char chunk[64 * 1024];
+  while (text.size() <= kMaxProfileBytes && in.read(chunk, sizeof chunk)) text.append(chunk, sizeof chunk);
+  if (!in.bad() && text.size() <= kMaxProfileBytes) text.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
     if (error) *error = "cannot read the voltage profile \"" + path + "\"";
     return false;
   }
-  return parse(text.str(), path, out, error);
+  if (text.size() > kMaxProfileBytes) {
+    if (error) {
+      *error = "the voltage profile \"" + path + "\" is larger than " + std::to_string(kMaxProfileBytes) + " bytes";
+    }
+    return false;
+  }
+  return parse(text, path, out, error);
 }
 
 VoltageProfile VoltageProfile::constant(const ProfileStep& step) {

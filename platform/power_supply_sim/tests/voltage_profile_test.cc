@@ -28,13 +28,14 @@ const char* kFalling =
     "30   gone\n"
     "40   150 176 133 157 127 invalid\n"
     "50   150 176 133 157 0 nowrite\n"
-    "60   150 176 133 157 0 noreply\n";
+    "60   150 176 133 157 0 noreply\n"
+    "70   150 176 133 157 0 badecho\n";
 
 }  // namespace
 
 TEST(VoltageProfile, reads_every_kind_of_step) {
   const VoltageProfile p = parsed(kFalling);
-  ASSERT_EQ(p.steps().size(), 7u);
+  ASSERT_EQ(p.steps().size(), 8u);
   const ProfileStep& first = p.steps()[0];
   EXPECT_EQ(first.time_s, 0.0);
   EXPECT_EQ(first.vin, 155);
@@ -51,6 +52,7 @@ TEST(VoltageProfile, reads_every_kind_of_step) {
   EXPECT_EQ(p.steps()[4].fault, Fault::InvalidReply);
   EXPECT_EQ(p.steps()[5].fault, Fault::FailedWrite);
   EXPECT_EQ(p.steps()[6].fault, Fault::NoReply);
+  EXPECT_EQ(p.steps()[7].fault, Fault::BadEcho);
 }
 
 TEST(VoltageProfile, each_step_holds_until_the_next_one) {
@@ -122,4 +124,49 @@ TEST(VoltageProfile, loads_a_file_and_names_one_it_cannot_open) {
   dir.write("broken.profile", "0 155 176 133 157 31\n1 oops\n");
   EXPECT_FALSE(VoltageProfile::load(dir.file("broken.profile"), &p, &error));
   EXPECT_NE(error.find(dir.file("broken.profile") + ":2:"), std::string::npos) << error;
+}
+
+TEST(VoltageProfile, refuses_a_file_without_end_and_names_it) {
+  // A device that never ends (reading it whole would exhaust memory).
+  VoltageProfile p = VoltageProfile::constant(ProfileStep{0, 99, 1, 2, 3, 4, Fault::None});
+  std::string error;
+  EXPECT_FALSE(VoltageProfile::load("/dev/zero", &p, &error));
+  EXPECT_NE(error.find("\"/dev/zero\""), std::string::npos) << error;
+  EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+  EXPECT_LT(error.size(), 200u) << error.substr(0, 200);
+  EXPECT_EQ(p.steps()[0].vin, 99);
+}
+
+TEST(VoltageProfile, refuses_an_over_long_line_naming_file_and_line_with_a_short_excerpt) {
+  process::testing::ScratchDir dir;
+  // The second line is half a megabyte of a single word: echoing it whole
+  // into the log is what must not happen.
+  const std::string path =
+      dir.write("long.profile", "0 155 176 133 157 31\n" + std::string(512 * 1024, '7') + " 1 2 3 4 5\n");
+  VoltageProfile p = VoltageProfile::constant(ProfileStep{0, 99, 1, 2, 3, 4, Fault::None});
+  std::string error;
+  EXPECT_FALSE(VoltageProfile::load(path, &p, &error));
+  EXPECT_NE(error.find(path + ":2:"), std::string::npos) << error.substr(0, 400);
+  EXPECT_LT(error.size(), 120u + path.size()) << error.substr(0, 400);
+
+  // Two megabytes of the same: refused for its size, the file named.
+  const std::string big =
+      dir.write("big.profile", "0 155 176 133 157 31\n" + std::string(2 * 1024 * 1024, '7') + " 1 2 3 4 5\n");
+  EXPECT_FALSE(VoltageProfile::load(big, &p, &error));
+  EXPECT_NE(error.find("\"" + big + "\""), std::string::npos) << error.substr(0, 400);
+  EXPECT_LT(error.size(), 120u + big.size()) << error.substr(0, 400);
+
+  // A line just over the limit within a small file: refused by line, with
+  // the file and the line number named.
+  const std::string text = "0 155 176 133 157 31\n\n" + std::string(300, '1') + "\n";
+  EXPECT_FALSE(VoltageProfile::parse(text, "sim.profile", &p, &error));
+  EXPECT_NE(error.find("sim.profile:3:"), std::string::npos) << error;
+  EXPECT_NE(error.find("longer than 256"), std::string::npos) << error;
+  EXPECT_LT(error.size(), 120u) << error;
+  EXPECT_EQ(p.steps()[0].vin, 99);
+
+  // 256 characters, comment included, are still a line.
+  const std::string longest = "0 155 176 133 157 31 #" + std::string(256 - 22, 'x') + "\n";
+  ASSERT_EQ(longest.size(), 257u);
+  EXPECT_TRUE(VoltageProfile::parse(longest, "sim.profile", &p, &error)) << error;
 }
