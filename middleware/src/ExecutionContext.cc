@@ -81,6 +81,20 @@ void PeriodicExecutionContext::run() {
   component_.startup(id_);
   auto next = clock::now();
   while (!stop_) {
+    // A component that neither executes nor is in the error state has
+    // nothing to tick: the context sleeps until a request, a configuration
+    // value set from outside or the stop wakes it.
+    const RTC::LifeCycleState state = component_.state();
+    if (state != RTC::LifeCycleState::Active && state != RTC::LifeCycleState::Error) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return woken_ || stop_.load(); });
+      if (stop_) break;
+      woken_ = false;
+      lock.unlock();
+      component_.processRequests(id_);
+      next = clock::now();
+      continue;
+    }
     const auto start = clock::now();
     component_.tick(id_);
     next += period;

@@ -176,6 +176,7 @@ void ComponentServant::set_configuration(const char* key, const char* value) {
   }
   std::string why;
   if (!component_.config().setCheckedValue(key, value, &why)) throw refused(component_.getInstanceName() + ": " + why);
+  component_.configurationChanged();
 }
 
 void ComponentServant::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer) {
