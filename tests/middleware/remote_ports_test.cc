@@ -2,8 +2,12 @@
 // service: data and service connections across processes, the control
 // operations, and the faults a distributed system meets (malformed samples,
 // servant exceptions, a peer killed and restarted, shutdown during a call).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -351,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Writers that an in-port must not take: an object that is not a data
 // port, one that is gone, or none.
-enum class BogusWriter { OwnComponent, OtherComponent, NamingService, GoneDataPort, Nil };
+enum class BogusWriter { OwnComponent, OtherComponent, NamingService, GoneDataPort, Silent, Nil };
 
 struct BogusWriterCase {
   const char* name;
@@ -366,8 +370,26 @@ class PassingSource : public POA_Morlet::DataSource {};
 
 class BogusWriters : public RemotePorts, public ::testing::WithParamInterface<BogusWriterCase> {
  protected:
+  void TearDown() override {
+    if (silent_ >= 0) close(silent_);
+  }
   CORBA::Object_ptr writer(BogusWriter kind) {
     switch (kind) {
+      case BogusWriter::Silent: {
+        // A port that takes connections and never answers a call.
+        silent_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(silent_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(silent_, 8) != 0 ||
+            getsockname(silent_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+          ADD_FAILURE() << "no listening socket";
+          return CORBA::Object::_nil();
+        }
+        const std::string at = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        return morlet::orb()->string_to_object(("corbaloc::" + at + "/Writer").c_str());
+      }
       case BogusWriter::OwnComponent:
         return control().component("Echo0");
       case BogusWriter::OtherComponent:
@@ -388,6 +410,7 @@ class BogusWriters : public RemotePorts, public ::testing::WithParamInterface<Bo
     }
     return CORBA::Object::_nil();
   }
+  int silent_ = -1;
 };
 
 TEST_P(BogusWriters, are_refused_and_a_real_writer_connected_next_is_the_one_read) {
@@ -430,6 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
         BogusWriterCase{"the_out_ports_component", BogusWriter::OtherComponent, "it is not a data port"},
         BogusWriterCase{"the_naming_service", BogusWriter::NamingService, "it is not a data port"},
         BogusWriterCase{"a_data_port_that_is_gone", BogusWriter::GoneDataPort, "it is gone (OBJECT_NOT_EXIST"},
+        // Refused within the call, not left to the caller's time-out.
+        BogusWriterCase{"a_writer_that_does_not_answer", BogusWriter::Silent, "it does not answer (TIMEOUT"},
         BogusWriterCase{"nil", BogusWriter::Nil, "no writer given for Echo0.in"}),
     [](const ::testing::TestParamInfo<BogusWriterCase>& param) { return std::string(param.param.name); });
 
