@@ -40,6 +40,7 @@ int runComponentProgram(int argc, char** argv, RTC::ModuleInitProc init, const c
     const std::string program = argc > 0 ? (slash ? slash + 1 : argv[0]) : type_name;
     // Running on would serve nothing while looking alive.
     std::fprintf(stderr, "%s: the manager could not be activated\n", program.c_str());
+    delete manager;  // its ORB with it
     return 1;
   }
   manager->runManager(false);

@@ -180,6 +180,15 @@ void DataFlowComponentBase::setWakeHandler(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
+void DataFlowComponentBase::configurationChanged() {
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
 bool DataFlowComponentBase::waitRequestsDone(double timeout_s) {
   std::unique_lock<std::mutex> lock(state_mutex_);
   return requests_done_.wait_for(lock, std::chrono::duration<double>(timeout_s), [this] { return requests_.empty(); });

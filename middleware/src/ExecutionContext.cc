@@ -18,11 +18,12 @@ bool periodOfRate(double rate_hz, std::chrono::nanoseconds* period, std::string*
   // Weighed in double before any conversion: 1e-12 Hz would overflow the
   // nanosecond count, 1e308 Hz would give a period of 0 and spin.
   const double ns = 1e9 / rate_hz;
-  // Compared as the whole nanoseconds the period rounds to.
-  if (!(ns >= static_cast<double>(kShortestPeriod.count()) - 0.5)) {
-    return refuse(quarn::sprintf("its period of %.3g ns is shorter than 1 microsecond (at most 1000000 Hz)", ns));
+  // The rates are compared as they stand, not as the periods they round
+  // to: 1000001 Hz would round to a period of 1000 ns.
+  if (!(rate_hz <= 1e9 / static_cast<double>(kShortestPeriod.count()))) {
+    return refuse(quarn::sprintf("its period of %.6g ns is shorter than 1 microsecond (at most 1000000 Hz)", ns));
   }
-  if (!(ns < static_cast<double>(kLongestPeriod.count()) + 0.5)) {
+  if (!(rate_hz >= 1e9 / static_cast<double>(kLongestPeriod.count()))) {
     return refuse(quarn::sprintf("its period of %.6g s is longer than a day (at least 1/86400 Hz)", ns / 1e9));
   }
   if (period) *period = std::chrono::nanoseconds(std::llround(ns));
@@ -80,6 +81,20 @@ void PeriodicExecutionContext::run() {
   component_.startup(id_);
   auto next = clock::now();
   while (!stop_) {
+    // A component that neither executes nor is in the error state has
+    // nothing to tick: the context sleeps until a request, a configuration
+    // value set from outside or the stop wakes it.
+    const RTC::LifeCycleState state = component_.state();
+    if (state != RTC::LifeCycleState::Active && state != RTC::LifeCycleState::Error) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return woken_ || stop_.load(); });
+      if (stop_) break;
+      woken_ = false;
+      lock.unlock();
+      component_.processRequests(id_);
+      next = clock::now();
+      continue;
+    }
     const auto start = clock::now();
     component_.tick(id_);
     next += period;

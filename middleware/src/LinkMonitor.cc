@@ -40,7 +40,8 @@ void LinkMonitor::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LinkMonitor::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer, Events events) {
+void LinkMonitor::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer, Events events,
+                        const std::string& interface_id) {
   // The check's own reference: its short time-out must not reach the calls
   // that others make on the peer.
   CORBA::Object_var ref = ownReference(peer, check_timeout_ms_);
@@ -51,6 +52,7 @@ void LinkMonitor::watch(const std::string& id, const std::string& what, CORBA::O
   link.what = what;
   link.peer = ref._retn();
   link.endpoint = std::move(endpoint);
+  link.interface_id = interface_id;
   link.events = std::move(events);
   links_.push_back(std::move(link));
 }
@@ -85,6 +87,7 @@ int LinkMonitor::checkNow() {
     std::string what;
     CORBA::Object_var peer;
     std::optional<Endpoint> endpoint;
+    std::string interface_id;
     Events events;
     PeerStatus status{PeerState::Answers, ""};
   };
@@ -92,7 +95,8 @@ int LinkMonitor::checkNow() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& l : links_) {
-      checks.push_back(Check{l.id, l.what, CORBA::Object::_duplicate(l.peer.in()), l.endpoint, l.events, {}});
+      checks.push_back(
+          Check{l.id, l.what, CORBA::Object::_duplicate(l.peer.in()), l.endpoint, l.interface_id, l.events, {}});
     }
   }
   std::atomic<std::size_t> next{0};
@@ -100,7 +104,7 @@ int LinkMonitor::checkNow() {
   auto checker = [&] {
     for (std::size_t i; (i = next++) < checks.size();) {
       try {
-        checks[i].status = checkPeer(checks[i].peer.in(), checks[i].endpoint, kProbeTimeout_ms);
+        checks[i].status = checkPeer(checks[i].peer.in(), checks[i].endpoint, kProbeTimeout_ms, checks[i].interface_id);
       } catch (...) {
       }
     }
@@ -119,7 +123,7 @@ int LinkMonitor::checkNow() {
   RTC::Logger log("links");
   for (auto& check : checks) {
     const PeerStatus& status = check.status;
-    if (status.state == PeerState::Gone) {
+    if (status.state == PeerState::Gone || status.state == PeerState::Foreign) {
       bool watched = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -129,8 +133,10 @@ int LinkMonitor::checkNow() {
         watched = links_.size() != before;
       }
       if (!watched) continue;  // disconnected meanwhile
-      log.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: peer is gone (%s); connection %s dropped",
-                                                      check.what.c_str(), status.why.c_str(), check.id.c_str()));
+      log.write(RTC::Logger::RTL_WARN,
+                quarn::sprintf("%s: peer is %s (%s); connection %s dropped", check.what.c_str(),
+                               status.state == PeerState::Gone ? "gone" : "not what the connection needs",
+                               status.why.c_str(), check.id.c_str()));
       if (check.events.gone) check.events.gone();
       ++dropped;
       continue;

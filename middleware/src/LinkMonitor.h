@@ -2,8 +2,9 @@
 // processes, once a second and whenever a data call met no answer.
 //
 // A peer that is gone for good (see PeerCheck.h: its object no longer
-// exists, or its host refuses connections at its endpoint) has its
-// connection dropped here, with one warning: buffers of a dead writer do not
+// exists, or its host refuses connections at its endpoint), or that is not
+// of the interface its connection needs, has its connection dropped here,
+// with one warning: buffers of a dead writer do not
 // shadow a restarted one, and consumers of a dead provider go nil. A peer
 // that does not answer keeps its connection, marked lost until it answers
 // again; both changes are logged once.
@@ -42,7 +43,10 @@ class LinkMonitor {
   void stop();
 
   // Watches `peer` for connection `id`; `what` names this end in log lines.
-  void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer, Events events);
+  // With `interface_id` (a repository id) a peer whose object is not of that
+  // interface counts as gone as well.
+  void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer, Events events,
+             const std::string& interface_id = std::string());
   // Stops watching a connection (it was disconnected).
   void forget(const std::string& id);
   // Asks for a check of every link now (a call to some peer met no
@@ -57,6 +61,7 @@ class LinkMonitor {
     std::string what;
     CORBA::Object_var peer;  // the monitor's own reference, with its time-out
     std::optional<Endpoint> endpoint;
+    std::string interface_id;  // what the peer must be; empty: anything
     Events events;
     bool lost = false;  // as last seen
   };

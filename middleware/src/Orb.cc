@@ -1,9 +1,16 @@
 #include "morlet/Orb.h"
 
 #include <omniORB4/omniInterceptors.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "ServantGuard.h"
@@ -16,6 +23,51 @@ std::mutex g_mutex;
 CORBA::ORB_var g_orb;
 PortableServer::POA_var g_poa;
 OrbSettings g_settings;
+
+// How long a shutdown waits for the ORB's threads to have ended.
+constexpr std::chrono::seconds kThreadsEnd{5};
+
+// The tasks of the threads that the ORB started and that may still run:
+// destroy() returns once they were told to end and finished their work,
+// not once they are gone.
+std::mutex g_threads_mutex;
+std::vector<long> g_threads;
+
+long currentTask() { return syscall(SYS_gettid); }
+
+bool taskRuns(long task) { return access(("/proc/self/task/" + std::to_string(task)).c_str(), F_OK) == 0; }
+
+// Forgets the tasks that have ended. Called with g_threads_mutex held.
+void forgetEnded() {
+  g_threads.erase(std::remove_if(g_threads.begin(), g_threads.end(), [](long t) { return !taskRuns(t); }),
+                  g_threads.end());
+}
+
+// Runs in every thread the ORB starts.
+void trackThread(omni::omniInterceptors::createThread_T::info_T& info) {
+  {
+    std::lock_guard<std::mutex> lock(g_threads_mutex);
+    forgetEnded();
+    g_threads.push_back(currentTask());
+  }
+  info.run();
+}
+
+// Waits until no thread that the ORB started runs any more, the caller's
+// own aside (an exit from within a call); false after `timeout`.
+bool waitThreadsEnded(std::chrono::steady_clock::duration timeout) {
+  const long self = currentTask();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_threads_mutex);
+      forgetEnded();
+      if (std::all_of(g_threads.begin(), g_threads.end(), [self](long t) { return t == self; })) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 }  // namespace
 
@@ -44,6 +96,8 @@ CORBA::ORB_ptr initOrb(const OrbSettings& settings) {
   }
   int argc = 0;
   CORBA::ORB_var orb = CORBA::ORB_init(argc, nullptr, "omniORB4", options);
+  // Before the ORB starts any thread (ORB_init starts none).
+  omniORB::getInterceptors()->createThread.add(&trackThread);
   CORBA::Object_var obj = orb->resolve_initial_references("RootPOA");
   PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
   PortableServer::POAManager_var pm = poa->the_POAManager();
@@ -76,10 +130,30 @@ void shutdownOrb() {
     g_poa = PortableServer::POA::_nil();
   }
   if (CORBA::is_nil(orb)) return;
+  // Calls in progress end first, then the ORB goes; from a thread of the
+  // ORB's own (an exit within a call) both are refused and the process
+  // ends with it.
+  try {
+    orb->shutdown(true);
+  } catch (const CORBA::Exception&) {
+  }
   try {
     orb->destroy();
   } catch (const CORBA::Exception&) {
   }
+  waitThreadsEnded(kThreadsEnd);
+}
+
+OrbShutdown::OrbShutdown() {
+  static const bool registered = std::atexit([] { shutdownOrb(); }) == 0;
+  (void)registered;
+}
+
+OrbShutdown::~OrbShutdown() { shutdownOrb(); }
+
+void exitProgram(int status) {
+  shutdownOrb();
+  std::exit(status);
 }
 
 PortableServer::Servant localServant(CORBA::Object_ptr ref) {

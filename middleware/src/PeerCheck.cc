@@ -101,6 +101,22 @@ struct Socket {
   }
 };
 
+// Asks the object itself whether it is of interface `interface_id`. The
+// reference's own _is_a answers from the type that the reference claims,
+// without a call, when it knows that type: it would take a gone object, or
+// any object whose reference claims the type, for one of it. CORBA
+// exceptions pass.
+bool remoteIsA(CORBA::Object_ptr ref, const std::string& interface_id) {
+  CORBA::Request_var request = ref->_request("_is_a");
+  request->add_in_arg() <<= interface_id.c_str();
+  request->set_return_type(CORBA::_tc_boolean);
+  request->invoke();
+  if (CORBA::Exception* failure = request->env()->exception()) failure->_raise();
+  CORBA::Boolean is_a = false;
+  if (!(request->return_value() >>= CORBA::Any::to_boolean(is_a))) throw CORBA::MARSHAL();
+  return is_a;
+}
+
 }  // namespace
 
 std::optional<Endpoint> endpointOfIor(const std::string& ior_text) {
@@ -176,8 +192,16 @@ ProbeResult probeEndpoint(const Endpoint& at, int timeout_ms) {
   return error == ECONNREFUSED ? ProbeResult::Refused : ProbeResult::NoAnswer;
 }
 
-PeerStatus checkPeer(CORBA::Object_ptr ref, const std::optional<Endpoint>& at, int probe_timeout_ms) {
+PeerStatus checkPeer(CORBA::Object_ptr ref, const std::optional<Endpoint>& at, int probe_timeout_ms,
+                     const std::string& interface_id) {
   try {
+    if (!interface_id.empty()) {
+      if (remoteIsA(ref, interface_id)) return {PeerState::Answers, ""};
+      // What the reference says it is, when it says anything.
+      const char* claimed = ref->_PR_getobj()->_mostDerivedRepoId();
+      return {PeerState::Foreign, "it is no " + interface_id +
+                                      (claimed && *claimed ? std::string(" but ") + claimed : std::string())};
+    }
     if (ref->_non_existent()) return {PeerState::Gone, "its end of the connection is gone"};
     return {PeerState::Answers, ""};
   } catch (const CORBA::OBJECT_NOT_EXIST& e) {

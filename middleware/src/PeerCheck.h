@@ -41,7 +41,12 @@ enum class ProbeResult {
 // `timeout_ms`.
 ProbeResult probeEndpoint(const Endpoint& at, int timeout_ms);
 
-enum class PeerState { Answers, Lost, Gone };
+enum class PeerState {
+  Answers,
+  Lost,
+  Gone,
+  Foreign,  // it answers, but its object is not of the interface asked for
+};
 struct PeerStatus {
   PeerState state;
   std::string why;  // what was met, for the log; empty when it answers
@@ -49,6 +54,9 @@ struct PeerStatus {
 // Asks the peer whether its object exists, through `ref` (whose time-out
 // bounds the wait), and sorts the outcome. `at` is the peer's endpoint when
 // known; without it no failure counts as gone unless the object is gone.
-PeerStatus checkPeer(CORBA::Object_ptr ref, const std::optional<Endpoint>& at, int probe_timeout_ms);
+// With `interface_id` (a repository id) the peer is asked whether its object
+// is of that interface instead: one that is not is Foreign.
+PeerStatus checkPeer(CORBA::Object_ptr ref, const std::optional<Endpoint>& at, int probe_timeout_ms,
+                     const std::string& interface_id = std::string());
 
 }  // namespace morlet

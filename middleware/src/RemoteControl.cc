@@ -4,6 +4,7 @@
 
 
 #include "LinkMonitor.h"
+#include "PeerCheck.h"
 #include "RemoteSink.h"
 #include "morlet/Manager.h"
 #include "morlet/Orb.h"
@@ -17,6 +18,31 @@ namespace {
 constexpr double kRequestWait_s = 5.0;
 
 Morlet::Refused refused(const std::string& reason) { return Morlet::Refused(reason.c_str()); }
+
+// How long the writer of a new connection may take to say what it is, and
+// how long its host may take to answer a probe after a call that failed.
+constexpr unsigned long kWriterCheck_ms = 2000;
+constexpr int kWriterProbe_ms = 500;
+
+// Why `writer` cannot be the writer of a connection into an in-port; empty
+// when it is a data port (an out-port's or a writing tool's DataSource)
+// that answers.
+std::string writerRefusal(CORBA::Object_ptr writer) {
+  // A reference of its own: the short time-out stays with this check.
+  CORBA::Object_var ref = ownReference(writer, kWriterCheck_ms);
+  const PeerStatus status = checkPeer(ref.in(), endpointOf(writer), kWriterProbe_ms, Morlet::DataSource::_PD_repoId);
+  switch (status.state) {
+    case PeerState::Answers:
+      return std::string();
+    case PeerState::Foreign:
+      return "it is not a data port (" + status.why + ")";
+    case PeerState::Gone:
+      return "it is gone (" + status.why + ")";
+    case PeerState::Lost:
+      break;
+  }
+  return "it does not answer (" + status.why + ")";
+}
 
 // Keeps a connection's receiver in the ORB as long as the connection lives.
 struct SinkActivation {
@@ -176,14 +202,44 @@ void ComponentServant::set_configuration(const char* key, const char* value) {
   }
   std::string why;
   if (!component_.config().setCheckedValue(key, value, &why)) throw refused(component_.getInstanceName() + ": " + why);
+  component_.configurationChanged();
 }
 
-void ComponentServant::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer) {
+ComponentServant::~ComponentServant() {
+  for (auto& [name, source] : sources_) {
+    try {
+      rootPoa()->deactivate_object(source.oid.in());
+    } catch (...) {
+      // the ORB is down: the object went with it
+    }
+  }
+}
+
+Morlet::DataSource_ptr ComponentServant::source(const char* port) {
+  OutPortBase* out = component_.findOutPort(port);
+  if (!out) throw refused(component_.getInstanceName() + " has no out-port '" + port + "'");
+  std::lock_guard<std::mutex> lock(sources_mutex_);
+  auto found = sources_.find(port);
+  if (found == sources_.end()) {
+    PortableServer::POA_var poa = PortableServer::POA::_duplicate(rootPoa());
+    auto* servant = new SourceServant;
+    Source made;
+    made.oid = poa->activate_object(servant);
+    servant->_remove_ref();  // the POA holds it now
+    CORBA::Object_var ref = poa->id_to_reference(made.oid.in());
+    made.ref = Morlet::DataSource::_narrow(ref);
+    found = sources_.emplace(port, made).first;
+  }
+  return Morlet::DataSource::_duplicate(found->second.ref.in());
+}
+
+void ComponentServant::watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer,
+                             const std::string& interface_id) {
   if (!monitor_ || CORBA::is_nil(peer) || localServant(peer)) return;
   LinkMonitor::Events events;
   events.gone = [this, id] { dropConnection(id); };
   events.lost = [this, id](bool lost) { markLost(id, lost); };
-  monitor_->watch(id, what, peer, std::move(events));
+  monitor_->watch(id, what, peer, std::move(events), interface_id);
 }
 
 Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet::Connection& conn,
@@ -194,8 +250,13 @@ Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet:
     throw refused("data types differ: " + std::string(conn.peer.in()) + " sends " + repository_id + ", " +
                   in->fullName() + " takes " + in->dataType().repository_id);
   }
-  // The connection goes when its writer does, so the writer must be known.
+  // The connection goes when its writer does, so the writer must be known,
+  // and it must be a data port: anything else (the component itself, a
+  // naming service) would hold a connection for good, and as the first one
+  // keep the real writer from being read.
   if (CORBA::is_nil(writer)) throw refused("no writer given for " + in->fullName());
+  const std::string not_a_writer = writerRefusal(writer);
+  if (!not_a_writer.empty()) throw refused(in->fullName() + " refuses the writer given: " + not_a_writer);
   RTC::ConnectorInfo info;
   info.id = conn.id.in();
   info.name = conn.name.in();
@@ -210,7 +271,7 @@ Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet:
   CORBA::Object_var ref = poa->id_to_reference(activation->oid.in());
   std::string error;
   if (!in->addConnection(info, activation, &error)) throw refused(error);
-  watch(info.id, in->fullName(), writer);
+  watch(info.id, in->fullName(), writer, Morlet::DataSource::_PD_repoId);
   return Morlet::DataSink::_narrow(ref);
 }
 

@@ -3,6 +3,10 @@
 // connection.
 #pragma once
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "Morlet.hh"
 #include "morlet/DataFlowComponentBase.h"
 
@@ -32,11 +36,17 @@ class SinkServant : public POA_Morlet::DataSink {
   std::string id_;
 };
 
+// What an out-port is known by as the writer of its connections into
+// in-ports of other processes.
+class SourceServant : public POA_Morlet::DataSource {};
+
 class ComponentServant : public POA_Morlet::ComponentControl {
  public:
   // `monitor` (may be null) watches the connections that leave the process.
   ComponentServant(RTC::DataFlowComponentBase& component, Morlet::ManagerControl_ptr owner, LinkMonitor* monitor)
       : component_(component), owner_(Morlet::ManagerControl::_duplicate(owner)), monitor_(monitor) {}
+  // The out-ports' objects go with it: connections from them are dropped.
+  ~ComponentServant() override;
 
   char* instance_name() override;
   char* type_name() override;
@@ -49,6 +59,7 @@ class ComponentServant : public POA_Morlet::ComponentControl {
   char* reset() override;
   Morlet::ConfigEntryList* configuration() override;
   void set_configuration(const char* key, const char* value) override;
+  Morlet::DataSource_ptr source(const char* port) override;
   Morlet::DataSink_ptr attach_in(const char* port, const Morlet::Connection& conn,
                                  const char* repository_id, CORBA::Object_ptr writer) override;
   void attach_out(const char* port, const Morlet::Connection& conn, const char* repository_id,
@@ -64,12 +75,21 @@ class ComponentServant : public POA_Morlet::ComponentControl {
   bool dropConnection(const std::string& id);
   // Marks a connection lost (its peer does not answer) or not, on every port.
   void markLost(const std::string& id, bool lost);
-  // Has the monitor watch `peer` for a connection unless it lives here.
-  void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer);
+  // Has the monitor watch `peer` for a connection unless it lives here; with
+  // `interface_id`, a peer not of that interface counts as gone.
+  void watch(const std::string& id, const std::string& what, CORBA::Object_ptr peer,
+             const std::string& interface_id = std::string());
 
   RTC::DataFlowComponentBase& component_;
   Morlet::ManagerControl_var owner_;
   LinkMonitor* monitor_;
+  // The out-ports' objects, made when first asked for.
+  struct Source {
+    PortableServer::ObjectId_var oid;
+    Morlet::DataSource_var ref;
+  };
+  std::mutex sources_mutex_;
+  std::map<std::string, Source> sources_;
 };
 
 class ManagerServant : public POA_Morlet::ManagerControl {

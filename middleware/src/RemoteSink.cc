@@ -109,6 +109,11 @@ void RemoteSink::setLost(bool lost) {
   wake_.notify_all();
 }
 
+double RemoteSink::retryDelay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return backoff_s_;
+}
+
 bool RemoteSink::waitIdle(double timeout_s) {
   std::unique_lock<std::mutex> lock(mutex_);
   return idle_.wait_for(lock, std::chrono::duration<double>(timeout_s),
@@ -150,13 +155,12 @@ void RemoteSink::run() {
 }
 
 void RemoteSink::sendQueued() {
-  double backoff_s = 0;
   Clock::time_point retry_at{};
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
     if (closing_) break;
-    if (backoff_s > 0 && !retry_now_) {
+    if (backoff_s_ > 0 && !retry_now_) {
       wake_.wait_until(lock, retry_at, [this] { return closing_ || retry_now_; });
       if (closing_) break;
     }
@@ -172,10 +176,16 @@ void RemoteSink::sendQueued() {
     lock.lock();
     busy_ = false;
     if (answered) {
-      backoff_s = 0;
+      backoff_s_ = 0;
     } else {
-      backoff_s = backoff_s == 0 ? kFirstRetry_s : std::min(2 * backoff_s, kLongestRetry_s);
-      retry_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(backoff_s));
+      backoff_s_ = backoff_s_ == 0 ? kFirstRetry_s : std::min(2 * backoff_s_, kLongestRetry_s);
+      retry_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(backoff_s_));
+      // Told once the retry is set: whoever watches the peer looks now.
+      if (no_answer_) {
+        lock.unlock();
+        no_answer_();
+        lock.lock();
+      }
     }
     if (queue_.empty()) idle_.notify_all();
   }
@@ -226,7 +236,6 @@ bool RemoteSink::send(const EncodedSample& sample) {
     return true;
   }
   lost_ = true;
-  if (no_answer_) no_answer_();
   return false;
 }
 

@@ -40,8 +40,9 @@ class RemoteSink : public DataSink {
   // `target`: the peer's receiving end. `call_timeout_ms`: how long one call
   // may take (0: no limit). `split_head`: the out-port's splitHead(), where
   // samples are cut in two for put_split (0: whole, by put). `no_answer`:
-  // called on the sender's thread after a call that met no answer, so that
-  // whoever watches the peer looks now.
+  // called on the sender's thread after a call that met no answer, once the
+  // connection is marked lost and its retry delay set, so that whoever
+  // watches the peer looks now.
   RemoteSink(RTC::ConnectorInfo info, Morlet::DataSink_ptr target, unsigned long call_timeout_ms,
              std::size_t split_head, std::function<void()> no_answer);
   ~RemoteSink() override;
@@ -56,6 +57,10 @@ class RemoteSink : public DataSink {
   // latter wakes a sender waiting to retry.
   void setLost(bool lost) override;
   std::uint64_t dropped() const override { return dropped_; }
+  // How long the sender waits before its next call after calls that met no
+  // answer: 0.1 s after the first, doubling with each one more up to 2 s; 0
+  // once a call is answered.
+  double retryDelay() const;
   bool waitIdle(double timeout_s) override;
   void close() override;
   bool finished() const override { return finished_; }
@@ -86,6 +91,7 @@ class RemoteSink : public DataSink {
   bool busy_ = false;     // a call is in progress
   bool closing_ = false;
   bool retry_now_ = false;
+  double backoff_s_ = 0;  // the retry delay in force
   std::string last_error_;
   std::uint64_t drops_unlogged_ = 0;
   Clock::time_point last_drop_log_{};

@@ -1,7 +1,9 @@
 // The component lifecycle as the harness drives it: initialisation,
 // activation, execution, the error state and reset, and exceptions.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -169,6 +171,104 @@ TEST(ComponentLifecycle, periodic_context_runs_requests_on_its_own_thread) {
   EXPECT_EQ(probe.calls[probe.calls.size() - 2], "deactivated");
   EXPECT_EQ(probe.calls.back(), "shutdown");
   EXPECT_THROW(morlet::PeriodicExecutionContext(probe, 0.0), std::invalid_argument);
+}
+
+namespace {
+
+// Counts its onExecute calls.
+class Counter : public RTC::DataFlowComponentBase {
+ public:
+  explicit Counter(RTC::Manager* m) : DataFlowComponentBase(m) {}
+  ReturnCode_t onExecute(RTC::UniqueId) override {
+    ++executed;
+    return RTC::RTC_OK;
+  }
+  std::atomic<int> executed{0};
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// CPU time (user and system) that every thread of this process but the
+// caller has used, in seconds.
+double otherThreadsCpu_s() {
+  rusage process{}, caller{};
+  getrusage(RUSAGE_SELF, &process);
+  getrusage(RUSAGE_THREAD, &caller);
+  return seconds(process.ru_utime) + seconds(process.ru_stime) - seconds(caller.ru_utime) - seconds(caller.ru_stime);
+}
+
+// The share of one core that the other threads take while the caller
+// sleeps for `wall`.
+double otherThreadsLoad(std::chrono::milliseconds wall) {
+  const double cpu_before = otherThreadsCpu_s();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(wall);
+  const double cpu = otherThreadsCpu_s() - cpu_before;
+  return cpu / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(PeriodicExecutionContext, an_inactive_context_sleeps_until_a_request_wakes_it) {
+  Counter counter(nullptr);
+  counter.setInstanceName("Counter0");
+  ASSERT_TRUE(counter.initialize());
+  morlet::PeriodicExecutionContext ec(counter, 1e6);
+  ec.start();
+  // The context's thread is the only other one: inactive at 1 MHz, it runs
+  // no onExecute and takes next to nothing of a core.
+  const double idle = otherThreadsLoad(std::chrono::milliseconds(500));
+  EXPECT_LT(idle, 0.05) << "an inactive context spins, taking " << idle * 100 << " % of a core";
+  EXPECT_EQ(counter.executed.load(), 0);
+
+  ASSERT_TRUE(counter.requestActivate());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (counter.executed.load() < 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(counter.executed.load(), 10) << "waited 5 s for ten onExecute after the activation request";
+  EXPECT_EQ(counter.state(), LifeCycleState::Active);
+
+  // Deactivated, it sleeps again.
+  ASSERT_TRUE(counter.requestDeactivate());
+  ASSERT_TRUE(counter.waitRequestsDone(5.0)) << "waited 5 s for the deactivation";
+  const int executed = counter.executed.load();
+  const double after = otherThreadsLoad(std::chrono::milliseconds(500));
+  EXPECT_LT(after, 0.05) << "a deactivated context spins, taking " << after * 100 << " % of a core";
+  EXPECT_EQ(counter.executed.load(), executed);
+  ec.stop();
+}
+
+namespace {
+// Binds one parameter.
+class Tuned : public RTC::DataFlowComponentBase {
+ public:
+  explicit Tuned(RTC::Manager* m) : DataFlowComponentBase(m) {}
+  ReturnCode_t onInitialize() override {
+    bindParameter("gain", gain, "1");
+    return RTC::RTC_OK;
+  }
+  int gain = 0;
+};
+}  // namespace
+
+TEST(PeriodicExecutionContext, a_configuration_value_set_from_outside_wakes_an_inactive_context) {
+  Tuned tuned(nullptr);
+  tuned.setInstanceName("Tuned0");
+  ASSERT_TRUE(tuned.initialize());
+  morlet::PeriodicExecutionContext ec(tuned, 1000.0);
+  ec.start();
+  std::string why;
+  ASSERT_TRUE(tuned.config().setCheckedValue("gain", "7", &why)) << why;
+  tuned.configurationChanged();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (tuned.config().pending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(tuned.config().pending()) << "waited 5 s for the inactive component to apply the value";
+  EXPECT_EQ(tuned.gain, 7);
+  EXPECT_EQ(tuned.state(), LifeCycleState::Inactive);
+  ec.stop();
 }
 
 namespace {

@@ -425,3 +425,102 @@ TEST(DataPort, a_split_sample_that_does_not_fit_is_dropped_and_the_buffer_kept) 
   EXPECT_EQ(in_record.data.length(), 2u);
   EXPECT_FALSE(in.read()) << "nothing of the refused samples reached the buffer";
 }
+
+namespace {
+
+// What a listener saw of its own port while it was told of a sample.
+struct SeenFromListener {
+  CORBA::ULong told = 0;  // the stamp of the sample it was told of
+  bool is_new = false;
+  bool read = false;
+  CORBA::ULong read_sec = 0;
+  CORBA::ULong read_length = 0;
+};
+
+// Reads the port it listens on, from inside the listener.
+class ReadingListener : public RTC::ConnectorDataListenerT<RTC::TimedOctetSeq> {
+ public:
+  ReadingListener(RTC::InPort<RTC::TimedOctetSeq>& port, RTC::TimedOctetSeq& record,
+                  std::vector<SeenFromListener>& seen)
+      : port_(port), record_(record), seen_(seen) {}
+  void operator()(const RTC::ConnectorInfo&, const RTC::TimedOctetSeq& data) override {
+    SeenFromListener s;
+    s.told = data.tm.sec;
+    s.is_new = port_.isNew();
+    s.read = port_.read();
+    s.read_sec = record_.tm.sec;
+    s.read_length = record_.data.length();
+    seen_.push_back(s);
+  }
+
+ private:
+  RTC::InPort<RTC::TimedOctetSeq>& port_;
+  RTC::TimedOctetSeq& record_;
+  std::vector<SeenFromListener>& seen_;
+};
+
+// How a sample reaches the buffer: from an out-port of this process, or
+// from another process as one encoded record or in two parts.
+enum class Arrival { Local, Encoded, Split };
+
+struct ListenerCase {
+  const char* name;
+  Arrival arrival;
+};
+
+class ListenerReads : public ::testing::TestWithParam<ListenerCase> {};
+
+}  // namespace
+
+TEST_P(ListenerReads, the_sample_a_listener_is_told_of_is_in_the_buffer) {
+  RTC::TimedOctetSeq out_record, in_record;
+  RTC::OutPort<RTC::TimedOctetSeq> out("out", out_record);
+  RTC::InPort<RTC::TimedOctetSeq> in("in", in_record);
+  std::vector<SeenFromListener> seen;
+  in.addConnectorDataListener(RTC::ON_BUFFER_WRITE, new ReadingListener(in, in_record, seen), true);
+  const auto id = morlet::connectLocal(out, in, "", nullptr);
+  ASSERT_FALSE(id.empty());
+  const bool le = omni::myByteOrder != 0;
+  for (CORBA::ULong sec = 1; sec <= 3; ++sec) {
+    const CORBA::ULong n = 1000 * sec;
+    out_record.tm.sec = sec;
+    out_record.tm.nsec = 0;
+    out_record.data.length(n);
+    for (CORBA::ULong i = 0; i < n; ++i) out_record.data[i] = static_cast<CORBA::Octet>(i);
+    switch (GetParam().arrival) {
+      case Arrival::Local:
+        out.write();
+        break;
+      case Arrival::Encoded: {
+        cdrMemoryStream bytes;
+        out_record >>= bytes;
+        ASSERT_TRUE(in.deliverEncoded(id, bytes.bufPtr(), bytes.bufSize(), le));
+        break;
+      }
+      case Arrival::Split: {
+        _CORBA_Unbounded_Sequence_Octet body(out_record.data);
+        const auto head = frameHead(sec, 0, n, le);
+        ASSERT_TRUE(in.deliverSplit(id, head.data(), head.size(), le, body));
+        break;
+      }
+    }
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  for (CORBA::ULong k = 0; k < 3; ++k) {
+    SCOPED_TRACE("sample " + std::to_string(k + 1));
+    EXPECT_EQ(seen[k].told, k + 1);
+    EXPECT_TRUE(seen[k].is_new) << "isNew() in the listener";
+    ASSERT_TRUE(seen[k].read) << "read() in the listener";
+    EXPECT_EQ(seen[k].read_sec, k + 1) << "the sample read is the one told of";
+    EXPECT_EQ(seen[k].read_length, 1000 * (k + 1));
+  }
+  EXPECT_TRUE(in.isEmpty()) << "each sample was read in its listener";
+}
+
+INSTANTIATE_TEST_SUITE_P(DataPort, ListenerReads,
+                         ::testing::Values(ListenerCase{"from_this_process", Arrival::Local},
+                                           ListenerCase{"encoded_from_another", Arrival::Encoded},
+                                           ListenerCase{"in_two_parts_from_another", Arrival::Split}),
+                         [](const ::testing::TestParamInfo<ListenerCase>& param) {
+                           return std::string(param.param.name);
+                         });

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -40,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // one tick a day, written as 1/86400 Hz
                       RateCase{"1.1574074074074073e-05", 86400000000000LL, ""},
                       RateCase{"2e6", 0, "shorter than 1 microsecond"},
+                      // one tick a second more than the limit: 999.999 ns
+                      RateCase{"1000001", 0, "999.999 ns is shorter than 1 microsecond"},
+                      RateCase{"1000000.5", 0, "shorter than 1 microsecond"},
                       // 999 ns, a nanosecond short
                       RateCase{"1001001.001001001", 0, "shorter than 1 microsecond"},
                       RateCase{"1e308", 0, "shorter than 1 microsecond"},
@@ -51,11 +56,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"fast", 0, "not a number of Hz"}, RateCase{"", 0, "not a number of Hz"},
                       RateCase{"100Hz", 0, "not a number of Hz"}));
 
-TEST(PeriodicExecutionContext, refuses_a_rate_whose_period_is_out_of_range) {
+// Rates as numbers, the edges of the range and what no text gives.
+struct RateValueCase {
+  const char* name;
+  double rate_hz;
+  bool taken;
+};
+
+class RateValues : public ::testing::TestWithParam<RateValueCase> {};
+
+TEST_P(RateValues, make_a_context_only_within_one_tick_a_day_to_1_mhz) {
+  const RateValueCase& c = GetParam();
   RTC::DataFlowComponentBase component(nullptr);
-  EXPECT_THROW(morlet::PeriodicExecutionContext(component, 1e308), std::invalid_argument);
-  EXPECT_THROW(morlet::PeriodicExecutionContext(component, 1e-12), std::invalid_argument);
-  EXPECT_NO_THROW(morlet::PeriodicExecutionContext(component, 1e6));
+  std::string why;
+  EXPECT_EQ(morlet::periodOfRate(c.rate_hz, nullptr, &why), c.taken) << why;
+  if (c.taken) {
+    EXPECT_NO_THROW(morlet::PeriodicExecutionContext(component, c.rate_hz));
+  } else {
+    EXPECT_FALSE(why.empty());
+    EXPECT_THROW(morlet::PeriodicExecutionContext(component, c.rate_hz), std::invalid_argument);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ExecutionContext, RateValues,
+    ::testing::Values(RateValueCase{"one_megahertz", 1e6, true}, RateValueCase{"one_hertz_more", 1000001.0, false},
+                      RateValueCase{"next_double_above_one_megahertz", std::nextafter(1e6, 2e6), false},
+                      RateValueCase{"one_tick_a_day", 1.0 / 86400, true},
+                      RateValueCase{"shortest_rate_below_a_tick_a_day", std::nextafter(1.0 / 86400, 0.0), false},
+                      RateValueCase{"huge", 1e308, false}, RateValueCase{"tiny", 1e-12, false},
+                      RateValueCase{"zero", 0.0, false}, RateValueCase{"negative", -1000.0, false},
+                      RateValueCase{"not_a_number", std::numeric_limits<double>::quiet_NaN(), false},
+                      RateValueCase{"infinite", std::numeric_limits<double>::infinity(), false},
+                      RateValueCase{"minus_infinite", -std::numeric_limits<double>::infinity(), false}),
+    [](const ::testing::TestParamInfo<RateValueCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

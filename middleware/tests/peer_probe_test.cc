@@ -1,5 +1,7 @@
 // Telling a gone peer from one that does not answer: the endpoint read from
-// a reference, the probe of an endpoint, and the check that sorts them.
+// a reference, the probe of an endpoint, and the check that sorts them; a
+// check for an interface, and the link monitor dropping a writer that is no
+// data source.
 #include "PeerCheck.h"
 
 #include <arpa/inet.h>
@@ -9,7 +11,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "LinkMonitor.h"
 #include "Morlet.hh"
 #include "morlet/Orb.h"
 
@@ -120,3 +124,92 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CheckCase>& param) { return param.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The writer of a data connection: what an in-port asks its writer to be.
+class Source : public POA_Morlet::DataSource {};
+
+enum class Asked { DataSource, OtherInterface, GoneDataSource, NoSuchObject };
+
+struct InterfaceCase {
+  const char* name;
+  Asked asked;
+  morlet::PeerState expected;
+  const char* why;  // in the reason given
+};
+
+class PeerInterfaces : public PeerCheckTest, public ::testing::WithParamInterface<InterfaceCase> {};
+
+}  // namespace
+
+TEST_P(PeerInterfaces, a_check_for_an_interface_asks_the_object_itself) {
+  const InterfaceCase& c = GetParam();
+  PortableServer::POA_var poa = PortableServer::POA::_duplicate(morlet::rootPoa());
+  CORBA::Object_var given;
+  PortableServer::ObjectId_var oid;
+  if (c.asked == Asked::NoSuchObject) {
+    given = at("127.0.0.1:" + std::to_string(port_));
+  } else {
+    PortableServer::ServantBase* servant = nullptr;
+    if (c.asked == Asked::OtherInterface) {
+      servant = new Idle;
+    } else {
+      servant = new Source;
+    }
+    oid = poa->activate_object(servant);
+    servant->_remove_ref();
+    given = poa->id_to_reference(oid.in());
+    // Its reference still says DataSource: only the object can tell.
+    if (c.asked == Asked::GoneDataSource) poa->deactivate_object(oid.in());
+  }
+  CORBA::Object_var ref = morlet::ownReference(given.in(), 500);
+  const morlet::PeerStatus status =
+      morlet::checkPeer(ref.in(), morlet::endpointOf(given.in()), 300, Morlet::DataSource::_PD_repoId);
+  EXPECT_EQ(status.state, c.expected) << status.why;
+  EXPECT_NE(status.why.find(c.why), std::string::npos) << status.why;
+  if (c.asked == Asked::DataSource || c.asked == Asked::OtherInterface) poa->deactivate_object(oid.in());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PeerInterfaces,
+    ::testing::Values(
+        InterfaceCase{"a_data_source", Asked::DataSource, morlet::PeerState::Answers, ""},
+        InterfaceCase{"another_interface", Asked::OtherInterface, morlet::PeerState::Foreign,
+                      "it is no IDL:Morlet/DataSource:1.0 but IDL:Morlet/DataSink:1.0"},
+        InterfaceCase{"a_data_source_that_is_gone", Asked::GoneDataSource, morlet::PeerState::Gone, "OBJECT_NOT_EXIST"},
+        InterfaceCase{"no_such_object", Asked::NoSuchObject, morlet::PeerState::Gone, "OBJECT_NOT_EXIST"}),
+    [](const ::testing::TestParamInfo<InterfaceCase>& param) { return std::string(param.param.name); });
+
+TEST_F(PeerCheckTest, the_link_monitor_drops_a_writer_that_is_no_data_source_or_is_gone) {
+  PortableServer::POA_var poa = PortableServer::POA::_duplicate(morlet::rootPoa());
+  auto activate = [&](PortableServer::ServantBase* servant, PortableServer::ObjectId_var& oid) {
+    oid = poa->activate_object(servant);
+    servant->_remove_ref();
+    return poa->id_to_reference(oid.in());
+  };
+  PortableServer::ObjectId_var source_oid, leaving_oid, sink_oid;
+  CORBA::Object_var source = activate(new Source, source_oid);
+  CORBA::Object_var leaving = activate(new Source, leaving_oid);
+  CORBA::Object_var sink = activate(new Idle, sink_oid);
+
+  morlet::LinkMonitor monitor(3600.0, 500);
+  std::vector<std::string> dropped;
+  auto watch = [&](const std::string& id, CORBA::Object_ptr writer) {
+    morlet::LinkMonitor::Events events;
+    events.gone = [&dropped, id] { dropped.push_back(id); };
+    monitor.watch(id, "Test0.in", writer, std::move(events), Morlet::DataSource::_PD_repoId);
+  };
+  watch("from-a-source", source.in());
+  watch("from-a-source-that-leaves", leaving.in());
+  watch("from-a-sink", sink.in());
+
+  EXPECT_EQ(monitor.checkNow(), 1);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"from-a-sink"})) << "a writer that is no data source";
+  poa->deactivate_object(leaving_oid.in());
+  EXPECT_EQ(monitor.checkNow(), 1);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"from-a-sink", "from-a-source-that-leaves"})) << "a writer gone";
+  EXPECT_EQ(monitor.checkNow(), 0) << "a live data source keeps its connection";
+  poa->deactivate_object(source_oid.in());
+  poa->deactivate_object(sink_oid.in());
+}

@@ -207,7 +207,7 @@ TEST_F(RemoteSinkTest, a_peer_that_does_not_answer_is_lost_and_retried_until_it_
   sink.put(sampleOf(10, 1));
   ASSERT_TRUE(receiver_->waitEntered(1));
   ASSERT_TRUE(eventually([&] { return sink.lost(); })) << "a call without answer marks the connection lost";
-  EXPECT_GE(no_answers_.load(), 1) << "the watcher was asked to look at the peer";
+  EXPECT_TRUE(eventually([&] { return no_answers_.load() >= 1; })) << "the watcher was asked to look at the peer";
   // Samples written while it is lost wait for the retry.
   sink.put(sampleOf(10, 2));
   sink.put(sampleOf(10, 3));
@@ -217,6 +217,35 @@ TEST_F(RemoteSinkTest, a_peer_that_does_not_answer_is_lost_and_retried_until_it_
   const auto got = receiver_->got();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().second, 3) << "the newest sample arrives once the peer answers";
+}
+
+TEST_F(RemoteSinkTest, the_retry_delay_doubles_from_a_tenth_of_a_second_to_two_seconds_and_stays_there) {
+  receiver_->failFirst(9);
+  auto& sink = makeSink();
+  EXPECT_EQ(sink.retryDelay(), 0.0) << "no call has failed yet";
+  // One sample per call; each retry is asked for at once (the peer was seen
+  // to answer), so the schedule is read without waiting it out.
+  const double expected[] = {0.1, 0.2, 0.4, 0.8, 1.6, 2.0, 2.0, 2.0, 2.0};
+  for (int k = 0; k < 9; ++k) {
+    SCOPED_TRACE("call " + std::to_string(k + 1) + " without answer");
+    sink.put(sampleOf(10, static_cast<unsigned char>(k)));
+    if (k > 0) sink.setLost(false);
+    ASSERT_TRUE(eventually([&] { return no_answers_.load() == k + 1; }))
+        << "waited 10 s for the sender to call the peer again";
+    EXPECT_EQ(sink.retryDelay(), expected[k]);
+    EXPECT_TRUE(sink.lost());
+  }
+  // Answered, the delay is gone; the next call without answer starts over.
+  sink.put(sampleOf(10, 100));
+  sink.setLost(false);
+  ASSERT_TRUE(receiver_->waitGot(1)) << "the peer answered no call";
+  ASSERT_TRUE(eventually([&] { return sink.retryDelay() == 0.0; })) << "an answered call keeps a delay of "
+                                                                     << sink.retryDelay() << " s";
+  EXPECT_FALSE(sink.lost());
+  receiver_->failFirst(1);
+  sink.put(sampleOf(10, 101));
+  ASSERT_TRUE(eventually([&] { return no_answers_.load() == 10; })) << "waited 10 s for one more call without answer";
+  EXPECT_EQ(sink.retryDelay(), 0.1) << "after an answer the delay starts over";
 }
 
 TEST_F(RemoteSinkTest, close_ends_the_sender_after_its_call_in_progress) {

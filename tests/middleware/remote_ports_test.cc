@@ -2,8 +2,12 @@
 // service: data and service connections across processes, the control
 // operations, and the faults a distributed system meets (malformed samples,
 // servant exceptions, a peer killed and restarted, shutdown during a call).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -348,6 +352,111 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"bytes_left_after_the_record", "in",
                                     {7, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 99, 99, 99, 99}}),
     [](const ::testing::TestParamInfo<MalformedCase>& param) { return param.param.name; });
+
+// Writers that an in-port must not take: an object that is not a data
+// port, one that is gone, or none.
+enum class BogusWriter { OwnComponent, OtherComponent, NamingService, GoneDataPort, Silent, Nil };
+
+struct BogusWriterCase {
+  const char* name;
+  BogusWriter writer;
+  const char* reason;  // in the refusal
+};
+
+void PrintTo(const BogusWriterCase& c, std::ostream* os) { *os << c.name; }
+
+// A data port's writer object of this process, to be taken away.
+class PassingSource : public POA_Morlet::DataSource {};
+
+class BogusWriters : public RemotePorts, public ::testing::WithParamInterface<BogusWriterCase> {
+ protected:
+  void TearDown() override {
+    if (silent_ >= 0) close(silent_);
+  }
+  CORBA::Object_ptr writer(BogusWriter kind) {
+    switch (kind) {
+      case BogusWriter::Silent: {
+        // A port that takes connections and never answers a call.
+        silent_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(silent_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(silent_, 8) != 0 ||
+            getsockname(silent_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+          ADD_FAILURE() << "no listening socket";
+          return CORBA::Object::_nil();
+        }
+        const std::string at = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        return morlet::orb()->string_to_object(("corbaloc::" + at + "/Writer").c_str());
+      }
+      case BogusWriter::OwnComponent:
+        return control().component("Echo0");
+      case BogusWriter::OtherComponent:
+        return control().component("Relay0");
+      case BogusWriter::NamingService:
+        return morlet::orb()->string_to_object(("corbaloc::" + system_->naming() + "/NameService").c_str());
+      case BogusWriter::GoneDataPort: {
+        auto* servant = new PassingSource;
+        PortableServer::POA_var poa = PortableServer::POA::_duplicate(morlet::rootPoa());
+        PortableServer::ObjectId_var oid = poa->activate_object(servant);
+        servant->_remove_ref();
+        CORBA::Object_var ref = poa->id_to_reference(oid.in());
+        poa->deactivate_object(oid.in());
+        return ref._retn();
+      }
+      case BogusWriter::Nil:
+        break;
+    }
+    return CORBA::Object::_nil();
+  }
+  int silent_ = -1;
+};
+
+TEST_P(BogusWriters, are_refused_and_a_real_writer_connected_next_is_the_one_read) {
+  const BogusWriterCase& c = GetParam();
+  Morlet::ComponentControl_var echo = control().component("Echo0");
+  CORBA::Object_var bogus = writer(c.writer);
+  Morlet::Connection conn;
+  conn.id = "conn-bogus-writer";
+  conn.name = "bogus";
+  conn.peer = "Nobody0.out";
+  conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
+  try {
+    Morlet::DataSink_var sink = echo->attach_in("in", conn, "IDL:RTC/TimedLong:1.0", bogus.in());
+    ADD_FAILURE() << "Echo0.in took " << c.name << " as its writer";
+  } catch (const Morlet::Refused& e) {
+    EXPECT_NE(std::string(e.reason.in()).find(c.reason), std::string::npos) << e.reason.in();
+  }
+  EXPECT_EQ(control().port({"Echo0", "in"}).connections.length(), 0u) << "nothing half-made";
+
+  // A real writer connected next is the first connection, and it is read.
+  control().connect("Relay0.out", "Echo0.in", "real", nullptr);
+  const Morlet::PortInfo in = control().port({"Echo0", "in"});
+  EXPECT_EQ(in.connections.length(), 1u);
+  EXPECT_STREQ(in.connections[0].peer.in(), "Relay0.out") << "the first connection";
+  LongCollector seen;
+  PortReader reader(control(), "Echo0.out", seen.handler());
+  PortWriter writer(control(), "Relay0.in");
+  writer.write(encodeLong(500), omni::myByteOrder != 0);
+  ASSERT_TRUE(eventually("511 through Relay0 and Echo0", [&] { return seen.has(511); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BogusWriters,
+    ::testing::Values(
+        BogusWriterCase{"the_in_ports_own_component", BogusWriter::OwnComponent,
+                        "Echo0.in refuses the writer given: it is not a data port (it is no IDL:Morlet/DataSource:1.0 "
+                        "but IDL:Morlet/ComponentControl:1.0)"},
+        BogusWriterCase{"the_out_ports_component", BogusWriter::OtherComponent, "it is not a data port"},
+        BogusWriterCase{"the_naming_service", BogusWriter::NamingService, "it is not a data port"},
+        BogusWriterCase{"a_data_port_that_is_gone", BogusWriter::GoneDataPort, "it is gone (OBJECT_NOT_EXIST"},
+        // Refused within the call, not left to the caller's time-out.
+        BogusWriterCase{"a_writer_that_does_not_answer", BogusWriter::Silent, "it does not answer (TIMEOUT"},
+        BogusWriterCase{"nil", BogusWriter::Nil, "no writer given for Echo0.in"}),
+    [](const ::testing::TestParamInfo<BogusWriterCase>& param) { return std::string(param.param.name); });
 
 TEST_F(RemotePorts, the_control_tool_reports_and_fails_clearly) {
   const std::string ctl = std::string(TEST_BIN_DIR) + "/morletctl";

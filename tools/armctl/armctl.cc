@@ -16,6 +16,7 @@
 #include "Control.h"
 #include "FK.h"
 #include "morlet/DataPort.h"
+#include "morlet/Orb.h"
 #include "morlet/cdr_input.h"
 #include "com_ArmRateControl.hh"
 #include "com_VTHandWrap.hh"
@@ -206,6 +207,7 @@ int gripper(morlet::control::Control& control, const std::string& bridge, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const morlet::OrbShutdown orb_shutdown;
   const char* env = std::getenv("MORLET_NAMING");
   std::string naming = env && *env ? env : "127.0.0.1:2809";
   std::string arm = "ArmRateControl0";

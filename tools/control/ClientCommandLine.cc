@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "morlet/Orb.h"
+
 namespace morlet::control {
 
 namespace {
@@ -42,7 +44,7 @@ ClientCommandLine parseClientCommandLine(int argc, char** argv, const char* prog
 
 void clientFailure(const char* program, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", program, why.c_str());
-  std::exit(1);
+  morlet::exitProgram(1);
 }
 
 }  // namespace morlet::control

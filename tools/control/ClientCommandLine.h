@@ -19,7 +19,8 @@ struct ClientCommandLine {
 ClientCommandLine parseClientCommandLine(int argc, char** argv, const char* program, const char* usage,
                                          const std::string& default_component);
 
-// Prints "<program>: <why>" on standard error and ends the process with 1.
+// Prints "<program>: <why>" on standard error and ends the process with 1,
+// its ORB shut down first.
 [[noreturn]] void clientFailure(const char* program, const std::string& why);
 
 }  // namespace morlet::control

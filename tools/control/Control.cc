@@ -22,12 +22,9 @@ namespace {
 // How long a naming service that listens may take to answer.
 constexpr double kNamingAnswer_s = 10.0;
 
-// Stands for this process: the far end of a connection watches it.
-class Presence : public POA_Morlet::DataSink {
- public:
-  CORBA::Boolean put(CORBA::Boolean, const Morlet::Octets&) override { return false; }
-  CORBA::Boolean put_split(CORBA::Boolean, const Morlet::Octets&, const Morlet::Octets&) override { return false; }
-};
+// Stands for this process: the far end of a connection watches it. It is
+// the writer of this process's connections into in-ports.
+class Presence : public POA_Morlet::DataSource {};
 
 [[noreturn]] void fail(const std::string& what, const CORBA::Exception& e) {
   if (const auto* r = dynamic_cast<const Morlet::Refused*>(&e)) throw ControlError(what + ": " + r->reason.in());
@@ -200,8 +197,9 @@ std::string Control::connect(const std::string& a_text, const std::string& b_tex
                         "); it reads only its first connection, so samples of this one are not read");
   }
   conn.peer = a.full().c_str();
+  Morlet::DataSource_var writer = call(a.component, [&] { return ca->source(a.port.c_str()); });
   Morlet::DataSink_var sink =
-      call(b.component, [&] { return cb->attach_in(b.port.c_str(), conn, pb.repository_id.in(), ca.in()); });
+      call(b.component, [&] { return cb->attach_in(b.port.c_str(), conn, pb.repository_id.in(), writer.in()); });
   conn.peer = b.full().c_str();
   try {
     call(a.component, [&] { ca->attach_out(a.port.c_str(), conn, pa.repository_id.in(), sink.in()); });

@@ -91,7 +91,9 @@ class Control {
   bool waitFor(const std::vector<std::string>& components, double timeout_s) const;
 
   // An object of this process that a connection can be watched by: when
-  // this process ends, the far end drops connections made for it.
+  // this process ends, the far end drops connections made for it. It is a
+  // Morlet::DataSource, the writer of this process's connections into
+  // in-ports (PortWriter).
   CORBA::Object_ptr self() const { return self_.in(); }
 
  private:

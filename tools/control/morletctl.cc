@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Control.h"
+#include "morlet/Orb.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ const char* kUsage =
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "morletctl: %s\n%s", why.c_str(), kUsage);
-  std::exit(2);
+  morlet::exitProgram(2);
 }
 
 void need(const std::vector<std::string>& args, std::size_t n, const char* what) {
@@ -155,6 +156,7 @@ int run(const std::string& naming, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const morlet::OrbShutdown orb_shutdown;
   std::string naming = std::getenv("MORLET_NAMING") ? std::getenv("MORLET_NAMING") : "127.0.0.1:2809";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {

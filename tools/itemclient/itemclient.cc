@@ -24,6 +24,7 @@ constexpr const char* kType = "item_position";
 }  // namespace
 
 int main(int argc, char** argv) {
+  const morlet::OrbShutdown orb_shutdown;
   using morlet::control::clientFailure;
   const morlet::control::ClientCommandLine line =
       morlet::control::parseClientCommandLine(argc, argv, kProgram, kUsage, "ItemFinder0");

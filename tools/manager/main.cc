@@ -5,7 +5,10 @@
 
 int main(int argc, char** argv) {
   RTC::Manager* manager = RTC::Manager::init(argc, argv);
-  if (!manager->activateManager()) return 1;
+  if (!manager->activateManager()) {
+    delete manager;  // its ORB with it
+    return 1;
+  }
   manager->runManager(false);
   delete manager;
   return 0;

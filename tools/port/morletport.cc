@@ -17,6 +17,7 @@
 
 #include "Control.h"
 #include "RecordText.h"
+#include "morlet/Orb.h"
 #include "quarn/stringutil.h"
 
 namespace {
@@ -138,6 +139,7 @@ int read(morlet::control::Control& control, const std::string& port, long count,
 }  // namespace
 
 int main(int argc, char** argv) {
+  const morlet::OrbShutdown orb_shutdown;
   std::string naming = std::getenv("MORLET_NAMING") ? std::getenv("MORLET_NAMING") : "127.0.0.1:2809";
   std::vector<std::string> args;
   long count = 0;

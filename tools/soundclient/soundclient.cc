@@ -24,6 +24,7 @@ constexpr const char* kType = "PlaySound";
 }  // namespace
 
 int main(int argc, char** argv) {
+  const morlet::OrbShutdown orb_shutdown;
   using morlet::control::clientFailure;
   const morlet::control::ClientCommandLine line =
       morlet::control::parseClientCommandLine(argc, argv, kProgram, kUsage, "AudioCue0");

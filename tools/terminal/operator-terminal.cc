@@ -185,6 +185,7 @@ int run(const terminal::Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const morlet::OrbShutdown orb_shutdown;
   const char* env = std::getenv("MORLET_NAMING");
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
@@ -207,6 +208,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "operator-terminal: %s failed: %s\n", options.request.operation.c_str(),
                  morlet::describe(e).c_str());
   }
-  morlet::shutdownOrb();
   return status;
 }

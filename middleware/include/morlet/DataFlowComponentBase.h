@@ -10,7 +10,9 @@
 // Every callback but onInitialize and onFinalize runs on the component's
 // execution-context thread; requests from other threads are queued and run
 // there, in order, at the start of the next tick, after configuration values
-// set meanwhile have been applied (so an activation sees them).
+// set meanwhile have been applied (so an activation sees them). A periodic
+// context ticks only while the component is active or in the error state;
+// otherwise it sleeps until a request or a configuration value wakes it.
 #pragma once
 
 #include <omniORB4/CORBA.h>
@@ -149,6 +151,9 @@ class DataFlowComponentBase {
   void reportFault();
   // Called when a request is queued, so that a sleeping context wakes.
   void setWakeHandler(std::function<void()> wake);
+  // A configuration value was set from another thread: the context wakes, if
+  // it sleeps (the component is inactive), and applies it.
+  void configurationChanged();
   // Waits until no request is queued (false on time-out).
   bool waitRequestsDone(double timeout_s);
 

@@ -29,8 +29,27 @@ CORBA::ORB_ptr orb();
 PortableServer::POA_ptr rootPoa();
 // The settings the ORB was started with.
 const OrbSettings& orbSettings();
-// Destroys the ORB (waiting for calls in progress to end).
+// Shuts the ORB down (calls in progress end first) and destroys it, then
+// waits until every thread that the ORB started has ended. Does nothing
+// when the ORB does not run.
 void shutdownOrb();
+
+// Held at the top of a program's main, before the ORB starts: the ORB is
+// shut down when main returns and the guard goes, and by an exit handler
+// when the program ends through std::exit, which skips the guard. Either
+// way no thread of the ORB still runs while the process ends.
+class OrbShutdown {
+ public:
+  OrbShutdown();   // registers the exit handler (once per process)
+  ~OrbShutdown();  // shutdownOrb()
+  OrbShutdown(const OrbShutdown&) = delete;
+  OrbShutdown& operator=(const OrbShutdown&) = delete;
+};
+
+// Ends the program with `status` after shutting the ORB down: what a
+// program calls in place of std::exit once its ORB may run, so that the ORB
+// goes before anything of the program's is destroyed.
+[[noreturn]] void exitProgram(int status);
 
 // The POA of a servant's reference, when the servant runs in this process;
 // null otherwise (the servant stays owned by whoever made it). Lets a connection between two ports of one process skip
