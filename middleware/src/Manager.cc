@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -90,11 +89,13 @@ Manager* Manager::init(int argc, char** argv) {
   std::lock_guard<std::mutex> lock(g_init_mutex);
   if (g_manager) return g_manager;
 
-  // Large samples (frames, maps, what a flooding peer sends) get memory of
-  // their own from the system and give it back when freed. Left to itself
-  // the C library raises this threshold after the first large free, and the
-  // memory of a gone connection then stays with the process.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // The C library's allocator keeps its own thresholds: after the first
+  // large block is freed, blocks of that size come from its heap, so the
+  // memory of one frame serves the next. A fixed low threshold would give
+  // every frame fresh pages from the system (225 page faults for 921,600
+  // bytes) and hand them back when freed. What a gone connection held goes
+  // back to the system when the connection goes (InPortBase), and no port
+  // holds more than its budget (ports.buffer_bytes).
 
   const char* base = argc > 0 && argv[0] ? std::strrchr(argv[0], '/') : nullptr;
   const std::string program = base ? base + 1 : (argc > 0 && argv[0] ? argv[0] : "manager");

@@ -200,12 +200,20 @@ std::size_t splitHeadOf(const DataType& type) {
 // has (see the middleware's BlockCopy).
 void copyBytes(void* to, const void* from, std::size_t size);
 
+// Gives a sequence room for `n` elements whose old values do not matter: a
+// buffer large enough is kept (a frame of the size before fills the same
+// memory), one that must grow is replaced without copying its elements.
+template <class Seq>
+void sizeForOverwrite(Seq& seq, CORBA::ULong n) {
+  if (n > seq.maximum()) seq.length(0);
+  seq.length(n);
+}
+
 template <class T>
 void copyTimedSequence(T& to, const T& from) {
   to.tm = from.tm;
   const CORBA::ULong n = from.data.length();
-  to.data.length(0);  // a buffer that must grow keeps none of its old elements
-  to.data.length(n);
+  sizeForOverwrite(to.data, n);
   if (n > 0) copyBytes(to.data.get_buffer(), from.data.get_buffer(), n * sizeof(*from.data.get_buffer()));
 }
 
@@ -542,8 +550,7 @@ class InPort : public morlet::InPortBase {
           const CORBA::ULong maximum = body.maximum();
           record.data.replace(maximum, count, body.get_buffer(true), true);
         } else {
-          record.data.length(0);
-          record.data.length(count);
+          morlet::detail::sizeForOverwrite(record.data, count);
           if (count > 0) morlet::detail::copyBytes(record.data.get_buffer(), body.get_buffer(), count);
         }
         return;
