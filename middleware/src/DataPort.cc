@@ -30,18 +30,18 @@ void decodeSample(const void* data, std::size_t size, bool little_endian, const 
 }
 
 namespace {
-std::atomic<std::size_t> g_connection_bytes{PortLimits{}.connection_bytes};
+std::atomic<std::size_t> g_port_bytes{PortLimits{}.port_bytes};
 std::atomic<std::size_t> g_connections_per_port{PortLimits{}.connections_per_port};
 }  // namespace
 
 void setPortLimits(const PortLimits& limits) {
-  g_connection_bytes = limits.connection_bytes;
+  g_port_bytes = limits.port_bytes;
   g_connections_per_port = limits.connections_per_port;
 }
 
 PortLimits portLimits() {
   PortLimits limits;
-  limits.connection_bytes = g_connection_bytes;
+  limits.port_bytes = g_port_bytes;
   limits.connections_per_port = g_connections_per_port;
   return limits;
 }
@@ -161,7 +161,6 @@ struct InPortBase::Ring {
   std::size_t unread_bytes = 0;
   std::vector<Stored> spares;
   std::size_t spare_bytes = 0;
-  std::size_t largest = 0;  // the largest sample delivered
   std::uint64_t dropped = 0;
   // The record the listeners of a delivery look at: a read copies it and
   // leaves it to the delivery, which recycles it afterwards.
@@ -173,8 +172,6 @@ struct InPortBase::Ring {
   // Deliveries take turns, so samples keep their order.
   std::mutex delivery;
   std::shared_ptr<void> keep;
-
-  std::size_t limit() const { return std::max(g_connection_bytes.load(), 2 * largest); }
 };
 
 namespace {
@@ -238,7 +235,11 @@ std::size_t InPortBase::measure(const void* record) {
 void InPortBase::freeRing(Ring& ring) {
   for (const auto& s : ring.unread) deleteRecord(s.record);
   for (const auto& s : ring.spares) deleteRecord(s.record);
-  if (ring.notifying && ring.notifying_taken) deleteRecord(ring.notifying);
+  held_ -= ring.unread_bytes + ring.spare_bytes;
+  if (ring.notifying && ring.notifying_taken) {
+    deleteRecord(ring.notifying);
+    held_ -= ring.notifying_bytes;
+  }
   ring.unread.clear();
   ring.spares.clear();
   ring.unread_bytes = ring.spare_bytes = 0;
@@ -273,6 +274,11 @@ bool InPortBase::isEmpty() const {
 std::size_t InPortBase::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return rings_.empty() ? 0 : rings_.front()->unread.size();
+}
+
+std::size_t InPortBase::heldBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
 }
 
 bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep, std::string* error) {
@@ -375,34 +381,110 @@ std::shared_ptr<InPortBase::Ring> InPortBase::findRing(const std::string& connec
   return nullptr;
 }
 
-InPortBase::Stored InPortBase::takeRecord(Ring& ring, std::size_t bytes) {
+bool InPortBase::reserve(Ring& ring, std::size_t bytes, Stored* slot) {
+  const std::size_t budget = g_port_bytes;
   std::vector<void*> doomed;
   Stored taken;
+  bool fits = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!ring.spares.empty() && !taken.record) {
+    if (bytes > budget) {
+      ++ring.dropped;
+      fits = false;
+    }
+    while (fits && !ring.spares.empty() && !taken.record) {
       Stored spare = ring.spares.back();
       ring.spares.pop_back();
       ring.spare_bytes -= spare.bytes;
       if (spare.bytes > kOversized && spare.bytes > 2 * bytes) {
         doomed.push_back(spare.record);
+        held_ -= spare.bytes;
       } else {
         taken = spare;
       }
     }
+    // What the sample needs beyond the record it goes into.
+    const std::size_t extra = taken.bytes >= bytes ? 0 : bytes - taken.bytes;
+    while (fits && held_ + extra > budget) {
+      // Records kept for reuse go first, then the oldest unread samples of
+      // the connection that holds the most, the first connection (the one
+      // read) last.
+      Ring* spare_owner = nullptr;
+      Ring* fullest = nullptr;
+      for (const auto& r : rings_) {
+        if (!r->spares.empty()) spare_owner = r.get();
+        if (r != rings_.front() && !r->unread.empty() && (!fullest || r->unread_bytes > fullest->unread_bytes)) {
+          fullest = r.get();
+        }
+      }
+      if (!fullest && !rings_.empty() && !rings_.front()->unread.empty()) fullest = rings_.front().get();
+      if (spare_owner) {
+        const Stored spare = spare_owner->spares.back();
+        spare_owner->spares.pop_back();
+        spare_owner->spare_bytes -= spare.bytes;
+        held_ -= spare.bytes;
+        doomed.push_back(spare.record);
+      } else if (fullest) {
+        dropOldest(*fullest, doomed);
+      } else {
+        // What is left is being delivered on other connections.
+        ++ring.dropped;
+        fits = false;
+      }
+    }
+    if (fits) {
+      held_ += extra;
+    } else if (taken.record) {
+      ring.spares.push_back(taken);
+      ring.spare_bytes += taken.bytes;
+    }
   }
   for (void* r : doomed) deleteRecord(r);
+  if (!fits) {
+    const std::string why =
+        bytes > budget ? quarn::sprintf("larger than the port's whole budget of %zu bytes (ports.buffer_bytes)", budget)
+                       : quarn::sprintf("the samples being delivered on other connections hold the port's budget of "
+                                        "%zu bytes (ports.buffer_bytes)",
+                                        budget);
+    log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: dropped a sample of %zu bytes on connection %s: %s",
+                                                     fullName().c_str(), bytes, ring.info.name.c_str(), why.c_str()));
+    return false;
+  }
   if (!taken.record) taken.record = newRecord();
   taken.bytes = std::max(taken.bytes, bytes);
-  return taken;
+  *slot = taken;
+  return true;
+}
+
+void InPortBase::unreserve(Stored slot) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ -= slot.bytes;
+  }
+  deleteRecord(slot.record);
+}
+
+void InPortBase::dropOldest(Ring& ring, std::vector<void*>& doomed) {
+  const Stored oldest = ring.unread.front();
+  ring.unread.pop_front();
+  ring.unread_bytes -= oldest.bytes;
+  ++ring.dropped;
+  if (oldest.record == ring.notifying) {
+    // Its listeners still look at it: its delivery recycles it.
+    ring.notifying_taken = true;
+  } else {
+    doomed.push_back(oldest.record);
+    held_ -= oldest.bytes;
+  }
 }
 
 void InPortBase::recycle(Ring& ring, Stored stored, std::vector<void*>& doomed) {
-  if (ring.spares.size() < kSparesKept && ring.unread_bytes + ring.spare_bytes + stored.bytes <= ring.limit()) {
+  if (ring.spares.size() < kSparesKept && held_ <= g_port_bytes) {
     ring.spare_bytes += stored.bytes;
     ring.spares.push_back(stored);
   } else {
     doomed.push_back(stored.record);
+    held_ -= stored.bytes;
   }
 }
 
@@ -410,28 +492,14 @@ void InPortBase::store(Ring& ring, Stored stored) {
   std::vector<void*> doomed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ring.largest = std::max(ring.largest, stored.bytes);
-    const std::size_t limit = ring.limit();
-    // Spares give way before unread samples do.
-    while (!ring.spares.empty() && ring.unread_bytes + ring.spare_bytes + stored.bytes > limit) {
-      ring.spare_bytes -= ring.spares.back().bytes;
-      doomed.push_back(ring.spares.back().record);
-      ring.spares.pop_back();
-    }
-    while (!ring.unread.empty() &&
-           (ring.unread.size() >= kBufferLength || ring.unread_bytes + stored.bytes > limit)) {
-      Stored oldest = ring.unread.front();
+    if (ring.unread.size() >= kBufferLength) {
+      const Stored oldest = ring.unread.front();
       ring.unread.pop_front();
       ring.unread_bytes -= oldest.bytes;
       ++ring.dropped;
       // A full buffer lends the record of the sample it drops to the next
-      // one, beyond its limit, rather than free and allocate per sample.
-      if (ring.spares.empty()) {
-        ring.spares.push_back(oldest);
-        ring.spare_bytes += oldest.bytes;
-      } else {
-        doomed.push_back(oldest.record);
-      }
+      // one rather than free and allocate per sample.
+      recycle(ring, oldest, doomed);
     }
     ring.unread.push_back(stored);
     ring.unread_bytes += stored.bytes;
@@ -450,6 +518,7 @@ void InPortBase::release(Ring& ring) {
       recycle(ring, Stored{ring.notifying, ring.notifying_bytes}, doomed);
     } else if (ring.notifying && ring.notifying_taken) {
       doomed.push_back(ring.notifying);
+      held_ -= ring.notifying_bytes;
     }
     ring.notifying = nullptr;
     ring.notifying_taken = false;
@@ -495,7 +564,8 @@ bool InPortBase::deliverRecord(const std::string& connection_id, const void* rec
   if (!ring) return false;
   std::lock_guard<std::mutex> turn(ring->delivery);
   if (ring->closed) return false;  // dropped while this delivery waited
-  Stored slot = takeRecord(*ring, measure(record));
+  Stored slot;
+  if (!reserve(*ring, measure(record), &slot)) return true;  // dropped and counted; the connection stays
   copyRecord(slot.record, record);
   store(*ring, slot);
   // The writer's record stays put while it writes: the listeners see it.
@@ -553,7 +623,8 @@ bool InPortBase::deliverFilled(const std::string& connection_id, std::size_t siz
   if (ring->closed) return false;  // dropped while this delivery waited
   // Filled outside the buffer, so that a malformed sample leaves the buffer
   // as it was.
-  Stored slot = takeRecord(*ring, size);
+  Stored slot;
+  if (!reserve(*ring, size, &slot)) return true;  // dropped and counted; the connection stays
   std::string failure;
   try {
     failure = fill(slot.record);
@@ -563,7 +634,7 @@ bool InPortBase::deliverFilled(const std::string& connection_id, std::size_t siz
     failure = "out of memory";
   }
   if (!failure.empty()) {
-    deleteRecord(slot.record);
+    unreserve(slot);
     dropped(size, failure);
     return false;
   }
@@ -590,8 +661,13 @@ bool InPortBase::takeOldest(void* to) {
       r.notifying_taken = true;
     } else {
       // The reader's record, handed over, is what the buffer keeps now.
-      if (moveRecord(to, oldest.record)) oldest.bytes = measure(oldest.record);
-      else copyRecord(to, oldest.record);
+      if (moveRecord(to, oldest.record)) {
+        const std::size_t bytes = measure(oldest.record);
+        held_ = held_ - oldest.bytes + bytes;
+        oldest.bytes = bytes;
+      } else {
+        copyRecord(to, oldest.record);
+      }
       recycle(r, oldest, doomed);
     }
   }

@@ -184,7 +184,7 @@ bool Manager::activateManager() {
     return false;
   }
   morlet::PortLimits limits;
-  for (auto [key, value] : {std::pair{"ports.buffer_bytes", &limits.connection_bytes},
+  for (auto [key, value] : {std::pair{"ports.buffer_bytes", &limits.port_bytes},
                             std::pair{"ports.connections_max", &limits.connections_per_port}}) {
     const std::string text = config_.getProperty(key, std::to_string(*value));
     unsigned long long n = 0;

@@ -66,7 +66,7 @@ DataSink::Result RemoteSink::put(const OutgoingSample& sample) {
     // Dropped while the writer held its list of connections.
     if (closing_) return Result::Ok;
     largest_ = std::max(largest_, bytes->size);
-    const std::size_t cap = std::max(std::min(portLimits().connection_bytes, kQueueBytes), 2 * largest_);
+    const std::size_t cap = std::max(std::min(portLimits().port_bytes, kQueueBytes), 2 * largest_);
     std::uint64_t dropped_now = 0;
     while (!queue_.empty() && (queue_.size() >= kQueueLength || queued_bytes_ + bytes->size > cap)) {
       queued_bytes_ -= queue_.front()->size;

@@ -165,7 +165,7 @@ TEST_F(RemoteSinkTest, queues_while_the_peer_holds_a_call_and_drops_the_oldest_b
 
 TEST_F(RemoteSinkTest, holds_at_most_the_byte_limit_but_always_two_of_the_largest_samples) {
   morlet::PortLimits limits;
-  limits.connection_bytes = 1000;
+  limits.port_bytes = 1000;
   morlet::setPortLimits(limits);
   receiver_->open(false);
   auto& sink = makeSink();

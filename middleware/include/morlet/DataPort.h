@@ -85,7 +85,7 @@ struct PortLimits {
   // buffer (and at most queued at a sender to another process). A
   // connection holds two samples of the largest record it has seen whatever
   // this says.
-  std::size_t connection_bytes = std::size_t{16} << 20;
+  std::size_t port_bytes = std::size_t{16} << 20;
   // Connections that one port takes.
   std::size_t connections_per_port = 32;
 };
@@ -329,6 +329,8 @@ class InPortBase : public PortBase {
   // Unread samples of the first connection: how many reads will still
   // find one, oldest first.
   std::size_t waiting() const;
+  // Bytes of the records the port holds, for all its connections together.
+  std::size_t heldBytes() const;
 
   // Adds a connection with a buffer of its own. Refuses (returns false, and
   // says why in `error`) a connection id already present, or one more than
@@ -407,16 +409,26 @@ class InPortBase : public PortBase {
     std::size_t bytes = 0;
   };
   std::shared_ptr<Ring> findRing(const std::string& connection_id) const;
-  // A record to put the next sample of `ring` into, able to take `bytes`.
-  Stored takeRecord(Ring& ring, std::size_t bytes);
-  // Puts `stored` into the buffer, making room as the limits say, and marks
-  // it as the record the listeners look at; the caller holds the ring's turn.
+  // A record to put the next sample of `ring` into, able to take `bytes`,
+  // counted in the port's bytes from now on: room is made within the budget
+  // by freeing records kept for reuse, then by dropping the oldest unread
+  // samples of the connection that holds the most. False, the sample
+  // dropped, counted and told, when it cannot fit; nothing is allocated then.
+  bool reserve(Ring& ring, std::size_t bytes, Stored* slot);
+  // Gives back a reserved record that was not filled.
+  void unreserve(Stored slot);
+  // Puts `stored` into the buffer (the oldest unread sample goes when the
+  // connection holds 64) and marks it as the record the listeners look at;
+  // the caller holds the ring's turn.
   void store(Ring& ring, Stored stored);
   // After the listeners: the record may be read or reused from now on.
   void release(Ring& ring);
   // Keeps a record that left the buffer for reuse, or frees it. Called
   // under `mutex_`; records to free go to `doomed`.
   void recycle(Ring& ring, Stored stored, std::vector<void*>& doomed);
+  // Takes the oldest unread sample out of `ring`, counted as dropped. Called
+  // under `mutex_`; a record to free goes to `doomed`.
+  void dropOldest(Ring& ring, std::vector<void*>& doomed);
   void freeRing(Ring& ring);
   // The bytes a record of the port's type holds: its encoded size.
   std::size_t measure(const void* record);
@@ -435,6 +447,9 @@ class InPortBase : public PortBase {
   std::atomic<std::size_t> fixed_size_{0};  // of a record without sequences, once measured
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Ring>> rings_;
+  // Bytes of every record the port holds: unread samples, records kept for
+  // reuse, records being filled and records its listeners still look at.
+  std::size_t held_ = 0;
   std::mutex listener_mutex_;
   std::vector<std::pair<RTC::ConnectorDataListener*, bool>> listeners_;
   RTC::Logger log_{"InPort"};
