@@ -46,31 +46,83 @@ PortLimits portLimits() {
   return limits;
 }
 
-// Encoding buffers kept between writes, so that a large record is encoded
-// into memory that is already there. A sample holds its buffer until the
-// last connection that queued it lets go.
+// The encoding buffers of an out-port, all counted against its budget:
+// those of samples alive (waiting at a connection, being sent, or being
+// written) and up to two kept idle between writes, so that a large record
+// is encoded into memory that is already there. A sample holds its buffer
+// until the last connection that queued it lets go.
 class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
  public:
-  SharedSample encode(const std::function<void(cdrStream&)>& write) {
+  // A stream for a sample of `bytes`, counted from now on: the smallest idle
+  // one that holds it, else a new one of that size, idle ones freed as room
+  // is needed. Null when what is in use leaves no room within `budget`.
+  std::unique_ptr<CdrOutput> take(std::size_t bytes, std::size_t budget) {
+    std::vector<std::unique_ptr<CdrOutput>> freed;  // outside the lock
     std::unique_ptr<CdrOutput> stream;
+    const std::size_t needed = bytes + kStreamRoom;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!idle_.empty()) {
-        stream = std::move(idle_.back());
+      auto best = idle_.end();
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if ((*it)->capacity() >= bytes && (best == idle_.end() || (*it)->capacity() < (*best)->capacity())) best = it;
+      }
+      if (best != idle_.end()) {
+        stream = std::move(*best);
+        idle_.erase(best);
+        return stream;
+      }
+      while (!idle_.empty() && held_ + needed > budget) {
+        held_ -= idle_.back()->capacity();
+        freed.push_back(std::move(idle_.back()));
         idle_.pop_back();
       }
+      if (held_ + needed > budget) return nullptr;
+      held_ += needed;
     }
-    if (!stream) stream = std::make_unique<CdrOutput>();
-    stream->rewindPtrs();
-    write(*stream);
+    stream = std::make_unique<CdrOutput>(bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held_ - needed + stream->capacity();
+    return stream;
+  }
+
+  // The encoded stream as a sample shared by the connections.
+  SharedSample share(std::unique_ptr<CdrOutput> stream, std::size_t counted) {
     auto* held = new Held{EncodedSample{stream->bufPtr(), stream->bufSize(), omni::myByteOrder != 0},
-                          std::move(stream)};
+                          std::move(stream), counted};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // A stream that had to grow holds more than was counted for it.
+      held_ = held_ - counted + held->stream->capacity();
+      held->counted = held->stream->capacity();
+      live_.push_back(&held->sample);
+    }
     std::weak_ptr<EncodingPool> pool = weak_from_this();
     return SharedSample(&held->sample, [pool, held](const EncodedSample*) {
-      if (auto owner = pool.lock()) owner->giveBack(std::move(held->stream));
+      if (auto owner = pool.lock()) owner->giveBack(held);
       delete held;
     });
   }
+
+  // Uncounts a stream taken and not shared (its encoding failed).
+  void discard(std::size_t counted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ -= counted;
+  }
+
+  // The samples alive, oldest first.
+  std::vector<const EncodedSample*> live() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<const EncodedSample*>(live_.begin(), live_.end());
+  }
+
+  std::size_t held() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+
+  // What a new stream holds besides the bytes asked for: the memory
+  // stream's room to align its start.
+  static constexpr std::size_t kStreamRoom = 8;
 
  private:
   // Buffers kept idle: enough for a write while the previous one is still
@@ -79,13 +131,22 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
   struct Held {
     EncodedSample sample;
     std::unique_ptr<CdrOutput> stream;
+    std::size_t counted;  // its bytes in held_
   };
-  void giveBack(std::unique_ptr<CdrOutput> stream) {
+  void giveBack(Held* held) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < kIdleKept) idle_.push_back(std::move(stream));
+    live_.erase(std::find(live_.begin(), live_.end(), &held->sample));
+    if (idle_.size() < kIdleKept && held_ <= g_port_bytes) {
+      held->stream->rewindPtrs();
+      idle_.push_back(std::move(held->stream));
+    } else {
+      held_ -= held->counted;
+    }
   }
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::unique_ptr<CdrOutput>> idle_;
+  std::deque<const EncodedSample*> live_;
+  std::size_t held_ = 0;
 };
 
 namespace detail {
@@ -763,6 +824,58 @@ std::vector<std::shared_ptr<DataSink>> OutPortBase::sinks() const {
   return sinks_;
 }
 
+std::size_t OutPortBase::heldBytes() const { return pool_->held(); }
+
+SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std::shared_ptr<DataSink>>& targets,
+                                       std::string* why) {
+  const std::size_t budget = g_port_bytes;
+  cdrMemoryStream sets;
+  if (sets.TCS_C() == nullptr) throw CORBA::BAD_INV_ORDER();  // no ORB: nothing to send bytes to
+  cdrCountingStream counter(sets.TCS_C(), sets.TCS_W(), 0);
+  encodeRecord(record, counter);
+  const std::size_t bytes = counter.total();
+  if (bytes > budget) {
+    *why = quarn::sprintf("a sample of %zu bytes is larger than the port's whole budget of %zu bytes "
+                          "(ports.buffer_bytes); dropped",
+                          bytes, budget);
+    return nullptr;
+  }
+  std::unique_ptr<CdrOutput> stream = pool_->take(bytes, budget);
+  // No room: the oldest sample that waits and that no call is sending goes
+  // from every queue, which frees its buffer. Each round drops one or finds
+  // none; a sample that a sender took meanwhile is passed over next round.
+  const std::size_t most_rounds = pool_->live().size() + targets.size() + 1;
+  for (std::size_t rounds = 0; !stream && rounds < most_rounds; ++rounds) {
+    std::vector<const EncodedSample*> sending;
+    for (const auto& sink : targets) sending.push_back(sink->sending());
+    const EncodedSample* victim = nullptr;
+    for (const EncodedSample* sample : pool_->live()) {
+      if (std::find(sending.begin(), sending.end(), sample) == sending.end()) {
+        victim = sample;
+        break;
+      }
+    }
+    if (!victim) break;
+    for (const auto& sink : targets) sink->dropWaiting(victim);
+    stream = pool_->take(bytes, budget);
+  }
+  if (!stream) {
+    *why = quarn::sprintf("the samples in calls to slow peers hold the port's budget of %zu bytes "
+                          "(ports.buffer_bytes); dropped",
+                          budget);
+    return nullptr;
+  }
+  const std::size_t counted = stream->capacity();
+  try {
+    stream->rewindPtrs();
+    encodeRecord(record, *stream);
+  } catch (...) {
+    pool_->discard(counted);
+    throw;
+  }
+  return pool_->share(std::move(stream), counted);
+}
+
 bool OutPortBase::writeRecord(const void* record) {
   const auto targets = sinks();
   if (targets.empty()) return true;
@@ -770,8 +883,20 @@ bool OutPortBase::writeRecord(const void* record) {
   std::lock_guard<std::mutex> writing(write_mutex_);
   // The bytes are made only if some connection leaves the process, once.
   SharedSample encoded;
-  auto encode = [&]() -> SharedSample {
-    if (!encoded) encoded = pool_->encode([this, record](cdrStream& stream) { encodeRecord(record, stream); });
+  bool tried = false;
+  std::string refused;
+  auto encode = [&](std::string* why) -> SharedSample {
+    if (!tried) {
+      tried = true;
+      try {
+        encoded = encodeWithin(record, targets, &refused);
+      } catch (const CORBA::Exception& e) {
+        refused = "cannot encode the record: " + describe(e);
+      } catch (const std::exception& e) {
+        refused = std::string("cannot encode the record: ") + e.what();
+      }
+    }
+    if (!encoded && why) *why = refused;
     return encoded;
   };
   const OutgoingSample sample{record, encode};

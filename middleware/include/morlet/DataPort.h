@@ -272,8 +272,10 @@ class PortBase {
 struct OutgoingSample {
   const void* record;  // a record of the port's type
   // Its CDR bytes (alignment origin at the first byte), made at most once
-  // per write and shared by every connection that sends bytes.
-  std::function<SharedSample()> encoded;
+  // per write and shared by every connection that sends bytes; null, and
+  // why in `why`, when the port's budget has no room for them (the sample
+  // is then dropped for every such connection).
+  std::function<SharedSample(std::string* why)> encoded;
 };
 
 // A receiving end of one connection, held by an out-port.
@@ -297,8 +299,17 @@ class DataSink {
   virtual bool lost() const { return false; }
   // Whoever watches the peer saw it not answer (true) or answer (false).
   virtual void setLost(bool lost) { (void)lost; }
-  // Samples taken but never delivered (dropped from a full queue).
+  // Samples taken but never delivered (dropped from a full queue), or not
+  // taken for want of room in the port's budget.
   virtual std::uint64_t dropped() const { return 0; }
+  // The encoded sample whose call is in progress, if any.
+  virtual const EncodedSample* sending() const { return nullptr; }
+  // Drops `sample` if it waits to be sent, counted as dropped; true if it
+  // did.
+  virtual bool dropWaiting(const EncodedSample* sample) {
+    (void)sample;
+    return false;
+  }
   // Waits until every sample taken has been delivered or dropped; false
   // when `timeout_s` seconds pass first.
   virtual bool waitIdle(double timeout_s) {
@@ -473,6 +484,9 @@ class OutPortBase : public PortBase {
   // Drops a connection; its sender ends after the call it is making.
   bool removeSink(const std::string& connection_id);
   std::vector<std::shared_ptr<DataSink>> sinks() const;
+  // Bytes of the encoded samples the port holds for other processes
+  // (waiting, being sent, or buffers kept for the next write).
+  std::size_t heldBytes() const;
   // Where a connection to another process splits an encoded sample: the
   // bytes before a timed byte sequence's elements, which travel apart from
   // them; 0 for every other record.
@@ -490,6 +504,11 @@ class OutPortBase : public PortBase {
  private:
   // Joins the senders of dropped connections that have ended.
   void reapRetired(bool wait);
+  // Encodes `record` within the port's budget, making room by dropping the
+  // oldest sample that waits at `targets` and is sent by none; null, and
+  // why in `why`, when it does not fit.
+  SharedSample encodeWithin(const void* record, const std::vector<std::shared_ptr<DataSink>>& targets,
+                            std::string* why);
 
   DataType type_;
   mutable std::mutex mutex_;
