@@ -8,13 +8,28 @@
 // makes the call: a slow, stopped or unreachable peer delays only its own
 // connection, never the writer. A stamp with one sequence of bytes (a
 // camera frame) travels as its encoded stamp and its bytes apart, so that
-// the far in-port keeps the buffer the bytes arrive in. A sender queues at most 64 samples and
-// 4 MiB (or the port byte limit, if lower; two samples at least); when full,
-// its oldest sample is dropped, counted and logged.
-// Each connection of an in-port has its own buffer of 64 samples and at most
-// the port byte limit; when it is full, the oldest unread sample is dropped,
-// so the newest data always gets in. isNew, isEmpty and read look at the
-// first connection only.
+// the far in-port keeps the buffer the bytes arrive in. A sender queues at
+// most 64 samples; when full, its oldest sample is dropped, counted and
+// logged.
+// Each connection of an in-port has its own buffer of 64 samples; when it
+// is full, the oldest unread sample is dropped, so the newest data always
+// gets in. isNew, isEmpty and read look at the first connection only.
+//
+// Port memory is bounded by a byte budget per port, whatever the number of
+// its connections and the size of its samples (PortLimits::port_bytes,
+// the manager's ports.buffer_bytes). An in-port's records (unread samples
+// of all its connections, records kept for reuse, the sample being
+// delivered) stay within it: room for a sample is made by freeing records
+// kept for reuse, then by dropping the oldest unread samples of the
+// connection that holds the most, the first connection's last. An
+// out-port's encoded samples for other processes (waiting in the senders'
+// queues, in calls in progress, buffers kept for the next write) stay
+// within it too: room is made by dropping the oldest sample that waits and
+// that no call is sending. A sample that does not fit, and every sample
+// larger than the whole budget, is dropped before any memory is taken for
+// it, counted on its connection (the control tool shows the count) and
+// told in a warning. A sample whose bytes are being received or written
+// besides is the only memory outside the budget.
 //
 // Components include their revision's "Records.h", which brings the
 // generated records and this header.
@@ -81,10 +96,9 @@ using SharedSample = std::shared_ptr<const EncodedSample>;
 
 // Limits that every port of the process applies.
 struct PortLimits {
-  // Bytes of samples that one connection may hold unread in an in-port's
-  // buffer (and at most queued at a sender to another process). A
-  // connection holds two samples of the largest record it has seen whatever
-  // this says.
+  // The byte budget of one port as a whole (see above): 16 MiB holds 18
+  // camera frames of 921,600 bytes. A sample larger than this never gets
+  // through the port.
   std::size_t port_bytes = std::size_t{16} << 20;
   // Connections that one port takes.
   std::size_t connections_per_port = 32;
