@@ -72,10 +72,12 @@ DataSink::Result RemoteSink::put(const OutgoingSample& sample) {
       return Result::Failed;
     }
     std::uint64_t dropped_now = 0;
-    while (!queue_.empty() && queue_.size() >= kQueueLength) {
+    while (!queue_.empty() && (queue_.size() >= kQueueLength || queued_bytes_ + bytes->size > kQueueBytes)) {
+      queued_bytes_ -= queue_.front()->size;
       queue_.pop_front();
       ++dropped_now;
     }
+    queued_bytes_ += bytes->size;
     queue_.push_back(std::move(bytes));
     if (dropped_now > 0) drop_report = countDropped(dropped_now);
   }
@@ -113,6 +115,7 @@ bool RemoteSink::dropWaiting(const EncodedSample* sample) {
     if (it == queue_.end()) return false;
     gone = std::move(*it);
     queue_.erase(it);
+    queued_bytes_ -= gone->size;
     drop_report = countDropped(1);
     if (queue_.empty() && !busy_) idle_.notify_all();
   }
@@ -162,6 +165,7 @@ void RemoteSink::run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.clear();
+      queued_bytes_ = 0;
       sending_ = nullptr;
       busy_ = false;
       finished_ = true;
@@ -190,6 +194,7 @@ void RemoteSink::sendQueued() {
     if (queue_.empty()) continue;
     SharedSample sample = std::move(queue_.front());
     queue_.pop_front();
+    queued_bytes_ -= sample->size;
     sending_ = sample.get();
     busy_ = true;
     lock.unlock();
@@ -209,6 +214,7 @@ void RemoteSink::sendQueued() {
     if (queue_.empty()) idle_.notify_all();
   }
   queue_.clear();
+  queued_bytes_ = 0;
   const std::uint64_t untold = drops_unlogged_;
   drops_unlogged_ = 0;
   finished_ = true;

@@ -23,9 +23,9 @@ namespace morlet {
 bool sendSample(Morlet::DataSink_ptr target, const EncodedSample& sample, std::size_t split_head);
 
 // Samples wait in a queue of the connection's own (at most kQueueLength
-// samples; their bytes count against the out-port's budget, which drops the
-// oldest waiting sample when it is full); a thread of its own makes the
-// calls. A writer only queues, so a slow, stopped or unreachable peer
+// samples and kQueueBytes; their bytes count against the out-port's budget
+// besides, which drops the oldest waiting sample when it is full); a thread
+// of its own makes the calls. A writer only queues, so a slow, stopped or unreachable peer
 // delays nothing but this connection. A sample dropped from a full queue is
 // counted and logged at most once a second. After a call
 // that met no answer the connection counts as lost and the sender retries
@@ -34,6 +34,10 @@ bool sendSample(Morlet::DataSink_ptr target, const EncodedSample& sample, std::s
 class RemoteSink : public DataSink {
  public:
   static constexpr std::size_t kQueueLength = InPortBase::kBufferLength;
+  // Bytes queued at most, but always the newest sample: the queue only
+  // bridges the calls, the far in-port's buffer is what holds samples for
+  // its reader.
+  static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
 
   // `target`: the peer's receiving end. `call_timeout_ms`: how long one call
   // may take (0: no limit). `split_head`: the out-port's splitHead(), where
@@ -82,6 +86,7 @@ class RemoteSink : public DataSink {
   std::condition_variable wake_;   // the sender: a sample, a retry or the end
   std::condition_variable idle_;   // waitIdle
   std::deque<SharedSample> queue_;
+  std::size_t queued_bytes_ = 0;
   const EncodedSample* sending_ = nullptr;  // the sample of the call in progress
   bool busy_ = false;     // a call is in progress
   bool closing_ = false;

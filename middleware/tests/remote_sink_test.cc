@@ -201,6 +201,23 @@ TEST_F(RemoteSinkTest, queues_while_the_peer_holds_a_call_and_drops_the_oldest_b
   EXPECT_FALSE(sink.lost());
 }
 
+// The queue bridges the calls: it holds 4 MiB at most, the oldest going
+// first, whatever the port's budget allows.
+TEST_F(RemoteSinkTest, queues_at_most_4_MiB_while_the_peer_holds_a_call) {
+  receiver_->open(false);
+  auto& sink = makeSink();
+  sink.put(sampleOf(10, 0));
+  ASSERT_TRUE(receiver_->waitEntered(1));
+  // Five of 700,000 bytes are 3,500,000, six are 4,200,000: more than 4 MiB.
+  for (int i = 1; i <= 8; ++i) sink.put(sampleOf(700000, static_cast<unsigned char>(i)));
+  EXPECT_EQ(sink.dropped(), 3u);
+  receiver_->open(true);
+  ASSERT_TRUE(sink.waitIdle(10.0));
+  const auto got = receiver_->got();
+  ASSERT_EQ(got.size(), 6u);
+  for (std::size_t k = 1; k < got.size(); ++k) EXPECT_EQ(got[k].second, 3 + k) << "the newest five, in order";
+}
+
 namespace {
 
 // A sample of n doubles: 16 + 8n bytes in CDR (stamp, count, padding to the

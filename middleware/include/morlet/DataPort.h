@@ -9,8 +9,8 @@
 // connection, never the writer. A stamp with one sequence of bytes (a
 // camera frame) travels as its encoded stamp and its bytes apart, so that
 // the far in-port keeps the buffer the bytes arrive in. A sender queues at
-// most 64 samples; when full, its oldest sample is dropped, counted and
-// logged.
+// most 64 samples and 4 MiB (its newest sample whatever its size); when
+// full, its oldest sample is dropped, counted and logged.
 // Each connection of an in-port has its own buffer of 64 samples; when it
 // is full, the oldest unread sample is dropped, so the newest data always
 // gets in. isNew, isEmpty and read look at the first connection only.
