@@ -93,9 +93,9 @@ Manager* Manager::init(int argc, char** argv) {
   // large block is freed, blocks of that size come from its heap, so the
   // memory of one frame serves the next. A fixed low threshold would give
   // every frame fresh pages from the system (225 page faults for 921,600
-  // bytes) and hand them back when freed. What a gone connection held goes
-  // back to the system when the connection goes (InPortBase), and no port
-  // holds more than its budget (ports.buffer_bytes).
+  // bytes) and hand them back when freed. No port holds more than its
+  // budget (ports.buffer_bytes), and what a gone connection held goes back
+  // to the allocator, which hands its free pages to the system then.
 
   const char* base = argc > 0 && argv[0] ? std::strrchr(argv[0], '/') : nullptr;
   const std::string program = base ? base + 1 : (argc > 0 && argv[0] ? argv[0] : "manager");

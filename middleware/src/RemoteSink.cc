@@ -201,9 +201,7 @@ void RemoteSink::sendQueued() {
     const bool answered = send(*sample);
     lock.lock();
     sending_ = nullptr;
-    lock.unlock();
     sample.reset();
-    lock.lock();
     busy_ = false;
     if (answered) {
       backoff_s = 0;

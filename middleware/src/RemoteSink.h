@@ -25,12 +25,12 @@ bool sendSample(Morlet::DataSink_ptr target, const EncodedSample& sample, std::s
 // Samples wait in a queue of the connection's own (at most kQueueLength
 // samples and kQueueBytes; their bytes count against the out-port's budget
 // besides, which drops the oldest waiting sample when it is full); a thread
-// of its own makes the calls. A writer only queues, so a slow, stopped or unreachable peer
-// delays nothing but this connection. A sample dropped from a full queue is
-// counted and logged at most once a second. After a call
-// that met no answer the connection counts as lost and the sender retries
-// with the next sample after a back-off (0.1 s doubling up to 2 s), at once
-// when the peer is seen to answer again.
+// of its own makes the calls. A writer only queues, so a slow, stopped or
+// unreachable peer delays nothing but this connection. A sample dropped
+// from a full queue is counted and logged at most once a second. After a
+// call that met no answer the connection counts as lost and the sender
+// retries with the next sample after a back-off (0.1 s doubling up to 2 s),
+// at once when the peer is seen to answer again.
 class RemoteSink : public DataSink {
  public:
   static constexpr std::size_t kQueueLength = InPortBase::kBufferLength;
