@@ -13,14 +13,22 @@
 //
 // The paired runs take the two sides in turns, so that both meet the same
 // machine noise; their counters give each side's mean and the ratio.
+//
+// The process is a manager's process from its start (RTC::Manager::init runs
+// before any benchmark), so that every figure is measured under what a
+// manager sets for its process, as a component meets it.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "CdrOutput.h"
@@ -59,6 +67,22 @@ MorletBench::Octets encoded(const T& record) {
 
 double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
+// Minor page faults of a process so far, from /proc (0 when it cannot be
+// read): each is a page the process touched for the first time, as a block
+// of fresh memory costs per 4 KiB.
+long minorFaults(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // state ppid pgrp session tty_nr tpgid flags minflt
+  for (int i = 0; i < 8 && fields >> field; ++i) {
+  }
+  return std::atol(field.c_str());
+}
+
 // Processor time of the calling thread: what a write costs the writer,
 // whatever else the machine's scheduler runs meanwhile.
 double threadCpu_s() {
@@ -78,10 +102,13 @@ void inProcess(benchmark::State& state, const T& sample) {
   in.addConnectorDataListener(RTC::ON_BUFFER_WRITE, new bench::CountingListener<T>(heard));
   std::string error;
   morlet::connectLocal(out, in, "bench", &error);
+  const long faults = minorFaults(getpid());
   for (auto _ : state) {
     out.write();
     in.read();
   }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minorFaults(getpid()) - faults),
+                                                benchmark::Counter::kAvgIterations);
   if (heard.load() != static_cast<long>(state.iterations())) state.SkipWithError("listener missed samples");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * encoded(sample).length()));
 }
@@ -192,6 +219,8 @@ class Remote {
   }
 
   bench::BenchSource& source() { return *source_; }
+  // The far process that holds the reading sink and the plain servant.
+  pid_t readerPid() const { return far_->pid(); }
   MorletBench::Plain_ptr plain() { return plain_.in(); }
   // The far in-port's receiving end of a connection made for this process,
   // called as a connection's sender calls it.
@@ -215,11 +244,14 @@ class Remote {
 
  private:
   Remote() {
-    naming_ = std::make_unique<morlet::control::NamingServer>("127.0.0.1", morlet::control::freePort(),
-                                                               "/tmp/morlet-bench-naming-" + std::to_string(getpid()));
+    manager_ = RTC::Manager::instance();
+    std::string host;
+    int naming_port = 0;
+    morlet::control::splitAddress(manager_->configuration().getProperty("corba.naming_service"), &host,
+                                  &naming_port);
+    naming_ = std::make_unique<morlet::control::NamingServer>(host, naming_port, "/tmp/morlet-bench-naming-" +
+                                                                                    std::to_string(getpid()));
     const std::string ns = "corba.naming_service=" + naming_->address();
-    const char* argv[] = {"data_port_bench", "-o", ns.c_str(), "-o", "logger.level=ERROR", nullptr};
-    manager_ = RTC::Manager::init(5, const_cast<char**>(argv));
     manager_->activateManager();
     static const char* const source_profile[] = {"type_name", "BenchSource", ""};
     manager_->registerFactory(quarn::Properties(source_profile), RTC::Create<bench::BenchSource>,
@@ -271,8 +303,28 @@ bool writeDelivered(RTC::OutPort<T>& port) {
   return true;
 }
 
+// Counts the minor page faults of the writer's process (this one) and of
+// the reader's over a benchmark's iterations.
+class FaultCount {
+ public:
+  explicit FaultCount(benchmark::State& state)
+      : state_(state), reader_(Remote::get().readerPid()), here_(minorFaults(getpid())), far_(minorFaults(reader_)) {}
+  ~FaultCount() {
+    state_.counters["faults_writer"] =
+        benchmark::Counter(static_cast<double>(minorFaults(getpid()) - here_), benchmark::Counter::kAvgIterations);
+    state_.counters["faults_reader"] =
+        benchmark::Counter(static_cast<double>(minorFaults(reader_) - far_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  pid_t reader_;
+  long here_, far_;
+};
+
 template <class T>
 void crossProcess(benchmark::State& state, RTC::OutPort<T>& port, std::size_t bytes) {
+  FaultCount faults(state);
   for (auto _ : state) {
     if (!writeDelivered(port)) {
       state.SkipWithError("a sample was not delivered");
@@ -284,6 +336,7 @@ void crossProcess(benchmark::State& state, RTC::OutPort<T>& port, std::size_t by
 
 void plainCall(benchmark::State& state, const MorletBench::Octets& bytes) {
   MorletBench::Plain_ptr plain = Remote::get().plain();
+  FaultCount faults(state);
   for (auto _ : state) plain->put(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.length()));
 }
@@ -470,8 +523,13 @@ BENCHMARK(BM_Paired_Frame_StoppedPeerVsNoPeer)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The naming service starts with the first benchmark across processes.
+  const std::string ns = "corba.naming_service=127.0.0.1:" + std::to_string(morlet::control::freePort());
+  const char* manager_argv[] = {"data_port_bench", "-o", ns.c_str(), "-o", "logger.level=ERROR", nullptr};
+  RTC::Manager::init(5, const_cast<char**>(manager_argv));
   benchmark::RunSpecifiedBenchmarks();
   Remote::release();
+  delete RTC::Manager::instance();  // when no benchmark across processes ran
   benchmark::Shutdown();
   return 0;
 }

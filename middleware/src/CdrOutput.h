@@ -7,6 +7,8 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <cstddef>
+
 namespace morlet {
 
 class CdrOutput : public cdrMemoryStream {
@@ -14,6 +16,13 @@ class CdrOutput : public cdrMemoryStream {
   // Cleared memory: the padding between members goes out as zeros, never as
   // whatever the buffer held.
   CdrOutput() : cdrMemoryStream(0, true) {}
+  // With room for `bytes` from the start.
+  explicit CdrOutput(std::size_t bytes) : cdrMemoryStream(static_cast<CORBA::ULong>(bytes), true) {}
+
+  // Bytes the buffer holds from its first byte, written or not.
+  std::size_t capacity() const {
+    return static_cast<std::size_t>(static_cast<char*>(pd_outb_end) - static_cast<char*>(pd_bufp_8));
+  }
 
   void put_octet_array(const CORBA::Octet* bytes, int size, omni::alignment_t align = omni::ALIGN_1) override;
 };

@@ -30,47 +30,99 @@ void decodeSample(const void* data, std::size_t size, bool little_endian, const 
 }
 
 namespace {
-std::atomic<std::size_t> g_connection_bytes{PortLimits{}.connection_bytes};
+std::atomic<std::size_t> g_port_bytes{PortLimits{}.port_bytes};
 std::atomic<std::size_t> g_connections_per_port{PortLimits{}.connections_per_port};
 }  // namespace
 
 void setPortLimits(const PortLimits& limits) {
-  g_connection_bytes = limits.connection_bytes;
+  g_port_bytes = limits.port_bytes;
   g_connections_per_port = limits.connections_per_port;
 }
 
 PortLimits portLimits() {
   PortLimits limits;
-  limits.connection_bytes = g_connection_bytes;
+  limits.port_bytes = g_port_bytes;
   limits.connections_per_port = g_connections_per_port;
   return limits;
 }
 
-// Encoding buffers kept between writes, so that a large record is encoded
-// into memory that is already there. A sample holds its buffer until the
-// last connection that queued it lets go.
+// The encoding buffers of an out-port, all counted against its budget:
+// those of samples alive (waiting at a connection, being sent, or being
+// written) and up to two kept idle between writes, so that a large record
+// is encoded into memory that is already there. A sample holds its buffer
+// until the last connection that queued it lets go.
 class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
  public:
-  SharedSample encode(const std::function<void(cdrStream&)>& write) {
+  // A stream for a sample of `bytes`, counted from now on: the smallest idle
+  // one that holds it, else a new one of that size, idle ones freed as room
+  // is needed. Null when what is in use leaves no room within `budget`.
+  std::unique_ptr<CdrOutput> take(std::size_t bytes, std::size_t budget) {
+    std::vector<std::unique_ptr<CdrOutput>> freed;  // outside the lock
     std::unique_ptr<CdrOutput> stream;
+    const std::size_t needed = bytes + kStreamRoom;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!idle_.empty()) {
-        stream = std::move(idle_.back());
+      auto best = idle_.end();
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if ((*it)->capacity() >= bytes && (best == idle_.end() || (*it)->capacity() < (*best)->capacity())) best = it;
+      }
+      if (best != idle_.end()) {
+        stream = std::move(*best);
+        idle_.erase(best);
+        return stream;
+      }
+      while (!idle_.empty() && held_ + needed > budget) {
+        held_ -= idle_.back()->capacity();
+        freed.push_back(std::move(idle_.back()));
         idle_.pop_back();
       }
+      if (held_ + needed > budget) return nullptr;
+      held_ += needed;
     }
-    if (!stream) stream = std::make_unique<CdrOutput>();
-    stream->rewindPtrs();
-    write(*stream);
+    stream = std::make_unique<CdrOutput>(bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held_ - needed + stream->capacity();
+    return stream;
+  }
+
+  // The encoded stream as a sample shared by the connections.
+  SharedSample share(std::unique_ptr<CdrOutput> stream, std::size_t counted) {
     auto* held = new Held{EncodedSample{stream->bufPtr(), stream->bufSize(), omni::myByteOrder != 0},
-                          std::move(stream)};
+                          std::move(stream), counted};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // A stream that had to grow holds more than was counted for it.
+      held_ = held_ - counted + held->stream->capacity();
+      held->counted = held->stream->capacity();
+      live_.push_back(&held->sample);
+    }
     std::weak_ptr<EncodingPool> pool = weak_from_this();
     return SharedSample(&held->sample, [pool, held](const EncodedSample*) {
-      if (auto owner = pool.lock()) owner->giveBack(std::move(held->stream));
+      if (auto owner = pool.lock()) owner->giveBack(held);
       delete held;
     });
   }
+
+  // Uncounts a stream taken and not shared (its encoding failed).
+  void discard(std::size_t counted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ -= counted;
+  }
+
+  // The samples alive, oldest first.
+  std::vector<const EncodedSample*> live() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<const EncodedSample*>(live_.begin(), live_.end());
+  }
+
+  std::size_t held() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+
+  // What a new stream holds besides the bytes asked for: the memory
+  // stream's room to align its start.
+  static constexpr std::size_t kStreamRoom = 8;
 
  private:
   // Buffers kept idle: enough for a write while the previous one is still
@@ -79,13 +131,22 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
   struct Held {
     EncodedSample sample;
     std::unique_ptr<CdrOutput> stream;
+    std::size_t counted;  // its bytes in held_
   };
-  void giveBack(std::unique_ptr<CdrOutput> stream) {
+  void giveBack(Held* held) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < kIdleKept) idle_.push_back(std::move(stream));
+    live_.erase(std::find(live_.begin(), live_.end(), &held->sample));
+    if (idle_.size() < kIdleKept && held_ <= g_port_bytes) {
+      held->stream->rewindPtrs();
+      idle_.push_back(std::move(held->stream));
+    } else {
+      held_ -= held->counted;
+    }
   }
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::unique_ptr<CdrOutput>> idle_;
+  std::deque<const EncodedSample*> live_;
+  std::size_t held_ = 0;
 };
 
 namespace detail {
@@ -161,7 +222,6 @@ struct InPortBase::Ring {
   std::size_t unread_bytes = 0;
   std::vector<Stored> spares;
   std::size_t spare_bytes = 0;
-  std::size_t largest = 0;  // the largest sample delivered
   std::uint64_t dropped = 0;
   // The record the listeners of a delivery look at: a read copies it and
   // leaves it to the delivery, which recycles it afterwards.
@@ -173,8 +233,6 @@ struct InPortBase::Ring {
   // Deliveries take turns, so samples keep their order.
   std::mutex delivery;
   std::shared_ptr<void> keep;
-
-  std::size_t limit() const { return std::max(g_connection_bytes.load(), 2 * largest); }
 };
 
 namespace {
@@ -238,7 +296,11 @@ std::size_t InPortBase::measure(const void* record) {
 void InPortBase::freeRing(Ring& ring) {
   for (const auto& s : ring.unread) deleteRecord(s.record);
   for (const auto& s : ring.spares) deleteRecord(s.record);
-  if (ring.notifying && ring.notifying_taken) deleteRecord(ring.notifying);
+  held_ -= ring.unread_bytes + ring.spare_bytes;
+  if (ring.notifying && ring.notifying_taken) {
+    deleteRecord(ring.notifying);
+    held_ -= ring.notifying_bytes;
+  }
   ring.unread.clear();
   ring.spares.clear();
   ring.unread_bytes = ring.spare_bytes = 0;
@@ -273,6 +335,11 @@ bool InPortBase::isEmpty() const {
 std::size_t InPortBase::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return rings_.empty() ? 0 : rings_.front()->unread.size();
+}
+
+std::size_t InPortBase::heldBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
 }
 
 bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep, std::string* error) {
@@ -375,34 +442,110 @@ std::shared_ptr<InPortBase::Ring> InPortBase::findRing(const std::string& connec
   return nullptr;
 }
 
-InPortBase::Stored InPortBase::takeRecord(Ring& ring, std::size_t bytes) {
+bool InPortBase::reserve(Ring& ring, std::size_t bytes, Stored* slot) {
+  const std::size_t budget = g_port_bytes;
   std::vector<void*> doomed;
   Stored taken;
+  bool fits = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!ring.spares.empty() && !taken.record) {
+    if (bytes > budget) {
+      ++ring.dropped;
+      fits = false;
+    }
+    while (fits && !ring.spares.empty() && !taken.record) {
       Stored spare = ring.spares.back();
       ring.spares.pop_back();
       ring.spare_bytes -= spare.bytes;
       if (spare.bytes > kOversized && spare.bytes > 2 * bytes) {
         doomed.push_back(spare.record);
+        held_ -= spare.bytes;
       } else {
         taken = spare;
       }
     }
+    // What the sample needs beyond the record it goes into.
+    const std::size_t extra = taken.bytes >= bytes ? 0 : bytes - taken.bytes;
+    while (fits && held_ + extra > budget) {
+      // Records kept for reuse go first, then the oldest unread samples of
+      // the connection that holds the most, the first connection (the one
+      // read) last.
+      Ring* spare_owner = nullptr;
+      Ring* fullest = nullptr;
+      for (const auto& r : rings_) {
+        if (!r->spares.empty()) spare_owner = r.get();
+        if (r != rings_.front() && !r->unread.empty() && (!fullest || r->unread_bytes > fullest->unread_bytes)) {
+          fullest = r.get();
+        }
+      }
+      if (!fullest && !rings_.empty() && !rings_.front()->unread.empty()) fullest = rings_.front().get();
+      if (spare_owner) {
+        const Stored spare = spare_owner->spares.back();
+        spare_owner->spares.pop_back();
+        spare_owner->spare_bytes -= spare.bytes;
+        held_ -= spare.bytes;
+        doomed.push_back(spare.record);
+      } else if (fullest) {
+        dropOldest(*fullest, doomed);
+      } else {
+        // What is left is being delivered on other connections.
+        ++ring.dropped;
+        fits = false;
+      }
+    }
+    if (fits) {
+      held_ += extra;
+    } else if (taken.record) {
+      ring.spares.push_back(taken);
+      ring.spare_bytes += taken.bytes;
+    }
   }
   for (void* r : doomed) deleteRecord(r);
+  if (!fits) {
+    const std::string why =
+        bytes > budget ? quarn::sprintf("larger than the port's whole budget of %zu bytes (ports.buffer_bytes)", budget)
+                       : quarn::sprintf("the samples being delivered on other connections hold the port's budget of "
+                                        "%zu bytes (ports.buffer_bytes)",
+                                        budget);
+    log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: dropped a sample of %zu bytes on connection %s: %s",
+                                                     fullName().c_str(), bytes, ring.info.name.c_str(), why.c_str()));
+    return false;
+  }
   if (!taken.record) taken.record = newRecord();
   taken.bytes = std::max(taken.bytes, bytes);
-  return taken;
+  *slot = taken;
+  return true;
+}
+
+void InPortBase::unreserve(Stored slot) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ -= slot.bytes;
+  }
+  deleteRecord(slot.record);
+}
+
+void InPortBase::dropOldest(Ring& ring, std::vector<void*>& doomed) {
+  const Stored oldest = ring.unread.front();
+  ring.unread.pop_front();
+  ring.unread_bytes -= oldest.bytes;
+  ++ring.dropped;
+  if (oldest.record == ring.notifying) {
+    // Its listeners still look at it: its delivery recycles it.
+    ring.notifying_taken = true;
+  } else {
+    doomed.push_back(oldest.record);
+    held_ -= oldest.bytes;
+  }
 }
 
 void InPortBase::recycle(Ring& ring, Stored stored, std::vector<void*>& doomed) {
-  if (ring.spares.size() < kSparesKept && ring.unread_bytes + ring.spare_bytes + stored.bytes <= ring.limit()) {
+  if (ring.spares.size() < kSparesKept && held_ <= g_port_bytes) {
     ring.spare_bytes += stored.bytes;
     ring.spares.push_back(stored);
   } else {
     doomed.push_back(stored.record);
+    held_ -= stored.bytes;
   }
 }
 
@@ -410,28 +553,14 @@ void InPortBase::store(Ring& ring, Stored stored) {
   std::vector<void*> doomed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ring.largest = std::max(ring.largest, stored.bytes);
-    const std::size_t limit = ring.limit();
-    // Spares give way before unread samples do.
-    while (!ring.spares.empty() && ring.unread_bytes + ring.spare_bytes + stored.bytes > limit) {
-      ring.spare_bytes -= ring.spares.back().bytes;
-      doomed.push_back(ring.spares.back().record);
-      ring.spares.pop_back();
-    }
-    while (!ring.unread.empty() &&
-           (ring.unread.size() >= kBufferLength || ring.unread_bytes + stored.bytes > limit)) {
-      Stored oldest = ring.unread.front();
+    if (ring.unread.size() >= kBufferLength) {
+      const Stored oldest = ring.unread.front();
       ring.unread.pop_front();
       ring.unread_bytes -= oldest.bytes;
       ++ring.dropped;
       // A full buffer lends the record of the sample it drops to the next
-      // one, beyond its limit, rather than free and allocate per sample.
-      if (ring.spares.empty()) {
-        ring.spares.push_back(oldest);
-        ring.spare_bytes += oldest.bytes;
-      } else {
-        doomed.push_back(oldest.record);
-      }
+      // one rather than free and allocate per sample.
+      recycle(ring, oldest, doomed);
     }
     ring.unread.push_back(stored);
     ring.unread_bytes += stored.bytes;
@@ -450,6 +579,7 @@ void InPortBase::release(Ring& ring) {
       recycle(ring, Stored{ring.notifying, ring.notifying_bytes}, doomed);
     } else if (ring.notifying && ring.notifying_taken) {
       doomed.push_back(ring.notifying);
+      held_ -= ring.notifying_bytes;
     }
     ring.notifying = nullptr;
     ring.notifying_taken = false;
@@ -495,7 +625,8 @@ bool InPortBase::deliverRecord(const std::string& connection_id, const void* rec
   if (!ring) return false;
   std::lock_guard<std::mutex> turn(ring->delivery);
   if (ring->closed) return false;  // dropped while this delivery waited
-  Stored slot = takeRecord(*ring, measure(record));
+  Stored slot;
+  if (!reserve(*ring, measure(record), &slot)) return true;  // dropped and counted; the connection stays
   copyRecord(slot.record, record);
   store(*ring, slot);
   // The writer's record stays put while it writes: the listeners see it.
@@ -553,7 +684,8 @@ bool InPortBase::deliverFilled(const std::string& connection_id, std::size_t siz
   if (ring->closed) return false;  // dropped while this delivery waited
   // Filled outside the buffer, so that a malformed sample leaves the buffer
   // as it was.
-  Stored slot = takeRecord(*ring, size);
+  Stored slot;
+  if (!reserve(*ring, size, &slot)) return true;  // dropped and counted; the connection stays
   std::string failure;
   try {
     failure = fill(slot.record);
@@ -563,7 +695,7 @@ bool InPortBase::deliverFilled(const std::string& connection_id, std::size_t siz
     failure = "out of memory";
   }
   if (!failure.empty()) {
-    deleteRecord(slot.record);
+    unreserve(slot);
     dropped(size, failure);
     return false;
   }
@@ -590,8 +722,13 @@ bool InPortBase::takeOldest(void* to) {
       r.notifying_taken = true;
     } else {
       // The reader's record, handed over, is what the buffer keeps now.
-      if (moveRecord(to, oldest.record)) oldest.bytes = measure(oldest.record);
-      else copyRecord(to, oldest.record);
+      if (moveRecord(to, oldest.record)) {
+        const std::size_t bytes = measure(oldest.record);
+        held_ = held_ - oldest.bytes + bytes;
+        oldest.bytes = bytes;
+      } else {
+        copyRecord(to, oldest.record);
+      }
       recycle(r, oldest, doomed);
     }
   }
@@ -687,6 +824,58 @@ std::vector<std::shared_ptr<DataSink>> OutPortBase::sinks() const {
   return sinks_;
 }
 
+std::size_t OutPortBase::heldBytes() const { return pool_->held(); }
+
+SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std::shared_ptr<DataSink>>& targets,
+                                       std::string* why) {
+  const std::size_t budget = g_port_bytes;
+  cdrMemoryStream sets;
+  if (sets.TCS_C() == nullptr) throw CORBA::BAD_INV_ORDER();  // no ORB: nothing to send bytes to
+  cdrCountingStream counter(sets.TCS_C(), sets.TCS_W(), 0);
+  encodeRecord(record, counter);
+  const std::size_t bytes = counter.total();
+  if (bytes > budget) {
+    *why = quarn::sprintf("a sample of %zu bytes is larger than the port's whole budget of %zu bytes "
+                          "(ports.buffer_bytes); dropped",
+                          bytes, budget);
+    return nullptr;
+  }
+  std::unique_ptr<CdrOutput> stream = pool_->take(bytes, budget);
+  // No room: the oldest sample that waits and that no call is sending goes
+  // from every queue, which frees its buffer. Each round drops one or finds
+  // none; a sample that a sender took meanwhile is passed over next round.
+  const std::size_t most_rounds = pool_->live().size() + targets.size() + 1;
+  for (std::size_t rounds = 0; !stream && rounds < most_rounds; ++rounds) {
+    std::vector<const EncodedSample*> sending;
+    for (const auto& sink : targets) sending.push_back(sink->sending());
+    const EncodedSample* victim = nullptr;
+    for (const EncodedSample* sample : pool_->live()) {
+      if (std::find(sending.begin(), sending.end(), sample) == sending.end()) {
+        victim = sample;
+        break;
+      }
+    }
+    if (!victim) break;
+    for (const auto& sink : targets) sink->dropWaiting(victim);
+    stream = pool_->take(bytes, budget);
+  }
+  if (!stream) {
+    *why = quarn::sprintf("the samples in calls to slow peers hold the port's budget of %zu bytes "
+                          "(ports.buffer_bytes); dropped",
+                          budget);
+    return nullptr;
+  }
+  const std::size_t counted = stream->capacity();
+  try {
+    stream->rewindPtrs();
+    encodeRecord(record, *stream);
+  } catch (...) {
+    pool_->discard(counted);
+    throw;
+  }
+  return pool_->share(std::move(stream), counted);
+}
+
 bool OutPortBase::writeRecord(const void* record) {
   const auto targets = sinks();
   if (targets.empty()) return true;
@@ -694,8 +883,20 @@ bool OutPortBase::writeRecord(const void* record) {
   std::lock_guard<std::mutex> writing(write_mutex_);
   // The bytes are made only if some connection leaves the process, once.
   SharedSample encoded;
-  auto encode = [&]() -> SharedSample {
-    if (!encoded) encoded = pool_->encode([this, record](cdrStream& stream) { encodeRecord(record, stream); });
+  bool tried = false;
+  std::string refused;
+  auto encode = [&](std::string* why) -> SharedSample {
+    if (!tried) {
+      tried = true;
+      try {
+        encoded = encodeWithin(record, targets, &refused);
+      } catch (const CORBA::Exception& e) {
+        refused = "cannot encode the record: " + describe(e);
+      } catch (const std::exception& e) {
+        refused = std::string("cannot encode the record: ") + e.what();
+      }
+    }
+    if (!encoded && why) *why = refused;
     return encoded;
   };
   const OutgoingSample sample{record, encode};

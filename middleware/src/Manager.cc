@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -90,11 +89,13 @@ Manager* Manager::init(int argc, char** argv) {
   std::lock_guard<std::mutex> lock(g_init_mutex);
   if (g_manager) return g_manager;
 
-  // Large samples (frames, maps, what a flooding peer sends) get memory of
-  // their own from the system and give it back when freed. Left to itself
-  // the C library raises this threshold after the first large free, and the
-  // memory of a gone connection then stays with the process.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // The C library's allocator keeps its own thresholds: after the first
+  // large block is freed, blocks of that size come from its heap, so the
+  // memory of one frame serves the next. A fixed low threshold would give
+  // every frame fresh pages from the system (225 page faults for 921,600
+  // bytes) and hand them back when freed. No port holds more than its
+  // budget (ports.buffer_bytes), and what a gone connection held goes back
+  // to the allocator, which hands its free pages to the system then.
 
   const char* base = argc > 0 && argv[0] ? std::strrchr(argv[0], '/') : nullptr;
   const std::string program = base ? base + 1 : (argc > 0 && argv[0] ? argv[0] : "manager");
@@ -183,7 +184,7 @@ bool Manager::activateManager() {
     return false;
   }
   morlet::PortLimits limits;
-  for (auto [key, value] : {std::pair{"ports.buffer_bytes", &limits.connection_bytes},
+  for (auto [key, value] : {std::pair{"ports.buffer_bytes", &limits.port_bytes},
                             std::pair{"ports.connections_max", &limits.connections_per_port}}) {
     const std::string text = config_.getProperty(key, std::to_string(*value));
     unsigned long long n = 0;

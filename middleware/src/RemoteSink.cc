@@ -52,46 +52,75 @@ RemoteSink::~RemoteSink() {
 }
 
 DataSink::Result RemoteSink::put(const OutgoingSample& sample) {
-  SharedSample bytes = sample.encoded();
+  std::string refused;
+  SharedSample bytes = sample.encoded(&refused);
   const std::size_t limit = omniORB::giopMaxMsgSize();
   std::string drop_report;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Dropped while the writer held its list of connections.
+    if (closing_) return Result::Ok;
+    if (!bytes) {
+      ++dropped_;
+      last_error_ = refused;
+      return Result::Failed;
+    }
     if (bytes->size + kRequestOverhead > limit) {
       last_error_ = quarn::sprintf("a sample of %zu bytes is larger than the message limit of %zu bytes "
                                    "(corba.max_message_size); not sent",
                                    bytes->size, limit);
       return Result::Failed;
     }
-    // Dropped while the writer held its list of connections.
-    if (closing_) return Result::Ok;
-    largest_ = std::max(largest_, bytes->size);
-    const std::size_t cap = std::max(std::min(portLimits().connection_bytes, kQueueBytes), 2 * largest_);
     std::uint64_t dropped_now = 0;
-    while (!queue_.empty() && (queue_.size() >= kQueueLength || queued_bytes_ + bytes->size > cap)) {
+    while (!queue_.empty() && (queue_.size() >= kQueueLength || queued_bytes_ + bytes->size > kQueueBytes)) {
       queued_bytes_ -= queue_.front()->size;
       queue_.pop_front();
       ++dropped_now;
     }
     queued_bytes_ += bytes->size;
     queue_.push_back(std::move(bytes));
-    if (dropped_now > 0) {
-      dropped_ += dropped_now;
-      drops_unlogged_ += dropped_now;
-      const auto now = Clock::now();
-      if (now - last_drop_log_ >= std::chrono::duration<double>(kDropLogPeriod_s)) {
-        drop_report = quarn::sprintf("%s: %llu samples for %s dropped: its peer does not take them as fast as they "
-                                     "are written (connection %s)",
-                                     info_.out_port.c_str(), static_cast<unsigned long long>(drops_unlogged_),
-                                     info_.in_port.c_str(), info_.name.c_str());
-        drops_unlogged_ = 0;
-        last_drop_log_ = now;
-      }
-    }
+    if (dropped_now > 0) drop_report = countDropped(dropped_now);
   }
   wake_.notify_one();
   if (!drop_report.empty()) log_.write(RTC::Logger::RTL_WARN, drop_report);
   return Result::Ok;
+}
+
+std::string RemoteSink::countDropped(std::uint64_t n) {
+  dropped_ += n;
+  drops_unlogged_ += n;
+  const auto now = Clock::now();
+  if (now - last_drop_log_ < std::chrono::duration<double>(kDropLogPeriod_s)) return {};
+  const std::string report =
+      quarn::sprintf("%s: %llu samples for %s dropped: its peer does not take them as fast as they are written "
+                     "(connection %s)",
+                     info_.out_port.c_str(), static_cast<unsigned long long>(drops_unlogged_), info_.in_port.c_str(),
+                     info_.name.c_str());
+  drops_unlogged_ = 0;
+  last_drop_log_ = now;
+  return report;
+}
+
+const EncodedSample* RemoteSink::sending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sending_;
+}
+
+bool RemoteSink::dropWaiting(const EncodedSample* sample) {
+  SharedSample gone;  // let go of outside the lock
+  std::string drop_report;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(queue_.begin(), queue_.end(), [sample](const SharedSample& s) { return s.get() == sample; });
+    if (it == queue_.end()) return false;
+    gone = std::move(*it);
+    queue_.erase(it);
+    queued_bytes_ -= gone->size;
+    drop_report = countDropped(1);
+    if (queue_.empty() && !busy_) idle_.notify_all();
+  }
+  if (!drop_report.empty()) log_.write(RTC::Logger::RTL_WARN, drop_report);
+  return true;
 }
 
 std::string RemoteSink::lastError() const {
@@ -142,6 +171,7 @@ void RemoteSink::run() {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.clear();
       queued_bytes_ = 0;
+      sending_ = nullptr;
       busy_ = false;
       finished_ = true;
     }
@@ -169,11 +199,13 @@ void RemoteSink::sendQueued() {
     SharedSample sample = std::move(queue_.front());
     queue_.pop_front();
     queued_bytes_ -= sample->size;
+    sending_ = sample.get();
     busy_ = true;
     lock.unlock();
     const bool answered = send(*sample);
-    sample.reset();
     lock.lock();
+    sending_ = nullptr;
+    sample.reset();
     busy_ = false;
     if (answered) {
       backoff_s_ = 0;

@@ -23,18 +23,20 @@ namespace morlet {
 bool sendSample(Morlet::DataSink_ptr target, const EncodedSample& sample, std::size_t split_head);
 
 // Samples wait in a queue of the connection's own (at most kQueueLength
-// samples and kQueueBytes); a thread of its own makes the calls. A writer only queues, so a slow, stopped or unreachable peer
-// delays nothing but this connection. When the queue is full the oldest
-// sample is dropped, counted and logged at most once a second. After a call
-// that met no answer the connection counts as lost and the sender retries
-// with the next sample after a back-off (0.1 s doubling up to 2 s), at once
-// when the peer is seen to answer again.
+// samples and kQueueBytes; their bytes count against the out-port's budget
+// besides, which drops the oldest waiting sample when it is full); a thread
+// of its own makes the calls. A writer only queues, so a slow, stopped or
+// unreachable peer delays nothing but this connection. A sample dropped
+// from a full queue is counted and logged at most once a second. After a
+// call that met no answer the connection counts as lost and the sender
+// retries with the next sample after a back-off (0.1 s doubling up to 2 s),
+// at once when the peer is seen to answer again.
 class RemoteSink : public DataSink {
  public:
   static constexpr std::size_t kQueueLength = InPortBase::kBufferLength;
-  // Bytes queued at most (or the port byte limit, if lower; two samples of
-  // the largest record at least): the queue only bridges the calls, the
-  // far in-port's buffer is what holds samples for its reader.
+  // Bytes queued at most, but always the newest sample: the queue only
+  // bridges the calls, the far in-port's buffer is what holds samples for
+  // its reader.
   static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
 
   // `target`: the peer's receiving end. `call_timeout_ms`: how long one call
@@ -48,7 +50,8 @@ class RemoteSink : public DataSink {
   ~RemoteSink() override;
 
   // Queues the sample's encoded bytes. Refuses (Failed) a sample larger than
-  // the ORB's message limit.
+  // the ORB's message limit, and one that its port had no room to encode
+  // (counted as dropped).
   Result put(const OutgoingSample& sample) override;
   std::string lastError() const override;
   const RTC::ConnectorInfo& info() const override { return info_; }
@@ -61,6 +64,8 @@ class RemoteSink : public DataSink {
   // answer: 0.1 s after the first, doubling with each one more up to 2 s; 0
   // once a call is answered.
   double retryDelay() const;
+  const EncodedSample* sending() const override;
+  bool dropWaiting(const EncodedSample* sample) override;
   bool waitIdle(double timeout_s) override;
   void close() override;
   bool finished() const override { return finished_; }
@@ -72,9 +77,9 @@ class RemoteSink : public DataSink {
   void sendQueued();
   // One call; false when the peer did not answer.
   bool send(const EncodedSample& sample);
-  // Counts a dropped sample; logs the count at most once a second. Called
-  // with mutex_ held.
-  void droppedOne();
+  // Counts `n` samples dropped from the queue; returns the line to log, at
+  // most once a second. Called with mutex_ held.
+  std::string countDropped(std::uint64_t n);
 
   RTC::ConnectorInfo info_;
   Morlet::DataSink_var target_;
@@ -87,7 +92,7 @@ class RemoteSink : public DataSink {
   std::condition_variable idle_;   // waitIdle
   std::deque<SharedSample> queue_;
   std::size_t queued_bytes_ = 0;
-  std::size_t largest_ = 0;
+  const EncodedSample* sending_ = nullptr;  // the sample of the call in progress
   bool busy_ = false;     // a call is in progress
   bool closing_ = false;
   bool retry_now_ = false;

@@ -180,7 +180,7 @@ class LimitsFor {
  public:
   LimitsFor(std::size_t bytes, std::size_t connections) : saved_(morlet::portLimits()) {
     morlet::PortLimits limits;
-    limits.connection_bytes = bytes;
+    limits.port_bytes = bytes;
     limits.connections_per_port = connections;
     morlet::setPortLimits(limits);
   }
@@ -203,7 +203,7 @@ class ByteLimits : public ::testing::TestWithParam<ByteLimitCase> {};
 
 // A sample of n doubles is 16 + 8n bytes in CDR: two 4-byte stamp fields, a
 // 4-byte count, 4 bytes of padding to the doubles' 8-byte boundary.
-TEST_P(ByteLimits, a_buffer_holds_its_byte_limit_but_always_two_of_the_largest_sample) {
+TEST_P(ByteLimits, a_buffer_holds_the_newest_samples_within_its_byte_limit) {
   const ByteLimitCase& c = GetParam();
   LimitsFor limits(c.limit, 32);
   RTC::TimedDoubleSeq out_record, in_record;
@@ -223,6 +223,7 @@ TEST_P(ByteLimits, a_buffer_holds_its_byte_limit_but_always_two_of_the_largest_s
   std::vector<CORBA::ULong> got;
   while (in.read()) got.push_back(in_record.tm.sec);
   ASSERT_EQ(got.size(), c.kept);
+  if (c.kept == 0) return;
   EXPECT_EQ(got.front(), 20 - c.kept + 1) << "the oldest unread samples went first";
   EXPECT_EQ(got.back(), 20u);
   EXPECT_EQ(in_record.data.length(), c.doubles);
@@ -232,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ByteLimits,
     ::testing::Values(ByteLimitCase{"two_fit_three_do_not", 20000, 1000, 2},           // 2 x 8016 <= 20000
                       ByteLimitCase{"twelve_fit", 100000, 1000, 12},                   // 12 x 8016 <= 100000
-                      ByteLimitCase{"limit_below_one_sample_keeps_two", 1000, 1000, 2},
+                      ByteLimitCase{"one_fits_exactly", 8016, 1000, 1},
+                      ByteLimitCase{"a_sample_larger_than_the_limit_never_gets_in", 8015, 1000, 0},
                       ByteLimitCase{"small_samples_all_fit", 1 << 20, 1, 20}),
     [](const ::testing::TestParamInfo<ByteLimitCase>& param) { return param.param.name; });
 

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,6 +36,13 @@ class GatedReceiver : public POA_Morlet::DataSink {
       throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO);
     }
     got_.emplace_back(data.length(), data.length() ? data[0] : 0);
+    // A timed sequence of doubles in this process's byte order: its first
+    // double after the stamp, the count and the padding.
+    if (data.length() >= 24) {
+      double first = 0;
+      std::memcpy(&first, data.get_buffer() + 16, sizeof first);
+      doubles_.push_back(first);
+    }
     changed_.notify_all();
     return true;
   }
@@ -66,6 +78,11 @@ class GatedReceiver : public POA_Morlet::DataSink {
     std::lock_guard<std::mutex> lock(mutex_);
     return got_;
   }
+  // The first double of every sample long enough to hold one.
+  std::vector<double> doubles() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return doubles_;
+  }
 
  private:
   std::mutex mutex_;
@@ -74,6 +91,7 @@ class GatedReceiver : public POA_Morlet::DataSink {
   int entered_ = 0;
   int failures_ = 0;
   std::vector<std::pair<std::size_t, unsigned char>> got_;
+  std::vector<double> doubles_;
   std::vector<std::pair<std::size_t, std::size_t>> split_;
 };
 
@@ -98,7 +116,7 @@ morlet::OutgoingSample sampleOf(std::size_t size, unsigned char mark) {
   if (size > 0) held->bytes[0] = mark;
   held->sample = morlet::EncodedSample{held->bytes.data(), size, true};
   morlet::SharedSample shared(held, &held->sample);
-  return morlet::OutgoingSample{nullptr, [shared] { return shared; }};
+  return morlet::OutgoingSample{nullptr, [shared](std::string*) { return shared; }};
 }
 
 class RemoteSinkTest : public ::testing::Test {
@@ -112,12 +130,8 @@ class RemoteSinkTest : public ::testing::Test {
   static void TearDownTestSuite() { morlet::shutdownOrb(); }
 
   void SetUp() override {
-    receiver_ = new GatedReceiver;
-    PortableServer::POA_var poa = PortableServer::POA::_duplicate(morlet::rootPoa());
-    oid_ = poa->activate_object(receiver_);
-    receiver_->_remove_ref();
-    CORBA::Object_var ref = poa->id_to_reference(oid_.in());
-    target_ = Morlet::DataSink::_narrow(ref);
+    receiver_ = addReceiver();
+    target_ = Morlet::DataSink::_duplicate(receivers_.back().in());
     info_.id = "conn-test";
     info_.name = "test";
     info_.out_port = "Writer0.out";
@@ -125,10 +139,32 @@ class RemoteSinkTest : public ::testing::Test {
     limits_ = morlet::portLimits();
   }
   void TearDown() override {
-    receiver_->open(true);
+    for (auto* receiver : servants_) receiver->open(true);
     sink_.reset();
-    morlet::rootPoa()->deactivate_object(oid_.in());
+    for (const auto& oid : oids_) morlet::rootPoa()->deactivate_object(oid.in());
     morlet::setPortLimits(limits_);
+  }
+  // A receiving end of the test's own, open; its reference is the last of
+  // `receivers_`.
+  GatedReceiver* addReceiver() {
+    auto* receiver = new GatedReceiver;
+    PortableServer::POA_var poa = PortableServer::POA::_duplicate(morlet::rootPoa());
+    oids_.emplace_back(poa->activate_object(receiver));
+    receiver->_remove_ref();
+    CORBA::Object_var ref = poa->id_to_reference(oids_.back().in());
+    receivers_.emplace_back(Morlet::DataSink::_narrow(ref));
+    servants_.push_back(receiver);
+    return receiver;
+  }
+  static void setBudget(std::size_t bytes) {
+    morlet::PortLimits limits;
+    limits.port_bytes = bytes;
+    morlet::setPortLimits(limits);
+  }
+  // Bytes the C library's allocator has handed out and not taken back.
+  static std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
   }
   morlet::RemoteSink& makeSink() {
     sink_ = std::make_unique<morlet::RemoteSink>(info_, target_.in(), 5000, 0, [this] { ++no_answers_; });
@@ -136,7 +172,9 @@ class RemoteSinkTest : public ::testing::Test {
   }
 
   GatedReceiver* receiver_ = nullptr;
-  PortableServer::ObjectId_var oid_;
+  std::vector<PortableServer::ObjectId_var> oids_;
+  std::vector<Morlet::DataSink_var> receivers_;
+  std::vector<GatedReceiver*> servants_;
   Morlet::DataSink_var target_;
   RTC::ConnectorInfo info_;
   morlet::PortLimits limits_;
@@ -163,30 +201,154 @@ TEST_F(RemoteSinkTest, queues_while_the_peer_holds_a_call_and_drops_the_oldest_b
   EXPECT_FALSE(sink.lost());
 }
 
-TEST_F(RemoteSinkTest, holds_at_most_the_byte_limit_but_always_two_of_the_largest_samples) {
-  morlet::PortLimits limits;
-  limits.connection_bytes = 1000;
-  morlet::setPortLimits(limits);
+// The queue bridges the calls: it holds 4 MiB at most, the oldest going
+// first, whatever the port's budget allows.
+TEST_F(RemoteSinkTest, queues_at_most_4_MiB_while_the_peer_holds_a_call) {
   receiver_->open(false);
   auto& sink = makeSink();
-  sink.put(sampleOf(300, 0));
+  sink.put(sampleOf(10, 0));
   ASSERT_TRUE(receiver_->waitEntered(1));
-  // Marks 1..10 of 300 bytes: three fit in 1000 bytes.
-  for (int i = 1; i <= 10; ++i) sink.put(sampleOf(300, static_cast<unsigned char>(i)));
-  EXPECT_EQ(sink.dropped(), 7u);
-  // A sample of 2000 bytes raises the limit to two of it, 4000: with 900
-  // queued it fits; the next one pushes the three small ones out.
-  sink.put(sampleOf(2000, 11));
-  EXPECT_EQ(sink.dropped(), 7u);
-  sink.put(sampleOf(2000, 12));
-  EXPECT_EQ(sink.dropped(), 10u);
-
+  // Five of 700,000 bytes are 3,500,000, six are 4,200,000: more than 4 MiB.
+  for (int i = 1; i <= 8; ++i) sink.put(sampleOf(700000, static_cast<unsigned char>(i)));
+  EXPECT_EQ(sink.dropped(), 3u);
   receiver_->open(true);
   ASSERT_TRUE(sink.waitIdle(10.0));
   const auto got = receiver_->got();
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[1], (std::pair<std::size_t, unsigned char>{2000, 11}));
-  EXPECT_EQ(got[2], (std::pair<std::size_t, unsigned char>{2000, 12}));
+  ASSERT_EQ(got.size(), 6u);
+  for (std::size_t k = 1; k < got.size(); ++k) EXPECT_EQ(got[k].second, 3 + k) << "the newest five, in order";
+}
+
+namespace {
+
+// A sample of n doubles: 16 + 8n bytes in CDR (stamp, count, padding to the
+// doubles), its first double `mark`.
+void fillDoubles(RTC::TimedDoubleSeq& record, CORBA::ULong n, double mark) {
+  record.tm.sec = record.tm.nsec = 0;
+  record.data.length(n);
+  for (CORBA::ULong i = 0; i < n; ++i) record.data[i] = mark;
+}
+
+// 25,000 doubles: 200,016 bytes in CDR, encoded into a buffer of 200,024
+// (the encoding stream's 8 bytes of alignment room). Five such buffers fit
+// in 1 MiB (1,000,120 bytes), six do not.
+constexpr CORBA::ULong kDoubles = 25000;
+constexpr std::size_t kSampleBytes = 200016;
+constexpr std::size_t kBudget = std::size_t{1} << 20;
+
+}  // namespace
+
+// A peer that holds its call keeps the sample it is sending; the samples
+// after it wait. Once the port's budget is full, the oldest waiting sample
+// goes from every queue that holds it, counted as dropped there.
+TEST_F(RemoteSinkTest, an_out_port_keeps_its_budget_by_dropping_the_oldest_waiting_sample) {
+  setBudget(kBudget);
+  RTC::TimedDoubleSeq record;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("out", record);
+  receiver_->open(false);
+  auto remote = std::make_shared<morlet::RemoteSink>(info_, target_.in(), 5000, 0, nullptr);
+  ASSERT_TRUE(out.addSink(remote));
+  fillDoubles(record, kDoubles, 0);
+  ASSERT_TRUE(out.write());
+  ASSERT_TRUE(receiver_->waitEntered(1)) << "the first sample's call did not start";
+  for (int mark = 1; mark <= 10; ++mark) {
+    fillDoubles(record, kDoubles, mark);
+    EXPECT_TRUE(out.write()) << "sample " << mark << " waits, an older one makes room";
+    EXPECT_LE(out.heldBytes(), kBudget);
+  }
+  // One sample in the call, four waiting: 6 of the 10 went.
+  EXPECT_EQ(remote->dropped(), 6u);
+  receiver_->open(true);
+  ASSERT_TRUE(remote->waitIdle(10.0));
+  for (const auto& got : receiver_->got()) EXPECT_EQ(got.first, kSampleBytes);
+  EXPECT_EQ(receiver_->doubles(), (std::vector<double>{0, 7, 8, 9, 10})) << "the one in the call and the newest four";
+}
+
+// Eight peers that stop taking calls one after the other each hold a
+// different sample in their call: five of them fill the port's budget.
+// Held per connection, each would keep its own; the port as a whole drops
+// what does not fit, for every connection, and never holds more.
+TEST_F(RemoteSinkTest, peers_that_hold_calls_on_many_connections_never_take_an_out_port_past_its_budget) {
+  constexpr int kPeers = 8;
+  constexpr int kFit = 5;
+  setBudget(kBudget);
+  RTC::TimedDoubleSeq record;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("out", record);
+  std::vector<GatedReceiver*> peers;
+  std::vector<std::shared_ptr<morlet::RemoteSink>> sinks;
+  // Whatever happens, the peers take their calls before the port goes.
+  struct Opener {
+    std::vector<GatedReceiver*>& peers;
+    ~Opener() {
+      for (auto* peer : peers) peer->open(true);
+    }
+  } opener{peers};
+  for (int k = 0; k < kPeers; ++k) {
+    peers.push_back(addReceiver());
+    RTC::ConnectorInfo info = info_;
+    info.id += "-" + std::to_string(k);
+    sinks.push_back(std::make_shared<morlet::RemoteSink>(info, receivers_.back().in(), 5000, 0, nullptr));
+    ASSERT_TRUE(out.addSink(sinks.back()));
+  }
+  const std::size_t heap_before = heapInUse();
+  for (int k = 0; k < kPeers; ++k) {
+    peers[k]->open(false);
+    fillDoubles(record, kDoubles, k);
+    const bool taken = out.write();
+    EXPECT_LE(out.heldBytes(), kBudget) << "after sample " << k;
+    if (k < kFit) {
+      EXPECT_TRUE(taken) << "sample " << k;
+      // It took the samples before while it was open; this one it holds.
+      ASSERT_TRUE(peers[k]->waitEntered(k + 1)) << "peer " << k << " did not take its call";
+    } else {
+      EXPECT_FALSE(taken) << "sample " << k << " does not fit beside the five in calls";
+    }
+    for (int j = k + 1; j < kPeers; ++j) {
+      ASSERT_TRUE(peers[j]->waitGot(static_cast<std::size_t>(std::min(k + 1, kFit)))) << "open peer " << j;
+    }
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // The heap besides the port's samples: the ORB's calls in progress.
+  const long long grown = static_cast<long long>(heapInUse()) - static_cast<long long>(heap_before);
+  EXPECT_LE(grown, static_cast<long long>(kBudget + (std::size_t{256} << 10)));
+#else
+  (void)heap_before;
+#endif
+  for (auto* peer : peers) peer->open(true);
+  for (int k = 0; k < kPeers; ++k) {
+    ASSERT_TRUE(sinks[k]->waitIdle(10.0));
+    EXPECT_EQ(sinks[k]->dropped(), static_cast<std::uint64_t>(kPeers - kFit)) << "connection " << k;
+    EXPECT_EQ(peers[k]->doubles(), (std::vector<double>{0, 1, 2, 3, 4})) << "peer " << k;
+  }
+}
+
+// A sample larger than the port's whole budget is never encoded: every
+// connection counts it dropped and the writer's warning says why; smaller
+// samples go on.
+TEST_F(RemoteSinkTest, a_sample_larger_than_an_out_ports_whole_budget_is_dropped_counted_and_told) {
+  setBudget(kSampleBytes - 1);
+  std::ostringstream log;
+  morlet::LogSettings::setSink(&log);
+  morlet::LogSettings::setRepeatWindow(0);  // a line of an earlier run of the test is written again
+  RTC::TimedDoubleSeq record;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("out", record);
+  out.setOwnerName("Writer0");
+  auto remote = std::make_shared<morlet::RemoteSink>(info_, target_.in(), 5000, 0, nullptr);
+  ASSERT_TRUE(out.addSink(remote));
+  fillDoubles(record, kDoubles, 1);
+  EXPECT_FALSE(out.write());
+  EXPECT_FALSE(out.write());
+  EXPECT_EQ(remote->dropped(), 2u);
+  EXPECT_EQ(out.heldBytes(), 0u);
+  fillDoubles(record, 10, 2);
+  EXPECT_TRUE(out.write());
+  ASSERT_TRUE(remote->waitIdle(10.0));
+  morlet::LogSettings::setSinkToStderr();
+  morlet::LogSettings::setRepeatWindow(1.0);
+  EXPECT_EQ(receiver_->doubles(), (std::vector<double>{2}));
+  const std::string told = "Writer0.out: peer Reader0.in did not take a sample on connection test: a sample of "
+                           "200016 bytes is larger than the port's whole budget of 200015 bytes "
+                           "(ports.buffer_bytes); dropped";
+  EXPECT_NE(log.str().find(told), std::string::npos) << log.str();
 }
 
 TEST_F(RemoteSinkTest, refuses_a_sample_larger_than_the_message_limit) {

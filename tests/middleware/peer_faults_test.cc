@@ -118,14 +118,18 @@ std::size_t residentBytes(pid_t pid) {
   return 0;
 }
 
-TEST(PortMemory, a_client_that_floods_a_port_and_ends_leaves_memory_within_the_limits_and_no_connection) {
-  constexpr std::size_t kLimit = std::size_t{8} << 20;  // ports.buffer_bytes
+// Sixteen connections of large samples into one in-port that reads
+// nothing: the port as a whole keeps its budget, whatever the number of
+// connections, and the process keeps only what the call in progress
+// receives besides.
+TEST(PortMemory, a_client_that_floods_a_port_on_many_connections_and_ends_leaves_memory_within_the_budget) {
+  constexpr std::size_t kBudget = std::size_t{8} << 20;  // ports.buffer_bytes
   constexpr std::size_t kSample = std::size_t{4} << 20;
-  constexpr int kConnections = 4;
-  constexpr int kSamples = 24;
+  constexpr int kConnections = 16;
+  constexpr int kSamples = 6;
   test_system::System sys;
   std::vector<std::string> settings = kEcho;
-  settings.push_back("ports.buffer_bytes=" + std::to_string(kLimit));
+  settings.push_back("ports.buffer_bytes=" + std::to_string(kBudget));
   auto& target = sys.startManager("target", settings, {"Echo0"});
   // Echo0 stays inactive: it reads nothing, so every sample waits in a buffer.
   const std::size_t before = residentBytes(target.pid());
@@ -148,6 +152,7 @@ TEST(PortMemory, a_client_that_floods_a_port_and_ends_leaves_memory_within_the_l
     morlet::control::Process client(flood);
     status = client.wait(120.0);
   }
+  const Morlet::PortInfo flooded = sys.control().port({"Echo0", "frame"});
   // The connections go with the client that made them.
   const bool gone = eventually("the flooding client's connections gone", [&] { return sys.control().port({"Echo0", "frame"}).connections.length() == 0; });
   flooding = false;
@@ -156,21 +161,36 @@ TEST(PortMemory, a_client_that_floods_a_port_and_ends_leaves_memory_within_the_l
   ASSERT_TRUE(status.has_value()) << "the flood client did not end";
   EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readLog(sys.dir() + "/flood.log");
   EXPECT_TRUE(gone) << "the flood client's connections outlived it";
+  // What did not fit was dropped and counted, as the control tool shows.
+  std::uint64_t unread = 0, dropped = 0;
+  for (CORBA::ULong i = 0; i < flooded.connections.length(); ++i) {
+    unread += flooded.connections[i].unread;
+    dropped += flooded.connections[i].dropped;
+  }
+  EXPECT_LE(unread * kSample, kBudget);
+  // (Unless the link monitor has dropped a connection of the ended client
+  // already.)
+  if (flooded.connections.length() == static_cast<CORBA::ULong>(kConnections)) {
+    EXPECT_EQ(unread + dropped, static_cast<std::uint64_t>(kConnections * kSamples));
+  }
 
-  // Each connection holds at most its limit, unread samples and records kept
-  // for reuse together, besides the one sample it is receiving (its bytes
-  // and the record they are decoded into). Without limits it would hold
-  // every sample written: 24 per connection.
-  const std::size_t bound = before + kConnections * (kLimit + 2 * kSample);
+  // The budget, and the sample the ORB is receiving in the call in progress
+  // (the flooding client makes one call at a time) with room for the
+  // allocator's and the ORB's buffers. Held per connection, the samples
+  // would take 16 times the budget.
+  const std::size_t bound = before + kBudget + 4 * kSample;
   std::printf("resident: %zu MiB before, %zu MiB at most while flooded, %zu MiB after (bound %zu MiB)\n",
               before >> 20, peak >> 20, after >> 20, bound >> 20);
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory says nothing about the "
-                  "port limits in this build (the connections went, as checked above)";
+                  "port's budget in this build (the connections went, as checked above)";
 #endif
   EXPECT_LT(peak, bound);
-  // What the connections held goes with them.
-  EXPECT_LT(after, before + kLimit);
+  // What the connections held goes back to the allocator when they go. It
+  // hands the system all of it but the top of its heaps, which it keeps up
+  // to its trim threshold (twice the largest block it has given back, here
+  // two samples) for the next samples.
+  EXPECT_LT(after, before + kBudget + kSample);
 }
 
 TEST(Disconnection, a_reader_that_goes_while_written_to_fast_is_told_gone_once) {

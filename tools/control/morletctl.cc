@@ -14,8 +14,8 @@ namespace {
 const char* kUsage =
     "usage: morletctl [-n HOST:PORT] COMMAND [ARGS]\n"
     "  list                          components with their states, and managers\n"
-    "  show COMPONENT                state, ports with their types and connections (unread samples),\n"
-    "                                cycles (rate reached, overruns), configuration\n"
+    "  show COMPONENT                state, ports with their types and connections (unread and dropped\n"
+    "                                samples), cycles (rate reached, overruns), configuration\n"
     "  connect PORT PORT [NAME]      connect an out-port and an in-port, or two service ports\n"
     "  disconnect PORT PORT          drop every connection between two ports\n"
     "  activate COMPONENT            also: deactivate, reset, state\n"

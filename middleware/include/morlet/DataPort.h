@@ -8,13 +8,28 @@
 // makes the call: a slow, stopped or unreachable peer delays only its own
 // connection, never the writer. A stamp with one sequence of bytes (a
 // camera frame) travels as its encoded stamp and its bytes apart, so that
-// the far in-port keeps the buffer the bytes arrive in. A sender queues at most 64 samples and
-// 4 MiB (or the port byte limit, if lower; two samples at least); when full,
-// its oldest sample is dropped, counted and logged.
-// Each connection of an in-port has its own buffer of 64 samples and at most
-// the port byte limit; when it is full, the oldest unread sample is dropped,
-// so the newest data always gets in. isNew, isEmpty and read look at the
-// first connection only.
+// the far in-port keeps the buffer the bytes arrive in. A sender queues at
+// most 64 samples and 4 MiB (its newest sample whatever its size); when
+// full, its oldest sample is dropped, counted and logged.
+// Each connection of an in-port has its own buffer of 64 samples; when it
+// is full, the oldest unread sample is dropped, so the newest data always
+// gets in. isNew, isEmpty and read look at the first connection only.
+//
+// Port memory is bounded by a byte budget per port, whatever the number of
+// its connections and the size of its samples (PortLimits::port_bytes,
+// the manager's ports.buffer_bytes). An in-port's records (unread samples
+// of all its connections, records kept for reuse, the sample being
+// delivered) stay within it: room for a sample is made by freeing records
+// kept for reuse, then by dropping the oldest unread samples of the
+// connection that holds the most, the first connection's last. An
+// out-port's encoded samples for other processes (waiting in the senders'
+// queues, in calls in progress, buffers kept for the next write) stay
+// within it too: room is made by dropping the oldest sample that waits and
+// that no call is sending. A sample that does not fit, and every sample
+// larger than the whole budget, is dropped before any memory is taken for
+// it, counted on its connection (the control tool shows the count) and
+// told in a warning. A sample whose bytes are being received or written
+// besides is the only memory outside the budget.
 //
 // Components include their revision's "Records.h", which brings the
 // generated records and this header.
@@ -81,11 +96,10 @@ using SharedSample = std::shared_ptr<const EncodedSample>;
 
 // Limits that every port of the process applies.
 struct PortLimits {
-  // Bytes of samples that one connection may hold unread in an in-port's
-  // buffer (and at most queued at a sender to another process). A
-  // connection holds two samples of the largest record it has seen whatever
-  // this says.
-  std::size_t connection_bytes = std::size_t{16} << 20;
+  // The byte budget of one port as a whole (see above): 16 MiB holds 18
+  // camera frames of 921,600 bytes. A sample larger than this never gets
+  // through the port.
+  std::size_t port_bytes = std::size_t{16} << 20;
   // Connections that one port takes.
   std::size_t connections_per_port = 32;
 };
@@ -200,12 +214,20 @@ std::size_t splitHeadOf(const DataType& type) {
 // has (see the middleware's BlockCopy).
 void copyBytes(void* to, const void* from, std::size_t size);
 
+// Gives a sequence room for `n` elements whose old values do not matter: a
+// buffer large enough is kept (a frame of the size before fills the same
+// memory), one that must grow is replaced without copying its elements.
+template <class Seq>
+void sizeForOverwrite(Seq& seq, CORBA::ULong n) {
+  if (n > seq.maximum()) seq.length(0);
+  seq.length(n);
+}
+
 template <class T>
 void copyTimedSequence(T& to, const T& from) {
   to.tm = from.tm;
   const CORBA::ULong n = from.data.length();
-  to.data.length(0);  // a buffer that must grow keeps none of its old elements
-  to.data.length(n);
+  sizeForOverwrite(to.data, n);
   if (n > 0) copyBytes(to.data.get_buffer(), from.data.get_buffer(), n * sizeof(*from.data.get_buffer()));
 }
 
@@ -264,8 +286,10 @@ class PortBase {
 struct OutgoingSample {
   const void* record;  // a record of the port's type
   // Its CDR bytes (alignment origin at the first byte), made at most once
-  // per write and shared by every connection that sends bytes.
-  std::function<SharedSample()> encoded;
+  // per write and shared by every connection that sends bytes; null, and
+  // why in `why`, when the port's budget has no room for them (the sample
+  // is then dropped for every such connection).
+  std::function<SharedSample(std::string* why)> encoded;
 };
 
 // A receiving end of one connection, held by an out-port.
@@ -289,8 +313,17 @@ class DataSink {
   virtual bool lost() const { return false; }
   // Whoever watches the peer saw it not answer (true) or answer (false).
   virtual void setLost(bool lost) { (void)lost; }
-  // Samples taken but never delivered (dropped from a full queue).
+  // Samples taken but never delivered (dropped from a full queue), or not
+  // taken for want of room in the port's budget.
   virtual std::uint64_t dropped() const { return 0; }
+  // The encoded sample whose call is in progress, if any.
+  virtual const EncodedSample* sending() const { return nullptr; }
+  // Drops `sample` if it waits to be sent, counted as dropped; true if it
+  // did.
+  virtual bool dropWaiting(const EncodedSample* sample) {
+    (void)sample;
+    return false;
+  }
   // Waits until every sample taken has been delivered or dropped; false
   // when `timeout_s` seconds pass first.
   virtual bool waitIdle(double timeout_s) {
@@ -321,6 +354,8 @@ class InPortBase : public PortBase {
   // Unread samples of the first connection: how many reads will still
   // find one, oldest first.
   std::size_t waiting() const;
+  // Bytes of the records the port holds, for all its connections together.
+  std::size_t heldBytes() const;
 
   // Adds a connection with a buffer of its own. Refuses (returns false, and
   // says why in `error`) a connection id already present, or one more than
@@ -399,16 +434,26 @@ class InPortBase : public PortBase {
     std::size_t bytes = 0;
   };
   std::shared_ptr<Ring> findRing(const std::string& connection_id) const;
-  // A record to put the next sample of `ring` into, able to take `bytes`.
-  Stored takeRecord(Ring& ring, std::size_t bytes);
-  // Puts `stored` into the buffer, making room as the limits say, and marks
-  // it as the record the listeners look at; the caller holds the ring's turn.
+  // A record to put the next sample of `ring` into, able to take `bytes`,
+  // counted in the port's bytes from now on: room is made within the budget
+  // by freeing records kept for reuse, then by dropping the oldest unread
+  // samples of the connection that holds the most. False, the sample
+  // dropped, counted and told, when it cannot fit; nothing is allocated then.
+  bool reserve(Ring& ring, std::size_t bytes, Stored* slot);
+  // Gives back a reserved record that was not filled.
+  void unreserve(Stored slot);
+  // Puts `stored` into the buffer (the oldest unread sample goes when the
+  // connection holds 64) and marks it as the record the listeners look at;
+  // the caller holds the ring's turn.
   void store(Ring& ring, Stored stored);
   // After the listeners: the record may be read or reused from now on.
   void release(Ring& ring);
   // Keeps a record that left the buffer for reuse, or frees it. Called
   // under `mutex_`; records to free go to `doomed`.
   void recycle(Ring& ring, Stored stored, std::vector<void*>& doomed);
+  // Takes the oldest unread sample out of `ring`, counted as dropped. Called
+  // under `mutex_`; a record to free goes to `doomed`.
+  void dropOldest(Ring& ring, std::vector<void*>& doomed);
   void freeRing(Ring& ring);
   // The bytes a record of the port's type holds: its encoded size.
   std::size_t measure(const void* record);
@@ -427,6 +472,9 @@ class InPortBase : public PortBase {
   std::atomic<std::size_t> fixed_size_{0};  // of a record without sequences, once measured
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Ring>> rings_;
+  // Bytes of every record the port holds: unread samples, records kept for
+  // reuse, records being filled and records its listeners still look at.
+  std::size_t held_ = 0;
   std::mutex listener_mutex_;
   std::vector<std::pair<RTC::ConnectorDataListener*, bool>> listeners_;
   RTC::Logger log_{"InPort"};
@@ -450,6 +498,9 @@ class OutPortBase : public PortBase {
   // Drops a connection; its sender ends after the call it is making.
   bool removeSink(const std::string& connection_id);
   std::vector<std::shared_ptr<DataSink>> sinks() const;
+  // Bytes of the encoded samples the port holds for other processes
+  // (waiting, being sent, or buffers kept for the next write).
+  std::size_t heldBytes() const;
   // Where a connection to another process splits an encoded sample: the
   // bytes before a timed byte sequence's elements, which travel apart from
   // them; 0 for every other record.
@@ -467,6 +518,11 @@ class OutPortBase : public PortBase {
  private:
   // Joins the senders of dropped connections that have ended.
   void reapRetired(bool wait);
+  // Encodes `record` within the port's budget, making room by dropping the
+  // oldest sample that waits at `targets` and is sent by none; null, and
+  // why in `why`, when it does not fit.
+  SharedSample encodeWithin(const void* record, const std::vector<std::shared_ptr<DataSink>>& targets,
+                            std::string* why);
 
   DataType type_;
   mutable std::mutex mutex_;
@@ -542,8 +598,7 @@ class InPort : public morlet::InPortBase {
           const CORBA::ULong maximum = body.maximum();
           record.data.replace(maximum, count, body.get_buffer(true), true);
         } else {
-          record.data.length(0);
-          record.data.length(count);
+          morlet::detail::sizeForOverwrite(record.data, count);
           if (count > 0) morlet::detail::copyBytes(record.data.get_buffer(), body.get_buffer(), count);
         }
         return;

@@ -39,10 +39,12 @@
 //                                 so two processes that create one type must name their instances.
 //   corba.call_timeout_ms         time-out of calls to other processes in ms, data calls
 //                                 included (default 10000)
-//   ports.buffer_bytes            bytes of unread samples one data connection holds at an
-//                                 in-port (and at most queued for another process at an
-//                                 out-port); at least two samples of the largest record
-//                                 (default 16777216)
+//   ports.buffer_bytes            byte budget of one data port as a whole, whatever the number
+//                                 of its connections: an in-port's unread samples and records
+//                                 kept for reuse, an out-port's samples encoded for other
+//                                 processes (waiting or being sent); what does not fit is
+//                                 dropped and counted, and a sample larger than the budget
+//                                 never gets through (default 16777216, 18 camera frames)
 //   ports.connections_max         connections one port takes (default 32)
 //   <instance>.conf.<set>.<key>   configuration value of a component instance
 //   <instance>.exec_cxt.periodic.rate   rate of that instance's execution context
