@@ -31,9 +31,14 @@ ReseedStatus reseedPose(const WorldPose& world, std::uint16_t blockSize, Ceiling
     }
     return ReseedStatus::NotFinite;
   }
+  // The block's centre is the camera's position: the robot's plus the
+  // camera offset turned by the heading, as publishedPose takes it off.
+  const double h = normaliseAngle(world.heading_rad);
+  const double camera_x = world.x_m + kCameraOffsetX_m * std::cos(h) - kCameraOffsetY_m * std::sin(h);
+  const double camera_y = world.y_m + kCameraOffsetX_m * std::sin(h) + kCameraOffsetY_m * std::cos(h);
   const double half_block = blockSize / 2;
-  const double x = std::round(world.x_m / kMapScale_m) + kWorldOriginX - half_block;
-  const double y = kWorldOriginY - std::round(world.y_m / kMapScale_m) - half_block;
+  const double x = std::round(camera_x / kMapScale_m) + kWorldOriginX - half_block;
+  const double y = kWorldOriginY - std::round(camera_y / kMapScale_m) - half_block;
   CeilingOdometry seeded;
   if (!toCoordinate(x, &seeded.x) || !toCoordinate(y, &seeded.y)) {
     if (message) {

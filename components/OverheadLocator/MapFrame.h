@@ -7,9 +7,9 @@
 // robot frame, at the block's centre, B/2 (rounded down) right of and below
 // the tracked corner.
 //
-// The offset is taken off on the way out (publishedPose) and not put back
-// on the way in (reseedPose), which takes the given position as the
-// camera's: a pose sent round the loop comes back moved by the offset.
+// The offset is taken off on the way out (publishedPose) and put back, turned
+// by the pose's heading, on the way in (reseedPose): a published pose fed
+// back re-seeds the block it came from.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +37,10 @@ enum class ReseedStatus {
   TooFar,     // the map position does not fit a 32-bit map coordinate
 };
 
-// The map pose that a localised pose re-seeds: THETA = heading + pi/2,
-// X = round(x / 0.05) + 69 - B/2, Y = 270 - round(y / 0.05) - B/2 (round
+// The map pose that a localised robot pose re-seeds. The camera sits at
+// cx = x + 0.05 cos h + 0.17 sin h, cy = y + 0.05 sin h - 0.17 cos h (the
+// offset turned by the heading h); THETA = h + pi/2,
+// X = round(cx / 0.05) + 69 - B/2, Y = 270 - round(cy / 0.05) - B/2 (round
 // halves away from zero), X and Y as unsigned 32-bit values (a negative one
 // wraps). Anything but Ok leaves `pose` unchanged and says why in `message`.
 ReseedStatus reseedPose(const WorldPose& world, std::uint16_t blockSize, CeilingOdometry* pose,

@@ -31,18 +31,31 @@ TEST_P(MapFrameReseed, gives_the_worked_map_pose) {
   EXPECT_NEAR(pose.theta, r.theta, 1e-9);
 }
 
-// Worked by hand with B = 96 (B/2 = 48): X = round(x / 0.05) + 69 - 48,
-// Y = 270 - round(y / 0.05) - 48, THETA = heading + pi/2 in [-pi, pi].
+// Worked by hand with B = 96 (B/2 = 48): the camera at
+// cx = x + 0.05 cos h + 0.17 sin h, cy = y + 0.05 sin h - 0.17 cos h;
+// X = round(cx / 0.05) + 69 - 48, Y = 270 - round(cy / 0.05) - 48,
+// THETA = h + pi/2 in [-pi, pi].
 INSTANTIATE_TEST_SUITE_P(
     Poses, MapFrameReseed,
-    ::testing::Values(Reseed{"origin", 0.0, 0.0, 0.0, 21, 222, kPi / 2},
-                      Reseed{"half_pixel_rounds_up", 0.025, 0.0, 0.0, 22, 222, kPi / 2},
-                      Reseed{"half_pixel_rounds_down", -0.025, 0.0, 0.0, 20, 222, kPi / 2},
-                      Reseed{"heading_pi", 0.0, 0.0, kPi, 21, 222, -kPi / 2},
-                      Reseed{"heading_minus_pi", 0.0, 0.0, -kPi, 21, 222, -kPi / 2},
-                      Reseed{"y_up_is_rows_up", 1.0, 2.0, 0.3, 41, 182, 0.3 + kPi / 2},
-                      Reseed{"left_of_the_map_wraps", -4.0, 0.0, 0.0, 4294967237u, 222, kPi / 2},  // -59
-                      Reseed{"many_turns", 0.0, 0.0, 1000 * kPi + 0.25, 21, 222, 0.25 + kPi / 2}),
+    ::testing::Values(
+        // The camera at (0.05, -0.17): round(1) + 21, 270 - round(-3.4) - 48.
+        Reseed{"origin", 0.0, 0.0, 0.0, 22, 225, kPi / 2},
+        // cx = 0.025: half a pixel, rounded away from zero to 1.
+        Reseed{"half_pixel_rounds_up", -0.025, 0.0, 0.0, 22, 225, kPi / 2},
+        // cy = -0.125: -2.5 pixels, rounded away from zero to -3.
+        Reseed{"negative_half_pixel_rounds_down", 0.0, 0.045, 0.0, 22, 225, kPi / 2},
+        // Facing west the camera is at (-0.05, 0.17): round(-1) + 21,
+        // 270 - round(3.4) - 48.
+        Reseed{"heading_pi", 0.0, 0.0, kPi, 20, 219, -kPi / 2},
+        Reseed{"heading_minus_pi", 0.0, 0.0, -kPi, 20, 219, -kPi / 2},
+        // cx = 1 + 0.047767 + 0.050238 = 1.098005 (21.96 pixels),
+        // cy = 2 + 0.014776 - 0.162407 = 1.852369 (37.05 pixels).
+        Reseed{"y_up_is_rows_up", 1.0, 2.0, 0.3, 43, 185, 0.3 + kPi / 2},
+        // cx = -3.95: -79 pixels, X = -58.
+        Reseed{"left_of_the_map_wraps", -4.0, 0.0, 0.0, 4294967238u, 225, kPi / 2},
+        // The offset turned by 0.25: cx = 0.090505 (1.81 pixels),
+        // cy = -0.152345 (-3.05 pixels).
+        Reseed{"many_turns", 0.0, 0.0, 1000 * kPi + 0.25, 23, 225, 0.25 + kPi / 2}),
     [](const ::testing::TestParamInfo<Reseed>& case_info) { return std::string(case_info.param.name); });
 
 struct Refused {
@@ -119,20 +132,62 @@ TEST(MapFrame, a_corner_left_of_the_map_publishes_a_position_just_outside_it) {
   EXPECT_NEAR(out.camera_y_m, 11.4, 1e-12);
 }
 
-TEST(MapFrame, a_pose_sent_round_the_loop_comes_back_moved_by_the_camera_offset) {
-  // The offset is taken off on the way out and not put back on the way in.
+TEST(MapFrame, the_origin_pose_re_seeds_the_block_of_the_camera_in_front_of_it) {
+  // The robot at (0, 0) heading 0 has its camera at (0.05, -0.17): one
+  // pixel east and 3.4 south of the world origin, map pixel (70, 273),
+  // whose block corner is (22, 225). Published again, that block gives the
+  // robot back at the origin.
   CeilingOdometry pose;
-  pose.x = 21;
-  pose.y = 222;
-  pose.theta = kPi / 2;
+  ASSERT_EQ(reseedPose(WorldPose{0.0, 0.0, 0.0}, 96, &pose), ReseedStatus::Ok);
+  EXPECT_EQ(pose.x, 22u);
+  EXPECT_EQ(pose.y, 225u);
   const PublishedPose out = publishedPose(pose, 96);
-  CeilingOdometry back;
-  ASSERT_EQ(reseedPose(out.robot, 96, &back), ReseedStatus::Ok);
-  // (-0.05, 0.17): X = round(-1) + 21 = 20, Y = 270 - round(3.4) - 48 = 219.
-  EXPECT_EQ(back.x, 20u);
-  EXPECT_EQ(back.y, 219u);
-  EXPECT_NEAR(back.theta, kPi / 2, 1e-12);
+  EXPECT_NEAR(out.camera_x_m, 0.05, 1e-12);
+  EXPECT_NEAR(out.camera_y_m, -0.15, 1e-12);  // the map pixel's row: 3 rows south
+  EXPECT_NEAR(out.robot.x_m, 0.0, 1e-12);
+  EXPECT_NEAR(out.robot.y_m, 0.02, 1e-12);  // the 0.02 m that the pixel rounded away
+  EXPECT_NEAR(out.robot.heading_rad, 0.0, 1e-12);
 }
+
+struct RoundTrip {
+  const char* name;
+  std::uint32_t x, y;
+  double theta;
+  std::uint16_t block_size;
+};
+
+class MapFrameRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+// A published pose fed back through the odometry (standing wheels) must
+// re-seed the block it was published from: a map pixel off would add up
+// round after round.
+TEST_P(MapFrameRoundTrip, a_published_pose_re_seeds_the_block_it_came_from) {
+  const RoundTrip r = GetParam();
+  CeilingOdometry pose;
+  pose.x = r.x;
+  pose.y = r.y;
+  pose.theta = r.theta;
+  for (int round = 1; round <= 10; ++round) {
+    CeilingOdometry back;
+    ASSERT_EQ(reseedPose(publishedPose(pose, r.block_size).robot, r.block_size, &back), ReseedStatus::Ok);
+    EXPECT_EQ(back.x, r.x) << "round " << round;
+    EXPECT_EQ(back.y, r.y) << "round " << round;
+    EXPECT_NEAR(std::remainder(back.theta - r.theta, 2 * kPi), 0.0, 1e-12) << "round " << round;
+    pose = back;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Poses, MapFrameRoundTrip,
+    ::testing::Values(RoundTrip{"facing_north", 21, 222, kPi / 2, 96},
+                      RoundTrip{"facing_east", 88, 76, 0.0, 96},
+                      RoundTrip{"facing_west", 300, 150, kPi, 96},
+                      RoundTrip{"facing_south", 2232, 2035, -kPi / 2, 96},
+                      RoundTrip{"a_few_degrees", 130, 140, 0.07, 96},
+                      RoundTrip{"an_odd_angle", 1200, 800, -2.4, 96},
+                      RoundTrip{"small_block", 40, 60, 1.0, 31},
+                      RoundTrip{"corner_left_of_the_map", 4294967290u, 10, 0.3, 96}),
+    [](const ::testing::TestParamInfo<RoundTrip>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace overhead_locator
