@@ -10,6 +10,7 @@
 #include "CameraFrame.h"
 #include "gui/GuiThread.h"
 #include "morlet/Manager.h"
+#include "quarn/TimeValue.h"
 
 const char* const framegrabber_spec[] = {
     "implementation_id", "FrameGrabber",
@@ -58,7 +59,8 @@ quarn::Properties FrameGrabber::profile() { return morlet::profileWith(framegrab
 
 FrameGrabber::FrameGrabber(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager), m_ImageDataOut("ImageData", m_ImageData) {
-  // Generated records leave their numbers unset; tm is never filled.
+  // Generated records leave their numbers unset; each frame sent carries
+  // the time it was grabbed.
   m_ImageData.tm.sec = 0;
   m_ImageData.tm.nsec = 0;
   registerOutPort("ImageData", m_ImageDataOut);
@@ -169,6 +171,9 @@ RTC::ReturnCode_t FrameGrabber::onExecute(RTC::UniqueId) {
     windows.waitKey(kKeyWait_ms);
     return RTC::RTC_OK;
   }
+  // Stamped when grabbed, not when sent: a reader can tell how old the view
+  // is, also of a frame that waited (a grabber stopped and resumed).
+  const quarn::TimeValue grabbed = quarn::TimeValue::now();
 
   const cv::Mat captured = imageOf(frame);
   if (m_flip == -1 || m_flip == 0 || m_flip == 1) {
@@ -183,6 +188,8 @@ RTC::ReturnCode_t FrameGrabber::onExecute(RTC::UniqueId) {
   if (size == 0) {
     RTC_ERROR(("a frame of %dx%d with %d channels cannot be sent", view.width, view.height, view.channels));
   } else {
+    m_ImageData.tm.sec = static_cast<CORBA::ULong>(grabbed.sec());
+    m_ImageData.tm.nsec = static_cast<CORBA::ULong>(grabbed.usec() * 1000);
     m_ImageData.data.length(static_cast<CORBA::ULong>(size));
     if (frame_grabber::encodeFrame(view, m_ImageData.data.get_buffer(), size, &message) ==
         frame_grabber::FrameStatus::Ok) {

@@ -32,6 +32,7 @@
 #include "gui/GuiThread.h"
 #include "morlet/testing/ComponentHarness.h"
 #include "morlet/testing/ProfileCheck.h"
+#include "quarn/TimeValue.h"
 #include "run_program.h"
 #include "virtual_display.h"
 
@@ -174,9 +175,29 @@ TEST_F(FrameGrabberRun, sends_the_shipped_video_as_camera_frame_records_byte_for
     EXPECT_EQ(le32(r, 64), 921600u) << "imageSize";
     EXPECT_EQ(le32(r, 72), 1920u) << "widthStep";
     for (std::size_t pointer : {48u, 52u, 56u, 60u, 68u, 108u}) EXPECT_EQ(le32(r, pointer), 0u) << "at " << pointer;
-    EXPECT_EQ(r.tm.sec, 0u);
-    EXPECT_EQ(r.tm.nsec, 0u);
     EXPECT_TRUE(samePixels(picture(r), video[i]));
+  }
+}
+
+// A reader tells the age of a view by its stamp: a frame left unstamped
+// (0) would pass for one 56 years old, and one stamped the same twice for
+// the same view.
+TEST_F(FrameGrabberRun, stamps_each_frame_with_the_time_of_day_it_was_grabbed) {
+  start(std::string("video:") + CEILING_VIDEO);
+  harness_.activate();
+  const double before_s = static_cast<double>(quarn::TimeValue::now());
+  harness_.step(3);
+  const double after_s = static_cast<double>(quarn::TimeValue::now());
+  const std::vector<RTC::TimedOctetSeq> sent = out_->take();
+  ASSERT_EQ(sent.size(), 3u);
+  double previous_s = 0.0;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const double stamp_s = sent[i].tm.sec + sent[i].tm.nsec * 1e-9;
+    EXPECT_LT(sent[i].tm.nsec, 1000000000u) << "frame " << i;
+    EXPECT_GE(stamp_s, before_s - 1e-6) << "frame " << i;
+    EXPECT_LE(stamp_s, after_s + 1e-6) << "frame " << i;
+    EXPECT_GT(stamp_s, previous_s) << "frame " << i;
+    previous_s = stamp_s;
   }
 }
 
