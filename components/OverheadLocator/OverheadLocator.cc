@@ -8,6 +8,7 @@
 
 #include "MapFrame.h"
 #include "morlet/Manager.h"
+#include "quarn/TimeValue.h"
 
 using overhead_locator::TableStatus;
 using overhead_locator::TrackStatus;
@@ -45,6 +46,7 @@ const morlet::Parameter<OverheadLocator> OverheadLocator::kParameters[] = {
     {"RealMapWidth", "100.0", &OverheadLocator::real_map_width_, ""},
     {"VirtualMapHeight", "100.0", &OverheadLocator::virtual_map_height_, ""},
     {"VirtualMapWidth", "100.0", &OverheadLocator::virtual_map_width_, ""},
+    {"MaxFrameAge", "0.5", &OverheadLocator::max_frame_age_, "s"},
 };
 
 namespace {
@@ -54,6 +56,13 @@ constexpr const char* kTrajectoryLog = "trajectory.dat";
 
 // Cycles between publications: every 8th cycle publishes.
 constexpr int kPublishEvery = 8;
+
+double timeOfDay_s() { return static_cast<double>(quarn::TimeValue::now()); }
+
+// A frame record's stamp, the time the grabber grabbed it.
+double stampOf(const RTC::TimedOctetSeq& record) {
+  return static_cast<double>(record.tm.sec) + static_cast<double>(record.tm.nsec) * 1e-9;
+}
 
 }  // namespace
 
@@ -110,8 +119,7 @@ RTC::ReturnCode_t OverheadLocator::onInitialize() {
 RTC::ReturnCode_t OverheadLocator::onStartup(RTC::UniqueId) {
   std::string why;
   if (!map_.ReadNavigationMap(navigation_map_, &why)) {
-    RTC_ERROR(("NavigationMap: %s; no tracking without a ceiling map, poses come from re-seeding only",
-               why.c_str()));
+    RTC_ERROR(("NavigationMap: %s; no tracking and no pose published without a ceiling map", why.c_str()));
   }
   return RTC::RTC_OK;
 }
@@ -136,6 +144,8 @@ morlet::ConfigCheck OverheadLocator::validate() const {
                       std::to_string(entries * 4 >> 20) + " MiB, more than " +
                       std::to_string(overhead_locator::BlockMatching::kMaxTableEntries * 4 >> 20) + " MiB");
   }
+  check.require(std::isfinite(max_frame_age_) && max_frame_age_ > 0.0, "MaxFrameAge", max_frame_age_,
+                "must be a number of seconds above 0");
   return check;
 }
 
@@ -147,7 +157,10 @@ RTC::ReturnCode_t OverheadLocator::onActivated(RTC::UniqueId) {
   }
 
   // The newest frame waiting gives the table its frame size; before the
-  // first frame there is none, and the first tracking step builds it.
+  // first frame there is none, and the first tracking step builds it. A
+  // frame of an earlier activation gives no pose.
+  freshness_.start(timeOfDay_s());
+  skipping_ = false;
   if (offline_image_.empty()) {
     bool got = false;
     while (!camera_data_in_.isEmpty() && camera_data_in_.read()) got = true;
@@ -155,7 +168,9 @@ RTC::ReturnCode_t OverheadLocator::onActivated(RTC::UniqueId) {
       std::string why;
       const frame_grabber::FrameStatus status =
           frame_.SetData(camera_data_.data.get_buffer(), camera_data_.data.length(), &why);
-      if (status != frame_grabber::FrameStatus::Ok && status != frame_grabber::FrameStatus::Empty) {
+      if (status == frame_grabber::FrameStatus::Ok) {
+        freshness_.frameTaken(stampOf(camera_data_));
+      } else if (status != frame_grabber::FrameStatus::Empty) {
         RTC_WARN(("CameraData: frame refused: %s", why.c_str()));
       }
     }
@@ -204,10 +219,12 @@ RTC::ReturnCode_t OverheadLocator::onExecute(RTC::UniqueId) {
   track(camera);
   if (delay_count_ != 0) {
     --delay_count_;
-  } else {
+  } else if (measurementCurrent()) {
     publish();
     delay_count_ = kPublishEvery - 1;
   }
+  // Otherwise the count stays at 0: the first cycle with a current
+  // measurement publishes.
   if (cycle_pause_.count() > 0) std::this_thread::sleep_for(cycle_pause_);
   return RTC::RTC_OK;
 }
@@ -219,7 +236,9 @@ void OverheadLocator::takeFrame() {
   std::string why;
   const frame_grabber::FrameStatus status =
       frame_.SetData(camera_data_.data.get_buffer(), camera_data_.data.length(), &why);
-  if (status != frame_grabber::FrameStatus::Ok && status != frame_grabber::FrameStatus::Empty) {
+  if (status == frame_grabber::FrameStatus::Ok) {
+    freshness_.frameTaken(stampOf(camera_data_));
+  } else if (status != frame_grabber::FrameStatus::Empty) {
     RTC_WARN(("CameraData: frame refused: %s; the previous frame stays in use", why.c_str()));
   }
 }
@@ -270,7 +289,43 @@ void OverheadLocator::track(bool camera) {
   }
 }
 
+bool OverheadLocator::measurementCurrent() {
+  // Without a map nothing was matched: the map pose is only what the last
+  // re-seed made it (said once, at startup).
+  if (!map_.hasMap()) return false;
+  // With "OfflineImage" set no frame is read, and each publication gives
+  // back the pose of the last re-seed.
+  if (!offline_image_.empty()) return true;
+
+  const double now_s = timeOfDay_s();
+  const overhead_locator::FrameVerdict verdict = freshness_.verdict(now_s, max_frame_age_);
+  const double age_s = freshness_.age(now_s);
+  if (verdict == overhead_locator::FrameVerdict::Current) {
+    if (skipping_) {
+      RTC_WARN(("CeilingPosition: publishing again, from a camera frame %.3f s old", age_s));
+      skipping_ = false;
+    }
+    return true;
+  }
+  // Waiting for the next frame is no fault until the wait outlasts the age
+  // limit.
+  if (!skipping_ && age_s > max_frame_age_) {
+    if (verdict == overhead_locator::FrameVerdict::NoFrame) {
+      RTC_WARN(("CeilingPosition: no pose published: no camera frame in the %.1f s since activation; the odometry "
+                "goes on with the wheels alone",
+                age_s));
+    } else {
+      RTC_WARN(("CeilingPosition: no pose published: the newest camera frame is %.1f s old, more than MaxFrameAge "
+                "= %g s; the odometry goes on with the wheels alone",
+                age_s, max_frame_age_));
+    }
+    skipping_ = true;
+  }
+  return false;
+}
+
 void OverheadLocator::publish() {
+  freshness_.published();
   const overhead_locator::CeilingOdometry pose{x_pos_, y_pos_, theta_};
   const overhead_locator::PublishedPose out = overhead_locator::publishedPose(pose, block_size_);
   const overhead_locator::WorldPose& robot = out.robot;

@@ -2,7 +2,10 @@
 // cycle it takes the newest camera frame, tracks the camera's block on the
 // stored ceiling map (BlockMatching) around the map pose it follows, and
 // every 8th cycle publishes that pose as a map pose and as the robot's pose
-// in the world; the odometry's pose coming back re-seeds it. It also keeps
+// in the world; the odometry's pose coming back re-seeds it. A pose is
+// published only from a camera frame that has given none yet and is younger
+// than "MaxFrameAge", and never without a ceiling map; the odometry goes on
+// with the wheels meanwhile. It also keeps
 // the trajectory log, prints each published pose and shows its block to an
 // outside viewer through the shared-memory block.
 #pragma once
@@ -17,6 +20,7 @@
 
 #include "BlockMatching.h"
 #include "CeilingMap.h"
+#include "FrameFreshness.h"
 #include "ImageData.h"
 #include "SharedBlock.h"
 #include "morlet/ConfigTable.h"
@@ -72,6 +76,9 @@ class OverheadLocator : public RTC::DataFlowComponentBase {
   // One tracking step on the current frame when `camera` (frames are
   // read), then the shared block.
   void track(bool camera);
+  // Whether this cycle may publish; says once when publishing stops for a
+  // frame that is missing or too old, and once when it starts again.
+  bool measurementCurrent();
   // Both out-ports, the console line and the trajectory log.
   void publish();
 
@@ -108,6 +115,7 @@ class OverheadLocator : public RTC::DataFlowComponentBase {
   double real_map_width_ = 0.0;      // bound only
   double virtual_map_height_ = 0.0;  // bound only
   double virtual_map_width_ = 0.0;   // bound only
+  double max_frame_age_ = 0.0;       // seconds
 
   overhead_locator::BlockMatching matcher_;
   overhead_locator::CeilingMap map_;
@@ -119,5 +127,7 @@ class OverheadLocator : public RTC::DataFlowComponentBase {
   // Cycles left before the next publication; the first cycle publishes,
   // and the count runs on across deactivation.
   int delay_count_ = 0;
+  overhead_locator::FrameFreshness freshness_;
+  bool skipping_ = false;  // publishing stopped, and the warning given
   std::chrono::microseconds cycle_pause_{10000};
 };

@@ -410,6 +410,33 @@ TEST_F(OdometryComponent, zero_axle_length_writes_no_pose_and_logs_why) {
   EXPECT_EQ(h.state(), RTC::LifeCycleState::Active);
 }
 
+// The overhead locator sends no pose while its camera is stopped or its
+// frames are too old: the odometry goes on from where the wheels have
+// taken it, neither standing still nor falling back to the last pose it got.
+TEST_F(OdometryComponent, without_new_localised_poses_it_goes_on_with_the_wheels_alone) {
+  activate();
+  pose_in_->write(pose(2.0, 3.0, kPi / 2));
+  wheel_in_->write(wheels(100, 0, 0.0, 0.0));
+  h.step();
+  ASSERT_EQ(pose_out_->take().size(), 1u);
+
+  // Straight north at 1 m/s: 0.005 m from standstill, then 0.01 m a sample;
+  // between the two runs of samples many cycles find nothing on either port.
+  std::vector<double> ys;
+  for (unsigned i = 1; i <= 20; ++i) {
+    wheel_in_->write(wheels(100, i * 10000000, 0.1 * i, 0.1 * i));
+    h.step();
+    if (i == 10) h.step(50);
+    for (const Ulx::TimedPose2D& p : pose_out_->take()) {
+      EXPECT_NEAR(p.data.position.x, 2.0, 1e-9);
+      EXPECT_NEAR(p.data.heading, kPi / 2, 1e-12);
+      ys.push_back(p.data.position.y);
+    }
+  }
+  ASSERT_EQ(ys.size(), 20u);
+  for (std::size_t i = 0; i < ys.size(); ++i) EXPECT_NEAR(ys[i], 3.005 + 0.01 * i, 1e-9) << "sample " << i + 1;
+}
+
 TEST_F(OdometryComponent, a_long_pause_of_the_drive_unit_adds_no_distance) {
   activate();
   pose_in_->write(pose(0, 0, 0));

@@ -30,6 +30,7 @@
 #include "CeilingFrames.h"
 #include "ScratchDir.h"
 #include "morlet/testing/ComponentHarness.h"
+#include "quarn/TimeValue.h"
 #include "run_program.h"
 
 namespace {
@@ -75,8 +76,19 @@ const ImageData& shippedMap() {
   return map;
 }
 
+double timeOfDay_s() { return static_cast<double>(quarn::TimeValue::now()); }
+
+// `record` stamped `age_s` seconds before now, as a grabber stamps a frame
+// that it grabbed then.
+RTC::TimedOctetSeq agedBy(RTC::TimedOctetSeq record, double age_s) {
+  const double stamp_s = timeOfDay_s() - age_s;
+  record.tm.sec = static_cast<CORBA::ULong>(stamp_s);
+  record.tm.nsec = static_cast<CORBA::ULong>((stamp_s - std::floor(stamp_s)) * 1e9);
+  return record;
+}
+
 // A camera frame record of `image` (grey), as colour when `colour`: what
-// the grabber sends.
+// the grabber sends, stamped now.
 RTC::TimedOctetSeq recordOf(const ImageData& image, bool colour = false) {
   cv::Mat grey(static_cast<int>(image.height()), static_cast<int>(image.width()), CV_8UC1,
                const_cast<std::uint8_t*>(image.pixels()));
@@ -90,7 +102,7 @@ RTC::TimedOctetSeq recordOf(const ImageData& image, bool colour = false) {
   record.tm.nsec = 0;
   record.data.length(static_cast<CORBA::ULong>(bytes.size()));
   std::memcpy(record.data.get_buffer(), bytes.data(), bytes.size());
-  return record;
+  return agedBy(record, 0.0);
 }
 
 // The frame the grabber sends when the camera's block lies at (x, y) on the
@@ -107,6 +119,18 @@ Ulx::TimedPose2D worldPose(double x, double y, double heading) {
   p.data.position.y = y;
   p.data.heading = heading;
   return p;
+}
+
+// The robot's pose whose camera (at (0.05, -0.17) m in the robot frame)
+// sits at the centre of the block with its corner at map (x, y), the map
+// angle theta: the camera's world position less the offset turned by the
+// heading.
+Ulx::TimedPose2D robotUnderBlock(double x, double y, double theta) {
+  const double camera_x = (x + 48 - 69) * 0.05;
+  const double camera_y = (270 - 48 - y) * 0.05;
+  const double h = theta - kPi / 2;
+  return worldPose(camera_x - 0.05 * std::cos(h) - 0.17 * std::sin(h),
+                   camera_y - 0.05 * std::sin(h) + 0.17 * std::cos(h), h);
 }
 
 // The component in a scratch working directory holding the shipped map
@@ -127,13 +151,21 @@ class Locator : public ::testing::Test {
   }
   virtual bool withMap() const { return true; }
 
-  // Initialised and activated, with the ports wired to the test.
-  void start() {
+  // Initialised and activated, with the ports wired to the test. The
+  // frames of a test are stamped when the test makes them, and the first
+  // one's cycle builds the lookup table: a sanitizer build takes longer for
+  // that than the default age limit, so the limit is a minute unless a
+  // test sets its own. `offline`: with "OfflineImage" set, which reads no
+  // frame.
+  void start(bool offline = false, const char* max_frame_age = "60") {
     ASSERT_TRUE(h_.initialize()) << log();
     camera_ = &h_.feed<RTC::TimedOctetSeq>("CameraData");
     localized_ = &h_.feed<Ulx::TimedPose2D>("LocalizedPosition");
     odometry_ = &h_.tap<RTC::TimedOdometry>("CeilingOdometry");
     position_ = &h_.tap<Ulx::TimedPose2D>("CeilingPosition");
+    h_.setConfig("MaxFrameAge", max_frame_age);
+    if (offline) h_.setConfig("OfflineImage", "ceiling.png");
+    h_.step();  // applies the configuration; not active yet, so no cycle runs
     h_.activate();
     ASSERT_EQ(h_.state(), RTC::LifeCycleState::Active) << log();
   }
@@ -191,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BlockCoefficient", "-0.5", "BlockCoefficient = -0.5: must be a number above 0"},
         // 361 angles x 1000 x 1000 entries of 4 bytes: 1,444,000,000 bytes.
         Refusal{"BlockSize", "1000",
-                "BlockSize = 1000: with BlockResolution = 1 the lookup table needs 1377 MiB, more than 1024 MiB"}));
+                "BlockSize = 1000: with BlockResolution = 1 the lookup table needs 1377 MiB, more than 1024 MiB"},
+        Refusal{"MaxFrameAge", "0", "MaxFrameAge = 0: must be a number of seconds above 0"},
+        Refusal{"MaxFrameAge", "-0.5", "MaxFrameAge = -0.5: must be a number of seconds above 0"}));
 
 TEST_F(Locator, takes_the_ends_of_the_resolution_range_and_any_bound_only_value) {
   ASSERT_TRUE(h_.initialize()) << log();
@@ -217,11 +251,11 @@ struct Reseed {
 
 class LocatorReseed : public Locator, public ::testing::WithParamInterface<Reseed> {};
 
-// No frame arrives, so the search never moves the pose: each publication
-// gives back the pose the last re-seed made.
+// With "OfflineImage" set no frame is read, so the search never moves the
+// pose: each publication gives back the pose the last re-seed made.
 TEST_P(LocatorReseed, the_next_publication_carries_the_reseeded_map_pose) {
   const Reseed r = GetParam();
-  start();
+  start(true);
   step();  // cycle 1 publishes the start pose
   localized_->write(worldPose(r.x_m, r.y_m, r.heading_rad));
   step(8);  // cycle 9 publishes
@@ -231,26 +265,32 @@ TEST_P(LocatorReseed, the_next_publication_carries_the_reseeded_map_pose) {
   EXPECT_NEAR(odometries_[1].theta, r.map_theta, 1e-12);
 }
 
+// The camera at cx = x + 0.05 cos h + 0.17 sin h, cy = y + 0.05 sin h -
+// 0.17 cos h; X = round(cx / 0.05) + 69 - 48, Y = 270 - round(cy / 0.05) - 48.
 INSTANTIATE_TEST_SUITE_P(
     Poses, LocatorReseed,
-    ::testing::Values(Reseed{0.0, 0.0, 0.0, 21, 222, kPi / 2},  // round(0) + 69 - 48, 270 - 0 - 48
-                      Reseed{0.025, 0.0, 0.0, 22, 222, kPi / 2},   // round(0.5) = 1
-                      Reseed{-0.025, 0.0, 0.0, 20, 222, kPi / 2},  // round(-0.5) = -1
-                      Reseed{0.0, 0.0, kPi, 21, 222, -kPi / 2},
-                      Reseed{0.0, 0.0, -kPi, 21, 222, -kPi / 2},
-                      Reseed{1.0, -2.0, 0.5, 41, 262, 0.5 + kPi / 2},  // 20 + 69 - 48, 270 + 40 - 48
-                      Reseed{0.0, 0.0, 20 * kPi + 0.25, 21, 222, 0.25 + kPi / 2}));
+    ::testing::Values(Reseed{0.0, 0.0, 0.0, 22, 225, kPi / 2},     // camera (0.05, -0.17): 1, -3.4 pixels
+                      Reseed{-0.025, 0.0, 0.0, 22, 225, kPi / 2},  // cx 0.025: round(0.5) = 1
+                      Reseed{0.0, 0.045, 0.0, 22, 225, kPi / 2},   // cy -0.125: round(-2.5) = -3
+                      Reseed{0.0, 0.0, kPi, 20, 219, -kPi / 2},    // camera (-0.05, 0.17)
+                      Reseed{0.0, 0.0, -kPi, 20, 219, -kPi / 2},
+                      // camera (1.125382, -2.125216): 22.51, -42.50 pixels
+                      Reseed{1.0, -2.0, 0.5, 44, 265, 0.5 + kPi / 2},
+                      // camera (0.090505, -0.152345): 1.81, -3.05 pixels
+                      Reseed{0.0, 0.0, 20 * kPi + 0.25, 23, 225, 0.25 + kPi / 2}));
 
 TEST_F(Locator, publishes_the_robot_pose_with_the_camera_offset_taken_off) {
-  start();
+  start(true);
   step();
   localized_->write(worldPose(0.0, 0.0, 0.0));
   step(8);
   ASSERT_EQ(positions_.size(), 2u);
-  // The camera is at (0, 0) heading 0; the robot 0.05 m behind it and
-  // 0.17 m to its left.
-  EXPECT_NEAR(positions_[1].data.position.x, -0.05, 1e-12);
-  EXPECT_NEAR(positions_[1].data.position.y, 0.17, 1e-12);
+  // Re-seeded at the camera's map pixel (70, 273), 0.05 m east of the
+  // robot and 3.4 pixels south, rounded to 3; the robot lies 0.05 m behind
+  // the camera and 0.17 m to its left: (0, 0.02), the 0.02 m that the
+  // pixel rounded away.
+  EXPECT_NEAR(positions_[1].data.position.x, 0.0, 1e-12);
+  EXPECT_NEAR(positions_[1].data.position.y, 0.02, 1e-12);
   EXPECT_NEAR(positions_[1].data.heading, 0.0, 1e-12);
 }
 
@@ -263,7 +303,7 @@ class LocatorBadPose : public Locator, public ::testing::WithParamInterface<BadP
 
 TEST_P(LocatorBadPose, is_refused_and_logged_and_the_pose_stays) {
   const BadPose b = GetParam();
-  start();
+  start(true);
   step();
   localized_->write(worldPose(b.x_m, b.y_m, b.heading_rad));
   step(8);
@@ -284,18 +324,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadPose>& p) { return std::string(p.param.name); });
 
 TEST_F(Locator, the_newest_of_several_waiting_poses_reseeds) {
-  start();
+  start(true);
   step();
   localized_->write(worldPose(5.0, 5.0, 0.0));
   localized_->write(worldPose(0.0, 0.0, 0.0));
   step(8);
   ASSERT_EQ(odometries_.size(), 2u);
-  EXPECT_EQ(odometries_[1].x, 21.0);
-  EXPECT_EQ(odometries_[1].y, 222.0);
+  EXPECT_EQ(odometries_[1].x, 22.0);
+  EXPECT_EQ(odometries_[1].y, 225.0);
 }
 
 TEST_F(Locator, publishes_on_the_first_cycle_then_every_8th_across_reactivation) {
-  start();
+  start(true);
   std::vector<int> published;
   for (int cycle = 1; cycle <= 12; ++cycle) {
     step();
@@ -316,13 +356,14 @@ TEST_F(Locator, publishes_on_the_first_cycle_then_every_8th_across_reactivation)
 }
 
 TEST_F(Locator, prints_and_logs_each_published_pose) {
-  start();
+  start(true);
   step();
-  localized_->write(worldPose(0.0, 0.0, 0.0));
+  localized_->write(worldPose(-0.05, 0.17, 0.0));
   step(8);
   // The start pose (88, 76, 0): the camera at ((88 + 48 - 69) 0.05,
   // -(76 + 48 - 270) 0.05) = (3.35, 7.3) heading -pi/2, the robot 0.17 m
-  // east and 0.05 m north of it. Then the re-seeded (0, 0, 0).
+  // east and 0.05 m north of it. Then the re-seeded robot pose, whose
+  // camera is at the world origin: the origin's pixel gives it back.
   EXPECT_EQ(capture_.out.str(), "[output Data]: 3.52,7.35,-1.5708\n[output Data]: -0.05,0.17,0\n");
   EXPECT_EQ(trajectory(), "3.520000 7.350000 -1.570796\n-0.050000 0.170000 0.000000\n");
 }
@@ -389,9 +430,10 @@ TEST_F(Locator, a_reseed_off_the_frame_is_pulled_back_by_the_next_step) {
   camera_->write(frameAt(100, 120, 10 * kStep));
   step();
   // A localised pose that puts the camera's block at (97, 123, 12 steps);
-  // the frame shows it at (100, 120, 10 steps).
-  // X = round(x / 0.05) + 69 - 48 = 97, Y = 270 - round(y / 0.05) - 48 = 123.
-  localized_->write(worldPose((97 - 69 + 48) * 0.05, (270 - 48 - 123) * 0.05, 12 * kStep - kPi / 2));
+  // the frame shows it at (100, 120, 10 steps). The same view comes again
+  // as a new frame: the one of cycle 1 has given its pose.
+  localized_->write(robotUnderBlock(97, 123, 12 * kStep));
+  camera_->write(frameAt(100, 120, 10 * kStep));
   step(8);
   ASSERT_EQ(odometries_.size(), 2u);
   EXPECT_EQ(odometries_[1].x, 100.0);
@@ -405,12 +447,16 @@ TEST_F(Locator, activation_before_the_first_frame_waits_for_its_size_and_a_new_s
   start();
   EXPECT_NE(log().find("no camera frame yet: the lookup table is built at the first one"), std::string::npos)
       << log();
-  step(3);  // no frame: nothing to track, nothing read outside any image
-  EXPECT_EQ(odometries_.size(), 1u);
+  step(3);  // no frame: nothing to track, nothing read outside any image, no pose
+  EXPECT_EQ(odometries_.size(), 0u);
 
+  // The first frame's cycle publishes (88, 76) tracked onto it.
   camera_->write(frameAt(90, 75, 0.0));
   step();
   EXPECT_NE(log().find("lookup table built for frames of 640 x 480 pixels"), std::string::npos) << log();
+  ASSERT_EQ(odometries_.size(), 1u);
+  EXPECT_EQ(odometries_[0].x, 90.0);
+  EXPECT_EQ(odometries_[0].y, 75.0);
 
   // The same view at half size: another table.
   ImageData small;
@@ -424,7 +470,7 @@ TEST_F(Locator, activation_before_the_first_frame_waits_for_its_size_and_a_new_s
   h_.setConfig("Y_POS", "72");
   h_.setConfig("THETA", "0");
   camera_->write(frameAt(90, 75, 0.0));
-  step(4);  // cycle 9 publishes
+  step(7);  // cycle 12, the 8th after the first publication, publishes
   ASSERT_EQ(odometries_.size(), 2u);
   EXPECT_EQ(odometries_[1].x, 90.0);
   EXPECT_EQ(odometries_[1].y, 75.0);
@@ -448,6 +494,152 @@ TEST_F(Locator, with_an_offline_image_set_reads_no_frame_and_matches_none) {
   EXPECT_EQ(odometries_[1].x, 88.0);
   EXPECT_EQ(odometries_[1].y, 76.0);
   EXPECT_EQ(h_.component().findInPort("CameraData")->waiting(), 1u);
+}
+
+// --- a pose round the loop --------------------------------------------------------
+
+// Each published pose goes back as the odometry's (standing wheels), over
+// and over. The camera offset taken off on the way out must be put back on
+// the way in, or every round moves the block 0.177 m: a view of the
+// ceiling pulls it back, a black view (a dark ceiling) cannot.
+struct RoundTrip {
+  const char* name;
+  bool black;
+};
+
+class LocatorRoundTrip : public Locator, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(LocatorRoundTrip, a_published_pose_fed_back_publishes_the_same_pose) {
+  const RoundTrip r = GetParam();
+  start();
+  h_.setConfig("X_POS", "100");
+  h_.setConfig("Y_POS", "120");
+  ImageData black;
+  ASSERT_TRUE(black.CreateImage(640, 480));
+  black.Clear(0);
+  for (int cycle = 1; cycle <= 8 * 10 + 1; ++cycle) {
+    camera_->write(r.black ? recordOf(black) : frameAt(100, 120, 0.0));
+    const std::size_t before = positions_.size();
+    step();
+    if (positions_.size() > before) localized_->write(positions_.back());
+  }
+  ASSERT_EQ(positions_.size(), 11u);
+  for (std::size_t i = 0; i < positions_.size(); ++i) {
+    EXPECT_EQ(odometries_[i].x, 100.0) << "publication " << i;
+    EXPECT_EQ(odometries_[i].y, 120.0) << "publication " << i;
+    EXPECT_NEAR(positions_[i].data.position.x, positions_[0].data.position.x, 1e-9) << "publication " << i;
+    EXPECT_NEAR(positions_[i].data.position.y, positions_[0].data.position.y, 1e-9) << "publication " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, LocatorRoundTrip,
+                         ::testing::Values(RoundTrip{"ceiling_in_view", false}, RoundTrip{"black_view", true}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& p) { return std::string(p.param.name); });
+
+// With "OfflineImage" set nothing is matched: each publication is the last
+// re-seed handed back, so the loop must come round to where it started.
+TEST_F(Locator, with_an_offline_image_the_loop_stands_where_it_started) {
+  start(true);
+  step();
+  ASSERT_EQ(positions_.size(), 1u);
+  for (int round = 1; round <= 10; ++round) {
+    localized_->write(positions_.back());
+    step(8);
+  }
+  ASSERT_EQ(positions_.size(), 11u);
+  for (std::size_t i = 0; i < positions_.size(); ++i) {
+    EXPECT_EQ(odometries_[i].x, 88.0) << "publication " << i;
+    EXPECT_EQ(odometries_[i].y, 76.0) << "publication " << i;
+    EXPECT_NEAR(positions_[i].data.position.x, 3.52, 1e-9) << "publication " << i;
+    EXPECT_NEAR(positions_[i].data.position.y, 7.35, 1e-9) << "publication " << i;
+  }
+}
+
+// --- a pose is a measurement ------------------------------------------------------
+
+TEST_F(Locator, a_frame_gives_one_pose_however_often_it_is_matched_or_sent) {
+  start();
+  h_.setConfig("X_POS", "100");
+  h_.setConfig("Y_POS", "120");
+  const RTC::TimedOctetSeq frame = frameAt(100, 120, 0.0);
+  camera_->write(frame);
+  step();
+  ASSERT_EQ(odometries_.size(), 1u);
+  // Matched again in every cycle, and sent again as it was: no new pose.
+  step(10);
+  camera_->write(frame);
+  step(13);
+  EXPECT_EQ(odometries_.size(), 1u);
+  EXPECT_EQ(positions_.size(), 1u);
+  EXPECT_EQ(countOf(trajectory(), "\n"), 1);
+  // Waiting for the next frame is no fault while the last one is young.
+  EXPECT_EQ(countOf(log(), "no pose published"), 0) << log();
+
+  // A new frame publishes in the cycle that takes it.
+  camera_->write(frameAt(100, 120, 0.0));
+  step();
+  EXPECT_EQ(odometries_.size(), 2u);
+  EXPECT_EQ(positions_.size(), 2u);
+}
+
+struct FrameAge {
+  const char* name;
+  double age_s;
+  bool unstamped;  // tm left 0, as the grabber once sent every frame
+  const char* max_frame_age;
+  bool published;
+};
+
+class LocatorFrameAge : public Locator, public ::testing::WithParamInterface<FrameAge> {};
+
+TEST_P(LocatorFrameAge, publishes_only_from_a_frame_younger_than_the_limit) {
+  const FrameAge a = GetParam();
+  start(false, a.max_frame_age);
+  // Grabbed that long ago: a frame that waited behind a stopped grabber.
+  RTC::TimedOctetSeq frame = agedBy(frameAt(100, 120, 0.0), a.age_s);
+  if (a.unstamped) frame.tm.sec = frame.tm.nsec = 0;
+  camera_->write(frame);
+  step(9);
+  EXPECT_EQ(odometries_.size(), a.published ? 1u : 0u);
+  EXPECT_EQ(positions_.size(), a.published ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ages, LocatorFrameAge,
+    ::testing::Values(FrameAge{"ten_seconds_at_the_default", 10.0, false, "0.5", false},
+                      FrameAge{"two_seconds_under_a_limit_of_one", 2.0, false, "1", false},
+                      FrameAge{"two_seconds_under_a_limit_of_five", 2.0, false, "5", true},
+                      FrameAge{"never_stamped", 0.0, true, "5", false}),
+    [](const ::testing::TestParamInfo<FrameAge>& p) { return std::string(p.param.name); });
+
+TEST_F(Locator, old_frames_are_said_once_and_fresh_ones_resume_once) {
+  start(false, "0.5");
+  for (int cycle = 1; cycle <= 24; ++cycle) {
+    camera_->write(agedBy(frameAt(100, 120, 0.0), 10.0));
+    step();
+  }
+  EXPECT_TRUE(odometries_.empty());
+  EXPECT_TRUE(positions_.empty());
+  EXPECT_EQ(trajectory(), "");
+  EXPECT_EQ(countOf(log(), "no pose published"), 1) << log();
+  // Ten seconds and the time the test has taken since it stamped the frame.
+  EXPECT_NE(log().find("CeilingPosition: no pose published: the newest camera frame is 10."), std::string::npos)
+      << log();
+  EXPECT_NE(log().find(" s old, more than MaxFrameAge = 0.5 s; the odometry goes on with the wheels alone"),
+            std::string::npos)
+      << log();
+
+  // The first fresh frame publishes at once, and says so once.
+  for (int cycle = 1; cycle <= 17; ++cycle) {
+    camera_->write(frameAt(100, 120, 0.0));
+    step();
+    if (cycle == 1) {
+      EXPECT_EQ(odometries_.size(), 1u);
+    }
+  }
+  EXPECT_EQ(odometries_.size(), 3u);  // cycles 1, 9 and 17
+  EXPECT_EQ(countOf(log(), "publishing again"), 1) << log();
+  EXPECT_EQ(countOf(log(), "no pose published"), 1) << log();
 }
 
 // --- frames that do not check out ------------------------------------------------------
@@ -475,13 +667,16 @@ TEST_P(LocatorBadFrame, is_refused_and_the_previous_frame_stays_in_use) {
   step();
   ASSERT_EQ(odometries_.size(), 1u);
   ASSERT_EQ(odometries_[0].x, 100.0);
+  // The same view again, a new frame for the next publication.
+  camera_->write(frameAt(100, 120, 0.0));
+  step();
 
   RTC::TimedOctetSeq bad = frameAt(130, 100, 0.0);
   b.spoil(&bad);
   camera_->write(bad);
   h_.setConfig("X_POS", "97");
   h_.setConfig("Y_POS", "123");
-  step(8);
+  step(7);  // cycle 9
   ASSERT_EQ(odometries_.size(), 2u);
   EXPECT_EQ(odometries_[1].x, 100.0);
   EXPECT_EQ(odometries_[1].y, 120.0);
@@ -511,18 +706,30 @@ class LocatorWithoutMap : public Locator {
   bool withMap() const override { return false; }
 };
 
-TEST_F(LocatorWithoutMap, says_so_once_and_publishes_the_reseeded_pose) {
+// Nothing was matched: a pose would be the re-seeded one handed back, and
+// the odometry would take it for a measurement.
+TEST_F(LocatorWithoutMap, names_the_map_once_and_publishes_nothing) {
   start();
-  camera_->write(frameAt(90, 80, 0.0));
-  step();
-  localized_->write(worldPose(0.0, 0.0, 0.0));
-  step(16);
-  ASSERT_EQ(odometries_.size(), 3u);
-  EXPECT_EQ(odometries_[0].x, 88.0);
-  EXPECT_EQ(odometries_[2].x, 21.0);
-  EXPECT_EQ(odometries_[2].y, 222.0);
+  for (int cycle = 1; cycle <= 24; ++cycle) {
+    camera_->write(frameAt(90, 80, 0.0));
+    if (cycle % 4 == 0) localized_->write(worldPose(0.1 * cycle, 0.0, 0.0));
+    step();
+  }
+  EXPECT_TRUE(odometries_.empty());
+  EXPECT_TRUE(positions_.empty());
+  EXPECT_EQ(trajectory(), "");
+  EXPECT_EQ(capture_.out.str(), "");
   EXPECT_EQ(countOf(log(), "rotMarveskCeiling.BMP"), 1) << log();
-  EXPECT_EQ(countOf(log(), "tracking"), 1) << log();
+  EXPECT_EQ(countOf(log(), "no tracking and no pose published without a ceiling map"), 1) << log();
+}
+
+TEST_F(LocatorWithoutMap, publishes_nothing_with_an_offline_image_either) {
+  start(true);
+  localized_->write(worldPose(1.0, 2.0, 0.0));
+  step(17);
+  EXPECT_TRUE(odometries_.empty());
+  EXPECT_TRUE(positions_.empty());
+  EXPECT_EQ(countOf(log(), "rotMarveskCeiling.BMP"), 1) << log();
 }
 
 // --- the shared block --------------------------------------------------------------
@@ -580,13 +787,14 @@ TEST_F(Locator, a_reader_process_sees_the_tracked_pose_and_block) {
 
 TEST_F(Locator, without_a_frame_the_block_is_black_and_the_pose_still_shown) {
   start();
-  localized_->write(worldPose(-1.0, 0.0, 0.0));  // X = -20 + 69 - 48 = 1, Y = 222
+  // The camera at (-0.95, -0.17): X = -19 + 69 - 48 = 2, Y = 270 + 3 - 48 = 225.
+  localized_->write(worldPose(-1.0, 0.0, 0.0));
   step();
   const SharedSeen seen = readSharedBlock(key_);
   ASSERT_EQ(seen.exit_code, 0);
   ASSERT_EQ(seen.bytes.size(), 8212u);
-  EXPECT_EQ(seen.x, 1);
-  EXPECT_EQ(seen.y, 222);
+  EXPECT_EQ(seen.x, 2);
+  EXPECT_EQ(seen.y, 225);
   EXPECT_NEAR(seen.theta, kPi / 2, 1e-12);
   EXPECT_EQ(std::count(seen.bytes.begin() + 16, seen.bytes.end(), 0), 8212 - 16);
 }
@@ -611,7 +819,7 @@ TEST_F(Locator, a_segment_of_another_size_under_the_key_fails_initialisation_unt
 
 TEST_F(Locator, a_log_that_cannot_be_opened_is_named_and_the_cycle_goes_on) {
   std::filesystem::create_directory(dir_.file("trajectory.dat"));
-  start();
+  start(true);
   EXPECT_NE(log().find("cannot open the trajectory log 'trajectory.dat': Is a directory"), std::string::npos)
       << log();
   step(9);
@@ -621,7 +829,7 @@ TEST_F(Locator, a_log_that_cannot_be_opened_is_named_and_the_cycle_goes_on) {
 
 TEST_F(Locator, opening_empties_an_old_log_and_nothing_is_written_after_shutdown_closes_it) {
   dir_.write("trajectory.dat", "1.000000 2.000000 3.000000\n");
-  start();
+  start(true);
   step();
   const std::string logged = "3.520000 7.350000 -1.570796\n";
   EXPECT_EQ(trajectory(), logged);

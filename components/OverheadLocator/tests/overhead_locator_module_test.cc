@@ -19,22 +19,28 @@
 #include "morlet/testing/ComponentHarness.h"
 #include "morlet/testing/ProfileCheck.h"
 #include "morlet/testing/TestManager.h"
+#include "quarn/TimeValue.h"
 
 namespace {
 
 RTC::Manager* manager() {
   return morlet::testing::testManager("overhead_locator_module_test",
                                       {std::string("manager.modules.path=") + OVERHEAD_LOCATOR_MODULE_DIR,
-                                       "exec_cxt.periodic.rate=200"});
+                                       "exec_cxt.periodic.rate=200",
+                                       // The first frame's cycle builds the lookup table, which a
+                                       // sanitizer build takes longer for than the default age limit.
+                                       "OverheadLocator0.conf.default.MaxFrameAge=30"});
 }
 
 RTC::TimedOctetSeq frameAt(const overhead_locator::ImageData& map, double x, double y) {
   const overhead_locator::ImageData grey = overhead_locator::testing::grabbedFrame(map, x, y, 0.0);
   const frame_grabber::FrameView view{static_cast<int>(grey.width()), static_cast<int>(grey.height()), 1,
                                       grey.width(), grey.pixels()};
+  // Stamped as the grabber stamps a frame it has just grabbed.
+  const quarn::TimeValue now = quarn::TimeValue::now();
   RTC::TimedOctetSeq record;
-  record.tm.sec = 0;
-  record.tm.nsec = 0;
+  record.tm.sec = static_cast<CORBA::ULong>(now.sec());
+  record.tm.nsec = static_cast<CORBA::ULong>(now.usec() * 1000);
   record.data.length(static_cast<CORBA::ULong>(frame_grabber::encodedSize(view)));
   frame_grabber::encodeFrame(view, record.data.get_buffer(), record.data.length());
   return record;
@@ -83,6 +89,7 @@ TEST(OverheadLocatorModule, loads_registers_its_profile_and_tracks_on_its_own_co
       {"conf.default.RealMapWidth", "100.0"},
       {"conf.default.VirtualMapHeight", "100.0"},
       {"conf.default.VirtualMapWidth", "100.0"},
+      {"conf.default.MaxFrameAge", "0.5"},
   };
   EXPECT_TRUE(morlet::testing::holdsProfile(c->getProperties(), profile));
 
@@ -125,6 +132,8 @@ TEST(OverheadLocatorModule, loads_registers_its_profile_and_tracks_on_its_own_co
   EXPECT_EQ(out[0].y, 74.0);
   EXPECT_EQ(out[0].theta, 0.0);
   EXPECT_TRUE(never.empty());
+  // A pose comes from a frame once: the next publication needs a new one.
+  camera.write(frameAt(map, 91, 74));
   ASSERT_TRUE(test_support::eventually("two lines in trajectory.dat", [&] {
     const std::string text = dir.read("trajectory.dat");
     return std::count(text.begin(), text.end(), '\n') >= 2;
