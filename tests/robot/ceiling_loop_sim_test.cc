@@ -233,10 +233,9 @@ class CeilingLoopSim : public ::testing::Test {
 
 TEST_F(CeilingLoopSim, the_locator_follows_the_true_pose_while_the_simulated_base_drives) {
   watch();
-  // Until the locator has matched a frame, a pose handed round through the
-  // odometry comes back moved by the camera offset (the locator's own
-  // start-up); from five poses in a row on the true pose on, every pose
-  // must be.
+  // The locator's first poses may come while it settles on the view at
+  // rest (its own start-up); from five poses in a row on the true pose on,
+  // every pose must be.
   std::size_t settled = 0;
   ASSERT_TRUE(eventually("five published poses in a row on the true pose at rest", [&] {
     const std::vector<Published> all = published();
