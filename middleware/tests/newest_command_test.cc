@@ -93,6 +93,25 @@ INSTANTIATE_TEST_SUITE_P(Table, NewestCommandBacklog,
                                            Backlog{64, "63 stale commands dropped; the newest was taken"},
                                            Backlog{100, "99 stale commands dropped; the newest was taken"}));
 
+TEST_F(NewestCommandTest, each_burst_beyond_the_buffer_counts_its_own_samples_only) {
+  // Two stalls of 100 commands each, a second apart, with a lone command
+  // in between: 99 stale each time, never those of the burst before.
+  write(1, 100);
+  ASSERT_TRUE(newest_.take(in_, 10.0, rtclog_));
+  EXPECT_EQ(in_record_.data, 100);
+  write(101, 101);
+  ASSERT_TRUE(newest_.take(in_, 10.5, rtclog_));
+  write(102, 201);
+  ASSERT_TRUE(newest_.take(in_, 11.5, rtclog_));
+  EXPECT_EQ(in_record_.data, 201);
+  EXPECT_EQ(newest_.dropped(), 198u);
+  const std::string log = logged();
+  const std::string line = " WARN Motor0: command: 99 stale commands dropped; the newest was taken\n";
+  const std::size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
+}
+
 TEST_F(NewestCommandTest, the_first_burst_is_told_at_once_and_later_ones_at_most_once_a_second) {
   write(1, 5);
   newest_.take(in_, 100.0, rtclog_);

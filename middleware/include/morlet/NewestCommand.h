@@ -32,13 +32,11 @@ class NewestCommand {
     std::size_t taken = 0;
     while (port.read()) ++taken;
     std::uint64_t stale = taken > 1 ? taken - 1 : 0;
-    // A buffer read full may have pushed older samples out: they count
-    // too. The port's count is looked at only when something was read, so
-    // that a cycle without a command costs no more than one read.
-    if (taken > 0) {
-      const std::uint64_t pushed = pushedOut(port);
-      if (taken >= InPortBase::kBufferLength) stale += pushed;
-    }
+    // Only a buffer that was full can have pushed older samples out, and a
+    // full buffer stays full until it is read: the samples pushed out since
+    // the last full read all belong to this backlog. A cycle without one
+    // costs no more than its reads.
+    if (taken >= InPortBase::kBufferLength) stale += pushedOut(port);
     note(stale, now_s, port.name(), log);
     return taken > 0;
   }
@@ -48,7 +46,8 @@ class NewestCommand {
 
  private:
   // Samples that the first connection's buffer pushed out since the last
-  // look at it (all of them for a connection not seen before).
+  // look at it (all of them for a connection not seen before: they were
+  // never read either).
   std::uint64_t pushedOut(const InPortBase& port) {
     const std::vector<RTC::ConnectorInfo> connections = port.connections();
     if (connections.empty()) return 0;
