@@ -64,8 +64,9 @@ RTC::ReturnCode_t ArmSimulator::onExecute(RTC::UniqueId) {
   const double now_s = clock_();
   const double* sample = nullptr;
   unsigned long length = 0;
-  // One sample per tick: a burst of commands is taken over as many ticks.
-  if (!m_joint_gripIn.isEmpty() && m_joint_gripIn.read()) {
+  // The newest sample: commands that piled up behind it are stale and
+  // dropped with a warning, never carried out over the ticks after.
+  if (m_newestCommand.take(m_joint_gripIn, now_s, rtclog)) {
     length = m_joint_grip.data.length();
     sample = length > 0 ? m_joint_grip.data.get_buffer() : nullptr;
     // An empty sample is a sample all the same: refused as too short.

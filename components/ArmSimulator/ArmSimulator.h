@@ -1,7 +1,8 @@
 // ArmSimulator: stands in for the six-joint arm and its gripper. Every tick
-// it takes at most one command of seven velocities from "joint_grip",
-// moves the simulated arm (SimulatedArm) over the time since the previous
-// tick and publishes the seven positions on "th_pos".
+// it takes the newest command of seven velocities from "joint_grip" (older
+// ones waiting behind it are stale and dropped), moves the simulated arm
+// (SimulatedArm) over the time since the previous tick and publishes the
+// seven positions on "th_pos".
 #pragma once
 
 #include "Records.h"
@@ -10,6 +11,7 @@
 
 #include "SimulatedArm.h"
 #include "morlet/DataFlowComponentBase.h"
+#include "morlet/NewestCommand.h"
 
 namespace RTC {
 class Manager;
@@ -53,6 +55,7 @@ class ArmSimulator : public RTC::DataFlowComponentBase {
   // joints in rad, the gripper's width in m). `tm` is never set or read.
   RTC::TimedDoubleSeq m_joint_grip;
   RTC::InPort<RTC::TimedDoubleSeq> m_joint_gripIn;
+  morlet::NewestCommand m_newestCommand;
   RTC::TimedDoubleSeq m_th_pos;
   RTC::OutPort<RTC::TimedDoubleSeq> m_th_posOut;
 

@@ -1,12 +1,10 @@
-// Watches the drive unit's cycles for what makes its commands late: cycles
+// Watches the drive unit's cycles for what makes its stops late: cycles
 // that come further apart than the execution context's period (a slow
-// controller, a starved process) and commands queuing in the in-port, which
-// gives up one per cycle. Either is written as a warning at most once per
-// window, with the figures of that window. Plain numbers in: cycle start
-// times in seconds on a steady clock.
+// controller, a starved process). They are written as a warning at most
+// once per window, with the figures of that window. Plain numbers in:
+// cycle start times in seconds on a steady clock.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "LogSink.h"
@@ -16,9 +14,6 @@ namespace vemmet {
 // A cycle that starts more than this many periods after the one before is
 // late: at least one tick was lost.
 constexpr double kLatePeriods = 2.0;
-// Commands left waiting after a cycle took its one count as a queue from
-// this many on; one more can arrive between two ticks by chance.
-constexpr std::size_t kQueueLength = 2;
 
 class CycleWatch {
  public:
@@ -27,11 +22,10 @@ class CycleWatch {
   // warning, and so the least time between two warnings of a kind.
   void reset(double period_s, double window_s = 1.0);
 
-  // A cycle that started at `start_s`, leaving `waiting` commands in the
-  // in-port after its intake. A cycle that starts a window's time or more
-  // after the window began closes it: the window's late cycles and its
-  // longest queue, if any, are written to `log` at warning level.
-  void cycle(double start_s, std::size_t waiting, LogSink& log);
+  // A cycle that started at `start_s`. A cycle that starts a window's time
+  // or more after the window began closes it: the window's late cycles, if
+  // any, are written to `log` at warning level.
+  void cycle(double start_s, LogSink& log);
 
  private:
   void report(double elapsed_s, LogSink& log) const;
@@ -44,7 +38,6 @@ class CycleWatch {
   std::uint64_t cycles_ = 0;
   std::uint64_t late_ = 0;
   double longest_gap_s_ = 0.0;
-  std::size_t most_waiting_ = 0;
 };
 
 }  // namespace vemmet

@@ -261,11 +261,13 @@ RTC::ReturnCode_t VemmetVt2::onExecute(RTC::UniqueId) {
   }
   m_WheelAngleOut.write();
 
-  const bool has_sample = m_TargetVelocityIn.isNew() && m_TargetVelocityIn.read();
+  // Commands are not data: the newest is taken, those that piled up behind
+  // it are stale and dropped with a warning.
+  const bool has_sample = m_newestCommand.take(m_TargetVelocityIn, cycle_start_s, rtclog);
   m_control.intake(has_sample, m_TargetVelocity.vx, m_TargetVelocity.w, m_log);
-  // One command is taken per cycle, so slow cycles make commands queue and
-  // a stop reach the controller late: said once a second, not silently.
-  m_watch.cycle(cycle_start_s, m_TargetVelocityIn.waiting(), m_log);
+  // Slow cycles make a stop reach the controller late: said once a
+  // second, not silently.
+  m_watch.cycle(cycle_start_s, m_log);
 
   vemmet::StopGoRequests requests;
   requests.bump_stop = m_bumper.takeStop();

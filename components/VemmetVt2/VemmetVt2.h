@@ -1,6 +1,6 @@
 // VemmetVt2: the drive unit. Every cycle it reads both wheel encoders
 // through the servo library, publishes the wheel angles, takes at most one
-// body velocity command, turns it into ramped wheel speeds and sends them to
+// body velocity command (the newest), turns it into ramped wheel speeds and sends them to
 // the servo controller. Stop and go requests arrive on two service ports.
 #pragma once
 
@@ -22,6 +22,7 @@
 #include "morlet/CorbaPort.h"
 #include "morlet/DataFlowComponentBase.h"
 #include "morlet/Manager.h"
+#include "morlet/NewestCommand.h"
 #include "svm.h"
 
 // The component's profile, ending with an empty key; the configuration's
@@ -92,6 +93,7 @@ class VemmetVt2 : public RTC::DataFlowComponentBase {
 
   Ulx::TimedVelocity m_TargetVelocity;
   RTC::InPort<Ulx::TimedVelocity> m_TargetVelocityIn;
+  morlet::NewestCommand m_newestCommand;
   RTC::TimedDoubleSeq m_WheelAngle;
   RTC::OutPort<RTC::TimedDoubleSeq> m_WheelAngleOut;
   RTC::CorbaPort m_BumpProvPort;

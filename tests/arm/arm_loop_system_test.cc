@@ -5,6 +5,7 @@
 // reports on "th_pos" is the judge: its joint angles through the arm's
 // kinematics give the tool frame reached, its last value the gripper width.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -45,6 +46,12 @@ constexpr double kArmPi = 3.141592653;
 // The rate control's arrival tolerance on the combined error (mm, with
 // 200 mm per radian of rotation).
 constexpr double kTolerance_mm = 1.0;
+// How far the tool may still go after the rate control is deactivated mid
+// move: its zero velocities answer the arm's next report and are taken at
+// the arm's tick after that, so the arm stands within about three of its
+// 10 ms ticks (a fourth for the report the test saw last) at the move's
+// top speed of 200 mm/s.
+constexpr double kStopWithin_mm = 4 * 0.010 * 200.0;
 // The velocities on their way when the rate control sees the arrival still
 // move the arm: one tick of the simulator (10 ms) in each direction of the
 // loop, at most about 1 mm/s plus the joints' floor speeds near the target.
@@ -298,6 +305,56 @@ TEST_F(ArmLoop, the_arm_stops_when_the_rate_control_is_deactivated_mid_move_and_
   EXPECT_EQ(bad_tool.exit_code, 1) << bad_tool.out;
   EXPECT_NE(bad_tool.out.find("set_tool() refused"), std::string::npos) << bad_tool.out;
   EXPECT_EQ(control_->state("ArmRateControl0"), "INACTIVE");
+}
+
+// Commands are not data: while the rate control's process is stopped for
+// 0.3 s, the arm's reports pile up on the way to it and come back as a
+// burst of velocities when it resumes. The arm takes the newest of them
+// and drops the rest, so no backlog is left: when the rate control is then
+// deactivated, the arm stands a few ticks later, not after working off 30
+// stale commands.
+TEST_F(ArmLoop, after_a_stall_of_the_rate_control_no_backlog_is_left_and_the_arm_stops_when_it_is_deactivated) {
+  ASSERT_NO_FATAL_FAILURE(bendOutOfTheStart());
+  auto mover = std::async(std::launch::async, [&] { return armctl(moveArgs(kTarget)); });
+  ASSERT_TRUE(eventually("the move to drive the joints", [&] {
+    const Angles v = vel_.last();
+    return v.size() == 6 && !allZero(v);
+  }, 30.0)) << logs();
+
+  Morlet::ManagerControl_var manager = control_->manager("control");
+  const pid_t control_pid = static_cast<pid_t>(manager->pid());
+  ASSERT_GT(control_pid, 0);
+  // Resumed whatever becomes of the test, so that the run can be stopped.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{control_pid};
+  ASSERT_EQ(kill(control_pid, SIGSTOP), 0);
+  // The arm goes on ticking meanwhile: 30 reports are 0.3 s.
+  const std::size_t stalled_from = arm_.count();
+  const bool stalled = eventually("30 ticks of the arm while the rate control is stopped",
+                                  [&] { return arm_.count() >= stalled_from + 30; }, 10.0);
+  ASSERT_EQ(kill(control_pid, SIGCONT), 0);
+  ASSERT_TRUE(stalled) << logs();
+  // The loop runs on for 20 ticks after the burst.
+  const std::size_t resumed_from = arm_.count();
+  ASSERT_TRUE(eventually("20 ticks of the arm after the resume", [&] { return arm_.count() >= resumed_from + 20; },
+                         10.0));
+
+  const FRAME before = toolFrame(joints());
+  EXPECT_EQ(control_->deactivate("ArmRateControl0"), "INACTIVE");
+  ASSERT_EQ(mover.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the client still waits";
+  const auto cut = mover.get();
+  ASSERT_EQ(cut.exit_code, 1) << "the move must still run when it is cut short: " << cut.out;
+  ASSERT_TRUE(armStopped()) << logs();
+  const FRAME after = toolFrame(joints());
+  double d2 = 0.0;
+  for (int i = 0; i < 3; ++i) d2 += (after.pos[i] - before.pos[i]) * (after.pos[i] - before.pos[i]);
+  EXPECT_LE(std::sqrt(d2), kStopWithin_mm) << "the tool moved on after the rate control was deactivated";
+  // The burst was dropped, and said so.
+  EXPECT_NE(readFile(dir_ + "/logs/arm.log").find("joint_grip: "), std::string::npos) << logs();
+  EXPECT_NE(readFile(dir_ + "/logs/arm.log").find(" stale commands dropped; the newest was taken"), std::string::npos)
+      << logs();
 }
 
 TEST_F(ArmLoop, the_gripper_opens_and_closes_through_the_client) {

@@ -363,10 +363,11 @@ TEST_F(DriveUnitEndToEnd, a_killed_controller_is_reported_and_the_drive_unit_liv
 // A controller that answers every call in 10 ms, well within the servo
 // library's 50 ms time-out (a loaded machine adds to the delay, and one
 // reply later than the time-out loses the link): each cycle takes two
-// calls, so the 1000 Hz cycle runs at 50 Hz at most and commands at 100 a
-// second queue in the in-port, one taken per cycle. The drive unit
-// says so in its log, and the control tool's show says so too.
-TEST(DriveUnitSlowController, late_cycles_and_queued_commands_are_logged_and_shown) {
+// calls, so the 1000 Hz cycle runs at 50 Hz at most and of the commands at
+// 100 a second each cycle takes the newest and drops the rest as stale. The
+// drive unit says so in its log, the control tool's show tells the slow
+// cycles, and no commands queue in the in-port.
+TEST(DriveUnitSlowController, late_cycles_and_dropped_commands_are_logged_and_shown) {
   DriveRig rig({"--delay-ms", "10"});
   rig.startDriveUnit();
   ASSERT_EQ(rig.control().activate("VemmetVt20"), "ACTIVE");
@@ -387,10 +388,10 @@ TEST(DriveUnitSlowController, late_cycles_and_queued_commands_are_logged_and_sho
     return n;
   };
   const bool warned = test_support::eventually(
-      "two warnings each of overrun cycles and queued commands", [&] {
+      "two warnings each of overrun cycles and dropped commands", [&] {
         const std::string log = rig.log("drive");
         return count(log, "WARN VemmetVt20:  cycles overran their period: ") >= 2 &&
-               count(log, "WARN VemmetVt20:  commands queue on InTargetVelocity: up to ") >= 2;
+               count(log, " stale commands dropped; the newest was taken") >= 2;
       },
       30.0);
   const auto show = test_support::runProgram(
@@ -408,9 +409,11 @@ TEST(DriveUnitSlowController, late_cycles_and_queued_commands_are_logged_and_sho
   EXPECT_LE(std::stod(m[1]), 50.0) << "two 10 ms calls a cycle: 50 cycles a second at most";
   EXPECT_GE(std::stoull(m[2]), 40u) << "a second of overrunning cycles";
   EXPECT_GE(std::stod(m[4]), 20.0);
-  // The in-port's connection from the writer holds the queued commands.
-  ASSERT_TRUE(std::regex_search(show.out, m, std::regex(R"(<- tool\S* +\[[^\]]*\] unread ([0-9]+))"))) << show.out;
-  EXPECT_GE(std::stoul(m[1]), 2u) << show.out;
+  // The in-port's connection from the writer: read to the newest in every
+  // cycle, its buffer never fills, so it never pushed a command out.
+  ASSERT_TRUE(std::regex_search(show.out, m, std::regex(R"(<- tool\S* +\[[^\]]*\] unread [0-9]+([^\n]*))")))
+      << show.out;
+  EXPECT_EQ(m[1].str().find("dropped"), std::string::npos) << show.out;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The arm simulator through the middleware's harness, its clock set by the
-// test: the profile and ports, what activation publishes, commands taken
-// one per tick and integrated over the tick time, the fading of an old
-// command, the tick lines, and the samples and clock steps that move no
-// joint.
+// test: the profile and ports, what activation publishes, the newest
+// command taken each tick (a backlog dropped) and integrated over the tick
+// time, the fading of an old command, the tick lines, and the samples and
+// clock steps that move no joint.
 //
 // Expected positions are hand-worked (velocity x seconds); the arm holds
 // them in single precision, so they are compared to within 1e-6.
@@ -139,15 +139,53 @@ TEST_F(ArmSimulatorTest, a_command_moves_every_channel_by_its_velocity_over_the_
   expectPositions(tickAt(100.6), {0.06, -0.12, 0.18, 0.24, -0.3, 0.36, 0.006}, "0.1 s later");
 }
 
-TEST_F(ArmSimulatorTest, takes_one_sample_per_tick_oldest_first) {
+TEST_F(ArmSimulatorTest, two_samples_between_ticks_the_newest_is_taken_and_the_older_dropped) {
   connectCommands();
   activateAt(0.0);
   command({1, 0, 0, 0, 0, 0, 0});
   command({-1, 0, 0, 0, 0, 0, 0});
-  EXPECT_NEAR(tickAt(0.1)[0], 0.1, 1e-6);
-  EXPECT_NEAR(tickAt(0.2)[0], 0.0, 1e-6);
-  EXPECT_NEAR(tickAt(0.3)[0], -0.1, 1e-6) << "the second command stays in force";
+  EXPECT_NEAR(tickAt(0.1)[0], -0.1, 1e-6) << "the newer command, over the whole tick";
+  EXPECT_NEAR(tickAt(0.2)[0], -0.2, 1e-6) << "and in force after it; the older is never carried out";
+  EXPECT_NE(log_.str().find("WARN ArmSimulator0: joint_grip: 1 stale command dropped; the newest was taken\n"),
+            std::string::npos)
+      << log_.str();
 }
+
+// Commands that piled up while the simulator did not tick (its process
+// stalled, or the controller's replies came in a burst) are stale: the
+// tick after the stall acts on the newest alone, so a zero command that
+// ends the burst stops every channel, the gripper's too, at once. Bursts
+// of up to the in-port's 64 samples and beyond it.
+class ArmSimulatorStall : public ArmSimulatorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ArmSimulatorStall, the_tick_after_it_acts_on_the_newest_command_alone) {
+  const int stale = GetParam();
+  connectCommands();
+  activateAt(0.0);
+  command({0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.001});
+  expectPositions(tickAt(0.01), {0.001, 0.001, 0.001, 0.001, 0.001, 0.001, 0.00001}, "moving before the stall");
+  // 0.3 s without a tick: the controller's commands pile up, the last one
+  // a stop.
+  for (int i = 0; i < stale; ++i) command({0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.01});
+  command({0, 0, 0, 0, 0, 0, 0});
+  const std::vector<double> stood = {0.001, 0.001, 0.001, 0.001, 0.001, 0.001, 0.00001};
+  expectPositions(tickAt(0.31), stood, "the first tick after the stall");
+  expectPositions(tickAt(0.32), stood, "the second");
+  expectPositions(tickAt(1.0), stood, "later");
+  const std::string warning =
+      "WARN ArmSimulator0: joint_grip: " + std::to_string(stale) + " stale commands dropped; the newest was taken\n";
+  EXPECT_NE(log_.str().find(warning), std::string::npos) << log_.str();
+}
+
+TEST_P(ArmSimulatorStall, a_burst_that_ends_in_a_move_moves_at_the_newest_velocity_from_the_first_tick) {
+  connectCommands();
+  activateAt(0.0);
+  for (int i = 0; i < GetParam(); ++i) command({-0.5, 0, 0, 0, 0, 0, 0});
+  command({0.2, 0, 0, 0, 0, 0, 0.004});
+  expectPositions(tickAt(0.3), {0.06, 0, 0, 0, 0, 0, 0.0012}, "the first tick after the stall");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlog, ArmSimulatorStall, ::testing::Values(2, 30, 63, 100));
 
 TEST_F(ArmSimulatorTest, a_command_taken_0_6_s_ago_applies_0_6065_of_itself) {
   connectCommands();

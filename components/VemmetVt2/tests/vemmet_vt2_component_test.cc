@@ -347,18 +347,61 @@ TEST_F(DriveUnit, the_angles_go_on_smoothly_when_the_counts_wrap) {
   EXPECT_NEAR(angles[1].data[1] - angles[0].data[1], -kTwoPi / 2.0, 1e-9);
 }
 
-TEST_F(DriveUnit, two_commands_between_ticks_are_taken_one_per_cycle_in_order) {
+TEST_F(DriveUnit, two_commands_between_ticks_the_newest_is_taken_and_the_older_dropped) {
   running();
-  command(0.2, 0.5);
   command(-0.5, 0.0);
+  command(0.2, 0.5);
   step();
   EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{756, 2615}));
+  EXPECT_TRUE(contains(logged(), "WARN:InTargetVelocity: 1 stale command dropped; the newest was taken"));
   step();
-  // -5 rad/s from 0.8975 and 3.1025: both wheels limited, to
-  // 0.8975 - 5.8 = -4.9025 and 3.1025 - 5.8 = -2.6975.
-  EXPECT_EQ(lastVeloc()[0], -4133);
-  EXPECT_EQ(lastVeloc()[1], -2274);
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{756, 2615})) << "the older command is never carried out";
 }
+
+// Commands that piled up while the cycle did not run (a stalled process, a
+// controller that answered late) are stale: the cycle after the stall
+// takes the newest alone, and the ones before it are never carried out
+// later. Bursts within the in-port's 64 samples and beyond them.
+class DriveUnitStall : public DriveUnit, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DriveUnitStall, the_cycle_after_it_acts_on_the_newest_command_alone) {
+  const int stale = GetParam();
+  running();
+  command(0.5, 0.0);
+  step();
+  ASSERT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{4215, 4215}));
+  logged();
+  for (int i = 0; i < stale; ++i) command(1.0, 0.0);
+  command(0.2, 0.5);
+  step();
+  // From 5 rad/s on both wheels to 0.8975 and 3.1025: within one ramp step.
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{756, 2615}));
+  EXPECT_TRUE(contains(logged(), "WARN:InTargetVelocity: " + std::to_string(stale) +
+                                     " stale commands dropped; the newest was taken"));
+  // Nothing of the burst is left to be taken: the cycles after it keep the
+  // newest command until the tenth without one stops the base.
+  servo_.veloc_sent.clear();
+  step(9);
+  ASSERT_EQ(servo_.veloc_sent.size(), 9u);
+  for (const auto& sent : servo_.veloc_sent) EXPECT_EQ(sent, (std::array<std::int16_t, 2>{756, 2615}));
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{0, 0}));
+}
+
+TEST_P(DriveUnitStall, a_burst_that_ends_in_a_stop_command_stops_the_wheels_in_the_next_cycle) {
+  running();
+  command(0.5, 0.0);
+  step();
+  for (int i = 0; i < GetParam(); ++i) command(0.5, 0.0);
+  command(0.0, 0.0);
+  step();
+  // From 5 rad/s to 0: within one ramp step of 5.8.
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{0, 0}));
+  step();
+  EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlog, DriveUnitStall, ::testing::Values(2, 63, 100));
 
 TEST_F(DriveUnit, a_changed_acceleration_limit_holds_from_the_next_ramp_step) {
   running();
@@ -393,10 +436,10 @@ TEST_F(DriveUnit, ten_cycles_without_a_command_stop_the_base) {
 }
 
 // A controller that answers in 40 ms (within the library's 50 ms time-out)
-// slows the 1000 Hz cycle to 12.5 Hz; commands at 25 a second, one taken
-// per cycle, queue up. Both are said once a second; nothing while the
-// cycles keep their period.
-TEST_F(DriveUnit, late_cycles_and_queued_commands_are_warned_about_once_a_second) {
+// slows the 1000 Hz cycle to 12.5 Hz; of the commands at 25 a second the
+// cycle takes the newest and drops the other. Both are said at most once a
+// second; nothing while the cycles keep their period.
+TEST_F(DriveUnit, late_cycles_and_dropped_commands_are_warned_about_at_most_once_a_second) {
   running();
   double now_s = 500.0;
   c().setCycleClock([&now_s] { return now_s; });
@@ -408,23 +451,25 @@ TEST_F(DriveUnit, late_cycles_and_queued_commands_are_warned_about_once_a_second
   }
   const auto lines = logged();
   std::vector<std::string> late;
-  std::vector<std::string> queued;
+  std::vector<std::string> dropped;
   for (const auto& l : lines) {
     if (l.rfind("WARN: cycles overran their period: ", 0) == 0) late.push_back(l);
-    if (l.rfind("WARN: commands queue on InTargetVelocity: ", 0) == 0) queued.push_back(l);
+    if (l.rfind("WARN:InTargetVelocity: ", 0) == 0) dropped.push_back(l);
   }
   ASSERT_EQ(late.size(), 2u) << "windows closed at 501.04 and 502.08 s";
   EXPECT_EQ(late[0],
             "WARN: cycles overran their period: 12 of 13 cycles in the last 1.04 s started more than 2 ms after the "
-            "one before (period 1 ms, longest gap 80 ms); commands are taken one per cycle");
-  ASSERT_EQ(queued.size(), 2u);
-  // After the 13th cycle 13 commands waited; at 80 ms a cycle the newest
-  // of them is taken 1.04 s late.
-  EXPECT_EQ(queued[0], "WARN: commands queue on InTargetVelocity: up to 13 waited after a cycle took its one; the "
-                       "newest is taken about 1 s late");
+            "one before (period 1 ms, longest gap 80 ms)");
+  // The first drop is told at once (500.00 s); the drops of the cycles
+  // after it, one each, are summed up a second later: at 501.04 s, 13 of
+  // them, and again at 502.08 s.
+  ASSERT_EQ(dropped.size(), 3u);
+  EXPECT_EQ(dropped[0], "WARN:InTargetVelocity: 1 stale command dropped; the newest was taken");
+  EXPECT_EQ(dropped[1], "WARN:InTargetVelocity: 13 stale commands dropped; the newest was taken");
+  EXPECT_EQ(dropped[2], "WARN:InTargetVelocity: 13 stale commands dropped; the newest was taken");
 }
 
-TEST_F(DriveUnit, cycles_that_keep_their_period_and_commands_that_do_not_queue_are_not_warned_about) {
+TEST_F(DriveUnit, cycles_that_keep_their_period_and_commands_that_do_not_pile_up_are_not_warned_about) {
   running();
   double now_s = 500.0;
   c().setCycleClock([&now_s] { return now_s; });
@@ -435,7 +480,7 @@ TEST_F(DriveUnit, cycles_that_keep_their_period_and_commands_that_do_not_queue_a
   }
   for (const auto& l : logged()) {
     EXPECT_EQ(l.find("cycles overran"), std::string::npos) << l;
-    EXPECT_EQ(l.find("commands queue"), std::string::npos) << l;
+    EXPECT_EQ(l.find("stale"), std::string::npos) << l;
   }
 }
 
