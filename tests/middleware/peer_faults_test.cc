@@ -157,7 +157,6 @@ TEST(PortMemory, a_client_that_floods_a_port_on_many_connections_and_ends_leaves
   const bool gone = eventually("the flooding client's connections gone", [&] { return sys.control().port({"Echo0", "frame"}).connections.length() == 0; });
   flooding = false;
   watcher.join();
-  const std::size_t after = residentBytes(target.pid());
   ASSERT_TRUE(status.has_value()) << "the flood client did not end";
   EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readLog(sys.dir() + "/flood.log");
   EXPECT_TRUE(gone) << "the flood client's connections outlived it";
@@ -179,18 +178,25 @@ TEST(PortMemory, a_client_that_floods_a_port_on_many_connections_and_ends_leaves
   // allocator's and the ORB's buffers. Held per connection, the samples
   // would take 16 times the budget.
   const std::size_t bound = before + kBudget + 4 * kSample;
-  std::printf("resident: %zu MiB before, %zu MiB at most while flooded, %zu MiB after (bound %zu MiB)\n",
-              before >> 20, peak >> 20, after >> 20, bound >> 20);
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory says nothing about the "
                   "port's budget in this build (the connections went, as checked above)";
 #endif
-  EXPECT_LT(peak, bound);
-  // What the connections held goes back to the allocator when they go. It
-  // hands the system all of it but the top of its heaps, which it keeps up
-  // to its trim threshold (twice the largest block it has given back, here
-  // two samples) for the next samples.
-  EXPECT_LT(after, before + kBudget + kSample);
+  EXPECT_LT(peak, bound) << "resident: " << (before >> 20) << " MiB before, " << (peak >> 20)
+                         << " MiB at most while flooded (bound " << (bound >> 20) << " MiB)";
+  // What the connections held goes back to the allocator when they go (the
+  // last connection's removal may still be giving it back when the list is
+  // empty). It hands the system all of it but the top of its heaps, which it
+  // keeps up to its trim threshold (twice the largest block it has given
+  // back, here two samples) for the next samples: seen 13 MiB above the
+  // start after this flood of 16 connections.
+  std::size_t after = 0;
+  const ::testing::AssertionResult given_back = eventually("the flooded memory given back to the system", [&] {
+    after = residentBytes(target.pid());
+    return after < before + kBudget + 2 * kSample;
+  });
+  EXPECT_TRUE(given_back) << (after >> 20) << " MiB resident, "
+                          << (before >> 20) << " MiB before the flood";
 }
 
 TEST(Disconnection, a_reader_that_goes_while_written_to_fast_is_told_gone_once) {
