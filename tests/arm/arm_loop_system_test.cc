@@ -272,12 +272,23 @@ TEST_F(ArmLoop, the_clients_move_brings_the_tool_frame_to_a_reachable_target_wit
 
 TEST_F(ArmLoop, the_arm_stops_when_the_rate_control_is_deactivated_mid_move_and_later_moves_are_refused) {
   ASSERT_NO_FATAL_FAILURE(bendOutOfTheStart());
+  Morlet::ManagerControl_var arm_manager = control_->manager("arm");
+  const pid_t arm_pid = static_cast<pid_t>(arm_manager->pid());
+  ASSERT_GT(arm_pid, 0);
   auto mover = std::async(std::launch::async, [&] { return armctl(moveArgs(kTarget)); });
   ASSERT_TRUE(eventually("the move to drive the joints", [&] {
     const Angles v = vel_.last();
     return v.size() == 6 && !allZero(v);
   }, 30.0)) << logs();
+  // The simulated arm is held while the rate control is deactivated, so
+  // that on a loaded machine the move cannot arrive before the cut.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{arm_pid};
+  ASSERT_EQ(kill(arm_pid, SIGSTOP), 0);
   EXPECT_EQ(control_->deactivate("ArmRateControl0"), "INACTIVE");
+  ASSERT_EQ(kill(arm_pid, SIGCONT), 0);
 
   ASSERT_EQ(mover.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the client still waits";
   const auto cut = mover.get();
