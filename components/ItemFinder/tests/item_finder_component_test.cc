@@ -62,9 +62,14 @@ class ItemFinderTest : public ::testing::Test {
     fs::current_path(dir_.path());
     std::string error;
     ASSERT_TRUE(morlet::LogSettings::setSinkToFile(dir_.file("component.log"), &error)) << error;
+    // Every line written: the logger's repeat suppression is process-wide,
+    // so a message that an earlier test logged less than a second before
+    // would otherwise be missing from this test's log.
+    morlet::LogSettings::setRepeatWindow(0.0);
   }
   void TearDown() override {
     morlet::LogSettings::flushRepeats();
+    morlet::LogSettings::setRepeatWindow(1.0);
     morlet::LogSettings::setSinkToStderr();
     fs::current_path(old_dir_);
   }
