@@ -10,8 +10,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <ostream>
 #include <mutex>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,15 @@ std::string template3NotAnImage(const process::testing::ScratchDir& dir) {
   return kShippedFrames;
 }
 
+// Item 1's template (not in frame 5) of one grey level: it has no
+// contrast, so nothing can be found by it, not even everywhere.
+std::string template1WithoutContrast(const process::testing::ScratchDir& dir) {
+  if (!cv::imwrite(dir.file("photo1.bmp"), cv::Mat(64, 64, CV_8UC1, cv::Scalar(150)))) {
+    throw std::runtime_error("cannot write photo1.bmp");
+  }
+  return kShippedFrames;
+}
+
 // Frames of the shipped frame 5 made grey: one channel each.
 std::string greyFrames(const process::testing::ScratchDir& dir) {
   const cv::Mat colour = cv::imread(dir.file("frames/frame_05.png"), cv::IMREAD_COLOR);
@@ -246,6 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
               "template 'photo2.bmp' is not loaded: item 2 not matched"},
         Fault{"template_not_an_image", template3NotAnImage, {}, true, Flags{0, 1, 0, 1},
               "template 'photo3.bmp' cannot be read as an image"},
+        Fault{"template_without_contrast", template1WithoutContrast, {}, true, kFrame5,
+              "WARN ItemFinder0: template 'photo1.bmp' has no contrast (grey level 150 everywhere): item 1 is never "
+              "found"},
         Fault{"frame_not_three_channel", greyFrames, {}, true, kNone,
               "the frame has 1 channel, not 3 (blue, green, red): nothing matched"},
         Fault{"frame_of_another_size", shipped, {{"int_width", "320"}}, true, kNone,
