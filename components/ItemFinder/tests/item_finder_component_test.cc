@@ -9,12 +9,14 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -23,6 +25,7 @@
 #include "ItemFinder.h"
 #include "ItemFrames.h"
 #include "ScratchDir.h"
+#include "eventually.h"
 #include "morlet/Logger.h"
 #include "morlet/testing/ComponentHarness.h"
 #include "morlet/testing/ProfileCheck.h"
@@ -486,6 +489,54 @@ class RecordingWindow : public CaptureWindow {
   std::function<void(int)> moved_;
   cv::Mat shown_;
 };
+
+// A window whose opening, in the middle of the activation (after the
+// settings, before the camera and the templates), first runs `during`.
+class WindowOpening : public RecordingWindow {
+ public:
+  explicit WindowOpening(std::function<void()> during) : RecordingWindow(true), during_(std::move(during)) {}
+  bool open(std::string* message) override {
+    during_();
+    return RecordingWindow::open(message);
+  }
+
+ private:
+  std::function<void()> during_;
+};
+
+TEST_F(ItemFinderTest, a_call_that_arrives_while_the_component_activates_answers_from_the_loaded_templates) {
+  auto h = start(kShippedFrames, {{"int_disp", "1"}});
+  item_positionSVC_impl& servant = h->component().servant();
+  std::thread caller;
+  Answer during;
+  std::atomic<bool> answered{false};
+  servant.useWindow(std::make_shared<WindowOpening>([&] {
+    caller = std::thread([&] {
+      during = callService(h->component());
+      answered = true;
+    });
+    // Half-way through the activation the call has either answered already
+    // or waits for the activation to end.
+    ASSERT_TRUE(test_support::eventually("the call made during the activation to answer or to wait", [&] {
+      return answered.load() || servant.callsWaitingForActivation() == 1;
+    }));
+  }));
+  // The first activation and one after a deactivation, which released the
+  // camera and the templates.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("activation " + std::to_string(round));
+    answered = false;
+    h->activate();
+    ASSERT_TRUE(caller.joinable());
+    caller.join();
+    EXPECT_EQ(during.result, 0);
+    EXPECT_EQ(during.flags, kFrame5) << "the shipped frame 5 with all four templates";
+    EXPECT_EQ(servant.callsWaitingForActivation(), 0);
+    h->deactivate();
+  }
+  EXPECT_EQ(log().find("no frame: the camera is not open"), std::string::npos) << log();
+  EXPECT_EQ(log().find("is not loaded"), std::string::npos) << log();
+}
 
 TEST_F(ItemFinderTest, with_the_display_on_the_window_shows_each_call_and_the_trackbar_keeps_its_value) {
   auto window = std::make_shared<RecordingWindow>(true);
