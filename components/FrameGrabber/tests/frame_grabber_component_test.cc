@@ -373,6 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterFileCase{"missing", nullptr, true, " not found; going on without the camera parameters"},
         ParameterFileCase{"malformed", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<intrinsic>\n", false,
                           " is malformed: "},
+        ParameterFileCase{"ends_inside_an_attribute", "<?xml a=", false,
+                          " is malformed: line 1: the file ends inside the tag that starts here"},
         ParameterFileCase{"without_matrices", "<?xml version=\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n", true,
                           " holds no matrix \"intrinsic\" and \"distortion\"; going on"}),
     [](const ::testing::TestParamInfo<ParameterFileCase>& param) { return std::string(param.param.name); });
