@@ -125,6 +125,7 @@ RTC::ReturnCode_t FrameGrabber::onActivated(RTC::UniqueId) {
     // then finds no frame, and the next activation tries again.
     std::string message;
     source_open_ = source_.open(sourceSetting(), &message);
+    end_said_ = false;
     if (!source_open_) RTC_ERROR(("%s", message.c_str()));
   }
 
@@ -166,6 +167,10 @@ RTC::ReturnCode_t FrameGrabber::onExecute(RTC::UniqueId) {
   if (!source_open_ || !source_.read(&frame)) {
     std::printf("Not Frame\n");
     std::fflush(stdout);
+    if (source_.ended() && !end_said_) {
+      RTC_WARN(("%s has ended: no more frames", source_.name().c_str()));
+      end_said_ = true;
+    }
     // The cycle keeps its pace, so that a source that has ended does not
     // print this line at the context's full rate.
     windows.waitKey(kKeyWait_ms);

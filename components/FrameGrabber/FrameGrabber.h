@@ -88,6 +88,7 @@ class FrameGrabber : public RTC::DataFlowComponentBase {
   frame_grabber::FrameSource source_;
   std::string source_setting_;  // set by the test seam; "" otherwise
   bool source_open_ = false;    // the capture is not null: opened by an activation
+  bool end_said_ = false;       // the log has said that the source ended
   int window_flag_ = 0;         // 1: "CaptureWindow" "on" at the last activation
   int window_marker_ = 0;       // 0: the window not asked for since initialisation/deactivation
   bool window_usable_ = false;  // a display exists for the window

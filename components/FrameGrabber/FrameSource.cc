@@ -127,6 +127,8 @@ std::string describeSource(const SourceSetting& setting) {
 
 struct FrameSource::Capture {
   SourceSetting setting;
+  bool ended = false;
+  int next_image = 0;  // Images: the number of the next file
   cv::VideoCapture capture;
   cv::Mat frame;
   cv::Mat converted;
@@ -179,6 +181,8 @@ bool FrameSource::open(const SourceSetting& setting, std::string* message) {
         if (message) *message = name + ": neither '" + first0 + "' nor '" + first1 + "' found";
         return false;
       }
+      // The library's rule too: from 0 when that file is there, else from 1.
+      capture_->next_image = exists(first0) ? 0 : 1;
       break;
     }
     case SourceKind::Ceiling: break;
@@ -260,12 +264,25 @@ bool FrameSource::requestSize(int width, int height, std::string* message) {
 
 bool FrameSource::read(FrameView* frame) {
   if (capture_->ceiling.isOpen()) return capture_->ceiling.read(frame, nullptr);
-  if (!capture_->capture.isOpened()) return false;
-  try {
-    if (!capture_->capture.read(capture_->frame) || capture_->frame.empty()) return false;
-  } catch (const cv::Exception&) {
+  if (!capture_->capture.isOpened() || capture_->ended) return false;
+  const SourceKind kind = capture_->setting.kind;
+  // Past the last file the library would try to read the next one at every
+  // call, and warn each time that it cannot.
+  if (kind == SourceKind::Images && !exists(numbered(capture_->setting.path, capture_->next_image))) {
+    capture_->ended = true;
     return false;
   }
+  bool got = false;
+  try {
+    got = capture_->capture.read(capture_->frame) && !capture_->frame.empty();
+  } catch (const cv::Exception&) {
+    got = false;
+  }
+  if (!got) {
+    capture_->ended = kind != SourceKind::Camera;
+    return false;
+  }
+  if (kind == SourceKind::Images) ++capture_->next_image;
   const cv::Mat* out = &capture_->frame;
   if (out->depth() != CV_8U) return false;
   if (out->channels() == 4) {
@@ -282,7 +299,15 @@ bool FrameSource::read(FrameView* frame) {
   return true;
 }
 
+bool FrameSource::ended() const { return capture_->ended; }
+
+std::string FrameSource::name() const {
+  return isOpen() ? describeSource(capture_->setting) : std::string();
+}
+
 void FrameSource::release() {
+  capture_->ended = false;
+  capture_->next_image = 0;
   capture_->ceiling.release();
   capture_->capture.release();
   capture_->frame.release();

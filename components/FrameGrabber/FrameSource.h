@@ -16,7 +16,8 @@
 //
 // PATH and PATTERN are taken as they stand, relative to the working
 // directory unless they start with "/". A video file or image sequence ends
-// after its last frame; a camera ends when it stops giving frames.
+// after its last frame, and stays ended; a camera gives no frame while it
+// stops giving frames.
 #pragma once
 
 #include <memory>
@@ -72,6 +73,16 @@ class FrameSource {
   // that stays valid until the next read or release. False when there is
   // none: not open, past the end, or the camera gave nothing.
   bool read(FrameView* frame);
+
+  // True once a video file or an image sequence has given its last frame
+  // (or one that cannot be read): from then on read() is false at once,
+  // without asking the library again, until the source is opened again. A
+  // camera never ends: it may give a frame again after giving none.
+  bool ended() const;
+
+  // The open source in words, as describeSource says it; "" when none is
+  // open.
+  std::string name() const;
 
   void release();
 

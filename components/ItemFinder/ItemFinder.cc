@@ -84,6 +84,9 @@ morlet::ConfigCheck ItemFinder::validate() const {
 }
 
 RTC::ReturnCode_t ItemFinder::onActivated(RTC::UniqueId) {
+  // A call that arrives from here on waits until the camera and the
+  // templates are in place.
+  const item_positionSVC_impl::Activation activation(m_item_position);
   printLine("onActivated\n");
   const morlet::ConfigCheck check = validate();
   for (const std::string& warning : check.refusals()) RTC_WARN(("%s", warning.c_str()));

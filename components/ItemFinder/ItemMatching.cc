@@ -49,6 +49,11 @@ void matchOne(const cv::Mat& grey, const TemplateSet& templates, int k, ItemMatc
                         " not matched");
     return;
   }
+  if (!hasContrast(templ)) {
+    messages->push_back(templateName(templates, k) + " has no contrast (" + flatnessText(templ) + "): " +
+                        itemName(k) + " not matched");
+    return;
+  }
   if (templ.cols > grey.cols || templ.rows > grey.rows) {
     messages->push_back(templateName(templates, k) + " (" + sizeText(templ.cols, templ.rows) +
                         ") is larger than the frame (" + sizeText(grey.cols, grey.rows) + "): " + itemName(k) +

@@ -49,6 +49,20 @@ const char* templateFileName(int index) {
   return kFileNames[index];
 }
 
+bool hasContrast(const cv::Mat& image) {
+  if (image.empty()) return false;
+  double lowest = 0.0;
+  double highest = 0.0;
+  cv::minMaxLoc(image.reshape(1), &lowest, &highest);
+  return lowest != highest;
+}
+
+std::string flatnessText(const cv::Mat& image) {
+  double level = 0.0;
+  if (!image.empty()) cv::minMaxLoc(image.reshape(1), &level, nullptr);
+  return "grey level " + std::to_string(static_cast<int>(level)) + " everywhere";
+}
+
 bool TemplateSet::loaded(int index) const {
   return index >= 0 && index < kItemCount && !images[static_cast<std::size_t>(index)].empty();
 }
@@ -72,8 +86,12 @@ int loadTemplates(const std::string& directory, TemplateSet* set, std::vector<st
     set->images[i] = readGrey(set->paths[i], &why);
     if (set->images[i].empty()) {
       if (messages) messages->push_back("template '" + set->paths[i] + "' " + why);
-    } else {
-      ++count;
+      continue;
+    }
+    ++count;
+    if (messages && !hasContrast(set->images[i])) {
+      messages->push_back("template '" + set->paths[i] + "' has no contrast (" + flatnessText(set->images[i]) +
+                          "): item " + std::to_string(k + 1) + " is never found");
     }
   }
   return count;

@@ -17,6 +17,14 @@ constexpr int kItemCount = 4;
 // other index.
 const char* templateFileName(int index);
 
+// False for an image of one grey level everywhere (or none at all). The
+// normalised correlation of such a template with any place is 0 / 0,
+// undefined (the library scores it 1 everywhere), so it can find nothing.
+bool hasContrast(const cv::Mat& image);
+
+// "grey level <v> everywhere" for a template without contrast.
+std::string flatnessText(const cv::Mat& image);
+
 // The four templates with the path each was read from. An image is empty
 // when its template did not load. A copy shares the pixels (cv::Mat counts
 // its references), so a call can take a copy under its owner's lock and
@@ -35,7 +43,8 @@ struct TemplateSet {
 // directory) as 8-bit grey images into `set`, replacing what it held.
 // Returns the number read; for each one that was not, a message that names
 // its file and says why ("not found", "is not a file", "cannot be read as
-// an image") is added to `messages` (when given).
+// an image") is added to `messages` (when given), and so is one for each
+// template read without contrast, which is never found.
 int loadTemplates(const std::string& directory, TemplateSet* set, std::vector<std::string>* messages);
 
 }  // namespace item_finder

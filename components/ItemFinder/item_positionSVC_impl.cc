@@ -26,6 +26,34 @@ void item_positionSVC_impl::tell(const std::string& message) const {
   if (output_.message) output_.message(message);
 }
 
+item_positionSVC_impl::Activation::Activation(item_positionSVC_impl& servant) : servant_(servant) {
+  std::lock_guard<std::mutex> lock(servant_.mutex_);
+  servant_.activating_ = true;
+}
+
+item_positionSVC_impl::Activation::~Activation() {
+  {
+    std::lock_guard<std::mutex> lock(servant_.mutex_);
+    servant_.activating_ = false;
+  }
+  servant_.activated_.notify_all();
+}
+
+std::unique_lock<std::mutex> item_positionSVC_impl::lockActivated() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (activating_) {
+    ++waiting_;
+    activated_.wait(lock, [this] { return !activating_; });
+    --waiting_;
+  }
+  return lock;
+}
+
+int item_positionSVC_impl::callsWaitingForActivation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
 void item_positionSVC_impl::configure(const Settings& settings) {
   std::lock_guard<std::mutex> lock(mutex_);
   settings_ = settings;
@@ -96,7 +124,7 @@ void item_positionSVC_impl::CloseWindow() {
 
 item_positionSVC_impl::CallInputs item_positionSVC_impl::grab() {
   CallInputs in;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock<std::mutex> lock = lockActivated();
   in.settings = settings_;
   in.templates = templates_;
   if (!item_finder::grabFrame(&capture_, &in.frame, &in.problem)) in.frame.release();
@@ -138,7 +166,7 @@ CORBA::Short item_positionSVC_impl::get_item_position(CORBA::Short& item1, CORBA
     Settings settings;
     std::shared_ptr<CaptureWindow> window;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      const std::unique_lock<std::mutex> lock = lockActivated();
       settings = settings_;
       if (settings.display > 0 && window_open_) window = window_;
     }

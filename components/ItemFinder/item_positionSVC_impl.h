@@ -7,7 +7,10 @@
 // camera, the templates and the settings copied at activation; a call holds
 // it only while it grabs and takes its own copy of the frame and of the
 // templates, so it matches without the lock and a deactivation meanwhile
-// releases nothing that the call still uses. The threshold locks itself.
+// releases nothing that the call still uses. A call that arrives while the
+// component activates waits for the activation to end, so that it never
+// sees the settings without the camera, or the camera without the
+// templates. The threshold locks itself.
 // Nothing a call meets ends in an exception: what cannot be matched answers
 // 0 and is said in a message.
 #pragma once
@@ -54,6 +57,20 @@ class item_positionSVC_impl : public virtual POA_item_position, public virtual P
 
   // --- activation, on the component's thread ---
 
+  // Held by the component for the whole of an activation: calls that
+  // arrive meanwhile wait until it ends and then work with all that it
+  // set up.
+  class Activation {
+   public:
+    explicit Activation(item_positionSVC_impl& servant);
+    ~Activation();
+    Activation(const Activation&) = delete;
+    Activation& operator=(const Activation&) = delete;
+
+   private:
+    item_positionSVC_impl& servant_;
+  };
+
   void configure(const Settings& settings);
   // Opens the camera that `setting` names (frame_grabber::FrameSource) and
   // asks it for the configured frame size; a size it does not give is said
@@ -83,6 +100,8 @@ class item_positionSVC_impl : public virtual POA_item_position, public virtual P
   const item_finder::MatchThreshold& threshold() const { return threshold_; }
   // True while the window "Capture" is shown.
   bool windowShown() const;
+  // The calls waiting for an activation to end.
+  int callsWaitingForActivation() const;
 
   // The window to use instead of the process's window thread (tests).
   void useWindow(std::shared_ptr<CaptureWindow> window);
@@ -95,6 +114,8 @@ class item_positionSVC_impl : public virtual POA_item_position, public virtual P
     item_finder::TemplateSet templates;
     std::string problem;  // why there is no frame
   };
+  // The lock on the members below, taken once no activation runs.
+  std::unique_lock<std::mutex> lockActivated();
   CallInputs grab();
   void say(const std::string& line) const;
   void tell(const std::string& message) const;
@@ -108,6 +129,9 @@ class item_positionSVC_impl : public virtual POA_item_position, public virtual P
   item_finder::TemplateSet templates_;
   std::shared_ptr<CaptureWindow> window_;
   bool window_open_ = false;
+  bool activating_ = false;  // an Activation is held
+  int waiting_ = 0;          // calls waiting for it to end
+  std::condition_variable activated_;
 
   std::mutex calls_mutex_;
   std::condition_variable calls_done_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "ScratchDir.h"
@@ -94,6 +96,146 @@ INSTANTIATE_TEST_SUITE_P(
                 "</opencv_storage>\n",
                 ParameterFileStatus::Incomplete, " holds no matrix \"intrinsic\" and \"distortion\""}),
     [](const ::testing::TestParamInfo<BadFile>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// Files that the library's XML reader must never be given: it ends the
+// process on some of them (a file that ends inside an attribute, a NUL or a
+// carriage return there). Each is refused before the reader sees it, as
+// malformed, with the line and what is wrong.
+
+// kGoodFile up to and including the first `marker`.
+std::string goodFileUpTo(const std::string& marker) {
+  const std::string good = kGoodFile;
+  const std::string::size_type at = good.find(marker);
+  if (at == std::string::npos) throw std::logic_error("no '" + marker + "' in the good file");
+  return good.substr(0, at + marker.size());
+}
+
+// kGoodFile with the first `from` replaced by `to`.
+std::string goodFileWith(const std::string& from, const std::string& to) {
+  std::string text = kGoodFile;
+  const std::string::size_type at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("no '" + from + "' in the good file");
+  return text.replace(at, from.size(), to);
+}
+
+// The good file's matrices as the library writes them in base64, with the
+// first character of the intrinsic matrix's data (its header) changed.
+const char* const kBase64File = R"(<?xml version="1.0"?>
+<opencv_storage>
+<intrinsic type_id="opencv-matrix">
+  <rows>3</rows>
+  <cols>3</cols>
+  <dt>d</dt>
+  <data type_id="binary">
+    [WQgICAgICAgICAgICAgICAgICAgICAgAAAAAABEgEAAAAAAAAAAAAAAAAAA9HNA
+    AAAAAAAAAAAAAAAAAEiAQAAAAAAAOG5AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAPA/
+    </data></intrinsic>
+</opencv_storage>
+)";
+
+struct UnsafeFile {
+  const char* name;
+  std::string text;
+  const char* says;  // after "camera parameter file '<path>' is malformed: "
+};
+
+void PrintTo(const UnsafeFile& u, std::ostream* out) { *out << u.name; }
+
+class CameraParametersUnsafeFile : public ::testing::TestWithParam<UnsafeFile> {};
+
+TEST_P(CameraParametersUnsafeFile, is_refused_as_malformed_before_the_reader_sees_it) {
+  const UnsafeFile& u = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.write("drelk_cameraparam.xml", u.text);
+  CameraParameters parameters;
+  parameters.intrinsic = cv::Mat::eye(2, 2, CV_64F);
+  std::string message;
+  EXPECT_EQ(readCameraParameters(path, &parameters, &message), ParameterFileStatus::Malformed) << message;
+  EXPECT_EQ(message, "camera parameter file '" + path + "' is malformed: " + u.says);
+  EXPECT_EQ(parameters.intrinsic.rows, 2) << "a refused file replaced the matrix";
+}
+
+constexpr const char* kEndsInTag3 = "line 3: the file ends inside the tag that starts here";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CameraParametersUnsafeFile,
+    ::testing::Values(
+        UnsafeFile{"declaration_ending_after_an_equals_sign", "<?xml a=",
+                   "line 1: the file ends inside the tag that starts here"},
+        UnsafeFile{"declaration_ending_after_an_equals_sign_and_a_line_end", "<?xml version=\n",
+                   "line 1: the file ends inside the tag that starts here"},
+        UnsafeFile{"nul_inside_an_attribute", goodFileWith("opencv-matrix", std::string("opencv\0-matrix", 14)),
+                   "line 3: a NUL byte"},
+        UnsafeFile{"nul_after_an_equals_sign_at_the_end", std::string("<?xml version=\0", 15), "line 1: a NUL byte"},
+        UnsafeFile{"carriage_return_inside_an_attribute", goodFileWith("opencv-matrix", "opencv\r-matrix"),
+                   "line 3: a carriage return inside a tag"},
+        UnsafeFile{"carriage_return_after_an_equals_sign_at_the_end", "<?xml version=\r",
+                   "line 1: a carriage return inside a tag"},
+        UnsafeFile{"line_end_inside_an_attribute", goodFileWith("opencv-matrix", "opencv\n-matrix"),
+                   "line 3: a line end inside an attribute value"},
+        UnsafeFile{"truncated_in_the_declaration", goodFileUpTo("<?xml version=\"1."),
+                   "line 1: the file ends inside the tag that starts here"},
+        UnsafeFile{"truncated_after_an_attribute_name", goodFileUpTo("<intrinsic type_id"), kEndsInTag3},
+        UnsafeFile{"truncated_after_an_equals_sign", goodFileUpTo("<intrinsic type_id="), kEndsInTag3},
+        UnsafeFile{"truncated_inside_an_attribute_value", goodFileUpTo("<intrinsic type_id=\"opencv-"), kEndsInTag3},
+        UnsafeFile{"truncated_after_an_attribute_value", goodFileUpTo("<intrinsic type_id=\"opencv-matrix\""),
+                   kEndsInTag3},
+        UnsafeFile{"truncated_in_a_closing_tag", goodFileUpTo("</opencv_"),
+                   "line 15: the file ends inside the tag that starts here"},
+        UnsafeFile{"truncated_after_a_lone_tag_opening", goodFileUpTo("<distortion type_id=\"opencv-matrix\">\n  <"),
+                   "line 10: the file ends inside the tag that starts here"},
+        UnsafeFile{"comment_not_closed", std::string(kGoodFile) + "<!-- calibrated on",
+                   "line 16: the comment that starts here is not closed"},
+        UnsafeFile{"attribute_value_without_quotes", goodFileWith("\"opencv-matrix\"", "opencv-matrix"),
+                   "line 3: an attribute value without quotes"},
+        UnsafeFile{"binary_data", kBase64File,
+                   "line 7: binary (base64) data, which is not read; the matrices must be written as text"},
+        UnsafeFile{"empty", "", "the file is empty"},
+        UnsafeFile{"larger_than_a_parameter_file_can_be", std::string(kGoodFile) + std::string(1 << 20, ' '),
+                   "more than 1048576 bytes"}),
+    [](const ::testing::TestParamInfo<UnsafeFile>& param) { return std::string(param.param.name); });
+
+// Files the reader takes as they are: what the check lets through.
+struct AcceptedFile {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const AcceptedFile& a, std::ostream* out) { *out << a.name; }
+
+class CameraParametersAcceptedFile : public ::testing::TestWithParam<AcceptedFile> {};
+
+TEST_P(CameraParametersAcceptedFile, is_read_like_the_plain_one) {
+  ScratchDir dir;
+  const std::string path = dir.write("drelk_cameraparam.xml", GetParam().text);
+  CameraParameters parameters;
+  std::string message;
+  ASSERT_EQ(readCameraParameters(path, &parameters, &message), ParameterFileStatus::Ok) << message;
+  ASSERT_EQ(parameters.intrinsic.size(), cv::Size(3, 3));
+  EXPECT_EQ(parameters.intrinsic.at<double>(1, 2), 241.75);
+  ASSERT_EQ(parameters.distortion.size(), cv::Size(4, 1));
+  EXPECT_EQ(parameters.distortion.at<float>(0, 0), -0.125f);
+}
+
+// kGoodFile with every line end made a carriage return and a line feed.
+std::string withCrLf() {
+  std::string text;
+  for (const char c : std::string(kGoodFile)) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CameraParametersAcceptedFile,
+    ::testing::Values(
+        AcceptedFile{"as_written", kGoodFile},
+        AcceptedFile{"with_carriage_returns_at_the_line_ends", withCrLf()},
+        AcceptedFile{"with_comments", goodFileWith("<intrinsic", "<!-- <calibrated> 2024-05-01 -->\n<intrinsic") +
+                                          "<!-- end -->\n"},
+        AcceptedFile{"with_single_quotes_and_spaces_round_the_equals_sign",
+                     goodFileWith("version=\"1.0\"", "version = '1.0' ")},
+        AcceptedFile{"with_a_tag_over_two_lines", goodFileWith("<intrinsic type_id", "<intrinsic\n\ttype_id")}),
+    [](const ::testing::TestParamInfo<AcceptedFile>& param) { return std::string(param.param.name); });
 
 TEST(CameraParameters, a_directory_of_that_name_cannot_be_opened) {
   ScratchDir dir;

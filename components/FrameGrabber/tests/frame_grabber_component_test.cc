@@ -257,6 +257,26 @@ TEST_F(FrameGrabberRun, says_not_frame_once_the_source_has_ended_and_sends_nothi
   EXPECT_EQ(printed, "Not Frame\nNot Frame\n");
 }
 
+TEST_F(FrameGrabberRun, says_once_in_its_log_that_an_ended_source_has_ended) {
+  const std::string setting = writeFlatSequence(dir_, 2);
+  start(setting);
+  harness_.activate();
+  ::testing::internal::CaptureStderr();
+  const std::string printed = stepPrinting(32);  // two frames, then a second of cycles without one
+  const std::string library_said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out_->take().size(), 2u);
+  std::string thirty_times;
+  for (int i = 0; i < 30; ++i) thirty_times += "Not Frame\n";
+  EXPECT_EQ(printed, thirty_times);
+
+  const std::string log = log_.str();
+  const std::string end = "WARN FrameGrabber0: image sequence '" + dir_.file("f_%03d.png") + "' has ended: no more frames";
+  const std::size_t said = log.find(end);
+  EXPECT_NE(said, std::string::npos) << log;
+  EXPECT_EQ(log.find(end, said + 1), std::string::npos) << "said more than once:\n" << log;
+  EXPECT_EQ(library_said, "") << "the library's own warnings after the end";
+}
+
 TEST_F(FrameGrabberRun, opens_the_source_at_the_first_activation_only) {
   start(writeFlatSequence(dir_, 3));
   harness_.activate();
@@ -374,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterFileCase{"missing", nullptr, true, " not found; going on without the camera parameters"},
         ParameterFileCase{"malformed", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<intrinsic>\n", false,
                           " is malformed: "},
+        ParameterFileCase{"ends_inside_an_attribute", "<?xml a=", false,
+                          " is malformed: line 1: the file ends inside the tag that starts here"},
         ParameterFileCase{"without_matrices", "<?xml version=\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n", true,
                           " holds no matrix \"intrinsic\" and \"distortion\"; going on"}),
     [](const ::testing::TestParamInfo<ParameterFileCase>& param) { return std::string(param.param.name); });

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -186,6 +187,78 @@ void writeVideo(const std::string& path, int frames) {
   ASSERT_TRUE(writer.isOpened());
   for (int i = 0; i < frames; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(20 * i + 10)));
 }
+
+// A source that has ended: each case writes its files into a directory and
+// returns the setting, with the number of frames it gives.
+struct EndedSource {
+  const char* name;
+  std::string (*prepare)(const TempDir& dir);
+  int frames;
+};
+
+void PrintTo(const EndedSource& e, std::ostream* out) { *out << e.name; }
+
+std::string twoPictures(const TempDir& dir) {
+  for (int number = 1; number <= 2; ++number) {
+    if (!cv::imwrite(dir.file("f_" + std::to_string(number) + ".png"), numberedPicture(number, 8, 4))) {
+      throw std::runtime_error("cannot write the sequence");
+    }
+  }
+  return "images:" + dir.file("f_%d.png");
+}
+
+// Frames 1 and 2, then a file that is no picture, then frame 4.
+std::string brokenThirdPicture(const TempDir& dir) {
+  const std::string setting = twoPictures(dir);
+  std::ofstream(dir.file("f_3.png")) << "not a picture\n";
+  if (!cv::imwrite(dir.file("f_4.png"), numberedPicture(4, 8, 4))) throw std::runtime_error("cannot write frame 4");
+  return setting;
+}
+
+std::string threeFrameVideo(const TempDir& dir) {
+  writeVideo(dir.file("three.avi"), 3);
+  return "video:" + dir.file("three.avi");
+}
+
+class FrameSourceEnd : public ::testing::TestWithParam<EndedSource> {};
+
+TEST_P(FrameSourceEnd, is_kept_without_asking_the_library_again_and_without_its_warnings) {
+  const EndedSource& e = GetParam();
+  TempDir dir;
+  const std::string setting = e.prepare(dir);
+  FrameSource source;
+  std::string message;
+  ASSERT_TRUE(source.open(setting, &message)) << message;
+  FrameView frame;
+  for (int i = 0; i < e.frames; ++i) {
+    ASSERT_TRUE(source.read(&frame)) << "frame " << i + 1;
+    EXPECT_FALSE(source.ended());
+  }
+  // A cycle a frame for two seconds after the end.
+  ::testing::internal::CaptureStderr();
+  int frames_after_the_end = 0;
+  for (int cycle = 0; cycle < 50; ++cycle) frames_after_the_end += source.read(&frame) ? 1 : 0;
+  const std::string library_said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(frames_after_the_end, 0);
+  EXPECT_TRUE(source.ended());
+  EXPECT_TRUE(source.isOpen()) << "an ended source is still the one opened";
+  EXPECT_EQ(library_said, "") << "the library's own warnings after the end";
+
+  // Opened again, it starts afresh.
+  ASSERT_TRUE(source.open(setting, &message)) << message;
+  EXPECT_FALSE(source.ended());
+  EXPECT_TRUE(source.read(&frame));
+}
+
+
+INSTANTIATE_TEST_SUITE_P(Sources, FrameSourceEnd,
+                         ::testing::Values(EndedSource{"image_sequence_past_its_last_file", twoPictures, 2},
+                                           EndedSource{"image_sequence_at_a_file_that_is_no_picture",
+                                                       brokenThirdPicture, 2},
+                                           EndedSource{"video_past_its_last_frame", threeFrameVideo, 3}),
+                         [](const ::testing::TestParamInfo<EndedSource>& param) {
+                           return std::string(param.param.name);
+                         });
 
 struct SizeRequest {
   int width;

@@ -9,11 +9,14 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <ostream>
 #include <mutex>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -22,6 +25,7 @@
 #include "ItemFinder.h"
 #include "ItemFrames.h"
 #include "ScratchDir.h"
+#include "eventually.h"
 #include "morlet/Logger.h"
 #include "morlet/testing/ComponentHarness.h"
 #include "morlet/testing/ProfileCheck.h"
@@ -62,9 +66,14 @@ class ItemFinderTest : public ::testing::Test {
     fs::current_path(dir_.path());
     std::string error;
     ASSERT_TRUE(morlet::LogSettings::setSinkToFile(dir_.file("component.log"), &error)) << error;
+    // Every line written: the logger's repeat suppression is process-wide,
+    // so a message that an earlier test logged less than a second before
+    // would otherwise be missing from this test's log.
+    morlet::LogSettings::setRepeatWindow(0.0);
   }
   void TearDown() override {
     morlet::LogSettings::flushRepeats();
+    morlet::LogSettings::setRepeatWindow(1.0);
     morlet::LogSettings::setSinkToStderr();
     fs::current_path(old_dir_);
   }
@@ -193,6 +202,15 @@ std::string template3NotAnImage(const process::testing::ScratchDir& dir) {
   return kShippedFrames;
 }
 
+// Item 1's template (not in frame 5) of one grey level: it has no
+// contrast, so nothing can be found by it, not even everywhere.
+std::string template1WithoutContrast(const process::testing::ScratchDir& dir) {
+  if (!cv::imwrite(dir.file("photo1.bmp"), cv::Mat(64, 64, CV_8UC1, cv::Scalar(150)))) {
+    throw std::runtime_error("cannot write photo1.bmp");
+  }
+  return kShippedFrames;
+}
+
 // Frames of the shipped frame 5 made grey: one channel each.
 std::string greyFrames(const process::testing::ScratchDir& dir) {
   const cv::Mat colour = cv::imread(dir.file("frames/frame_05.png"), cv::IMREAD_COLOR);
@@ -241,6 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
               "template 'photo2.bmp' is not loaded: item 2 not matched"},
         Fault{"template_not_an_image", template3NotAnImage, {}, true, Flags{0, 1, 0, 1},
               "template 'photo3.bmp' cannot be read as an image"},
+        Fault{"template_without_contrast", template1WithoutContrast, {}, true, kFrame5,
+              "WARN ItemFinder0: template 'photo1.bmp' has no contrast (grey level 150 everywhere): item 1 is never "
+              "found"},
         Fault{"frame_not_three_channel", greyFrames, {}, true, kNone,
               "the frame has 1 channel, not 3 (blue, green, red): nothing matched"},
         Fault{"frame_of_another_size", shipped, {{"int_width", "320"}}, true, kNone,
@@ -468,6 +489,54 @@ class RecordingWindow : public CaptureWindow {
   std::function<void(int)> moved_;
   cv::Mat shown_;
 };
+
+// A window whose opening, in the middle of the activation (after the
+// settings, before the camera and the templates), first runs `during`.
+class WindowOpening : public RecordingWindow {
+ public:
+  explicit WindowOpening(std::function<void()> during) : RecordingWindow(true), during_(std::move(during)) {}
+  bool open(std::string* message) override {
+    during_();
+    return RecordingWindow::open(message);
+  }
+
+ private:
+  std::function<void()> during_;
+};
+
+TEST_F(ItemFinderTest, a_call_that_arrives_while_the_component_activates_answers_from_the_loaded_templates) {
+  auto h = start(kShippedFrames, {{"int_disp", "1"}});
+  item_positionSVC_impl& servant = h->component().servant();
+  std::thread caller;
+  Answer during;
+  std::atomic<bool> answered{false};
+  servant.useWindow(std::make_shared<WindowOpening>([&] {
+    caller = std::thread([&] {
+      during = callService(h->component());
+      answered = true;
+    });
+    // Half-way through the activation the call has either answered already
+    // or waits for the activation to end.
+    ASSERT_TRUE(test_support::eventually("the call made during the activation to answer or to wait", [&] {
+      return answered.load() || servant.callsWaitingForActivation() == 1;
+    }));
+  }));
+  // The first activation and one after a deactivation, which released the
+  // camera and the templates.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("activation " + std::to_string(round));
+    answered = false;
+    h->activate();
+    ASSERT_TRUE(caller.joinable());
+    caller.join();
+    EXPECT_EQ(during.result, 0);
+    EXPECT_EQ(during.flags, kFrame5) << "the shipped frame 5 with all four templates";
+    EXPECT_EQ(servant.callsWaitingForActivation(), 0);
+    h->deactivate();
+  }
+  EXPECT_EQ(log().find("no frame: the camera is not open"), std::string::npos) << log();
+  EXPECT_EQ(log().find("is not loaded"), std::string::npos) << log();
+}
 
 TEST_F(ItemFinderTest, with_the_display_on_the_window_shows_each_call_and_the_trackbar_keeps_its_value) {
   auto window = std::make_shared<RecordingWindow>(true);

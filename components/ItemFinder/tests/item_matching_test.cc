@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -432,6 +433,61 @@ INSTANTIATE_TEST_SUITE_P(
         SmallFrame{"same_size_as_item_3", 60, 60, {2, 0, 0}, Flags{0, 0, 1, 0}, 3,
                    "photo2.bmp' (72 x 56) is larger than the frame (60 x 60): item 2 not matched"}),
     [](const ::testing::TestParamInfo<SmallFrame>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// A template of one grey level everywhere has no contrast: its normalised
+// correlation with any place is 0 / 0, undefined (the library scores it 1
+// everywhere, which would find it in every frame).
+
+struct FlatTemplate {
+  const char* name;
+  int width;
+  int height;
+  int grey;
+};
+
+class TemplateWithoutContrast : public Sample, public ::testing::WithParamInterface<FlatTemplate> {};
+
+TEST_P(TemplateWithoutContrast, is_found_in_no_frame_at_any_threshold_and_is_named) {
+  const FlatTemplate t = GetParam();
+  TemplateSet set = templates();
+  set.images[1] = cv::Mat(t.height, t.width, CV_8UC1, cv::Scalar(t.grey));
+  FrameRecipe all_four;
+  all_four.items = {{0, 40, 60}, {1, 200, 300}, {2, 380, 120}, {3, 500, 400}};
+  FrameRecipe background;
+  background.noise = 10;
+  const std::vector<std::pair<const char*, cv::Mat>> frames = {
+      {"the empty scene, of the template's own grey", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(t.grey))},
+      {"an empty scene of another grey", cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 100, 110))},
+      {"the background alone", compose(background)},
+      {"all four items", compose(all_four)},
+  };
+  const std::string message = "template '" + testing_frames::sampleDirectory() +
+                              "photo2.bmp' has no contrast (grey level " + std::to_string(t.grey) +
+                              " everywhere): item 2 not matched";
+  for (const auto& [name, frame] : frames) {
+    for (const double threshold : {-1.0, 0.0, kDefaultThreshold, 0.99}) {
+      SCOPED_TRACE(std::string(name) + " at threshold " + std::to_string(threshold));
+      const FindResult result = findItems(frame, set, kVga, threshold);
+      EXPECT_EQ(result.flags[1], 0);
+      EXPECT_FALSE(result.items[1].matched);
+      EXPECT_TRUE(hasMessage(result, message)) << allMessages(result);
+    }
+  }
+  // The other three are matched as ever.
+  const FindResult result = findItems(frames[3].second, set, kVga, kDefaultThreshold);
+  EXPECT_EQ(result.flags, (Flags{1, 0, 1, 1}));
+  EXPECT_EQ(result.messages.size(), 1u) << allMessages(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, TemplateWithoutContrast,
+                         ::testing::Values(FlatTemplate{"one_pixel_black", 1, 1, 0},
+                                           FlatTemplate{"two_pixels_side_by_side", 2, 1, 200},
+                                           FlatTemplate{"two_pixels_one_above_the_other", 1, 2, 255},
+                                           FlatTemplate{"item_sized_mid_grey", 72, 56, 128}),
+                         [](const ::testing::TestParamInfo<FlatTemplate>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Calls at once share nothing.

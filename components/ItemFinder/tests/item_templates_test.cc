@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "ScratchDir.h"
 #include "ItemFrames.h"
 #include "ItemTemplates.h"
@@ -97,6 +99,33 @@ TEST(LoadTemplates, says_why_each_one_did_not_load_and_keeps_the_others) {
       "template '" + dir.file("photo4.bmp") + "' is not a file",
   };
   EXPECT_EQ(messages, expected);
+}
+
+TEST(LoadTemplates, names_each_template_without_contrast_as_never_found_and_keeps_it) {
+  TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("photo1.bmp"), cv::Mat(1, 1, CV_8UC1, cv::Scalar(0))));
+  ASSERT_TRUE(cv::imwrite(dir.file("photo2.bmp"), cv::Mat(1, 2, CV_8UC1, cv::Scalar(200))));
+  ASSERT_TRUE(cv::imwrite(dir.file("photo3.bmp"), cv::Mat(20, 30, CV_8UC3, cv::Scalar::all(255))));
+  std::filesystem::copy_file(testing_frames::sampleDirectory() + "photo4.bmp", dir.file("photo4.bmp"));
+
+  TemplateSet set;
+  std::vector<std::string> messages;
+  EXPECT_EQ(loadTemplates(dir.path(), &set, &messages), kItemCount) << "all four are images";
+  const std::vector<std::string> expected = {
+      "template '" + dir.file("photo1.bmp") + "' has no contrast (grey level 0 everywhere): item 1 is never found",
+      "template '" + dir.file("photo2.bmp") + "' has no contrast (grey level 200 everywhere): item 2 is never found",
+      "template '" + dir.file("photo3.bmp") + "' has no contrast (grey level 255 everywhere): item 3 is never found",
+  };
+  EXPECT_EQ(messages, expected);
+}
+
+TEST(HasContrast, needs_two_grey_levels) {
+  EXPECT_FALSE(hasContrast(cv::Mat(1, 1, CV_8UC1, cv::Scalar(9))));
+  EXPECT_FALSE(hasContrast(cv::Mat(40, 30, CV_8UC1, cv::Scalar(9))));
+  cv::Mat one_pixel_off(40, 30, CV_8UC1, cv::Scalar(9));
+  one_pixel_off.at<uchar>(39, 29) = 10;
+  EXPECT_TRUE(hasContrast(one_pixel_off));
+  EXPECT_FALSE(hasContrast(cv::Mat())) << "an empty image has no grey level at all";
 }
 
 TEST(LoadTemplates, a_reload_leaves_no_stale_template_behind) {
