@@ -364,8 +364,9 @@ TEST_F(ArmLoop, after_a_stall_of_the_rate_control_no_backlog_is_left_and_the_arm
   EXPECT_LE(std::sqrt(d2), kStopWithin_mm) << "the tool moved on after the rate control was deactivated";
   // The burst was dropped, and said so.
   EXPECT_NE(readFile(dir_ + "/logs/arm.log").find("joint_grip: "), std::string::npos) << logs();
-  EXPECT_NE(readFile(dir_ + "/logs/arm.log").find(" stale commands dropped; the newest was taken"), std::string::npos)
-      << logs();
+  // ("1 stale command" when a slow build delivered the burst spread over
+  // the ticks.)
+  EXPECT_NE(readFile(dir_ + "/logs/arm.log").find(" dropped; the newest was taken"), std::string::npos) << logs();
 }
 
 TEST_F(ArmLoop, the_gripper_opens_and_closes_through_the_client) {
