@@ -4,16 +4,64 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace frame_grabber {
 
 namespace {
 
+// The channels that a matrix's "dt" names: its leading count ("3d"), else
+// 1. The reader refuses any "dt" it cannot take before it allocates.
+long long channelsOf(const cv::FileNode& dt) {
+  const std::string text = dt.isString() ? dt.string() : std::string();
+  long long channels = 0;
+  for (std::size_t i = 0; i < text.size() && channels < 10000; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) break;
+    channels = channels * 10 + (text[i] - '0');
+  }
+  return channels > 0 ? channels : 1;
+}
+
+// Why the matrix at `node` must not go to the reader, or empty. The reader
+// allocates what "rows" and "cols" (or "sizes") say before it counts the
+// numbers in "data": a few bytes of file could ask for gigabytes.
+std::string sizeProblem(const cv::FileNode& node, const char* key) {
+  std::vector<long long> sizes;
+  const cv::FileNode nd = node["sizes"];
+  if (!nd.empty()) {
+    for (const cv::FileNode& size : nd) sizes.push_back(size.isInt() ? static_cast<int>(size) : -1);
+  } else {
+    for (const char* name : {"rows", "cols"}) {
+      const cv::FileNode size = node[name];
+      sizes.push_back(size.isInt() ? static_cast<int>(size) : -1);
+    }
+  }
+  const long long channels = channelsOf(node["dt"]);
+  const long long numbers = static_cast<long long>(node["data"].size());
+  const std::string not_whole = "the size of the matrix \"" + std::string(key) + "\" is not whole numbers from 0";
+  if (sizes.empty()) return not_whole;
+  std::string shape;
+  long long wanted = channels;
+  for (const long long size : sizes) {
+    if (size < 0) return not_whole;
+    shape += (shape.empty() ? "" : " x ") + std::to_string(size);
+    // Once past the numbers there are, the product only has to stay past
+    // them (unless a size is 0): it never overflows.
+    wanted = size == 0 ? 0 : wanted > numbers ? wanted : wanted * size;
+  }
+  if (wanted == numbers) return std::string();
+  return "the matrix \"" + std::string(key) + "\" is " + shape + " with " + std::to_string(channels) +
+         (channels == 1 ? " channel" : " channels") + ", but its data holds " + std::to_string(numbers) + " numbers";
+}
+
 // A matrix under `key`, or empty when the node is missing or holds no
-// matrix (a number, a text, an empty map).
-cv::Mat matrixAt(const cv::FileStorage& storage, const char* key) {
+// matrix (a number, a text, an empty map). A matrix whose size its numbers
+// do not fill is not read: `problem` says why.
+cv::Mat matrixAt(const cv::FileStorage& storage, const char* key, std::string* problem) {
   const cv::FileNode node = storage[key];
   if (node.empty() || !node.isMap()) return cv::Mat();
+  *problem = sizeProblem(node, key);
+  if (!problem->empty()) return cv::Mat();
   cv::Mat matrix;
   node >> matrix;
   return matrix;
@@ -207,8 +255,13 @@ ParameterFileStatus readCameraParameters(const std::string& path, CameraParamete
       if (message) *message = name + " is malformed: the reader took nothing from it";
       return ParameterFileStatus::Malformed;
     }
-    read.intrinsic = matrixAt(storage, "intrinsic");
-    read.distortion = matrixAt(storage, "distortion");
+    std::string problem;
+    read.intrinsic = matrixAt(storage, "intrinsic", &problem);
+    if (problem.empty()) read.distortion = matrixAt(storage, "distortion", &problem);
+    if (!problem.empty()) {
+      if (message) *message = name + " is malformed: " + problem;
+      return ParameterFileStatus::Malformed;
+    }
   } catch (const cv::Exception& e) {
     if (message) *message = name + " is malformed: " + readerWords(e);
     return ParameterFileStatus::Malformed;

@@ -100,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Files that the library's XML reader must never be given: it ends the
 // process on some of them (a file that ends inside an attribute, a NUL or a
-// carriage return there). Each is refused before the reader sees it, as
-// malformed, with the line and what is wrong.
+// carriage return there), or allocates what a matrix's size says before it
+// counts the numbers. Each is refused, as malformed, with the line (when
+// the check of the text finds it) and what is wrong.
 
 // kGoodFile up to and including the first `marker`.
 std::string goodFileUpTo(const std::string& marker) {
@@ -144,7 +145,7 @@ void PrintTo(const UnsafeFile& u, std::ostream* out) { *out << u.name; }
 
 class CameraParametersUnsafeFile : public ::testing::TestWithParam<UnsafeFile> {};
 
-TEST_P(CameraParametersUnsafeFile, is_refused_as_malformed_before_the_reader_sees_it) {
+TEST_P(CameraParametersUnsafeFile, is_refused_as_malformed_before_the_reader_takes_it) {
   const UnsafeFile& u = GetParam();
   ScratchDir dir;
   const std::string path = dir.write("drelk_cameraparam.xml", u.text);
@@ -191,6 +192,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 3: an attribute value without quotes"},
         UnsafeFile{"binary_data", kBase64File,
                    "line 7: binary (base64) data, which is not read; the matrices must be written as text"},
+        // The reader would size the matrix from these before it counts
+        // the numbers: gigabytes for a few bytes of file.
+        UnsafeFile{"rows_not_a_number", goodFileWith("<rows>3</rows>", "<rows>-</rows>"),
+                   "the size of the matrix \"intrinsic\" is not whole numbers from 0"},
+        UnsafeFile{"rows_below_zero", goodFileWith("<rows>3</rows>", "<rows>-1</rows>"),
+                   "the size of the matrix \"intrinsic\" is not whole numbers from 0"},
+        UnsafeFile{"columns_far_beyond_the_data", goodFileWith("<cols>3</cols>", "<cols>30000</cols>"),
+                   "the matrix \"intrinsic\" is 3 x 30000 with 1 channel, but its data holds 9 numbers"},
+        UnsafeFile{"sizes_at_the_top_of_int",
+                   goodFileWith("<rows>1</rows>\n  <cols>4</cols>",
+                                "<rows>2147483647</rows>\n  <cols>2147483647</cols>"),
+                   "the matrix \"distortion\" is 2147483647 x 2147483647 with 1 channel, but its data holds 4 "
+                   "numbers"},
+        UnsafeFile{"channels_counted", goodFileWith("<dt>d</dt>", "<dt>\"3d\"</dt>"),
+                   "the matrix \"intrinsic\" is 3 x 3 with 3 channels, but its data holds 9 numbers"},
+        UnsafeFile{"dimensions_beyond_the_data",
+                   goodFileWith("<intrinsic type_id=\"opencv-matrix\">\n  <rows>3</rows>\n  <cols>3</cols>",
+                                "<intrinsic type_id=\"opencv-nd-matrix\">\n  <sizes>3 3 3000</sizes>"),
+                   "the matrix \"intrinsic\" is 3 x 3 x 3000 with 1 channel, but its data holds 9 numbers"},
         UnsafeFile{"empty", "", "the file is empty"},
         UnsafeFile{"larger_than_a_parameter_file_can_be", std::string(kGoodFile) + std::string(1 << 20, ' '),
                    "more than 1048576 bytes"}),
