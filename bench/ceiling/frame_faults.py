@@ -34,12 +34,10 @@ import measure  # noqa: E402  (the run tree, /proc and process helpers)
 
 def faults_of(pid):
     """(minor, major) page faults of a process so far, or None when it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            text = f.read()
-    except OSError:
+    stat = measure.proc_stat(pid)
+    if stat is None:
         return None
-    fields = text[text.rindex(")") + 2:].split()
+    fields = stat[1]
     return int(fields[7]), int(fields[9])
 
 

@@ -76,15 +76,22 @@ def read_launch(path):
 
 # --- /proc -------------------------------------------------------------------
 
-def stat_of(pid):
-    """(name, ppid, cpu ticks, start time) or None when the process is gone."""
+def proc_stat(pid):
+    """(name, the fields after it) of /proc/PID/stat, or None when the process is gone."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             text = f.read()
     except OSError:
         return None
-    name = text[text.index("(") + 1:text.rindex(")")]
-    fields = text[text.rindex(")") + 2:].split()
+    return text[text.index("(") + 1:text.rindex(")")], text[text.rindex(")") + 2:].split()
+
+
+def stat_of(pid):
+    """(name, ppid, cpu ticks, start time) or None when the process is gone."""
+    stat = proc_stat(pid)
+    if stat is None:
+        return None
+    name, fields = stat
     return name, int(fields[1]), int(fields[11]) + int(fields[12]), int(fields[19])
 
 

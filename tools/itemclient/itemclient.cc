@@ -4,9 +4,7 @@
 #include <string>
 
 #include "ClientCommandLine.h"
-#include "Control.h"
 #include "itemposition.hh"
-#include "morlet/Orb.h"
 
 namespace {
 
@@ -25,22 +23,11 @@ constexpr const char* kType = "item_position";
 
 int main(int argc, char** argv) {
   const morlet::OrbShutdown orb_shutdown;
-  using morlet::control::clientFailure;
   const morlet::control::ClientCommandLine line =
       morlet::control::parseClientCommandLine(argc, argv, kProgram, kUsage, "ItemFinder0");
-  const std::string port = line.component + "." + kPort;
-  try {
-    morlet::control::Control control(line.naming);
-    CORBA::Object_var offered = control.offer({line.component, kPort}, kType);
-    item_position_var service = item_position::_narrow(offered.in());
-    if (CORBA::is_nil(service)) clientFailure(kProgram, port + " does not provide " + kType);
+  return morlet::control::callService<item_position>(kProgram, line, kPort, kType, [](item_position_ptr service) {
     CORBA::Short flags[4] = {0, 0, 0, 0};
     service->get_item_position(flags[0], flags[1], flags[2], flags[3]);
     std::printf("%d %d %d %d\n", flags[0], flags[1], flags[2], flags[3]);
-    return 0;
-  } catch (const morlet::control::ControlError& e) {
-    clientFailure(kProgram, e.what());
-  } catch (const CORBA::Exception& e) {
-    clientFailure(kProgram, "the call to " + port + " failed: " + morlet::describe(e));
-  }
+  });
 }

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "ClientCommandLine.h"
-#include "Control.h"
-#include "morlet/Orb.h"
 #include "sound.hh"
 
 namespace {
@@ -25,21 +23,10 @@ constexpr const char* kType = "PlaySound";
 
 int main(int argc, char** argv) {
   const morlet::OrbShutdown orb_shutdown;
-  using morlet::control::clientFailure;
   const morlet::control::ClientCommandLine line =
       morlet::control::parseClientCommandLine(argc, argv, kProgram, kUsage, "AudioCue0");
-  const std::string port = line.component + "." + kPort;
-  try {
-    morlet::control::Control control(line.naming);
-    CORBA::Object_var offered = control.offer({line.component, kPort}, kType);
-    PlaySound_var sound = PlaySound::_narrow(offered.in());
-    if (CORBA::is_nil(sound)) clientFailure(kProgram, port + " does not provide " + kType);
+  return morlet::control::callService<PlaySound>(kProgram, line, kPort, kType, [](PlaySound_ptr sound) {
     sound->play();
     std::puts("played");
-    return 0;
-  } catch (const morlet::control::ControlError& e) {
-    clientFailure(kProgram, e.what());
-  } catch (const CORBA::Exception& e) {
-    clientFailure(kProgram, "the call to " + port + " failed: " + morlet::describe(e));
-  }
+  });
 }

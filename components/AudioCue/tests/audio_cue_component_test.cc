@@ -43,6 +43,25 @@ class StandInPlayer {
   ScopedEnv path_;
 };
 
+// A `play` first on the search path that hands over to the real player on
+// ALSA's null device: `record` is shell text that writes play.log (before
+// `$RUN`, the real player's run, or after it, with its status in `$?`).
+class RealPlayerStandIn {
+ public:
+  explicit RealPlayerStandIn(const std::string& script)
+      : path_("PATH", bin_.path() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")),
+        device_("AUDIODEV", "null") {
+    bin_.write("play", "#!/bin/sh\nRUN=\"" + std::string(kReal) + " -q\"\n" + script, true);
+  }
+  static bool installed() { return std::filesystem::exists(kReal); }
+
+ private:
+  static constexpr const char* kReal = "/usr/bin/play";
+  ScratchDir bin_;
+  ScopedEnv path_;
+  ScopedEnv device_;
+};
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -167,12 +186,8 @@ TEST_F(AudioCueTest, calls_at_the_same_time_each_run_their_own_player) {
 
 TEST_F(AudioCueTest, the_real_player_plays_the_sample_on_the_null_device_and_a_missing_file_still_returns) {
   // The stand-in hands over to the real player and records how it ended.
-  ScratchDir bin;
-  const std::string real = "/usr/bin/play";
-  ASSERT_TRUE(std::filesystem::exists(real)) << "sox's play is not installed";
-  ScopedEnv path("PATH", bin.path() + ":" + std::string(std::getenv("PATH")));
-  ScopedEnv device("AUDIODEV", "null");
-  bin.write("play", "#!/bin/sh\n" + real + " -q \"$@\"\necho \"[$1] status $?\" >> play.log\n", true);
+  ASSERT_TRUE(RealPlayerStandIn::installed()) << "sox's play is not installed";
+  RealPlayerStandIn player("$RUN \"$@\"\necho \"[$1] status $?\" >> play.log\n");
   ASSERT_TRUE(h_.initialize());
   h_.setConfig("sound_fname", kSampleSound);
   h_.activate();
@@ -196,12 +211,8 @@ TEST_F(AudioCueTest, the_real_player_plays_the_sample_on_the_null_device_and_a_m
 class AudioCueRealPlayer : public AudioCueTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(AudioCueRealPlayer, never_runs_a_command_from_the_sound_name) {
-  ScratchDir bin;
-  const std::string real = "/usr/bin/play";
-  ASSERT_TRUE(std::filesystem::exists(real)) << "sox's play is not installed";
-  ScopedEnv path("PATH", bin.path() + ":" + std::string(std::getenv("PATH")));
-  ScopedEnv device("AUDIODEV", "null");
-  bin.write("play", "#!/bin/sh\necho \"[$1]\" >> play.log\nexec " + real + " -q \"$@\" 2>/dev/null\n", true);
+  ASSERT_TRUE(RealPlayerStandIn::installed()) << "sox's play is not installed";
+  RealPlayerStandIn player("echo \"[$1]\" >> play.log\nexec $RUN \"$@\" 2>/dev/null\n");
   ASSERT_TRUE(h_.initialize());
   h_.setConfig("sound_fname", GetParam());
   h_.activate();
