@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <sstream>
 #include <mutex>
 
 #include "Control.h"
@@ -153,6 +154,66 @@ TEST(Launcher, a_process_that_cannot_start_is_named_and_nothing_is_left_running)
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_NE(run.out.find("alpha ended at start (exited 1)"), std::string::npos) << run.out;
   EXPECT_NE(readFile(dir + "/logs/alpha.log").find("module 'NoSuchModule' not found"), std::string::npos);
+  EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// Gone, or a zombie that nobody has reaped yet.
+bool ended(int pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+}
+
+// Killed outright, the launcher takes its processes with it: a manager, a
+// plain program and the naming service it started. A process that ends of
+// itself is named at once, with whether it comes back.
+TEST(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once) {
+  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const int port = morlet::control::freePort();
+  const std::string file = dir + "/kill.launch";
+  std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
+                      << "processes: alpha, sleeper, printer\n"
+                      << "alpha.program: morlet-manager\n"
+                      << "alpha.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
+                      << "alpha.config.manager.modules.load: RelayModule\n"
+                      << "alpha.config.manager.components.create: Relay\n"
+                      << "alpha.components: Relay0\n"
+                      << "sleeper.program: /bin/sleep\n"
+                      << "sleeper.manager: no\n"
+                      << "sleeper.args: 600\n"
+                      << "printer.program: /usr/bin/env\n"
+                      << "printer.manager: no\n"
+                      << "printer.env.GREETING: hello from the launch file\n"
+                      << "activate: Relay0\n";
+  morlet::control::SpawnOptions options;
+  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
+  options.log_file = dir + "/launch.out";
+  morlet::control::Process launch(options);
+  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  EXPECT_TRUE(test_support::eventually("the launcher to report the printer ended", [&] {
+    return readFile(options.log_file).find("printer is not restarted") != std::string::npos;
+  })) << readFile(options.log_file);
+  EXPECT_NE(readFile(options.log_file).find("printer ended (exited 0)"), std::string::npos) << readFile(options.log_file);
+  EXPECT_NE(readFile(dir + "/logs/printer.log").find("GREETING=hello from the launch file"), std::string::npos)
+      << readFile(dir + "/logs/printer.log");
+
+  // The manager, the sleeper and the naming service.
+  std::vector<int> children;
+  {
+    std::istringstream pids(
+        test_support::runProgram({"/usr/bin/pgrep", "-P", std::to_string(launch.pid())}, 10.0, true).out);
+    for (int pid; pids >> pid;) children.push_back(pid);
+  }
+  ASSERT_EQ(children.size(), 3u);
+  launch.signal(SIGKILL);
+  ASSERT_TRUE(launch.wait(10.0).has_value());
+  for (const int pid : children) {
+    EXPECT_TRUE(test_support::eventually("process " + std::to_string(pid) + " of the killed launch to end",
+                                         [&] { return ended(pid); }, 30.0));
+  }
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }

@@ -47,6 +47,7 @@ NamingServer::NamingServer(const std::string& host, int port, const std::string&
   options.argv = {"/usr/bin/omniNames", "-start", std::to_string(port), "-always", "-datadir", datadir,
                   "-ORBendPoint", "giop:tcp:" + host + ":" + std::to_string(port)};
   options.log_file = datadir + "/omniNames.log";
+  options.end_with_parent = true;
   process_ = std::make_unique<Process>(options);
   OrbSettings settings;
   settings.naming_service = address();

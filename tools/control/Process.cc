@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,10 +47,16 @@ Process::Process(const SpawnOptions& options) {
     throw ControlError(std::string("pipe: ") + std::strerror(errno));
   }
   const char* workdir = options.workdir.empty() ? nullptr : options.workdir.c_str();
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     int stage = 0;
+    if (options.end_with_parent) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // The parent died before the request took: end now.
+      if (getppid() != parent) _exit(127);
+    }
     if (workdir && chdir(workdir) != 0) stage = 1;
     if (stage == 0 && log_fd >= 0 && (dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0)) stage = 2;
     if (stage == 0) {

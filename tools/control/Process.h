@@ -16,6 +16,9 @@ struct SpawnOptions {
   std::string workdir;            // empty: the caller's
   std::string log_file;           // standard output and error appended here; empty: inherited
   std::vector<std::string> env;   // extra "KEY=VALUE" entries
+  // Ends (SIGTERM) when the thread that started it ends, the starting
+  // program killed included: nothing a launch started outlives it.
+  bool end_with_parent = false;
 };
 
 class Process {

@@ -32,6 +32,15 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
+// Letters, digits and '_', not starting with a digit.
+bool environmentName(const std::string& name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name) {
+    if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
 std::string join(const std::string& dir, const std::string& path) {
   if (path.empty()) return dir;
   if (path[0] == '/') return path;
@@ -104,6 +113,11 @@ Deployment loadDeployment(const std::string& path, const std::string& program_di
     const quarn::Properties config = file.getNode(name + ".config");
     for (const auto& key : config.propertyNames()) p.config.emplace_back(key, config.getProperty(key));
     if (!p.manager && !p.config.empty()) throw fail(name + " is not a manager: it takes no .config entries");
+    const quarn::Properties env = file.getNode(name + ".env");
+    for (const auto& key : env.propertyNames()) {
+      if (!environmentName(key)) throw fail(name + ".env." + key + ": '" + key + "' is not an environment variable's name");
+      p.env.push_back(key + "=" + env.getProperty(key));
+    }
     p.components = list(file.getProperty(name + ".components"), ',');
     const std::string wait_for = file.getProperty(name + ".wait_for");
     if (!wait_for.empty()) p.wait_for = join(p.dir, wait_for);

@@ -14,12 +14,15 @@
 //   maps.args: -f rtc.conf            more arguments, split at white space
 //   maps.manager: yes                 a manager ("no": a plain program, stopped by signal)
 //   maps.config.<key>: <value>        passed as -o <key>=<value> (managers only)
+//   sim.env.<NAME>: <value>           set in the process's environment
 //   maps.components: RegionAtlas0     components it registers, waited for
 //   sim.wait_for: servo-tty           a path (from its working directory) that must exist
 //                                     before the next process starts
 //   maps.restart: yes                 started again when it ends while the launch runs (its
 //                                     connections made again, its components activated);
 //                                     default no: an ended process is only reported
+//
+// Every process ends with the launcher, even when the launcher is killed.
 //   connect: A0.out B0.in, C0.svc D0.svc     connections, in order
 //   activate: A0, B0                  components activated once connected, in order
 //
@@ -38,6 +41,7 @@ struct ProcessEntry {
   std::vector<std::string> args;
   bool manager = true;
   std::vector<std::pair<std::string, std::string>> config;
+  std::vector<std::string> env;  // "NAME=value" entries added to the launcher's environment
   std::vector<std::string> components;
   std::string wait_for;  // resolved path, or empty
   bool restart = false;  // started again when it ends while the launch runs

@@ -156,6 +156,8 @@ class Launch {
     options.argv = d_.commandLine(entry);
     options.workdir = entry.dir;
     options.log_file = logOf(entry);
+    options.env = entry.env;
+    options.end_with_parent = true;
     std::printf("starting %s (%s) in %s\n", entry.name.c_str(), entry.program.c_str(), entry.dir.c_str());
     std::fflush(stdout);
     return std::make_unique<morlet::control::Process>(options);
@@ -253,6 +255,10 @@ class Launch {
         r.reported = true;
         std::fprintf(stderr, "morlet-launch: %s ended (%s); see %s/%s.log\n", r.entry->name.c_str(),
                      morlet::control::describeStatus(*status).c_str(), d_.log_dir.c_str(), r.entry->name.c_str());
+        if (!r.entry->restart && !g_stop) {
+          std::fprintf(stderr, "morlet-launch: %s is not restarted (no %s.restart: yes)\n", r.entry->name.c_str(),
+                       r.entry->name.c_str());
+        }
         std::fflush(stderr);
         if (!r.entry->restart || g_stop) continue;
         if (restart(r)) {

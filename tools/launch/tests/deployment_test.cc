@@ -50,6 +50,7 @@ TEST_F(DeploymentFile, resolves_programs_directories_and_manager_settings) {
       "sim.manager: no\n"
       "sim.wait_for: tty\n"
       "sim.restart: yes\n"
+      "sim.env.SVM_REPLY_TIMEOUT_MS: 500\n"
       "connect: RegionAtlas0.MapData RiskGrid0.MapData\n"
       "activate: RiskGrid0, RegionAtlas0\n");
   EXPECT_EQ(d.name, "route");
@@ -73,6 +74,8 @@ TEST_F(DeploymentFile, resolves_programs_directories_and_manager_settings) {
   EXPECT_TRUE(sim.restart);
   EXPECT_FALSE(maps.restart) << "a process is not restarted unless the file says so";
   EXPECT_EQ(d.commandLine(sim), (std::vector<std::string>{dir_ + "/../sim/servo-sim"})) << "no manager options";
+  EXPECT_EQ(sim.env, (std::vector<std::string>{"SVM_REPLY_TIMEOUT_MS=500"}));
+  EXPECT_TRUE(maps.env.empty());
   ASSERT_EQ(d.connections.size(), 1u);
   EXPECT_EQ(d.connections[0].first, "RegionAtlas0.MapData");
   EXPECT_EQ(d.activate, (std::vector<std::string>{"RiskGrid0", "RegionAtlas0"}));
@@ -94,6 +97,8 @@ TEST_F(DeploymentFile, refuses_what_cannot_run) {
       {one + "a.restart: always\n", "a.restart must be yes or no"},
       {"processes: a\na.program: x\na.manager: no\na.components: A0\n", "holds no components"},
       {one + "start_timeout_s: -1\n", "start_timeout_s"},
+      {one + "a.env.1X: 2\n", "'1X' is not an environment variable's name"},
+      {one + "a.env.A-B: 2\n", "'A-B' is not an environment variable's name"},
   };
   for (const auto& c : cases) {
     const std::string e = error(c.text);
