@@ -26,11 +26,13 @@ bool openServoLink(ServoApi& servo, const ProgramRunner& run, const std::string&
     return false;
   }
   logf(log, kLogInfo, " Device File : %s", device.c_str());
-  if (servo.open(handle, device.c_str(), kServoMotors, baud) == 0) {
+  const int opened = servo.open(handle, device.c_str(), kServoMotors, baud);
+  if (opened == 0) {
     logf(log, kLogInfo, " Device Open");
     return true;
   }
   logf(log, kLogError, " Device Open Error");
+  logf(log, kLogError, " %s: %s", device.c_str(), svm_strerror(opened));
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,7 @@ namespace sp = servo_protocol;
 
 struct svm_link {
   int fd = -1;
+  int reply_timeout_ms = SVM_REPLY_TIMEOUT_MS;
   std::uint8_t seq = 0;
   sp::FrameParser parser;
 };
@@ -25,6 +27,19 @@ struct svm_link {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// SVM_REPLY_TIMEOUT_MS in the environment, when set: whole milliseconds,
+// 1 to SVM_REPLY_TIMEOUT_MAX_MS. False for any other text.
+bool replyTimeoutFromEnvironment(int* timeout_ms) {
+  const char* text = std::getenv("SVM_REPLY_TIMEOUT_MS");
+  if (text == nullptr) return true;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > SVM_REPLY_TIMEOUT_MAX_MS) return false;
+  *timeout_ms = static_cast<int>(value);
+  return true;
+}
 
 bool baudConstant(int baud, speed_t* out) {
   static const struct {
@@ -75,7 +90,7 @@ int writeAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_poi
 // exactly `reply_size` bytes.
 int transact(svm_link* link, std::uint8_t command, const std::uint8_t* payload, std::size_t payload_size,
              std::uint8_t* reply, std::size_t reply_size) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(SVM_REPLY_TIMEOUT_MS);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(link->reply_timeout_ms);
   sp::Frame request;
   request.seq = ++link->seq;
   request.command = command;
@@ -136,6 +151,8 @@ int svm_open(svm_handle_t* handle, const char* device, int motors, int baud) {
   if (handle == nullptr || device == nullptr || motors != SVM_MOTORS) return SVM_E_ARG;
   speed_t speed;
   if (!baudConstant(baud, &speed)) return SVM_E_ARG;
+  int reply_timeout_ms = SVM_REPLY_TIMEOUT_MS;
+  if (!replyTimeoutFromEnvironment(&reply_timeout_ms)) return SVM_E_ARG;
   const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return SVM_E_OPEN;
   termios tio{};
@@ -158,6 +175,7 @@ int svm_open(svm_handle_t* handle, const char* device, int motors, int baud) {
     return SVM_E_OPEN;
   }
   link->fd = fd;
+  link->reply_timeout_ms = reply_timeout_ms;
   *handle = link;
   return SVM_OK;
 }
@@ -236,7 +254,7 @@ const char* svm_strerror(int code) {
     case SVM_OK:
       return "done";
     case SVM_E_ARG:
-      return "bad argument";
+      return "bad argument (motor count, line speed, or the SVM_REPLY_TIMEOUT_MS setting)";
     case SVM_E_OPEN:
       return "cannot open the serial device";
     case SVM_E_IO:

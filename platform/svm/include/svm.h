@@ -90,12 +90,18 @@ _Static_assert(offsetof(svm_config_t, calib_offset) == 16, "svm_config_t.calib_o
 /* Number of motors of the controller. */
 #define SVM_MOTORS 2
 
-/* Longest wait for one reply, in milliseconds. */
+/* Longest wait for one reply, in milliseconds. A link opened while the
+ * environment variable SVM_REPLY_TIMEOUT_MS is set waits that long instead
+ * (whole milliseconds, 1 to SVM_REPLY_TIMEOUT_MAX_MS; any other text makes
+ * svm_open fail with SVM_E_ARG): a simulated controller that runs as an
+ * ordinary process may be descheduled longer than a real one takes to
+ * answer. */
 #define SVM_REPLY_TIMEOUT_MS 50
+#define SVM_REPLY_TIMEOUT_MAX_MS 10000
 
 /* Results. */
 #define SVM_OK 0
-#define SVM_E_ARG (-1)      /* bad argument: null pointer, motor number, motor count, line speed */
+#define SVM_E_ARG (-1)      /* bad argument: null pointer, motor number, motor count, line speed, reply time-out */
 #define SVM_E_OPEN (-2)     /* the device cannot be opened or is not a serial line */
 #define SVM_E_IO (-3)       /* reading or writing the line failed, or the line is gone */
 #define SVM_E_TIMEOUT (-4)  /* no valid reply within SVM_REPLY_TIMEOUT_MS */

@@ -268,6 +268,36 @@ TEST_F(SvmLink, a_late_reply_is_not_taken_for_the_answer_to_the_next_request) {
   EXPECT_EQ(counts[1], 222);
 }
 
+// The environment may lengthen the wait for a reply, for a simulated
+// controller that the machine deschedules; any text but whole milliseconds
+// in range is refused at the opening.
+TEST_F(SvmLink, the_environment_sets_the_reply_time_out) {
+  struct EnvGuard {
+    ~EnvGuard() { unsetenv("SVM_REPLY_TIMEOUT_MS"); }
+  } guard;
+  // Each answer comes 150 ms after its request: too late for the 50 ms of
+  // the default, in time for 2000 ms.
+  open([](const sp::Frame& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return encode(reply(r, sp::kDone, posit(7, 8)));
+  });
+  int32_t counts[2] = {0, 0};
+  EXPECT_EQ(svm_get_posit(handle_, counts), SVM_E_TIMEOUT);
+  svm_close(&handle_);
+  ASSERT_EQ(setenv("SVM_REPLY_TIMEOUT_MS", "2000", 1), 0);
+  ASSERT_EQ(svm_open(&handle_, controller_.terminal().c_str(), 2, 921600), SVM_OK);
+  EXPECT_EQ(svm_get_posit(handle_, counts), SVM_OK);
+  EXPECT_EQ(counts[0], 7);
+  svm_close(&handle_);
+
+  for (const char* bad : {"", "0", "-5", "50ms", "10001", "99999999999999999999"}) {
+    ASSERT_EQ(setenv("SVM_REPLY_TIMEOUT_MS", bad, 1), 0);
+    svm_handle_t h = nullptr;
+    EXPECT_EQ(svm_open(&h, controller_.terminal().c_str(), 2, 921600), SVM_E_ARG) << "'" << bad << "'";
+    EXPECT_EQ(h, nullptr);
+  }
+}
+
 TEST_F(SvmLink, refusals_and_malformed_replies_are_failures) {
   open([](const sp::Frame& r) {
     if (r.command == sp::kSetMode) return encode(reply(r, sp::kWrongMode));
