@@ -9,6 +9,7 @@
 #include "MapFrame.h"
 #include "morlet/Manager.h"
 #include "quarn/TimeValue.h"
+#include "quarn/stringutil.h"
 
 using overhead_locator::TableStatus;
 using overhead_locator::TrackStatus;
@@ -101,6 +102,18 @@ OverheadLocator::~OverheadLocator() {
 RTC::ReturnCode_t OverheadLocator::onInitialize() {
   morlet::bindParameters(*this, *this, kParameters);
 
+  if (RTC::Manager* manager = getManager()) {
+    const std::string& configured = manager->configuration().getProperty(kSharedKeySetting);
+    if (!configured.empty()) {
+      int key = 0;
+      if (!quarn::stringTo(key, configured.c_str()) || key <= 0) {
+        RTC_ERROR(("%s = \"%s\": must be a positive whole number (a System V key); the locator does not start",
+                   kSharedKeySetting, configured.c_str()));
+        return RTC::RTC_ERROR;
+      }
+      shared_key_ = key;
+    }
+  }
   std::string why;
   if (!shared_.InitSharedMem(shared_key_, overhead_locator::kSharedBlockSize, &why)) {
     RTC_ERROR(("shared block for the ceiling viewer: %s; the locator does not start", why.c_str()));

@@ -63,8 +63,10 @@ class OverheadLocator : public RTC::DataFlowComponentBase {
   // cycle rate below 100 a second whatever the execution context's rate.
   // Tests set it to zero.
   void setCyclePause(std::chrono::microseconds pause) { cycle_pause_ = pause; }
-  // For tests: the shared block's key, 16000 by default; set it before
-  // the component is initialised.
+  // The shared block's key: 16000, or the manager configuration's
+  // "OverheadLocator.shared_key" (so that two systems on one machine each
+  // have their own); tests may set it before the component is initialised.
+  static constexpr const char* kSharedKeySetting = "OverheadLocator.shared_key";
   void useSharedBlockKey(int key) { shared_key_ = key; }
 
  private:

@@ -130,13 +130,20 @@ job_start() {
   show_launch_output
 }
 
-# job_keep: with --keep, waits until the launcher ends (a Ctrl-C here, or
-# "morlet-launch stop" from elsewhere) and ends the script with its status.
+# job_keep: with --keep, shows what the launcher says until it ends (a
+# Ctrl-C here, or "morlet-launch stop" from elsewhere), stops the helpers
+# and ends the script with its status.
 job_keep() {
   local rc=0
+  while kill -0 "$launch_pid" 2>/dev/null; do
+    show_launch_output
+    sleep 0.2
+  done
   wait "$launch_pid" || rc=$?
   show_launch_output
   launch_pid=
+  for pid in "${job_helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  job_helpers=()
   trap - EXIT
   echo "== the system was stopped from elsewhere (morlet-launch ended with status $rc)"
   exit "$rc"

@@ -23,6 +23,10 @@ start_limit_s=400
 route_limit_s=60
 drive_limit_s=300
 stop_limit_s=120
+# The goal is reached when the simulated base stands this near it: the goal
+# seeker stops 0.08 m short, the path follower takes a way-point within
+# 0.15 m, and the estimate may be a few map pixels off.
+goal_tolerance_m=0.3
 
 job=robot
 # shellcheck source=../lib/launch-job.sh
@@ -36,10 +40,67 @@ rm -f "$out/robot.png" "$out/route.txt" "$out/true-path.txt"
 job_tree
 job_start
 
+# Whatever ends a drive is said at once: each wait below calls watch_run.
+# Without --keep a run that cannot reach its goal ends at once (exit 1),
+# saying why; with --keep the system stays up to be mended by hand.
+motion_seen=$(wc -l < "$out/logs/motion.log" 2>/dev/null || echo 0)
+launch_seen=$(wc -l < "$launch_out" 2>/dev/null || echo 0)
+follower_restarted=0
+run_failed() {  # WHY: the run cannot go on
+  echo "run-robot: $1" >&2
+  exit 1
+}
+watch_run() {
+  show_launch_output
+  if ! kill -0 "$launch_pid" 2>/dev/null; then
+    local rc=0
+    wait "$launch_pid" 2>/dev/null || rc=$?
+    show_launch_output
+    launch_pid=
+    local how="with status $rc"
+    ((rc > 128)) && how="killed by signal $((rc - 128))"
+    run_failed "the launcher (morlet-launch) ended $how; every process of the system ends with it, so the base stands"
+  fi
+  # What the launcher said since the last look: a process that ended and
+  # is not started again, and a path follower started again (it has no
+  # route: the goal is sent again).
+  local said
+  said=$(tail -n +"$((launch_seen + 1))" "$launch_out" 2>/dev/null) || said=""
+  launch_seen=$((launch_seen + $(printf '%s' "$said" | grep -c '' || true)))
+  local gone
+  gone=$(printf '%s\n' "$said" | sed -n 's/^morlet-launch: \(.*\) is not restarted.*/\1/p' | head -n 1)
+  if [ -n "$gone" ]; then
+    if [ "$keep" = 1 ]; then
+      echo "run-robot: $gone ended and is not started again; the robot runs on without it (see $out/logs/$gone.log)" >&2
+    else
+      run_failed "$gone ended and is not started again; see $out/logs/$gone.log"
+    fi
+  fi
+  if printf '%s\n' "$said" | grep -q '^follower is running again'; then follower_restarted=1; fi
+  # The drive unit turns itself off when its servo link fails (no reply in
+  # time, a broken line): the base stands until it is activated again.
+  local off
+  off=$(tail -n +"$((motion_seen + 1))" "$out/logs/motion.log" 2>/dev/null |
+    grep -m 1 -E 'ERROR VemmetVt20: +(not get Wheel Angle data|Velocity set error|Device error)' || true)
+  if [ -n "$off" ]; then
+    motion_seen=$(wc -l < "$out/logs/motion.log")
+    echo "run-robot: the drive unit turned itself off: its servo link failed (\"${off#*ERROR VemmetVt20: }\"); the base stands." >&2
+    echo "           The simulated servo controller's log: $out/run/motion/motion.log" >&2
+    if [ "$keep" = 1 ]; then
+      echo "           To go on: ${tool_env}$bin/morletctl deactivate VemmetVt20 && ${tool_env}$bin/morletctl activate VemmetVt20" >&2
+    else
+      run_failed "the drive cannot go on (with --keep the system stays up, to activate the drive unit again)"
+    fi
+  fi
+}
+tool_env=""
+[ "$naming" = "127.0.0.1:2809" ] || tool_env="MORLET_NAMING=$naming "
+
 # The true path of the base, sampled from the simulated servo controller's
-# pose file ("x y heading t") ten times a second.
+# pose file ("x y heading t") ten times a second, while this script runs.
 (
-  while :; do
+  exec {job_lock_fd}>&-
+  while kill -0 "$$" 2>/dev/null; do
     cut -d' ' -f1-3 "$out/run/motion/true-pose" 2>/dev/null >> "$out/true-path.txt" || true
     sleep 0.1
   done
@@ -48,13 +109,35 @@ job_helpers+=($!)
 
 # The route planner plans from the live pose: a goal before the first one
 # would be planned from nowhere.
-if ! "$bin/morletport" read PathFollower0.currentPos -c 1 -t 60 > /dev/null 2> "$out/logs/reader.err"; then
+if ! "$bin/morletport" read PathFollower0.currentPos -c 1 -t 60 > /dev/null 2> "$out/logs/reader.err" {job_lock_fd}>&-; then
   echo "run-robot: no live pose on PathFollower0.currentPos within 60 s; the odometry's log:" >&2
   tail -n 5 "$out/logs/motion.log" >&2 || true
   exit 1
 fi
+send_goal() {
+  "$bin/morletport" write Dijkstra0.GoalPosition \
+    "{tm: {sec: $(date +%s), nsec: 0}, x: ${goal[0]}, y: ${goal[1]}, theta: ${goal[2]}}" > /dev/null
+}
+# The planner's state as it changes: a goal it cannot plan for (outside its
+# map, in an obstacle) puts it in its error state at once.
+planner_state=
+planner_refused() {
+  local state
+  state=$("$bin/morletctl" state Dijkstra0 2> /dev/null | awk '{print $2}') || state=""
+  if [ -n "$state" ] && [ "$state" != "$planner_state" ]; then
+    [ -z "$planner_state" ] || echo "   planner Dijkstra0: $state"
+    planner_state=$state
+  fi
+  [ "$state" = ERROR ]
+}
+say_refused() {
+  echo "run-robot: the route planner refused the goal (${goal[0]}, ${goal[1]}); the end of its log:" >&2
+  tail -n 3 "$out/logs/planner.log" | sed 's/^/   /' >&2 || true
+  run_failed "no route to the goal"
+}
+
 echo "== sending the goal x=${goal[0]} m, y=${goal[1]} m, heading=${goal[2]} rad"
-"$bin/morletport" read RouteShaper0.min_path -c 1 -t "$route_limit_s" > "$out/route.txt" 2> "$out/logs/reader.err" &
+"$bin/morletport" read RouteShaper0.min_path -c 1 -t "$route_limit_s" > "$out/route.txt" 2> "$out/logs/reader.err" {job_lock_fd}>&- &
 reader=$!
 job_helpers+=("$reader")
 deadline=$((SECONDS + 30))
@@ -72,8 +155,13 @@ follower_log="$out/logs/follower.log"
 follower_seen=$(wc -l < "$follower_log" 2>/dev/null || echo 0)
 this_drive() { tail -n +"$((follower_seen + 1))" "$follower_log"; }
 start_s=$SECONDS
-"$bin/morletport" write Dijkstra0.GoalPosition \
-  "{tm: {sec: $(date +%s), nsec: 0}, x: ${goal[0]}, y: ${goal[1]}, theta: ${goal[2]}}" > /dev/null
+planner_refused || true
+send_goal
+while kill -0 "$reader" 2>/dev/null; do
+  watch_run
+  if planner_refused; then say_refused; fi
+  sleep 0.2
+done
 reader_rc=0
 wait "$reader" || reader_rc=$?
 job_forget "$reader"
@@ -102,10 +190,18 @@ until this_drive | grep -q "PathFollower: route done at"; do
     this_drive | grep "PathFollower: way-point" | sed -n "$((handed + 1)),${now}p" | sed 's/^/   /'
     handed=$now
   fi
-  if ! kill -0 "$launch_pid" 2>/dev/null; then
-    echo "run-robot: the system ended during the drive; see $out/logs" >&2
-    exit 1
+  watch_run
+  if ((follower_restarted)); then
+    # A restarted path follower starts without a route: the planner plans
+    # the goal again from where the base stands now.
+    follower_restarted=0
+    echo "== the path follower was started again without its route; sending the goal again"
+    until "$bin/morletport" read PathFollower0.currentPos -c 1 -t 5 > /dev/null 2>> "$out/logs/reader.err" {job_lock_fd}>&-; do
+      watch_run
+    done
+    send_goal
   fi
+  if planner_refused; then say_refused; fi
   if ((SECONDS > deadline)); then
     echo "run-robot: the base did not reach the goal within ${drive_limit_s} s; see $out/logs/follower.log" >&2
     exit 1
@@ -116,13 +212,23 @@ sleep 0.5
 this_drive | grep "PathFollower: way-point" | sed -n "$((handed + 1)),\$p" | sed 's/^/   /'
 read -r tx ty th _ < "$out/run/motion/true-pose"
 estimate=$(tail -n 1 "$out/run/locator/trajectory.dat")
-python3 - "${goal[@]}" "$tx" "$ty" "$th" $estimate $((SECONDS - start_s)) <<'PY'
+# The route is done by the robot's own estimate; the goal is reached only
+# when the simulated base's true pose lies within the tolerance.
+if ! python3 - "${goal[@]}" "$tx" "$ty" "$th" $estimate $((SECONDS - start_s)) "$goal_tolerance_m" <<'PY'
 import math, sys
-gx, gy, gt, tx, ty, th, ex, ey, eh, took = map(float, sys.argv[1:])
+gx, gy, gt, tx, ty, th, ex, ey, eh, took, tolerance = map(float, sys.argv[1:])
+off = math.hypot(tx - gx, ty - gy)
+if off > tolerance:
+    print("run-robot: the route is done after %.0f s, but the base stands %.3f m from the goal (more than %.2f m);" % (took, off, tolerance), file=sys.stderr)
+    print("           true pose x %.3f m y %.3f m; estimated pose x %.3f m y %.3f m (%.3f m from the true pose)" % (tx, ty, ex, ey, math.hypot(ex - tx, ey - ty)), file=sys.stderr)
+    sys.exit(1)
 print("== goal reached after %.0f s" % took)
-print("   true pose of the base:   x %8.3f m  y %8.3f m  heading %7.4f rad  (%.3f m from the goal)" % (tx, ty, th, math.hypot(tx - gx, ty - gy)))
+print("   true pose of the base:   x %8.3f m  y %8.3f m  heading %7.4f rad  (%.3f m from the goal)" % (tx, ty, th, off))
 print("   estimated pose:          x %8.3f m  y %8.3f m  heading %7.4f rad  (%.3f m from the true pose)" % (ex, ey, eh, math.hypot(ex - tx, ey - ty)))
 PY
+then
+  exit 1
+fi
 
 # The park's raster map: 500 mm pixels from (100, -20) m, its north-west
 # corner.

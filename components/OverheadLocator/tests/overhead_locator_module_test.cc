@@ -4,6 +4,8 @@
 #include "Corvane.hh"
 
 #include <gtest/gtest.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,9 +25,13 @@
 
 namespace {
 
+// This test's own shared block, so that it runs beside any other locator.
+const int kSharedKey = 0x4f4c0000 + (getpid() & 0xffff);
+
 RTC::Manager* manager() {
   return morlet::testing::testManager("overhead_locator_module_test",
                                       {std::string("manager.modules.path=") + OVERHEAD_LOCATOR_MODULE_DIR,
+                                       "OverheadLocator.shared_key=" + std::to_string(kSharedKey),
                                        "exec_cxt.periodic.rate=200",
                                        // The first frame's cycle builds the lookup table, which a
                                        // sanitizer build takes longer for than the default age limit.
@@ -60,6 +66,7 @@ TEST(OverheadLocatorModule, loads_registers_its_profile_and_tracks_on_its_own_co
   RTC::DataFlowComponentBase* c = m->createComponent("OverheadLocator");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getInstanceName(), "OverheadLocator0");
+  EXPECT_GE(shmget(kSharedKey, 0, 0), 0) << "the shared block takes the configured key";
 
   const morlet::testing::ProfileEntries profile = {
       {"implementation_id", "OverheadLocator"},
