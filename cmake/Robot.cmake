@@ -128,14 +128,15 @@ function(robot_carry_component target type)
 endfunction()
 
 # robot_test(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>] [COMPONENT <Type>]
-#            [TIMEOUT <s>] [SERIAL])
+#            [TIMEOUT <s>] [SERIAL] [PROCESSORS <n>])
 #
 # One GoogleTest executable, registered with CTest test by test. COMPONENT
 # compiles that component in (with its revision). SERIAL runs its tests
 # with no other test beside them: for tests that measure real motion against
-# the real clock, whose margins a loaded machine would eat.
+# the real clock, whose margins a loaded machine would eat. PROCESSORS counts
+# each of its tests as that many of ctest's parallel slots.
 function(robot_test name)
-  cmake_parse_arguments(ARG "SERIAL" "REVISION;TIMEOUT;COMPONENT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "REVISION;TIMEOUT;COMPONENT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ROBOT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -151,7 +152,11 @@ function(robot_test name)
   if(ARG_SERIAL)
     set(serial TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
+                       PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # robot_program(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>])

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Process.h"
+#include "robot_processes.h"
 #include "eventually.h"
 #include "launch_stop.h"
 #include "ScratchDir.h"
@@ -28,6 +29,8 @@
 #include "test_files.h"
 
 namespace {
+
+using namespace robot_test;
 
 // The base stops short of the goal by the goal seeker's stop distance
 // (0.08 m) and the path follower's reach (0.15 m).
@@ -43,106 +46,6 @@ double number(const std::string& text, const std::string& pattern) {
   if (!std::regex_search(text, match, std::regex(pattern))) return NAN;
   return std::stod(match[1]);
 }
-
-// The command lines of running processes that hold `text`.
-std::string processesNaming(const std::string& text) {
-  std::string found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = test_support::readFile(entry.path().string() + "/cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    if (command.find(text) != std::string::npos) found += pid + ": " + command + "\n";
-  }
-  return found;
-}
-
-// The pid and command line of every running process whose working
-// directory is `dir` or below it.
-std::map<int, std::string> processesIn(const std::string& dir) {
-  std::map<int, std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", error).string();
-    if (error || cwd.compare(0, dir.size(), dir) != 0) continue;
-    std::string command = test_support::readFile(entry.path().string() + "/cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    found.emplace(std::stoi(pid), command);
-  }
-  return found;
-}
-
-// The one process of the run working in `dir` whose command line holds
-// `program`, or 0.
-int processOf(const std::string& dir, const std::string& program) {
-  int pid = 0;
-  for (const auto& [p, command] : processesIn(dir)) {
-    if (command.find(program) == std::string::npos) continue;
-    if (pid != 0) return 0;
-    pid = p;
-  }
-  return pid;
-}
-
-bool alive(int pid) { return kill(pid, 0) == 0; }
-
-struct Pose {
-  double x = NAN, y = NAN, heading = NAN;
-};
-
-// The simulated servo controller's pose file: "x y heading t".
-Pose truePose(const std::string& file) {
-  std::istringstream in(test_support::readFile(file));
-  Pose p;
-  double t;
-  if (!(in >> p.x >> p.y >> p.heading >> t)) return Pose{};
-  return p;
-}
-
-// The true path of the simulated base, sampled from its pose file every
-// 50 ms for as long as the sampler lives.
-class TruePathSampler {
- public:
-  explicit TruePathSampler(std::string file) : file_(std::move(file)), thread_([this] { run(); }) {}
-  ~TruePathSampler() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    thread_.join();
-  }
-  // The samples taken since the n-th.
-  std::vector<Pose> since(std::size_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::vector<Pose>(path_.begin() + std::min(n, path_.size()), path_.end());
-  }
-  std::size_t count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return path_.size();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      const Pose p = truePose(file_);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (done_) return;
-        if (!std::isnan(p.x)) path_.push_back(p);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  std::string file_;
-  std::mutex mutex_;
-  bool done_ = false;
-  std::vector<Pose> path_;
-  std::thread thread_;
-};
-
-double distance(const Pose& a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
 
 // The largest distance from an estimated pose ("x y heading" lines) to the
 // nearest pose of the true path.

@@ -1,0 +1,132 @@
+// The whole robot under faults, as a user meets them: deploy/robot/run-robot.sh
+// drives its default goal, and once the base is on its way one part of the
+// system is killed or stopped. For each fault the base either ends within
+// the goal's tolerance, or stops within a second with the terminal naming
+// the cause; nothing of the run is left running.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Process.h"
+#include "ScratchDir.h"
+#include "eventually.h"
+#include "module_definitions.h"
+#include "robot_processes.h"
+#include "test_files.h"
+
+namespace {
+
+using namespace robot_test;
+
+// The run script's default goal and the tolerance it holds the base to.
+constexpr double kGoalX_m = 120.5, kGoalY_m = -85.5;
+constexpr double kGoalTolerance_m = 0.3;
+// A base that stopped may still roll on for the simulated servo
+// controller's 100 ms watchdog at the goal seeker's 0.5 m/s.
+constexpr double kRollOn_m = 0.08;
+
+enum class Outcome { ReachesGoal, Stops };
+
+struct Fault {
+  const char* name;
+  const char* process;  // the run tree's directory under run/ ("" for the launcher)
+  const char* program;  // what its command line holds
+  int signal;           // SIGKILL, or SIGSTOP for `stopped_s` seconds
+  double stopped_s;
+  Outcome outcome;
+  std::vector<const char*> said;  // what the terminal says of it
+};
+
+void PrintTo(const Fault& f, std::ostream* out) { *out << f.name; }
+
+class RobotFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_is_left) {
+  test_support::allowIdenticalModuleDefinitions();
+  const Fault& fault = GetParam();
+  process::testing::ScratchDir dir;
+  const int port = morlet::control::freePort();
+  const std::string terminal = dir.file("terminal.out");
+  morlet::control::SpawnOptions options;
+  options.argv = {std::string(SOURCE_DIR) + "/deploy/robot/run-robot.sh", BUILD_DIR, "--out", dir.path(),
+                  "--naming", "127.0.0.1:" + std::to_string(port)};
+  options.workdir = dir.path();
+  options.log_file = terminal;
+  morlet::control::Process run(options);
+  const auto said = [&] { return test_support::readFile(terminal); };
+
+  const std::string pose_file = dir.file("run/motion/true-pose");
+  ASSERT_TRUE(test_support::eventually(
+      "the drive to start", [&] { return said().find("== driving") != std::string::npos || !run.running(); }, 400.0))
+      << said();
+  ASSERT_TRUE(run.running()) << said();
+  TruePathSampler sampler(pose_file);
+  const Pose start = truePose(pose_file);
+  ASSERT_TRUE(test_support::eventually(
+      "the base to drive 1 m", [&] { return distance(truePose(pose_file), start.x, start.y) > 1.0; }, 120.0))
+      << said();
+
+  const int pid = *fault.process == '\0' ? processOf(dir.path(), "morlet-launch")
+                                         : processOf(dir.file(std::string("run/") + fault.process), fault.program);
+  ASSERT_NE(pid, 0) << "no " << fault.program << " in the run";
+  ASSERT_EQ(kill(pid, fault.signal), 0);
+  const auto fault_at = std::chrono::steady_clock::now();
+  if (fault.signal == SIGSTOP) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(fault.stopped_s));
+    kill(pid, SIGCONT);
+  }
+  // The base's path from one second after the fault on.
+  std::this_thread::sleep_until(fault_at + std::chrono::seconds(1));
+  const std::size_t a_second_on = sampler.count();
+
+  const auto status = run.wait(400.0);
+  ASSERT_TRUE(status.has_value()) << "the run did not end\n" << said();
+  const std::string out = said();
+  for (const char* words : fault.said) EXPECT_NE(out.find(words), std::string::npos) << words << "\n" << out;
+  const Pose end = truePose(pose_file);
+  if (fault.outcome == Outcome::ReachesGoal) {
+    EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << out;
+    EXPECT_NE(out.find("== goal reached"), std::string::npos) << out;
+    EXPECT_LE(distance(end, kGoalX_m, kGoalY_m), kGoalTolerance_m) << out;
+  } else {
+    EXPECT_EQ(morlet::control::describeStatus(*status), "exited 1") << out;
+    EXPECT_EQ(out.find("== goal reached"), std::string::npos) << out;
+    double rolled = 0.0;
+    const std::vector<Pose> after = sampler.since(a_second_on);
+    for (const Pose& p : after) rolled = std::max(rolled, distance(p, after.front().x, after.front().y));
+    EXPECT_LE(rolled, kRollOn_m) << "the base moved on more than a second after the fault\n" << out;
+    EXPECT_GT(distance(end, kGoalX_m, kGoalY_m), kGoalTolerance_m) << "it stopped short: this fault ends the drive";
+  }
+
+  // Nothing of the run is left: every process of its tree has ended, the
+  // naming service with them.
+  EXPECT_TRUE(test_support::eventually(
+      "every process of the run to end", [&] { return processesIn(dir.path()).empty(); }, 60.0))
+      << [&] {
+           std::string left;
+           for (const auto& [p, command] : processesIn(dir.path())) left += std::to_string(p) + ": " + command + "\n";
+           return left;
+         }();
+  EXPECT_FALSE(morlet::control::listening("127.0.0.1", port)) << "the naming service was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RobotFault,
+    ::testing::Values(
+        Fault{"camera_killed", "camera", "FrameGrabberComp", SIGKILL, 0.0, Outcome::ReachesGoal,
+              {"camera ended (killed by signal 9)", "camera is running again"}},
+        Fault{"camera_stopped_10_s", "camera", "FrameGrabberComp", SIGSTOP, 10.0, Outcome::ReachesGoal, {}},
+        Fault{"path_follower_killed", "follower", "PathFollowerComp", SIGKILL, 0.0, Outcome::ReachesGoal,
+              {"follower ended (killed by signal 9)", "follower is running again", "sending the goal again"}},
+        Fault{"servo_simulator_stopped_2_s", "motion", "servo_sim", SIGSTOP, 2.0, Outcome::Stops,
+              {"the drive unit turned itself off", "the drive cannot go on"}},
+        Fault{"launcher_killed", "", "morlet-launch", SIGKILL, 0.0, Outcome::Stops,
+              {"the launcher (morlet-launch) ended killed by signal 9"}}),
+    [](const ::testing::TestParamInfo<Fault>& row) { return std::string(row.param.name); });
+
+}  // namespace
