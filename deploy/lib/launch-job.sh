@@ -145,7 +145,11 @@ job_keep() {
   for pid in "${job_helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
   job_helpers=()
   trap - EXIT
-  echo "== the system was stopped from elsewhere (morlet-launch ended with status $rc)"
+  if ((rc > 128)); then
+    echo "run-$job: morlet-launch was killed by signal $((rc - 128)); every process it started ends with it" >&2
+  else
+    echo "== the system was stopped from elsewhere (morlet-launch ended with status $rc)"
+  fi
   exit "$rc"
 }
 
