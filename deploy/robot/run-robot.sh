@@ -50,9 +50,17 @@ run_failed() {  # WHY: the run cannot go on
   echo "run-robot: $1" >&2
   exit 1
 }
+# The launcher runs: not ended, nor ended and not yet reaped (a killed
+# launcher's processes end with it at once, and what they then say must not
+# be taken for the cause).
+launcher_runs() {
+  local stat
+  stat=$(cat "/proc/$launch_pid/stat" 2>/dev/null) || return 1
+  [[ "${stat##*) }" != Z* ]]
+}
 watch_run() {
   show_launch_output
-  if ! kill -0 "$launch_pid" 2>/dev/null; then
+  if ! launcher_runs; then
     local rc=0
     wait "$launch_pid" 2>/dev/null || rc=$?
     show_launch_output
