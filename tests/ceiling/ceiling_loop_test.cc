@@ -174,10 +174,16 @@ TEST_F(CeilingLoop, the_published_pose_follows_the_video_drive_and_the_log_recor
   EXPECT_TRUE(followsDrive(poses, "CeilingPosition"));
 
   // The odometry integrates the standing wheels from each localised pose:
-  // what it hands back to the locator is the loop's pose as well.
+  // what it hands back to the locator is the loop's pose as well, every
+  // pose on the drive, to its end (the two run on clocks of their own, so
+  // their counts say nothing).
+  EXPECT_TRUE(eventually("a pose handed back near the drive's end " + describe(end), [&] {
+    const std::vector<Ulx::TimedPose2D> seen = odometry.records();
+    return !seen.empty() && std::hypot(seen.back().data.position.x - end.x_m,
+                                       seen.back().data.position.y - end.y_m) < kMaxDistance_m;
+  }, 30.0));
   std::vector<Pose> handed_back;
   for (const Ulx::TimedPose2D& r : odometry.records()) handed_back.push_back(poseOf(r));
-  EXPECT_GE(handed_back.size(), poses.size());
   EXPECT_TRUE(followsDrive(handed_back, "OdometryPosition"));
 
   stop();

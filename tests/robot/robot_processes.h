@@ -119,4 +119,12 @@ class TruePathSampler {
 
 inline double distance(const Pose& a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
 
+// True once the simulated base stands: its true pose moves less than 1 mm
+// in 200 ms.
+inline bool baseStands(const std::string& pose_file) {
+  const Pose before = truePose(pose_file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return distance(truePose(pose_file), before.x, before.y) < 0.001;
+}
+
 }  // namespace robot_test

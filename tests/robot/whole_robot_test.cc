@@ -293,7 +293,7 @@ TEST(WholeRobot, killed_processes_come_back_and_the_base_stops_when_its_commands
       "the first route done",
       [&] { return occurrences(robot.log("follower"), "PathFollower: route done at") >= 1; }, 180.0))
       << robot.log("follower");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(test_support::eventually("the base to stand at the goal", [&] { return baseStands(pose_file); }, 30.0));
   EXPECT_LE(distance(truePose(pose_file), 120.5, -85.5), kGoalDistance_m) << robot.log("follower");
   // The restarted locator's estimates (its trajectory log starts anew) lie
   // on the path the base drove since the faults.
@@ -326,7 +326,8 @@ TEST(WholeRobot, killed_processes_come_back_and_the_base_stops_when_its_commands
   const auto deactivated = robot.tool("morletctl", {"deactivate", "VelocitySelector0"});
   ASSERT_EQ(deactivated.exit_code, 0) << deactivated.out;
   const std::size_t lines_after = occurrences(test_support::readFile(motion_log), "\n");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(test_support::eventually("the base to stand without commands", [&] { return baseStands(pose_file); }, 10.0));
+  // And it stays put: a second with no motion at all.
   const Pose stopped = truePose(pose_file);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LT(distance(truePose(pose_file), stopped.x, stopped.y), 0.001) << "the base moved without commands";
@@ -362,7 +363,7 @@ TEST(WholeRobot, killed_processes_come_back_and_the_base_stops_when_its_commands
       "the second route done",
       [&] { return occurrences(robot.log("follower"), "PathFollower: route done at") >= 2; }, 180.0))
       << robot.log("follower");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(test_support::eventually("the base to stand at the start", [&] { return baseStands(pose_file); }, 30.0));
   EXPECT_LE(distance(truePose(pose_file), start.x, start.y), kGoalDistance_m) << robot.log("follower");
 
   // Nothing else ended.

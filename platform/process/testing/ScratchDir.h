@@ -1,10 +1,14 @@
 // A directory of its own for one test, removed with everything in it when
-// the test ends; files are written into it by relative name.
+// the test ends, unless the test failed: then it is kept, and its path
+// said, for the logs that the failure names. Files are written into it by
+// relative name.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,10 @@ class ScratchDir {
     path_ = templ;
   }
   ~ScratchDir() {
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "kept for the failed test: %s\n", path_.c_str());
+      return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
