@@ -25,6 +25,7 @@
 #include "FK.h"
 #include "FrameMath.h"
 #include "Process.h"
+#include "arm_frames.h"
 #include "eventually.h"
 #include "launch_stop.h"
 #include "morlet/DataPort.h"
@@ -57,25 +58,8 @@ constexpr double kStopWithin_mm = 4 * 0.010 * 200.0;
 // loop, at most about 1 mm/s plus the joints' floor speeds near the target.
 constexpr double kInFlight_mm = 0.5;
 
-FRAME toolFrame(const Angles& th) {
-  FK fk;
-  double a[6];
-  for (int j = 0; j < 6; ++j) a[j] = th[static_cast<std::size_t>(j)];
-  EXPECT_EQ(fk.calc_fk(a), 0);
-  FRAME f{};
-  fk.link_frame(6, &f);
-  return f;
-}
-
-double combinedError(const FRAME& at, const FRAME& target) {
-  double d2 = 0.0;
-  for (int i = 0; i < 3; ++i) d2 += (target.pos[i] - at.pos[i]) * (target.pos[i] - at.pos[i]);
-  double trace = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += at.mat[k][i] * target.mat[k][i];
-  const double angle = std::acos(std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0)));
-  return std::sqrt(d2 + (200.0 * angle) * (200.0 * angle));
-}
+using arm_test::combinedError;
+using arm_test::toolFrame;
 
 // The arguments of "armctl move" that make the tool frame of `th` the
 // target: position in mm, Rx Ry Rz angles in degrees.

@@ -19,6 +19,7 @@
 
 #include "FK.h"
 #include "FrameMath.h"
+#include "arm_frames.h"
 #include "morlet/testing/ComponentHarness.h"
 #include "morlet/testing/ProfileCheck.h"
 
@@ -56,29 +57,8 @@ Angles valuesOf(const RTC::TimedDoubleSeq& s) {
   return v;
 }
 
-FRAME toolFrame(const Angles& th, const FRAME* tool = nullptr) {
-  FK fk;
-  if (tool) fk.set_tool(tool);
-  double a[6];
-  for (int j = 0; j < 6; ++j) a[j] = th[static_cast<std::size_t>(j)];
-  EXPECT_EQ(fk.calc_fk(a), 0);
-  FRAME f{};
-  fk.link_frame(6, &f);
-  return f;
-}
-
-// The combined error that the arrival is judged by: millimetres of
-// position and 200 mm per radian of rotation still to go.
-double combinedError(const FRAME& at, const FRAME& target) {
-  double d2 = 0.0;
-  for (int i = 0; i < 3; ++i) d2 += (target.pos[i] - at.pos[i]) * (target.pos[i] - at.pos[i]);
-  // Angle of at^T target from its trace.
-  double trace = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += at.mat[k][i] * target.mat[k][i];
-  const double angle = std::acos(std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0)));
-  return std::sqrt(d2 + (200.0 * angle) * (200.0 * angle));
-}
+using arm_test::combinedError;
+using arm_test::toolFrame;
 
 // A component with n_size 6 (as the deployment sets it) unless the test
 // says otherwise, the log captured at information level.
@@ -132,6 +112,18 @@ class ArmRateControlTest : public ::testing::Test {
         return std::string(e.reason.in());
       }
     });
+  }
+
+  // Plays a perfect arm for `samples` samples of 10 ms from th, whatever
+  // happens meanwhile; the joint angles reached.
+  Angles drive(Angles th, int samples) {
+    for (int k = 0; k < samples; ++k) {
+      const std::vector<Angles> out = feed(th);
+      EXPECT_EQ(out.size(), 1u) << "one velocity sample per joint-angle sample";
+      if (out.empty()) break;
+      for (std::size_t j = 0; j < 6; ++j) th[j] += out.back()[j] * 0.01;
+    }
+    return th;
   }
 
   // Plays a perfect arm for up to `steps` samples of `dt_s`: each sample's
@@ -460,12 +452,7 @@ TEST_F(ArmRateControlTest, a_second_move_replaces_the_target_and_the_first_calle
   const Target second = reachable({-0.2, 0.5, 0.9, 0.3, 0.4, -0.2});
   std::future<std::string> move1 = moveTo(first.pos, first.abc_deg);
   ASSERT_TRUE(moveStarted(c()));
-  Angles th = kBent;
-  for (int k = 0; k < 20; ++k) {
-    const std::vector<Angles> out = feed(th);
-    ASSERT_EQ(out.size(), 1u);
-    for (std::size_t j = 0; j < 6; ++j) th[j] += out[0][j] * 0.01;
-  }
+  const Angles th = drive(kBent, 20);
   std::future<std::string> move2 = moveTo(second.pos, second.abc_deg);
   ASSERT_TRUE(targetTaken(c(), second.frame));
   // Both calls wait for the move to the second target; only its caller
@@ -495,12 +482,7 @@ TEST_F(ArmRateControlTest, a_callers_time_out_ends_only_its_own_wait_and_the_new
   // 2 m above the base: the stretched arm reaches 755 mm.
   std::future<std::string> a = moveTo(vec(0, 0, 2000), vec(0, 0, 0));
   ASSERT_TRUE(moveStarted(c()));
-  Angles th = kBent;
-  for (int k = 0; k < 20; ++k) {
-    const std::vector<Angles> out = feed(th);
-    ASSERT_EQ(out.size(), 1u);
-    for (std::size_t j = 0; j < 6; ++j) th[j] += out[0][j] * 0.01;
-  }
+  const Angles th = drive(kBent, 20);
   // B comes a second into A's wait, so that A's time-out falls a second
   // before B's.
   std::this_thread::sleep_until(a_began + std::chrono::seconds(1));

@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "arm_frames.h"
 
 namespace {
 
@@ -25,26 +26,22 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::vector<double> kBent = {0.1, 0.4, 0.8, 0.2, 0.6, 0.1};
 const std::vector<double> kFarPose = {0.4, 0.6, 0.5, -0.3, 0.9, 0.4};
 
-FRAME toolFrame(const std::vector<double>& th) {
-  FK fk;
-  double a[6];
-  for (int j = 0; j < 6; ++j) a[j] = th[static_cast<std::size_t>(j)];
-  fk.calc_fk(a);
-  FRAME f{};
-  fk.link_frame(6, &f);
-  return f;
+using arm_test::combinedError;
+using arm_test::toolFrame;
+
+// The joint angles of a sample.
+void angles(const std::vector<double>& v, double (&th)[6]) {
+  for (std::size_t j = 0; j < 6; ++j) th[j] = v[j];
 }
 
-// The combined error the law works on: millimetres of position and 200 mm
-// per radian of rotation still to go (the angle from the trace).
-double combinedError(const FRAME& at, const FRAME& target) {
-  double d2 = 0.0;
-  for (int i = 0; i < 3; ++i) d2 += (target.pos[i] - at.pos[i]) * (target.pos[i] - at.pos[i]);
-  double trace = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += at.mat[k][i] * target.mat[k][i];
-  const double angle = std::acos(std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0)));
-  return std::sqrt(d2 + (200.0 * angle) * (200.0 * angle));
+// One sample at the bent pose of a move towards the far target.
+CycleResult driveTowardsFar(RateCycle& cycle, FK& fk, SVD* solver) {
+  CycleInput in;
+  in.moving = true;
+  in.reference = toolFrame(kFarPose);
+  double th[6];
+  angles(kBent, th);
+  return cycle.step(fk, solver, th, in);
 }
 
 enum class Target { far, here, beyond_any_number, far_beyond_any_speed };
@@ -75,12 +72,7 @@ TEST_P(RateCycleTable, decides_the_move_the_state_and_the_velocities) {
   RateCycle cycle;
   double before[6] = {0, 0, 0, 0, 0, 0};
   if (!c.fresh) {
-    CycleInput drive;
-    drive.moving = true;
-    drive.reference = toolFrame(kFarPose);
-    double th[6];
-    for (int j = 0; j < 6; ++j) th[j] = kBent[static_cast<std::size_t>(j)];
-    const CycleResult first = cycle.step(fk, &solver, th, drive);
+    const CycleResult first = driveTowardsFar(cycle, fk, &solver);
     ASSERT_EQ(first.move, MoveStep::driving);
     ASSERT_EQ(cycle.remembered_state(), kMoving);
     for (int j = 0; j < 6; ++j) before[j] = first.velocities[j];
@@ -107,7 +99,7 @@ TEST_P(RateCycleTable, decides_the_move_the_state_and_the_velocities) {
       break;
   }
   double th[6];
-  for (int j = 0; j < 6; ++j) th[j] = c.th[static_cast<std::size_t>(j)];
+  angles(c.th, th);
   const CycleResult r = cycle.step(fk, c.solver ? &solver : nullptr, th, in);
 
   EXPECT_EQ(r.pose, c.pose);
@@ -176,16 +168,15 @@ TEST(RateCycle, a_failed_solve_is_reported_and_the_arrival_after_it_sends_zeros)
   FK fk;
   SVD seven(100, 7);  // not the arm's width
   RateCycle cycle;
-  CycleInput in;
-  in.moving = true;
-  in.reference = toolFrame(kFarPose);
-  double th[6];
-  for (int j = 0; j < 6; ++j) th[j] = kBent[static_cast<std::size_t>(j)];
-  const CycleResult driving = cycle.step(fk, &seven, th, in);
+  const CycleResult driving = driveTowardsFar(cycle, fk, &seven);
   EXPECT_EQ(driving.move, MoveStep::driving);
   EXPECT_EQ(driving.solve, SvdStatus::bad_size);
-  in.reference = toolFrame(kBent);
-  const CycleResult arrived = cycle.step(fk, &seven, th, in);
+  CycleInput here;
+  here.moving = true;
+  here.reference = toolFrame(kBent);
+  double th[6];
+  angles(kBent, th);
+  const CycleResult arrived = cycle.step(fk, &seven, th, here);
   EXPECT_EQ(arrived.move, MoveStep::arrived);
   for (double v : arrived.velocities) EXPECT_EQ(v, 0.0);
 }
