@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +16,12 @@
 
 #include "FK.h"
 #include "lapack_reference.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator, which stands in for the C library's in that
+// build (declared by hand: GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
