@@ -3,15 +3,24 @@
 //   Cycle        kinematics, tool frame, Jacobian, velocity law, solve
 //   Kinematics   calc_fk, link_frame(6), jacob
 //   VelocityLaw  calc_vel
-//   Solve        solve_joint_velocities (SVD, cut, back-substitution, floors)
+//   Solve        solve_joint_velocities (the rank test, then the plain
+//                solve or the cut SVD, then the floors)
 //   Decompose    the solver's decomposition alone (Eigen's JacobiSVD, 6 x 6)
 //   HeapControl  one Eigen 6 x 6 matrix made per cycle: shows that the
 //                counter sees Eigen's allocations (1 per cycle)
-// over a stream of 1024 joint-angle samples along a smooth path through
-// regular poses, with a fixed target. Each reports the heap allocations per
-// cycle, counted by this program's own malloc (Eigen allocates with malloc,
-// not operator new); the solver is built before the timed loop, as the
-// component builds it at activation.
+// over a stream of 1024 joint-angle samples along a smooth path, with a
+// fixed target. Cycle and Solve run over three streams:
+//   regular        0.2 rad about a regular pose: every solve passes the rank
+//                  test (the plain solve)
+//   wrist_singular the same with joint 5 within 0.01 rad of 0, where the
+//                  axes of joints 4 and 6 line up: every solve fails the
+//                  rank test and goes through the cut SVD (the worst case)
+//   straight_up    every joint within 0.01 rad of 0, the stretched arm of
+//                  rank 3: the cut SVD too
+// Each reports the heap allocations per cycle, counted by this program's
+// own malloc (Eigen allocates with malloc, not operator new), and the share
+// of solves that took the plain solve ("full_rank"); the solver is built
+// before the timed loop, as the component builds it at activation.
 //
 // Run it from a Release build:
 //   build/bin/arm_cycle_bench --benchmark_counters_tabular=true
@@ -79,13 +88,28 @@ using namespace armratecontrol;
 
 constexpr int kSamples = 1024;
 
-// Joint angles along a smooth path (0.2 rad about a regular pose), as the
-// arm's samples arrive during a move.
-std::vector<std::array<double, 6>> joint_stream() {
+enum class Poses { regular, wrist_singular, straight_up };
+
+// Joint angles along a smooth path, as the arm's samples arrive during a
+// move.
+std::vector<std::array<double, 6>> joint_stream(Poses poses = Poses::regular) {
   const double centre[6] = {0.3, 0.4, 0.9, 0.2, 0.7, 0.1};
   std::vector<std::array<double, 6>> s(kSamples);
   for (int k = 0; k < kSamples; ++k)
-    for (int j = 0; j < 6; ++j) s[k][j] = centre[j] + 0.2 * std::sin(0.01 * k + 0.9 * j);
+    for (int j = 0; j < 6; ++j) {
+      const double wave = std::sin(0.01 * k + 0.9 * j);
+      switch (poses) {
+        case Poses::regular:
+          s[k][j] = centre[j] + 0.2 * wave;
+          break;
+        case Poses::wrist_singular:
+          s[k][j] = j == 4 ? 0.01 * wave : centre[j] + 0.2 * wave;
+          break;
+        case Poses::straight_up:
+          s[k][j] = 0.01 * wave;
+          break;
+      }
+    }
   return s;
 }
 
@@ -100,8 +124,12 @@ void report_allocations(benchmark::State& state, std::size_t before) {
   state.counters["allocs/cycle"] = static_cast<double>(g_allocations.load() - before) / cycles;
 }
 
-void Cycle(benchmark::State& state) {
-  const auto stream = joint_stream();
+void report_full_rank(benchmark::State& state, std::size_t full_rank) {
+  state.counters["full_rank"] = static_cast<double>(full_rank) / static_cast<double>(state.iterations());
+}
+
+void Cycle(benchmark::State& state, Poses poses) {
+  const auto stream = joint_stream(poses);
   const FRAME ref = target();
   const RateGains gains;
   FK fk;
@@ -111,6 +139,7 @@ void Cycle(benchmark::State& state) {
   double th[6];
   double qdot[6];
   std::size_t k = 0;
+  std::size_t full_rank = 0;
   const std::size_t before = g_allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < 6; ++i) th[i] = stream[k][i];
@@ -121,10 +150,13 @@ void Cycle(benchmark::State& state) {
     double p_vel[3], r_vel[3];
     const int moving = calc_vel(ref, cur, gains, kDefaultTolerance_mm, p_vel, r_vel);
     benchmark::DoNotOptimize(moving);
-    solve_joint_velocities(svd, j, p_vel, r_vel, qdot);
+    SolvePath path;
+    solve_joint_velocities(svd, j, p_vel, r_vel, qdot, &path);
+    full_rank += path == SolvePath::full_rank;
     benchmark::DoNotOptimize(qdot);
   }
   report_allocations(state, before);
+  report_full_rank(state, full_rank);
 }
 
 void Kinematics(benchmark::State& state) {
@@ -154,8 +186,8 @@ struct Prepared {
   std::vector<std::array<double, 6>> cartesian;  // p_vel, r_vel
 };
 
-Prepared prepare() {
-  const auto stream = joint_stream();
+Prepared prepare(Poses poses = Poses::regular) {
+  const auto stream = joint_stream(poses);
   const FRAME ref = target();
   Prepared p;
   FK fk;
@@ -196,22 +228,26 @@ void VelocityLaw(benchmark::State& state) {
   report_allocations(state, before);
 }
 
-void Solve(benchmark::State& state) {
-  const Prepared p = prepare();
+void Solve(benchmark::State& state, Poses poses) {
+  const Prepared p = prepare(poses);
   SVD svd(100, 6);
   double j[6][6];
   double qdot[6];
   std::size_t k = 0;
+  std::size_t full_rank = 0;
   const std::size_t before = g_allocations.load();
   for (auto _ : state) {
     for (int r = 0; r < 6; ++r)
       for (int c = 0; c < 6; ++c) j[r][c] = p.jacobians[k][r][c];
     const auto& v = p.cartesian[k];
     k = (k + 1) % kSamples;
-    solve_joint_velocities(svd, j, Vec3{v[0], v[1], v[2]}, Vec3{v[3], v[4], v[5]}, qdot);
+    SolvePath path;
+    solve_joint_velocities(svd, j, Vec3{v[0], v[1], v[2]}, Vec3{v[3], v[4], v[5]}, qdot, &path);
+    full_rank += path == SolvePath::full_rank;
     benchmark::DoNotOptimize(qdot);
   }
   report_allocations(state, before);
+  report_full_rank(state, full_rank);
 }
 
 void Decompose(benchmark::State& state) {
@@ -239,10 +275,14 @@ void HeapControl(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Cycle);
+BENCHMARK_CAPTURE(Cycle, regular, Poses::regular);
+BENCHMARK_CAPTURE(Cycle, wrist_singular, Poses::wrist_singular);
+BENCHMARK_CAPTURE(Cycle, straight_up, Poses::straight_up);
 BENCHMARK(Kinematics);
 BENCHMARK(VelocityLaw);
-BENCHMARK(Solve);
+BENCHMARK_CAPTURE(Solve, regular, Poses::regular);
+BENCHMARK_CAPTURE(Solve, wrist_singular, Poses::wrist_singular);
+BENCHMARK_CAPTURE(Solve, straight_up, Poses::straight_up);
 BENCHMARK(Decompose);
 BENCHMARK(HeapControl);
 

@@ -76,7 +76,7 @@ ArmRateControl::ArmRateControl(RTC::Manager* manager)
 ArmRateControl::~ArmRateControl() {
   // The servants are members and go before the port: no call may reach them
   // any more. A move_to still waiting returns first.
-  move_.close();
+  move_.close("the arm rate control is shutting down");
   m_ComArmRateControlPort.deactivate();
 }
 
@@ -103,7 +103,7 @@ RTC::ReturnCode_t ArmRateControl::onInitialize() {
   frm_ctrl_.set_param(1.0, 200.0, 200.0);
   frm_ctrl_.setState(kArrived);
   frm_ctrl_.setTolerance_mm(kDefaultTolerance_mm);
-  move_.close();
+  move_.close("the arm rate control is not active");
   return RTC::RTC_OK;
 }
 
@@ -132,13 +132,13 @@ RTC::ReturnCode_t ArmRateControl::onActivated(RTC::UniqueId) {
   const morlet::ConfigCheck check = validate();
   if (!check.ok()) {
     for (const std::string& refusal : check.refusals()) RTC_ERROR(("%s", refusal.c_str()));
-    stopMoves();
+    stopMoves("the arm rate control refused its configuration");
     return RTC::RTC_ERROR;
   }
   for (const std::string& line : morlet::parameterLines(*this, kParameters)) RTC_INFO(("%s", line.c_str()));
   {
     std::lock_guard<std::mutex> lock(cycle_mutex_);
-    remembered_state_ = frm_ctrl_.state();
+    cycle_.remember(frm_ctrl_.state());
     // A new solver only for new sizes; the cycle never sees a size that
     // its solver was not made with.
     if (n_size != solver_n_ || m_max != solver_m_ || !solver_) {
@@ -152,109 +152,120 @@ RTC::ReturnCode_t ArmRateControl::onActivated(RTC::UniqueId) {
   return RTC::RTC_OK;
 }
 
-void ArmRateControl::stopMoves() { move_.close(); }
+void ArmRateControl::stopMoves(const char* why) { move_.close(why); }
 
 RTC::ReturnCode_t ArmRateControl::onDeactivated(RTC::UniqueId) {
-  stopMoves();
+  stopMoves("the arm rate control was deactivated");
   return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t ArmRateControl::onAborting(RTC::UniqueId) {
-  stopMoves();
+  stopMoves("the arm rate control went into error");
   return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t ArmRateControl::onError(RTC::UniqueId) {
-  stopMoves();
+  stopMoves("the arm rate control went into error");
   return RTC::RTC_OK;
 }
 
 RTC::ReturnCode_t ArmRateControl::onReset(RTC::UniqueId) {
-  stopMoves();
+  stopMoves("the arm rate control was reset");
   return RTC::RTC_OK;
 }
 
-void ExecTh::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq& sample) {
-  constexpr int kJoints = ArmRateControl::kJoints;
-  ArmRateControl& c = *component_;
-  const bool timed = rtclog.isEnabled(RTC::Logger::RTL_INFO);
-  RTC::Time start{};
-  if (timed) start = monotonicStamp();
-
-  std::lock_guard<std::mutex> lock(c.cycle_mutex_);
-  const int n = c.joints_in_force_;
-  const CORBA::ULong length = sample.data.length();
-  if (n < 0 || length < static_cast<CORBA::ULong>(n)) {
-    RTC_WARN(("joint-angle sample of %u values, fewer than n_size = %d: dropped", static_cast<unsigned>(length), n));
-    return;
+CycleReport ArmRateControl::answer(const RTC::TimedDoubleSeq& sample) {
+  CycleReport report;
+  std::lock_guard<std::mutex> lock(cycle_mutex_);
+  const int n = joints_in_force_;
+  report.joints = n;
+  report.length = static_cast<unsigned>(sample.data.length());
+  if (n < 0 || report.length < static_cast<unsigned>(n)) {
+    report.dropped = CycleReport::Dropped::short_sample;
+    return report;
   }
   if (n != kJoints) {
-    RTC_WARN(("n_size = %d: the arm has %d joints; joint-angle sample dropped", n, kJoints));
-    return;
+    report.dropped = CycleReport::Dropped::not_six_joints;
+    return report;
   }
 
   double th[kJoints];
   for (int j = 0; j < kJoints; ++j) th[j] = sample.data[static_cast<CORBA::ULong>(j)];
-  FK& fk = c.fk_.kinematics();
-  const bool moving = c.move_.moving();
-  if (fk.calc_fk(th) != 0) {
-    // No pose to steer by: the arm holds until a usable sample comes.
+  CycleInput in;
+  std::uint64_t move = 0;
+  in.moving = move_.moving();
+  if (in.moving) in.reference = move_.reference(&move);
+  in.gains = frm_ctrl_.gains();
+  in.tolerance_mm = frm_ctrl_.tolerance_mm();
+  const CycleResult& r = report.result = cycle_.step(fk_.kinematics(), solver_.get(), th, in);
+
+  if (r.law_ran) frm_ctrl_.recordLaw(r.state, r.p_vel, r.r_vel);
+  switch (r.move) {
+    case MoveStep::arrived:
+      report.move_ended = move_.arrive(move);
+      break;
+    case MoveStep::error_not_finite:
+      report.move_ended = move_.stop(move, "the error to the target is not a finite number");
+      break;
+    case MoveStep::no_velocity:
+      report.move_ended = move_.stop(move, "the velocity law gives no usable velocity towards the target");
+      break;
+    default:
+      break;
+  }
+  for (int j = 0; j < kJoints; ++j) m_Vel.data[static_cast<CORBA::ULong>(j)] = r.velocities[j];
+  m_VelOut.write();
+  return report;
+}
+
+void ExecTh::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq& sample) {
+  const bool timed = rtclog.isEnabled(RTC::Logger::RTL_INFO);
+  RTC::Time start{};
+  if (timed) start = monotonicStamp();
+
+  const CycleReport report = component_->answer(sample);
+  switch (report.dropped) {
+    case CycleReport::Dropped::short_sample:
+      RTC_WARN(("joint-angle sample of %u values, fewer than n_size = %d: dropped", report.length, report.joints));
+      return;
+    case CycleReport::Dropped::not_six_joints:
+      RTC_WARN(("n_size = %d: the arm has %d joints; joint-angle sample dropped", report.joints,
+                ArmRateControl::kJoints));
+      return;
+    case CycleReport::Dropped::no:
+      break;
+  }
+  const CycleResult& r = report.result;
+  if (!r.pose) {
     RTC_WARN(("joint-angle sample with a value that is not a finite number: zero joint velocities written"));
-    for (int j = 0; j < kJoints; ++j) c.m_Vel.data[static_cast<CORBA::ULong>(j)] = 0.0;
-    c.m_VelOut.write();
     return;
   }
-  fk.link_frame(kJoints, &c.current_);
-  double jacobian[6][kJoints];
-  fk.jacob(jacobian);
-
-  bool run = moving;
-  bool arrived_now = false;
-  double p_vel[3] = {0.0, 0.0, 0.0};
-  double r_vel[3] = {0.0, 0.0, 0.0};
-  if (moving) {
-    std::uint64_t move = 0;
-    const FRAME reference = c.move_.reference(&move);
-    const int state = c.frm_ctrl_.calc_vel(reference, c.current_, p_vel, r_vel);
-    if (state == kRefused) {
-      RTC_WARN(("no velocity towards the target from this pose: the move is stopped"));
-      c.move_.endMove(move);
-      run = false;
-    } else {
-      if (state != c.remembered_state_) {
-        c.remembered_state_ = state;
-        RTC_INFO(("state was changed:%d", state));
-      }
-      // Arrived also when the state did not change: a target within the
-      // tolerance at the start ends the move at once instead of driving
-      // every joint at its floor speed away from it.
-      if (state == kArrived && c.move_.endMove(move)) {
-        arrived_now = true;
-        const double(&r)[3][3] = c.current_.mat;
+  if (r.state_changed) RTC_INFO(("state was changed:%d", r.state));
+  switch (r.move) {
+    case MoveStep::arrived:
+      if (report.move_ended) {
+        const double(&m)[3][3] = r.current.mat;
         RTC_INFO(
             ("\n    current position:[%f, %f, %f ]\n    current atitude :[%f, %f, %f \n"
              "                      %f, %f, %f \n                      %f, %f, %f] \n",
-             c.current_.pos[0], c.current_.pos[1], c.current_.pos[2], r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2],
-             r[2][0], r[2][1], r[2][2]));
+             r.current.pos[0], r.current.pos[1], r.current.pos[2], m[0][0], m[0][1], m[0][2], m[1][0], m[1][1],
+             m[1][2], m[2][0], m[2][1], m[2][2]));
       }
-    }
+      break;
+    case MoveStep::error_not_finite:
+      RTC_WARN(("the error to the target is not a finite number: the move is stopped"));
+      break;
+    case MoveStep::no_velocity:
+      RTC_WARN(("no usable velocity towards the target from this pose: the move is stopped"));
+      break;
+    case MoveStep::driving:
+      if (r.solve != SvdStatus::ok)
+        RTC_WARN(("no joint velocities from the least-squares solve (status %d): zero written",
+                  static_cast<int>(r.solve)));
+      break;
+    case MoveStep::none:
+      break;
   }
-
-  if (!run) {
-    // No move: the arm holds, also after a move cut short.
-    for (int j = 0; j < kJoints; ++j) c.m_Vel.data[static_cast<CORBA::ULong>(j)] = 0.0;
-  } else if (!arrived_now) {
-    double out[kJoints];
-    SvdStatus status = SvdStatus::bad_size;
-    if (c.solver_) status = solve_joint_velocities(*c.solver_, jacobian, p_vel, r_vel, out);
-    if (status != SvdStatus::ok) {
-      RTC_WARN(("no joint velocities from the least-squares solve (status %d): zero written", static_cast<int>(status)));
-      for (double& v : out) v = 0.0;
-    }
-    for (int j = 0; j < kJoints; ++j) c.m_Vel.data[static_cast<CORBA::ULong>(j)] = out[j];
-  }
-  // In the sample that arrives the previous velocities go out once more.
-  c.m_VelOut.write();
 
   if (timed) RTC_INFO(("_Interval: %f[sec]", calc_tm_dif(monotonicStamp(), start)));
 }

@@ -15,6 +15,7 @@
 #include "ArmRateControlSVC_impl.h"
 #include "FK.h"
 #include "FrameMath.h"
+#include "RateCycle.h"
 #include "SVD.h"
 #include "morlet/ConfigTable.h"
 #include "morlet/CorbaPort.h"
@@ -40,7 +41,8 @@ float calc_tm_dif(RTC::Time a, RTC::Time b);
 class ArmRateControl;
 
 // The listener on "Th": the cycle, once per joint-angle sample, on the
-// thread that delivers it. The port owns and deletes it.
+// thread that delivers it (ArmRateControl::answer), with its log lines and
+// its duration. The port owns and deletes it.
 class ExecTh : public RTC::ConnectorDataListenerT<RTC::TimedDoubleSeq> {
  public:
   explicit ExecTh(ArmRateControl* component) : component_(component) {}
@@ -50,6 +52,16 @@ class ExecTh : public RTC::ConnectorDataListenerT<RTC::TimedDoubleSeq> {
  private:
   ArmRateControl* component_;
   RTC::Logger rtclog{"ExecTh"};
+};
+
+// What one joint-angle sample came to, for the listener's log.
+struct CycleReport {
+  enum class Dropped { no, short_sample, not_six_joints };
+  Dropped dropped = Dropped::no;
+  unsigned length = 0;  // values in the sample
+  int joints = 0;       // n_size in force
+  armratecontrol::CycleResult result;
+  bool move_ended = false;  // the arrival or stop ended the move it was about
 };
 
 class ArmRateControl : public RTC::DataFlowComponentBase {
@@ -83,11 +95,16 @@ class ArmRateControl : public RTC::DataFlowComponentBase {
   ComFkSVC_impl& fk() { return fk_; }
   ComMoveSVC_impl& move() { return move_; }
 
- private:
-  friend class ExecTh;
+  // The listener's work for one joint-angle sample: drops one it cannot
+  // use, runs the cycle (armratecontrol::RateCycle) with the move, gains
+  // and tool frame in force, ends or stops the move as the cycle decided
+  // and writes "Vel".
+  CycleReport answer(const RTC::TimedDoubleSeq& sample);
 
+ private:
   // Ends any move and refuses new ones: the arm holds from the next sample.
-  void stopMoves();
+  // `why` completes "the arm rate control ... before the arm arrived".
+  void stopMoves(const char* why);
 
   static const morlet::Parameter<ArmRateControl> kParameters[];
 
@@ -103,15 +120,14 @@ class ArmRateControl : public RTC::DataFlowComponentBase {
 
   // The cycle's own state, under cycle_mutex_: the sizes it works with
   // (taken when the execution context starts and at each activation, never
-  // live), the solver, the controller state last seen and the tool frame of
-  // the last sample.
+  // live), the solver, and the cycle (the controller state last seen, the
+  // velocities last written).
   std::mutex cycle_mutex_;
   int joints_in_force_ = 0;
   int solver_n_ = 0;  // sizes the solver was made with; 0 before the first activation
   int solver_m_ = 0;
   std::unique_ptr<armratecontrol::SVD> solver_;
-  int remembered_state_ = armratecontrol::kArrived;
-  armratecontrol::FRAME current_{};
+  armratecontrol::RateCycle cycle_;
 
   ComFrmCtrlSVC_impl frm_ctrl_;
   ComFkSVC_impl fk_;

@@ -1,5 +1,6 @@
 #include "ArmRateControlSVC_impl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -36,13 +37,10 @@ RateGains ComFrmCtrlSVC_impl::gains() const {
   return gains_;
 }
 
-int ComFrmCtrlSVC_impl::calc_vel(const FRAME& ref, const FRAME& cur, Vec3& p_vel, Vec3& r_vel) {
-  const int state = armratecontrol::calc_vel(ref, cur, gains(), tolerance_mm(), p_vel, r_vel);
-  if (state == kRefused) return state;
+void ComFrmCtrlSVC_impl::recordLaw(int state, const Vec3& p_vel, const Vec3& r_vel) {
   state_.store(state);
   RTC_INFO(("calc_vel() was completed:p_vel = [%f, %f, %f][mm/sec], r_vel = [%f, %f, %f][rad/sec]", p_vel[0],
             p_vel[1], p_vel[2], r_vel[0], r_vel[1], r_vel[2]));
-  return state;
 }
 
 // ---------------------------------------------------------------------------
@@ -109,22 +107,46 @@ void ComMoveSVC_impl::move_to(const ::Vector& pos, const ::Vector& abc) {
     throw ArmRefused(reason);
   }
   reference_ = target;
-  ++move_number_;
+  for (int i = 0; i < 3; ++i) {
+    target_pos_mm_[i] = p[i];
+    target_abc_deg_[i] = a[i];
+  }
+  Waiter mine;
+  mine.move = ++move_number_;
+  waiters_.push_back(&mine);
   flag_.store(1);
-  const std::uint64_t mine = moves_ended_;
   const double timeout_s = arrival_timeout_s_;
-  const bool ended = ended_cv_.wait_for(lock, std::chrono::duration<double>(timeout_s),
-                                        [&] { return moves_ended_ != mine; });
+  const bool ended =
+      ended_cv_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return mine.ended; });
   if (!ended) {
-    // Nobody waits for the arm any more: it must not go on moving.
-    endLocked();
+    // This caller stops waiting; the move is stopped only if it still
+    // drives to this caller's target (callers of targets it replaced are
+    // told). A newer target's move runs on for its own caller.
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &mine));
+    std::string reason;
+    if (mine.move == move_number_) {
+      endLocked(false, quarn::sprintf(
+                           "move_to() stopped: the target that replaced this one was not reached within "
+                           "arrival_timeout = %g s; the arm holds where it is",
+                           timeout_s));
+      reason = quarn::sprintf("move_to() stopped: no arrival within arrival_timeout = %g s; the arm holds where it is",
+                              timeout_s);
+    } else {
+      reason = quarn::sprintf(
+          "move_to() gave up: no arrival within arrival_timeout = %g s; a newer move_to replaced this target and the "
+          "arm goes on to [%g, %g, %g] mm, [%g, %g, %g] deg",
+          timeout_s, target_pos_mm_[0], target_pos_mm_[1], target_pos_mm_[2], target_abc_deg_[0], target_abc_deg_[1],
+          target_abc_deg_[2]);
+    }
     lock.unlock();
-    const std::string reason = quarn::sprintf(
-        "move_to() stopped: no arrival within arrival_timeout = %g s; the arm holds where it is", timeout_s);
     RTC_WARN(("%s", reason.c_str()));
     throw ArmRefused(reason.c_str());
   }
   lock.unlock();
+  if (!mine.arrived) {
+    RTC_WARN(("%s", mine.reason.c_str()));
+    throw ArmRefused(mine.reason.c_str());
+  }
 
   const double(&r)[3][3] = target.mat;
   RTC_INFO(
@@ -140,16 +162,32 @@ FRAME ComMoveSVC_impl::reference(std::uint64_t* move) {
   return reference_;
 }
 
-bool ComMoveSVC_impl::endMove(std::uint64_t move) {
+bool ComMoveSVC_impl::arrive(std::uint64_t move) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (move != move_number_ || flag_.load() == 0) return false;
-  endLocked();
+  endLocked(true, quarn::sprintf("move_to() replaced: the arm went to the newer target [%g, %g, %g] mm, "
+                                 "[%g, %g, %g] deg, not to this one",
+                                 target_pos_mm_[0], target_pos_mm_[1], target_pos_mm_[2], target_abc_deg_[0],
+                                 target_abc_deg_[1], target_abc_deg_[2]));
   return true;
 }
 
-void ComMoveSVC_impl::endLocked() {
+bool ComMoveSVC_impl::stop(std::uint64_t move, const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (move != move_number_ || flag_.load() == 0) return false;
+  endLocked(false, "move_to() stopped: " + why + "; the arm holds where it is");
+  return true;
+}
+
+void ComMoveSVC_impl::endLocked(bool arrived, const std::string& reason) {
   flag_.store(0);
-  ++moves_ended_;
+  for (Waiter* w : waiters_) {
+    w->ended = true;
+    // On an arrival `reason` tells the callers whose targets were replaced.
+    w->arrived = arrived && w->move == move_number_;
+    if (!w->arrived) w->reason = reason;
+  }
+  waiters_.clear();
   ended_cv_.notify_all();
 }
 
@@ -159,8 +197,8 @@ void ComMoveSVC_impl::open(double arrival_timeout_s) {
   open_ = true;
 }
 
-void ComMoveSVC_impl::close() {
+void ComMoveSVC_impl::close(const char* why) {
   std::lock_guard<std::mutex> lock(mutex_);
   open_ = false;
-  endLocked();
+  endLocked(false, std::string("move_to() stopped: ") + why + " before the arm arrived; the arm holds where it is");
 }

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "FK.h"
 #include "FrameMath.h"
@@ -28,11 +30,10 @@ class ComFrmCtrlSVC_impl : public virtual POA_ComFrmCtrl, public virtual Portabl
   // finite.
   void set_param(CORBA::Double k_gain, CORBA::Double v_max, CORBA::Double k_pos_rot) override;
 
-  // The velocity law for the cycle (see armratecontrol::calc_vel) with the
-  // gains and tolerance in force; sets and returns the controller state
-  // (kRefused, state unchanged, for frames it cannot use).
-  int calc_vel(const armratecontrol::FRAME& ref, const armratecontrol::FRAME& cur, armratecontrol::Vec3& p_vel,
-               armratecontrol::Vec3& r_vel);
+  // What the velocity law gave in a cycle (armratecontrol::calc_vel, run
+  // by the cycle with the gains and tolerance in force): the controller
+  // state, and the velocities for the log's calc_vel line.
+  void recordLaw(int state, const armratecontrol::Vec3& p_vel, const armratecontrol::Vec3& r_vel);
 
   armratecontrol::RateGains gains() const;
   int state() const { return state_.load(); }
@@ -72,45 +73,68 @@ class ComFkSVC_impl : public virtual POA_ComFk, public virtual PortableServer::R
 };
 
 // Moves: the target frame and the move flag. A move runs while the flag is
-// set; it ends on arrival (the cycle), when the component leaves the active
-// state (close()), or when it has not arrived within the arrival time-out.
+// set. Every move_to waits for the move that runs when it ends (its own,
+// or a newer one that replaced its target), at most the arrival time-out:
+// it returns only when the arm arrived at its own target, and is refused
+// with the reason otherwise.
 class ComMoveSVC_impl : public virtual POA_ComMove, public virtual PortableServer::RefCountServantBase {
  public:
   ComMoveSVC_impl();
   ~ComMoveSVC_impl() override;
 
   // Sets the target (pos in mm, abc in degrees: Rx(a) Ry(b) Rz(c)) and
-  // waits for the move to end. ArmRefused at once for a value that is not
-  // finite or while the component is not active; ArmRefused after the
-  // arrival time-out, the move then stopped.
+  // waits for the move to end. Returns when the arm arrived at it.
+  // ArmRefused, with the reason: at once for a value that is not finite or
+  // while the component is not active; when the move was stopped; when a
+  // newer target replaced this one (where the arm went); after the arrival
+  // time-out, which ends this caller's wait, and stops the move only if it
+  // still drives to this caller's target.
   void move_to(const ::Vector& pos, const ::Vector& abc) override;
 
   // --- the cycle ---
   bool moving() const { return flag_.load() != 0; }
   // The target of the move in progress, taken whole, and the move's number.
   armratecontrol::FRAME reference(std::uint64_t* move);
-  // Ends move number `move` if it is still the one in progress (a move_to
-  // that came in meanwhile runs on): every waiting move_to returns. True
+  // Move number `move` arrived, if it is still the one in progress (a
+  // move_to that came in meanwhile runs on): its caller returns, the
+  // callers whose targets it replaced are told where the arm went. True
   // when it ended that move.
-  bool endMove(std::uint64_t move);
+  bool arrive(std::uint64_t move);
+  // Stops move number `move`, if it is still the one in progress: every
+  // waiting caller is refused with "move_to() stopped: <why>; the arm holds
+  // where it is". True when it stopped that move.
+  bool stop(std::uint64_t move, const std::string& why);
 
   // --- the lifecycle ---
   // Moves are taken from now on, each waiting at most `arrival_timeout_s`.
   void open(double arrival_timeout_s);
-  // Ends any move and refuses new ones.
-  void close();
+  // Ends any move and refuses new ones; a waiting caller is refused with
+  // "move_to() stopped: <why> before the arm arrived; ...".
+  void close(const char* why);
 
  private:
-  // Under mutex_: clears the flag and wakes the waiters.
-  void endLocked();
+  // A move_to waiting for its move to end, and how it ended.
+  struct Waiter {
+    std::uint64_t move = 0;
+    bool ended = false;
+    bool arrived = false;  // at this waiter's own target
+    std::string reason;    // when not arrived
+  };
+
+  // Under mutex_: clears the flag and tells every waiter how the move in
+  // progress ended: arrived, or stopped with `reason`.
+  void endLocked(bool arrived, const std::string& reason);
 
   RTC::Logger rtclog{"ComMoveSVC_impl"};
   std::mutex mutex_;
   std::condition_variable ended_cv_;
-  std::uint64_t moves_ended_ = 0;  // tells a waiter that its move has ended
+  std::vector<Waiter*> waiters_;
   std::uint64_t move_number_ = 0;  // of the latest move_to
   bool open_ = false;
   double arrival_timeout_s_ = 0.0;
   armratecontrol::FRAME reference_{};
+  // The latest target as the caller gave it, for the callers it replaced.
+  armratecontrol::Vec3 target_pos_mm_{0.0, 0.0, 0.0};
+  armratecontrol::Vec3 target_abc_deg_{0.0, 0.0, 0.0};
   std::atomic<int> flag_{0};
 };

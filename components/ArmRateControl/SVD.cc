@@ -1,9 +1,12 @@
 #include "SVD.h"
 
+#include <Eigen/Cholesky>
 #include <Eigen/Core>
+#include <Eigen/LU>
 #include <Eigen/SVD>
 
 #include <algorithm>
+#include <cmath>
 
 namespace armratecontrol {
 
@@ -21,6 +24,15 @@ using Arm = Eigen::Matrix<double, kArm, kArm>;
 using ArmVector = Eigen::Matrix<double, kArm, 1>;
 using ArmSvd = Eigen::JacobiSVD<Arm, Eigen::NoQRPreconditioner>;
 constexpr unsigned int kArmOptions = Eigen::ComputeFullV;
+
+// The full-rank test of solve(): A^T A - kRankSlack (ratio |A|_F)^2 I must
+// be positive definite. |A|_F bounds the largest singular value from above,
+// and the slack of 2 keeps the rounding of A^T A (about 1e-15 of its
+// largest eigenvalue) far from deciding: no value that the cut would zero
+// can pass. Below kRankTestMinRatio the cut's square comes near that
+// rounding, and the decomposition decides.
+constexpr double kRankSlack = 2.0;
+constexpr double kRankTestMinRatio = 1e-6;
 
 // x := V diag(1 / w_j) U^T y over the first `rows` entries of y, leaving out
 // every w_j that is 0.
@@ -51,19 +63,19 @@ const char* svd_size_problem(int m_max, int n_size) {
   return nullptr;
 }
 
-// Everything is sized here once; a row count that changes resizes the
-// decomposition's own storage in set_m, never in a solve.
+// Sized here for N rows; more rows are made in set_m and the puts (see
+// SVD::make_rows), never in a solve.
 struct SVD::Work {
-  Work(int M, int N)
-      : a(Eigen::MatrixXd::Zero(M, N)),
+  explicit Work(int N)
+      : a(Eigen::MatrixXd::Zero(N, N)),
         u(Eigen::MatrixXd::Zero(N, N)),
-        y(Eigen::VectorXd::Zero(M)),
+        y(Eigen::VectorXd::Zero(N)),
         w(Eigen::VectorXd::Zero(N)),
         x(Eigen::VectorXd::Zero(N)),
         scaled(Eigen::VectorXd::Zero(N)),
         svd(N, N, kOptions) {}
 
-  Eigen::MatrixXd a;       // rows as the caller put them
+  Eigen::MatrixXd a;       // rows as the caller put them; rows never put are zero
   Eigen::MatrixXd u;       // the rows decomposed: max(m, N) of them
   Eigen::VectorXd y;       // right-hand side
   Eigen::VectorXd w;       // singular values, cut in place
@@ -72,13 +84,15 @@ struct SVD::Work {
   Eigen::JacobiSVD<Eigen::MatrixXd> svd;
   Arm arm = Arm::Zero();  // the rows decomposed when they are 6 x 6
   ArmSvd arm_svd{kArm, kArm, kArmOptions};
+  Eigen::LLT<Arm> rank_test;       // of A^T A shifted by the cut
+  Eigen::PartialPivLU<Arm> plain;  // A itself, when it passed
   bool decomposed = false;
   bool arm_sized = false;  // the last decomposition was the 6 x 6 one
 };
 
 SVD::SVD(int M, int N) {
   if (svd_size_problem(M, N) != nullptr) return;
-  work_ = std::make_unique<Work>(M, N);
+  work_ = std::make_unique<Work>(N);
   M_ = M;
   N_ = N;
 }
@@ -90,9 +104,23 @@ int SVD::row_capacity() const { return M_; }
 int SVD::columns() const { return N_; }
 int SVD::rows_in_use() const { return m_; }
 
+void SVD::make_rows(int rows) {
+  Work& k = *work_;
+  const Eigen::Index had = k.a.rows();
+  if (rows <= had) return;
+  // Doubling, so that rows put one by one beyond the storage cost few
+  // copies; never beyond the capacity.
+  const Eigen::Index now = std::min<Eigen::Index>(M_, std::max<Eigen::Index>(rows, 2 * had));
+  k.a.conservativeResize(now, Eigen::NoChange);
+  k.a.bottomRows(now - had).setZero();
+  k.y.conservativeResize(now);
+  k.y.tail(now - had).setZero();
+}
+
 int SVD::set_m(int m) {
   if (!valid()) return -1;
   const int taken = std::clamp(m, 0, M_);
+  make_rows(taken);
   m_ = taken;
   const int rows = std::max(m_, N_);
   if (work_->u.rows() != rows) {
@@ -105,6 +133,7 @@ int SVD::set_m(int m) {
 
 int SVD::put_row(int i, const double* row, int count) {
   if (!valid() || i < 0 || i >= M_ || row == nullptr || count < N_) return -1;
+  make_rows(i + 1);
   for (int j = 0; j < N_; ++j) work_->a(i, j) = row[j];
   return 0;
 }
@@ -172,6 +201,41 @@ SvdStatus SVD::do_svbksb() {
     backSubstitute(k.svd.matrixU(), k.svd.matrixV(), k.w, k.y, rows, k.scaled, k.x);
   }
   return SvdStatus::ok;
+}
+
+SvdStatus SVD::solve(double ratio, SolvePath* path) {
+  if (path != nullptr) *path = SolvePath::cut_svd;
+  if (!valid()) return SvdStatus::bad_size;
+  Work& k = *work_;
+  if (m_ == kArm && N_ == kArm && std::isfinite(ratio) && ratio >= kRankTestMinRatio) {
+    k.arm = k.a.topRows<kArm>();
+    const ArmVector y = k.y.head<kArm>();
+    if (k.arm.allFinite() && y.allFinite()) {
+      Arm shifted;
+      shifted.noalias() = k.arm.transpose() * k.arm;
+      // The trace of A^T A is |A|_F^2.
+      shifted.diagonal().array() -= kRankSlack * ratio * ratio * shifted.trace();
+      k.rank_test.compute(shifted);
+      if (k.rank_test.info() == Eigen::Success) {
+        k.plain.compute(k.arm);
+        const ArmVector x = k.plain.solve(y);
+        if (x.allFinite()) {
+          k.x = x;
+          k.w.setZero();
+          k.decomposed = false;
+          if (path != nullptr) *path = SolvePath::full_rank;
+          return SvdStatus::ok;
+        }
+      }
+    }
+  }
+  const SvdStatus status = do_svdcmp();
+  if (status != SvdStatus::ok) {
+    k.x.setZero();
+    return status;
+  }
+  do_round_off(ratio);
+  return do_svbksb();
 }
 
 int SVD::get_sv(double* out, int count) const {

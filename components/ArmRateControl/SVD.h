@@ -3,14 +3,21 @@
 // fraction of the largest set to zero: the minimum-norm least-squares
 // solution, that is the pseudo-inverse applied to y.
 //
-// All storage is sized at construction; a solve with an unchanged row
-// count allocates nothing. Rows and results are zero-based arrays of the
-// caller, each with its length passed along and checked.
+// Storage is sized by the rows put, not by the row capacity: a capacity of
+// millions costs nothing until rows that far are used. A solve with an
+// unchanged row count allocates nothing. Rows and results are zero-based
+// arrays of the caller, each with its length passed along and checked.
 #pragma once
 
 #include <memory>
 
 namespace armratecontrol {
+
+// Which way solve() went.
+enum class SolvePath {
+  full_rank,  // every singular value passed the cut: a plain solve of the square system
+  cut_svd,    // the decomposition, the cut and the back-substitution
+};
 
 enum class SvdStatus {
   ok = 0,
@@ -27,7 +34,9 @@ const char* svd_size_problem(int m_max, int n_size);
 class SVD {
  public:
   // Row capacity M, N columns. Sizes that svd_size_problem refuses give an
-  // empty solver: valid() is false and every operation refuses.
+  // empty solver: valid() is false and every operation refuses. Room for N
+  // rows is made here; rows beyond are made when set_m or a put asks for
+  // them.
   SVD(int M, int N);
   ~SVD();
   SVD(const SVD&) = delete;
@@ -60,6 +69,17 @@ class SVD {
   // with zeros up to N rows. On any status but ok, x is all zeros.
   SvdStatus do_svbksb();
 
+  // do_svdcmp, do_round_off(ratio) and do_svbksb in one, with the same x
+  // (to rounding: within 1e-9 relative at the arm's cut of 1e-4). A square
+  // 6 x 6 system is first tested for rank: when the Cholesky factorisation
+  // of A^T A - 2 (ratio |A|_F)^2 I succeeds, every singular value lies above
+  // ratio times the largest, the cut zeroes nothing and the pseudo-inverse
+  // is the inverse: x comes from an LU solve of A x = y, and no
+  // decomposition is made (get_sv then gives zeros). Otherwise, and for
+  // every other shape, the decomposition runs. `path`, when given, says
+  // which way it went.
+  SvdStatus solve(double ratio, SolvePath* path = nullptr);
+
   // The N singular values (largest first; zeros after a failure). Returns
   // 0; -1, with nothing written, for fewer than N places.
   int get_sv(double* out, int count) const;
@@ -68,6 +88,9 @@ class SVD {
   int get_result(double* out, int count) const;
 
  private:
+  // Storage for at least `rows` rows (at most M), the new ones zero.
+  void make_rows(int rows);
+
   struct Work;
   std::unique_ptr<Work> work_;
   int M_ = 0;

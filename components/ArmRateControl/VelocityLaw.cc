@@ -61,6 +61,8 @@ int calc_vel(const FRAME& ref, const FRAME& cur, const RateGains& gains, double 
 
   const double rot_mm = gains.k_pos_rot * theta;
   const double v = std::sqrt(d * d + rot_mm * rot_mm);
+  // A target beyond the reach of any double leaves nothing to steer by.
+  if (!std::isfinite(v)) return kErrorNotFinite;
   const double speed = v >= gains.v_max / gains.k_gain ? gains.v_max : gains.k_gain * v;
 
   // v > 0 as well: a tolerance below zero must not divide by a zero error.
@@ -86,15 +88,13 @@ void apply_speed_floors(const double (&x)[FK::kJoints], double (&out)[FK::kJoint
 }
 
 SvdStatus solve_joint_velocities(SVD& solver, const double (&j)[6][FK::kJoints], const Vec3& p_vel,
-                                 const Vec3& r_vel, double (&out)[FK::kJoints]) {
+                                 const Vec3& r_vel, double (&out)[FK::kJoints], SolvePath* path) {
   zero_joints(out);
+  if (path != nullptr) *path = SolvePath::cut_svd;
   if (!solver.valid() || solver.columns() != FK::kJoints || solver.row_capacity() < 6) return SvdStatus::bad_size;
   solver.set_m(6);
   for (int r = 0; r < 6; ++r) solver.put_row_and_y(r, r < 3 ? p_vel[r] : r_vel[r - 3], j[r], FK::kJoints);
-  SvdStatus status = solver.do_svdcmp();
-  if (status != SvdStatus::ok) return status;
-  solver.do_round_off(kSingularCut);
-  status = solver.do_svbksb();
+  const SvdStatus status = solver.solve(kSingularCut, path);
   if (status != SvdStatus::ok) return status;
   double x[FK::kJoints];
   solver.get_result(x, FK::kJoints);

@@ -16,8 +16,11 @@ namespace armratecontrol {
 // Controller state as the arm's services report it.
 constexpr int kMoving = 0;
 constexpr int kArrived = 1;
-// calc_vel's answer to input it cannot use.
+// calc_vel's answers when it gives no velocity to move by: a frame, gain or
+// tolerance that is not finite, or a velocity beyond any double (kRefused);
+// a combined error to the target beyond any double (kErrorNotFinite).
 constexpr int kRefused = -1;
+constexpr int kErrorNotFinite = -2;
 
 struct RateGains {
   double k_gain = 1.0;       // 1/s: speed per unit of remaining error
@@ -45,8 +48,8 @@ int target_frame(const Vec3& pos, const Vec3& abc_deg, FRAME& out);
 // velocity that move cur towards ref along straight paths that end
 // together, at a speed proportional to the combined error (k_gain) and
 // capped at v_max. Returns kMoving while the combined error exceeds
-// tol_mm, else kArrived with zero velocities; kRefused, with zero
-// velocities, when a frame, gain or tolerance is not finite.
+// tol_mm, else kArrived with zero velocities; kRefused or kErrorNotFinite,
+// with zero velocities, when it gives no velocity (see above).
 int calc_vel(const FRAME& ref, const FRAME& cur, const RateGains& gains, double tol_mm, Vec3& p_vel, Vec3& r_vel);
 
 // Raises each |x[j]| below its joint's floor to the floor, keeping the sign
@@ -54,10 +57,12 @@ int calc_vel(const FRAME& ref, const FRAME& cur, const RateGains& gains, double 
 void apply_speed_floors(const double (&x)[FK::kJoints], double (&out)[FK::kJoints]);
 
 // One solve of the cycle: J qdot = (p_vel, r_vel) in the least-squares
-// sense, singular values below kSingularCut of the largest cut, then the
-// speed floors. The solver must have six columns and room for six rows.
-// On any status but ok, out is all zeros (no floors): the arm holds.
+// sense, singular values below kSingularCut of the largest cut (SVD::solve:
+// a plain solve when none is), then the speed floors. The solver must have
+// six columns and room for six rows. On any status but ok, out is all
+// zeros (no floors): the arm holds. `path`, when given, says which way the
+// solve went.
 SvdStatus solve_joint_velocities(SVD& solver, const double (&j)[6][FK::kJoints], const Vec3& p_vel,
-                                 const Vec3& r_vel, double (&out)[FK::kJoints]);
+                                 const Vec3& r_vel, double (&out)[FK::kJoints], SolvePath* path = nullptr);
 
 }  // namespace armratecontrol

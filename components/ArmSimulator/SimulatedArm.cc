@@ -1,9 +1,22 @@
 #include "SimulatedArm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace armsimulator {
+
+namespace {
+
+// Seconds as the arm's single-precision state holds them, saturated at the
+// largest float: a step beyond it would become infinite, and an infinite
+// step times a zero velocity would make the position NaN for good.
+float seconds_as_float(double s) {
+  return static_cast<float>(std::min(s, static_cast<double>(std::numeric_limits<float>::max())));
+}
+
+}  // namespace
 
 float calc_decay(float t, float t0, float tau) {
   if (!(t > t0)) return 1.0f;
@@ -59,7 +72,7 @@ TickResult SimulatedArm::tick(double now_s, const double* sample, std::size_t co
       previous_tick_s_ = now_s;
     }
   }
-  r.tick_s = static_cast<float>(dt_s);
+  r.tick_s = seconds_as_float(dt_s);
 
   if (sample != nullptr) {
     if (count < static_cast<std::size_t>(kChannels)) {
@@ -84,7 +97,7 @@ TickResult SimulatedArm::tick(double now_s, const double* sample, std::size_t co
   // number, the last good one).
   const bool taken = r.command == CommandStatus::taken;
   if (taken) command_s_ = previous_tick_s_;
-  r.since_command_s = static_cast<float>(previous_tick_s_ - command_s_);
+  r.since_command_s = seconds_as_float(previous_tick_s_ - command_s_);
   decay_ = taken ? 1.0f : calc_decay(r.since_command_s, kDecayAfter_s, kDecayTau_s);
   r.decay = decay_;
 

@@ -25,6 +25,7 @@
 #include "FK.h"
 #include "FrameMath.h"
 #include "Process.h"
+#include "arm_frames.h"
 #include "eventually.h"
 #include "launch_stop.h"
 #include "morlet/DataPort.h"
@@ -57,25 +58,8 @@ constexpr double kStopWithin_mm = 4 * 0.010 * 200.0;
 // loop, at most about 1 mm/s plus the joints' floor speeds near the target.
 constexpr double kInFlight_mm = 0.5;
 
-FRAME toolFrame(const Angles& th) {
-  FK fk;
-  double a[6];
-  for (int j = 0; j < 6; ++j) a[j] = th[static_cast<std::size_t>(j)];
-  EXPECT_EQ(fk.calc_fk(a), 0);
-  FRAME f{};
-  fk.link_frame(6, &f);
-  return f;
-}
-
-double combinedError(const FRAME& at, const FRAME& target) {
-  double d2 = 0.0;
-  for (int i = 0; i < 3; ++i) d2 += (target.pos[i] - at.pos[i]) * (target.pos[i] - at.pos[i]);
-  double trace = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += at.mat[k][i] * target.mat[k][i];
-  const double angle = std::acos(std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0)));
-  return std::sqrt(d2 + (200.0 * angle) * (200.0 * angle));
-}
+using arm_test::combinedError;
+using arm_test::toolFrame;
 
 // The arguments of "armctl move" that make the tool frame of `th` the
 // target: position in mm, Rx Ry Rz angles in degrees.
@@ -293,7 +277,10 @@ TEST_F(ArmLoop, the_arm_stops_when_the_rate_control_is_deactivated_mid_move_and_
   ASSERT_EQ(mover.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the client still waits";
   const auto cut = mover.get();
   EXPECT_EQ(cut.exit_code, 1) << cut.out;
-  EXPECT_NE(cut.out.find("the move was cut short: ArmRateControl0 is INACTIVE"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("move_to() stopped: the arm rate control was deactivated before the arm arrived"),
+            std::string::npos)
+      << cut.out;
+  EXPECT_EQ(cut.out.find("arrived at"), std::string::npos) << cut.out;
 
   // Zero joint velocities, not the last ones for ever: the arm stands still
   // short of the target.
@@ -316,6 +303,50 @@ TEST_F(ArmLoop, the_arm_stops_when_the_rate_control_is_deactivated_mid_move_and_
   EXPECT_EQ(bad_tool.exit_code, 1) << bad_tool.out;
   EXPECT_NE(bad_tool.out.find("set_tool() refused"), std::string::npos) << bad_tool.out;
   EXPECT_EQ(control_->state("ArmRateControl0"), "INACTIVE");
+}
+
+// "arrived" only on arrival: a target whose error is no finite number
+// stops the move at once, and the client says why.
+TEST_F(ArmLoop, a_move_to_a_target_out_of_all_reach_exits_non_zero_with_the_reason) {
+  const Angles start = joints();
+  const auto move = armctl({"move", "1e200", "0", "600", "0", "0", "0"}, 60.0);
+  EXPECT_EQ(move.exit_code, 1) << move.out << logs();
+  EXPECT_NE(move.out.find("armctl: move_to() stopped: the error to the target is not a finite number"),
+            std::string::npos)
+      << move.out;
+  EXPECT_EQ(move.out.find("arrived"), std::string::npos) << move.out;
+  ASSERT_TRUE(armStopped()) << logs();
+  EXPECT_EQ(joints(), start) << "the arm moved";
+  EXPECT_EQ(control_->state("ArmRateControl0"), "ACTIVE");
+}
+
+// A second client's target replaces the first's while the first waits: the
+// arm goes to the second, whose client says "arrived at"; the first client
+// says where the arm went instead.
+TEST_F(ArmLoop, a_newer_target_replaces_a_clients_and_that_client_is_told_where_the_arm_went) {
+  ASSERT_NO_FATAL_FAILURE(bendOutOfTheStart());
+  const std::vector<std::string> back = moveArgs(kPlanarBend);
+  auto first = std::async(std::launch::async, [&] { return armctl(moveArgs(kTarget)); });
+  ASSERT_TRUE(eventually("the first move to drive the joints", [&] {
+    const Angles v = vel_.last();
+    return v.size() == 6 && !allZero(v);
+  }, 30.0)) << logs();
+  const auto second = armctl(back);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the first client still waits";
+  const auto replaced = first.get();
+
+  EXPECT_EQ(second.exit_code, 0) << second.out << logs();
+  EXPECT_NE(second.out.find("arrived at ["), std::string::npos) << second.out;
+  EXPECT_EQ(replaced.exit_code, 1) << replaced.out;
+  EXPECT_EQ(replaced.out.find("arrived"), std::string::npos) << replaced.out;
+  // The newer target as the second client gave it, in armctl's %g.
+  std::ostringstream newer;
+  newer << "armctl: move_to() replaced: the arm went to the newer target [";
+  for (std::size_t i = 1; i <= 3; ++i) newer << (i > 1 ? ", " : "") << quarn::sprintf("%g", std::stod(back[i]));
+  newer << "] mm";
+  EXPECT_NE(replaced.out.find(newer.str()), std::string::npos) << replaced.out << "\nexpected: " << newer.str();
+  ASSERT_TRUE(armStopped()) << logs();
+  EXPECT_LE(combinedError(toolFrame(joints()), toolFrame(kPlanarBend)), kTolerance_mm + kInFlight_mm);
 }
 
 // Commands are not data: while the rate control's process is stopped for

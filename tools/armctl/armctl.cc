@@ -40,7 +40,8 @@ const char* kUsage =
     "  -g NAME        the gripper bridge component (default GripperBridge0)\n"
     "  -w SECONDS     longest wait for a move's answer (default 120); the rate control gives up by\n"
     "                 itself after its arrival_timeout setting\n"
-    "Exit status: 0 done, 1 refused or cut short, 2 usage, 3 the component cannot be reached.\n";
+    "Exit status: 0 done (a move: arrived at its target), 1 refused or not arrived (the reason: stopped, a\n"
+    "newer target taken instead, timed out), 2 usage, 3 the component cannot be reached.\n";
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "armctl: %s\n%s", why.c_str(), kUsage);
@@ -99,13 +100,10 @@ int move(morlet::control::Control& control, const std::string& arm, const std::v
     pos.pos[i] = v[static_cast<std::size_t>(i)];
     abc.pos[i] = v[static_cast<std::size_t>(i) + 3];
   }
+  // move_to returns only when the arm arrived at this target; anything else
+  // (stopped, replaced by a newer target, timed out) is an ArmRefused with
+  // the rate control's reason.
   mover->move_to(pos, abc);
-  // move_to also returns when the component left the active state.
-  const std::string state = control.state(arm);
-  if (state != "ACTIVE") {
-    std::fprintf(stderr, "armctl: the move was cut short: %s is %s\n", arm.c_str(), state.c_str());
-    return 1;
-  }
   std::printf("arrived at [%g, %g, %g] mm, [%g, %g, %g] deg\n", v[0], v[1], v[2], v[3], v[4], v[5]);
   return 0;
 }

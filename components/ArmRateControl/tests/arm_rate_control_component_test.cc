@@ -19,6 +19,7 @@
 
 #include "FK.h"
 #include "FrameMath.h"
+#include "arm_frames.h"
 #include "morlet/testing/ComponentHarness.h"
 #include "morlet/testing/ProfileCheck.h"
 
@@ -56,29 +57,8 @@ Angles valuesOf(const RTC::TimedDoubleSeq& s) {
   return v;
 }
 
-FRAME toolFrame(const Angles& th, const FRAME* tool = nullptr) {
-  FK fk;
-  if (tool) fk.set_tool(tool);
-  double a[6];
-  for (int j = 0; j < 6; ++j) a[j] = th[static_cast<std::size_t>(j)];
-  EXPECT_EQ(fk.calc_fk(a), 0);
-  FRAME f{};
-  fk.link_frame(6, &f);
-  return f;
-}
-
-// The combined error that the arrival is judged by: millimetres of
-// position and 200 mm per radian of rotation still to go.
-double combinedError(const FRAME& at, const FRAME& target) {
-  double d2 = 0.0;
-  for (int i = 0; i < 3; ++i) d2 += (target.pos[i] - at.pos[i]) * (target.pos[i] - at.pos[i]);
-  // Angle of at^T target from its trace.
-  double trace = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += at.mat[k][i] * target.mat[k][i];
-  const double angle = std::acos(std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0)));
-  return std::sqrt(d2 + (200.0 * angle) * (200.0 * angle));
-}
+using arm_test::combinedError;
+using arm_test::toolFrame;
 
 // A component with n_size 6 (as the deployment sets it) unless the test
 // says otherwise, the log captured at information level.
@@ -132,6 +112,18 @@ class ArmRateControlTest : public ::testing::Test {
         return std::string(e.reason.in());
       }
     });
+  }
+
+  // Plays a perfect arm for `samples` samples of 10 ms from th, whatever
+  // happens meanwhile; the joint angles reached.
+  Angles drive(Angles th, int samples) {
+    for (int k = 0; k < samples; ++k) {
+      const std::vector<Angles> out = feed(th);
+      EXPECT_EQ(out.size(), 1u) << "one velocity sample per joint-angle sample";
+      if (out.empty()) break;
+      for (std::size_t j = 0; j < 6; ++j) th[j] += out.back()[j] * 0.01;
+    }
+    return th;
   }
 
   // Plays a perfect arm for up to `steps` samples of `dt_s`: each sample's
@@ -253,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"n_size", "6"}, {"arrival_timeout", "100000"}},
                    {std::string("arrival_timeout = 100000: ") + kTimeoutReason}},
         ConfigCase{"six_joints_six_rows", {{"n_size", "6"}, {"m_max", "6"}}, {}},
+        // The solver's storage follows the six rows a cycle uses, not m_max.
+        ConfigCase{"rows_far_beyond_use", {{"n_size", "6"}, {"m_max", "40000000"}}, {}},
         ConfigCase{"deployment", {{"n_size", "6"}, {"m_max", "100"}, {"arrival_timeout", "0.5"}}, {}}),
     [](const ::testing::TestParamInfo<ConfigCase>& p) { return p.param.name; });
 
@@ -392,6 +386,20 @@ TEST_F(ArmRateControlTest, refuses_every_non_finite_argument_and_keeps_what_it_h
   return ::testing::AssertionFailure() << "waited 10 s for move_to to start its move in vain";
 }
 
+// Waits until the move in progress drives to `target`: a move_to of another
+// thread has replaced the target.
+::testing::AssertionResult targetTaken(ArmRateControl& c, const FRAME& target) {
+  for (int k = 0; k < 2000; ++k) {
+    std::uint64_t move = 0;
+    const FRAME now = c.move().reference(&move);
+    bool same = true;
+    for (int i = 0; i < 3; ++i) same = same && std::fabs(now.pos[i] - target.pos[i]) < 1e-6;
+    if (same && c.move().moving()) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ::testing::AssertionFailure() << "waited 10 s for move_to to take the new target in vain";
+}
+
 // A target that the arm reaches: the tool frame of other joint angles.
 struct Target {
   ::Vector pos;
@@ -438,30 +446,107 @@ TEST_F(ArmRateControlTest, a_move_brings_the_tool_frame_within_the_tolerance_the
   for (int k = 0; k < 3; ++k) EXPECT_EQ(feed(reached), std::vector<Angles>{kZeros6}) << "after arrival, sample " << k;
 }
 
-TEST_F(ArmRateControlTest, a_second_move_replaces_the_target_and_both_callers_return_at_its_arrival) {
+TEST_F(ArmRateControlTest, a_second_move_replaces_the_target_and_the_first_caller_is_told_the_arm_went_there) {
   running();
   const Target first = reachable({0.4, 0.6, 0.5, -0.3, 0.9, 0.4});
   const Target second = reachable({-0.2, 0.5, 0.9, 0.3, 0.4, -0.2});
   std::future<std::string> move1 = moveTo(first.pos, first.abc_deg);
   ASSERT_TRUE(moveStarted(c()));
-  Angles th = kBent;
-  for (int k = 0; k < 20; ++k) {
-    const std::vector<Angles> out = feed(th);
-    ASSERT_EQ(out.size(), 1u);
-    for (std::size_t j = 0; j < 6; ++j) th[j] += out[0][j] * 0.01;
-  }
+  const Angles th = drive(kBent, 20);
   std::future<std::string> move2 = moveTo(second.pos, second.abc_deg);
-  // The second call waits too: both are answered when the arm arrives at
-  // the second target.
-  ASSERT_EQ(move2.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "move_to did not wait";
+  ASSERT_TRUE(targetTaken(c(), second.frame));
+  // Both calls wait for the move to the second target; only its caller
+  // arrived, the first is told where the arm went instead.
+  EXPECT_EQ(move1.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the first caller returned early";
   const Angles reached = playArm(th, move2, 6000);
   ASSERT_EQ(move2.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "no arrival in 60 s of arm time";
   ASSERT_EQ(move1.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the first caller still waits";
-  EXPECT_EQ(move1.get(), "");
   EXPECT_EQ(move2.get(), "");
+  const std::string replaced = move1.get();
+  EXPECT_EQ(replaced.rfind("move_to() replaced: the arm went to the newer target [", 0), 0u) << replaced;
+  EXPECT_NE(replaced.find(quarn::sprintf("[%g, %g, %g] mm", second.pos.pos[0], second.pos.pos[1], second.pos.pos[2])),
+            std::string::npos)
+      << replaced;
+  EXPECT_NE(replaced.find(", not to this one"), std::string::npos) << replaced;
   EXPECT_LE(combinedError(toolFrame(reached), second.frame), 1.0 + 1e-6);
   EXPECT_GT(combinedError(toolFrame(reached), first.frame), 50.0) << "the arm went to the first target";
 }
+
+// Two callers: A's target lies out of reach, B's replaces it half way
+// through A's wait. A's time-out ends A's wait only: B's move runs on and
+// arrives.
+TEST_F(ArmRateControlTest, a_callers_time_out_ends_only_its_own_wait_and_the_newer_move_runs_on) {
+  running({{"n_size", "6"}, {"arrival_timeout", "2"}});
+  const Target second = reachable({-0.2, 0.5, 0.9, 0.3, 0.4, -0.2});
+  const auto a_began = std::chrono::steady_clock::now();
+  // 2 m above the base: the stretched arm reaches 755 mm.
+  std::future<std::string> a = moveTo(vec(0, 0, 2000), vec(0, 0, 0));
+  ASSERT_TRUE(moveStarted(c()));
+  const Angles th = drive(kBent, 20);
+  // B comes a second into A's wait, so that A's time-out falls a second
+  // before B's.
+  std::this_thread::sleep_until(a_began + std::chrono::seconds(1));
+  std::future<std::string> b = moveTo(second.pos, second.abc_deg);
+  ASSERT_TRUE(targetTaken(c(), second.frame));
+
+  ASSERT_EQ(a.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "A's time-out never ended A's wait";
+  const std::string a_reason = a.get();
+  EXPECT_EQ(a_reason.rfind("move_to() gave up: no arrival within arrival_timeout = 2 s; a newer move_to replaced "
+                           "this target and the arm goes on to [",
+                           0),
+            0u)
+      << a_reason;
+  EXPECT_EQ(b.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "A's time-out ended B's wait: " << b.get();
+  EXPECT_TRUE(c().move().moving()) << "A's time-out stopped B's move";
+  const std::vector<Angles> driving = feed(th);
+  ASSERT_EQ(driving.size(), 1u);
+  EXPECT_NE(driving[0], kZeros6) << "B's move no longer drives the joints";
+
+  const Angles reached = playArm(th, b, 6000);
+  ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "no arrival in 60 s of arm time";
+  EXPECT_EQ(b.get(), "");
+  EXPECT_LE(combinedError(toolFrame(reached), second.frame), 1.0 + 1e-6);
+}
+
+// A move that ends without reaching its target is refused with the reason;
+// only an arrival returns.
+struct UnreachedCase {
+  std::string name;
+  double k_gain, v_max, k_pos_rot;
+  double x_mm;  // of the target (x, 0, 600)
+  std::string reason;
+};
+std::ostream& operator<<(std::ostream& os, const UnreachedCase& c) { return os << c.name; }
+
+class ArmRateControlUnreached : public ArmRateControlTest, public ::testing::WithParamInterface<UnreachedCase> {};
+
+TEST_P(ArmRateControlUnreached, the_move_is_stopped_and_the_caller_told_why) {
+  const UnreachedCase& k = GetParam();
+  running();
+  c().frmCtrl().set_param(k.k_gain, k.v_max, k.k_pos_rot);
+  std::future<std::string> move = moveTo(vec(k.x_mm, 0, 600), vec(0, 0, 0));
+  ASSERT_TRUE(moveStarted(c()));
+  EXPECT_EQ(feed(kBent), std::vector<Angles>{kZeros6});
+  ASSERT_EQ(move.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "move_to still waits";
+  EXPECT_EQ(move.get(), k.reason);
+  EXPECT_FALSE(c().move().moving());
+  EXPECT_FALSE(logged("move_to() was completed.")) << log();
+  EXPECT_EQ(feed(kBent), std::vector<Angles>{kZeros6});
+  EXPECT_EQ(harness_->state(), RTC::LifeCycleState::Active);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArmRateControlUnreached,
+    ::testing::Values(
+        // The distance squared overflows.
+        UnreachedCase{"target_out_of_all_reach", 1.0, 200.0, 200.0, 1e200,
+                      "move_to() stopped: the error to the target is not a finite number; the arm holds where it is"},
+        // A finite error of 1e150 mm at the capped speed of 1e300 mm/s: the
+        // velocity overflows.
+        UnreachedCase{"velocity_beyond_any_number", 1e300, 1e300, 200.0, 1e150,
+                      "move_to() stopped: the velocity law gives no usable velocity towards the target; the arm "
+                      "holds where it is"}),
+    [](const ::testing::TestParamInfo<UnreachedCase>& p) { return p.param.name; });
 
 TEST_F(ArmRateControlTest, velocities_below_a_joint_floor_are_raised_to_it_with_their_sign) {
   running();
@@ -495,12 +580,13 @@ TEST_F(ArmRateControlTest, a_target_already_within_the_tolerance_ends_the_move_a
 struct CutCase {
   std::string name;
   void (*cut)(Harness&);
+  std::string reason;
 };
 std::ostream& operator<<(std::ostream& os, const CutCase& c) { return os << c.name; }
 
 class ArmRateControlCut : public ArmRateControlTest, public ::testing::WithParamInterface<CutCase> {};
 
-TEST_P(ArmRateControlCut, a_move_cut_short_returns_the_caller_and_leaves_zero_velocities) {
+TEST_P(ArmRateControlCut, a_move_cut_short_refuses_the_caller_with_the_reason_and_leaves_zero_velocities) {
   running();
   const Target target = reachable({0.4, 0.6, 0.5, -0.3, 0.9, 0.4});
   std::future<std::string> move = moveTo(target.pos, target.abc_deg);
@@ -514,22 +600,27 @@ TEST_P(ArmRateControlCut, a_move_cut_short_returns_the_caller_and_leaves_zero_ve
   }
   GetParam().cut(*harness_);
   ASSERT_EQ(move.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "move_to still waits";
-  EXPECT_EQ(move.get(), "");
-  EXPECT_TRUE(logged("move_to() was completed.")) << log();
+  EXPECT_EQ(move.get(), GetParam().reason);
+  EXPECT_FALSE(logged("move_to() was completed.")) << log();
   EXPECT_FALSE(c().move().moving());
   for (int k = 0; k < 3; ++k) EXPECT_EQ(feed(th), std::vector<Angles>{kZeros6}) << "after the cut, sample " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArmRateControlCut,
-    ::testing::Values(CutCase{"deactivation", [](Harness& h) { h.deactivate(); }},
+    ::testing::Values(CutCase{"deactivation", [](Harness& h) { h.deactivate(); },
+                              "move_to() stopped: the arm rate control was deactivated before the arm arrived; the "
+                              "arm holds where it is"},
+                      // The way into the error state is onAborting.
                       CutCase{"error_then_reset",
                               [](Harness& h) {
                                 h.component().reportFault();
                                 h.step();
                                 ASSERT_EQ(h.state(), RTC::LifeCycleState::Error);
                                 h.reset();
-                              }}),
+                              },
+                              "move_to() stopped: the arm rate control went into error before the arm arrived; the "
+                              "arm holds where it is"}),
     [](const ::testing::TestParamInfo<CutCase>& p) { return p.param.name; });
 
 TEST_F(ArmRateControlTest, a_move_that_does_not_arrive_in_time_is_stopped_and_refused) {

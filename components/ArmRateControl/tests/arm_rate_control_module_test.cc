@@ -110,7 +110,8 @@ TEST(ArmRateControlModule, registers_its_profile_and_answers_through_the_orb_wit
   EXPECT_EQ(c->state(), RTC::LifeCycleState::Inactive) << "a refusal is no fault";
 
   // With the arm's six joints a move is taken and waits for its end; a
-  // deactivation ends it and the caller gets its answer.
+  // deactivation ends it and the caller is told, through the ORB, that the
+  // arm did not arrive.
   c->config().setValue(c->config().activeSet(), "n_size", "6");
   request(c, true);
   ASSERT_EQ(c->state(), RTC::LifeCycleState::Active);
@@ -128,6 +129,13 @@ TEST(ArmRateControlModule, registers_its_profile_and_answers_through_the_orb_wit
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "move_to did not wait";
   request(c, false);
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "move_to still waits";
-  EXPECT_NO_THROW(waiting.get());
+  try {
+    waiting.get();
+    ADD_FAILURE() << "a move cut short by the deactivation returned as arrived";
+  } catch (const ArmRefused& e) {
+    EXPECT_EQ(std::string(e.reason.in()),
+              "move_to() stopped: the arm rate control was deactivated before the arm arrived; the arm holds where "
+              "it is");
+  }
   EXPECT_EQ(c->state(), RTC::LifeCycleState::Inactive);
 }

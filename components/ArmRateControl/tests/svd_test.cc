@@ -4,6 +4,7 @@
 #include "SVD.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "FK.h"
 #include "lapack_reference.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator, which stands in for the C library's in that
+// build (declared by hand: GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -94,6 +102,32 @@ INSTANTIATE_TEST_SUITE_P(Table, SolverSizes,
                                            SizeCase{"negative_rows", -100, 6, false},
                                            SizeCase{"both_zero", 0, 0, false}),
                          [](const ::testing::TestParamInfo<SizeCase>& p) { return p.param.name; });
+
+// Heap bytes in use, as the allocator of this build counts them (blocks
+// from the heap and mapped ones alike).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST(SolverSizes, a_row_capacity_far_beyond_the_rows_used_costs_only_those_rows) {
+  // A million rows of six doubles would be 48 MB; the arm's six rows and
+  // the decomposition of a 6 x 6 system take a few kilobytes.
+  const std::size_t before = heap_in_use();
+  SVD svd(1000000, 6);
+  ASSERT_TRUE(svd.valid());
+  EXPECT_EQ(svd.row_capacity(), 1000000);
+  Matrix a(36, 0.0);
+  for (int i = 0; i < 6; ++i) a[i * 6 + i] = i + 1;
+  const std::vector<double> x = solve(svd, a, 6, 6, std::vector<double>(6, 1.0));
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(x[j], 1.0 / (j + 1), 1e-15) << j;
+  const std::size_t after = heap_in_use();
+  EXPECT_LT(after > before ? after - before : 0, 64u * 1024u) << "bytes taken by a solver of a million rows";
+}
 
 // ---------------------------------------------------------------------------
 // Row bookkeeping.
@@ -420,6 +454,167 @@ TEST(AgainstLapack, row_count_changes_between_solves) {
     const std::vector<double> x = solve(svd, a, m, 6, y);
     for (int j = 0; j < 6; ++j) EXPECT_NEAR(x[j], ref.x[j], 1e-11 * std::max(1.0, max_abs(ref.x))) << "m " << m;
   }
+}
+
+// ---------------------------------------------------------------------------
+// solve(): the full-rank test, then a plain solve, or the decomposition with
+// the cut when the test fails. Whichever way it goes, x is the one of the
+// decomposition's path (within 1e-9 of its size) and LAPACK's.
+
+enum class Shape { singular_values, rank, uniform, arm_pose };
+
+struct PathCase {
+  std::string name;
+  Shape shape;
+  double weakest;  // singular_values: the smallest of (1, 0.8, 0.5, 0.2, 0.1, weakest)
+  int rank;        // rank: the rank of a product of random factors
+  std::vector<double> pose;  // arm_pose: joint angles (rad), each shaken by up to 0.2
+  int path;        // 1 the plain solve, 2 the decomposition, 0 either
+};
+std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.name; }
+
+class SolvePaths : public ::testing::TestWithParam<PathCase> {};
+
+Matrix arm_jacobian(const std::vector<double>& th) {
+  armratecontrol::FK fk;
+  double a[6];
+  for (int k = 0; k < 6; ++k) a[k] = th[static_cast<size_t>(k)];
+  fk.calc_fk(a);
+  double j[6][6];
+  fk.jacob(j);
+  Matrix out(36);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) out[r * 6 + c] = j[r][c];
+  return out;
+}
+
+TEST_P(SolvePaths, give_the_decompositions_solution) {
+  const PathCase& c = GetParam();
+  std::mt19937 gen(2024);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  SVD fast(100, 6);
+  SVD reference(100, 6);
+  for (int n = 0; n < 25; ++n) {
+    Matrix a(36);
+    switch (c.shape) {
+      case Shape::singular_values:
+        a = with_singular_values(6, 6, {1.0, 0.8, 0.5, 0.2, 0.1, c.weakest}, gen);
+        for (double& v : a) v *= 300.0;
+        break;
+      case Shape::rank: {
+        Matrix b(static_cast<size_t>(6) * c.rank), d(static_cast<size_t>(c.rank) * 6);
+        for (double& v : b) v = uni(gen);
+        for (double& v : d) v = uni(gen);
+        std::fill(a.begin(), a.end(), 0.0);
+        for (int i = 0; i < 6; ++i)
+          for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < c.rank; ++k) a[i * 6 + j] += b[i * c.rank + k] * d[k * 6 + j];
+        break;
+      }
+      case Shape::uniform:
+        for (double& v : a) v = 500 * uni(gen);
+        break;
+      case Shape::arm_pose: {
+        std::vector<double> th = c.pose;
+        for (double& t : th) t += 0.2 * uni(gen);
+        a = arm_jacobian(th);
+        break;
+      }
+    }
+    std::vector<double> y(6);
+    for (double& v : y) v = 200 * uni(gen);
+
+    fast.set_m(6);
+    for (int i = 0; i < 6; ++i) fast.put_row_and_y(i, y[i], &a[static_cast<size_t>(i) * 6], 6);
+    armratecontrol::SolvePath path = armratecontrol::SolvePath::cut_svd;
+    ASSERT_EQ(fast.solve(kCut, &path), SvdStatus::ok) << "system " << n;
+    std::vector<double> x(6);
+    fast.get_result(x.data(), 6);
+    if (c.path == 1) {
+      EXPECT_EQ(path, armratecontrol::SolvePath::full_rank) << "system " << n;
+    } else if (c.path == 2) {
+      EXPECT_EQ(path, armratecontrol::SolvePath::cut_svd) << "system " << n;
+    }
+
+    const std::vector<double> x_svd = solve(reference, a, 6, 6, y);
+    const lapack_reference::Solution ref = lapack_reference::min_norm_solve(a, 6, 6, y, kCut);
+    ASSERT_TRUE(ref.ok);
+    const double size = max_abs(x_svd);
+    for (int j = 0; j < 6; ++j) {
+      EXPECT_NEAR(x[j], x_svd[j], 1e-9 * size) << "system " << n << " x[" << j << "] against the decomposition's";
+      EXPECT_NEAR(x[j], ref.x[j], 1e-9 * std::max(1.0, max_abs(ref.x))) << "system " << n << " x[" << j << "] against LAPACK";
+    }
+  }
+}
+
+// |A|_F^2 of the singular_values shape is 1.9 + weakest^2 (times 300^2):
+// the test passes when weakest^2 > 2e-8 x 1.9, that is weakest above about
+// 1.95e-4 of the largest.
+INSTANTIATE_TEST_SUITE_P(
+    Table, SolvePaths,
+    ::testing::Values(
+        PathCase{"well_conditioned", Shape::singular_values, 1e-2, 0, {}, 1},
+        PathCase{"weakest_at_three_cuts", Shape::singular_values, 3e-4, 0, {}, 1},
+        PathCase{"weakest_at_one_and_a_half_cuts", Shape::singular_values, 1.5e-4, 0, {}, 2},
+        PathCase{"weakest_just_above_the_cut", Shape::singular_values, 1.01e-4, 0, {}, 2},
+        PathCase{"weakest_just_below_the_cut", Shape::singular_values, 0.99e-4, 0, {}, 2},
+        PathCase{"weakest_far_below_the_cut", Shape::singular_values, 1e-9, 0, {}, 2},
+        PathCase{"rank_5", Shape::rank, 0, 5, {}, 2},
+        PathCase{"rank_3", Shape::rank, 0, 3, {}, 2},
+        PathCase{"rank_1", Shape::rank, 0, 1, {}, 2},
+        PathCase{"uniform_entries", Shape::uniform, 0, 0, {}, 0},
+        PathCase{"arm_regular_poses", Shape::arm_pose, 0, 0, {0.3, 0.4, 0.9, 0.2, 0.7, 0.1}, 1},
+        // Joint 5 near 0 lines up the axes of joints 4 and 6: the wrist
+        // singularity, where the cut decides.
+        PathCase{"arm_near_the_wrist_singularity", Shape::arm_pose, 0, 0, {0.3, 0.4, 0.9, 0.2, 0.0, 0.1}, 0}),
+    [](const ::testing::TestParamInfo<PathCase>& p) { return p.param.name; });
+
+TEST(SolvePaths, the_straight_up_arm_and_the_zero_matrix_take_the_decomposition) {
+  SVD svd(6, 6);
+  armratecontrol::SolvePath path = armratecontrol::SolvePath::full_rank;
+  // Straight up, joints 1, 4 and 6 share one axis: rank 3.
+  const Matrix up = arm_jacobian({0, 0, 0, 0, 0, 0});
+  svd.set_m(6);
+  for (int i = 0; i < 6; ++i) svd.put_row_and_y(i, i == 0 ? 10.0 : 0.0, &up[static_cast<size_t>(i) * 6], 6);
+  ASSERT_EQ(svd.solve(kCut, &path), SvdStatus::ok);
+  EXPECT_EQ(path, armratecontrol::SolvePath::cut_svd);
+  // The shortest joint speeds for 10 mm/s along x, worked by hand: joints
+  // 2, 3 and 5 (levers 505, 255, 55 mm) with 505 q2 + 255 q3 + 55 q5 = 10
+  // and q2 + q3 + q5 = 0 give (7000, -500, -6500) / 305000.
+  double x[6];
+  svd.get_result(x, 6);
+  EXPECT_NEAR(x[1], 7000.0 / 305000.0, 1e-12);
+  EXPECT_NEAR(x[2], -500.0 / 305000.0, 1e-12);
+  EXPECT_NEAR(x[4], -6500.0 / 305000.0, 1e-12);
+
+  const double zeros[6] = {0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) svd.put_row_and_y(i, 1.0, zeros, 6);
+  ASSERT_EQ(svd.solve(kCut, &path), SvdStatus::ok);
+  EXPECT_EQ(path, armratecontrol::SolvePath::cut_svd);
+  svd.get_result(x, 6);
+  for (double v : x) EXPECT_EQ(v, 0.0);
+}
+
+TEST(SolvePaths, a_non_finite_row_or_right_hand_side_is_reported_and_x_is_zero) {
+  SVD svd(6, 6);
+  Matrix a(36, 0.0);
+  for (int i = 0; i < 6; ++i) a[i * 6 + i] = i + 1;
+  svd.set_m(6);
+  for (int i = 0; i < 6; ++i) svd.put_row_and_y(i, 1.0, &a[static_cast<size_t>(i) * 6], 6);
+  double x[6];
+  ASSERT_EQ(svd.solve(kCut), SvdStatus::ok);
+  svd.get_result(x, 6);
+  EXPECT_NEAR(x[5], 1.0 / 6.0, 1e-15);
+  a[7] = kNaN;
+  svd.put_row(1, &a[6], 6);
+  EXPECT_EQ(svd.solve(kCut), SvdStatus::not_finite);
+  svd.get_result(x, 6);
+  for (double v : x) EXPECT_EQ(v, 0.0);
+  a[7] = 2.0;
+  svd.put_row_and_y(1, std::numeric_limits<double>::infinity(), &a[6], 6);
+  EXPECT_EQ(svd.solve(kCut), SvdStatus::not_finite);
+  svd.get_result(x, 6);
+  for (double v : x) EXPECT_EQ(v, 0.0);
 }
 
 // ---------------------------------------------------------------------------

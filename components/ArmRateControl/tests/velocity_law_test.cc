@@ -104,7 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {0, -100, 0}, {0, 0, 0}},
         // k_pos_rot 100: theta 0.3 counts as 30 mm; d = 40: v = 50.
         LawCase{"rotation_weight_follows_k_pos_rot", {0, 0, 40}, {1, 0, 0}, 0.3, RateGains{1.0, 200.0, 100.0},
-                kMoving, {0, 0, 40}, {0.3, 0, 0}}),
+                kMoving, {0, 0, 40}, {0.3, 0, 0}},
+        // 1e200 mm squared is beyond any double: the error is no number to
+        // steer by.
+        LawCase{"error_beyond_any_number", {1e200, 0, 0}, {0, 0, 1}, 0, kDefaults, kErrorNotFinite, {0, 0, 0},
+                {0, 0, 0}},
+        // A finite error of 1e150 mm, capped at 1e300 mm/s: d x speed is
+        // beyond any double.
+        LawCase{"velocity_beyond_any_number", {1e150, 0, 0}, {0, 0, 1}, 0, RateGains{1e300, 1e300, 200.0}, kRefused,
+                {0, 0, 0}, {0, 0, 0}}),
     [](const ::testing::TestParamInfo<LawCase>& p) { return p.param.name; });
 
 TEST(VelocityLaw, rotation_is_found_in_tool_coordinates_and_given_in_base_coordinates) {

@@ -271,6 +271,34 @@ TEST(Refusals, clock_stepping_back_moves_no_joint) {
   EXPECT_NEAR(arm.positions()[0], joint + 0.2 * 0.05, 1e-7);
 }
 
+// A tick more than FLT_MAX seconds after the last: the step is more than a
+// single-precision time can hold. A stopped channel stays where it is (no
+// 0 x infinity), a moving one goes to its limit, and later ticks go on from
+// there.
+TEST(Refusals, a_tick_beyond_single_precision_seconds_moves_no_joint_to_nan) {
+  SimulatedArm arm;
+  arm.activate(0.0);
+  tick_with(arm, 0.01, command({0.1, 0, 0, 0, 0, 0, -0.01}));
+  const float joint2 = arm.positions()[1];
+  const double beyond_s = 1e39;  // FLT_MAX is about 3.4e38
+  const TickResult far = tick_with(arm, beyond_s, command({0.1, 0, 0, 0, 0, 0, -0.01}));
+  EXPECT_TRUE(std::isfinite(far.tick_s)) << far.tick_s;
+  EXPECT_EQ(arm.positions()[0], kUpperLimit[0]) << "a joint turning at 0.1 rad/s goes to its limit";
+  EXPECT_EQ(arm.positions()[1], joint2) << "a joint without a command stays";
+  EXPECT_EQ(arm.positions()[kGripper], kLowerLimit[kGripper]) << "the closing gripper goes to 0";
+  // The command, faded out by the next such tick, moves nothing any more;
+  // nothing is NaN on any later tick, and a new command still moves the
+  // arm (to the other limit, in a step that long).
+  const TickResult silent = tick_silent(arm, beyond_s * 2);
+  EXPECT_EQ(silent.decay, 0.0f);
+  for (int i = 0; i < kChannels; ++i) EXPECT_TRUE(std::isfinite(arm.positions()[i])) << "channel " << i;
+  EXPECT_EQ(arm.positions()[0], kUpperLimit[0]);
+  EXPECT_EQ(arm.positions()[1], joint2);
+  tick_with(arm, beyond_s * 3, command({-0.5, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(arm.positions()[0], kLowerLimit[0]);
+  EXPECT_EQ(arm.positions()[1], joint2);
+}
+
 TEST(Refusals, clock_step_back_keeps_the_age_of_the_command) {
   SimulatedArm arm;
   arm.activate(0.0);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -308,6 +309,41 @@ TEST_F(Gripper, close_that_never_moves_times_out_on_the_eighth_turn_of_the_secon
   EXPECT_EQ(mode_report(state.mode()).result, 0);
   EXPECT_EQ(condition_report(state.condition()).result, 2);
 }
+
+// The sample in which the 8 s time-out falls may be the one that completes
+// the close: the close is then complete (condition 0), not timed out. The
+// close starts at 100.9 s, so the time-out falls at 108.0 s.
+struct LastSampleCase {
+  std::string name;
+  std::vector<std::pair<double, double>> before;  // (time s, width m) reports before 108.0 s
+  double width_m;                                 // the report at 108.0 s
+  Completion completion;
+};
+std::ostream& operator<<(std::ostream& os, const LastSampleCase& c) { return os << c.name; }
+
+class CloseAtTheTimeOut : public Gripper, public ::testing::WithParamInterface<LastSampleCase> {};
+
+TEST_P(CloseAtTheTimeOut, completes_rather_than_times_out) {
+  const LastSampleCase& c = GetParam();
+  state.on_width(0.05, 100.0, settings);
+  state.close(100.9);
+  for (const auto& [t, width] : c.before) ASSERT_EQ(state.on_width(width, t, settings), Completion::none) << "at " << t;
+  EXPECT_EQ(state.on_width(c.width_m, 108.0, settings), c.completion);
+  EXPECT_EQ(state.mode(), kReady);
+  EXPECT_EQ(state.condition(), kCloseCompleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CloseAtTheTimeOut,
+    ::testing::Values(
+        // Held at 50 mm (never moving, so never a grip), then below 1 mm.
+        LastSampleCase{"width_below_one_millimetre", {{101.0, 0.05}, {104.0, 0.05}, {107.99, 0.05}}, 0.0005,
+                       Completion::close_completed},
+        // Closed from 50 to 30 mm by 107.5 s and held there: the half
+        // second's stall ends at 108.0 s.
+        LastSampleCase{"stalled_grip", {{101.0, 0.05}, {107.5, 0.03}, {107.8, 0.03}}, 0.03,
+                       Completion::close_gripped}),
+    [](const ::testing::TestParamInfo<LastSampleCase>& p) { return p.param.name; });
 
 TEST_F(Gripper, second_close_restarts_the_close_time) {
   state.close(100.0);
