@@ -474,9 +474,8 @@ bool pressKeyInWindow() {
 
 TEST_F(FrameGrabberRun, key_press_in_the_window_saves_the_frame_sent_as_a_numbered_snapshot) {
   if (!inChild()) {
-    if (test_support::programOnPath("xvfb-run").empty() || test_support::programOnPath("xdotool").empty()) {
-      GTEST_SKIP() << "xvfb-run or xdotool is not installed (Debian packages xvfb, xdotool)";
-    }
+    ASSERT_TRUE(test_support::installed("xvfb-run", "xvfb"));
+    ASSERT_TRUE(test_support::installed("xdotool", "xdotool"));
     ChildEnv child;
     expectChildPassed(test_support::runUnderXvfb(childCommand(), 90.0));
     return;
