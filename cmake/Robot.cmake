@@ -130,7 +130,9 @@ endfunction()
 # robot_test(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>] [COMPONENT <Type>]
 #            [TIMEOUT <s>] [SERIAL] [PROCESSORS <n>])
 #
-# One GoogleTest executable, registered with CTest test by test. COMPONENT
+# One GoogleTest executable, registered with CTest test by test, each under
+# its GoogleTest name (a parameterised case by the name its suite gives it,
+# never by its printed value, which may hold raw bytes). COMPONENT
 # compiles that component in (with its revision). SERIAL runs its tests
 # with no other test beside them: for tests that measure real motion against
 # the real clock, whose margins a loaded machine would eat. PROCESSORS counts
@@ -155,8 +157,8 @@ function(robot_test name)
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
-                       PROCESSORS ${ARG_PROCESSORS})
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial} PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # robot_program(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>])

@@ -15,6 +15,7 @@ PACKAGES=(
   setserial
   libusb-dev python-is-python3 sox libsox-fmt-alsa
   xvfb xdotool libx11-dev
+  util-linux iproute2
 )
 
 missing=()

@@ -4,8 +4,9 @@
 // - BM_GrabberCycleWork: what one cycle does besides its 20 ms key wait
 //   (read a frame of the shipped video, flip it, encode the record), the
 //   headroom below the 50 frames per second that the wait allows.
-// - BM_GrabberVideoToReaders: the FrameGrabber module on its own execution
-//   context sends the whole shipped video (250 frames) to a reader in this
+// - BM_GrabberVideoToReaders: a FrameGrabber (a new one each run, as a
+//   grabber opens its video at its first activation only) on its own
+//   execution context sends the whole shipped video (250 frames) to a reader in this
 //   process and to one in another process. The first reader of this
 //   process, connected first, is called inside the grabber's write and so
 //   stamps each frame's write time; the others stamp their arrival on the
@@ -34,6 +35,7 @@
 
 #include "CameraFrame.h"
 #include "Control.h"
+#include "FrameGrabber.h"
 #include "FrameSource.h"
 #include "NamingServer.h"
 #include "Process.h"
@@ -123,7 +125,35 @@ class Setup {
     instance_ = nullptr;
   }
 
-  RTC::DataFlowComponentBase& grabber() { return *grabber_; }
+  // A grabber that has sent nothing yet, connected to the three readers
+  // (the first reader first), with the readers of this process emptied.
+  // The grabber of the run before is cut off from them, so that the readers'
+  // connections do not pile up over the repetitions.
+  RTC::DataFlowComponentBase& newGrabber() {
+    if (!last_grabber_.empty()) {
+      for (const char* reader : {"FirstStamp.frames", "LocalStamp.frames", "FarStamp.frames"}) {
+        control_->disconnect(last_grabber_ + ".ImageData", reader);
+      }
+    }
+    RTC::DataFlowComponentBase* grabber = manager_->createComponent("FrameGrabber");
+    if (!grabber) throw std::runtime_error("the frame grabber was not made");
+    std::string error;
+    // The first connection is served first, inside the grabber's write.
+    if (morlet::connectLocal(*grabber->findOutPort("ImageData"), *first_->findInPort("frames"), "first", &error)
+            .empty() ||
+        morlet::connectLocal(*grabber->findOutPort("ImageData"), *local_->findInPort("frames"), "local", &error)
+            .empty()) {
+      throw std::runtime_error(error);
+    }
+    const std::string name = grabber->getInstanceName();
+    if (!control_->waitFor({name}, 30.0)) throw std::runtime_error(name + " was not published");
+    control_->configure(name, "CaptureWindow", "off");
+    control_->connect(name + ".ImageData", "FarStamp.frames", "grabber-far", nullptr);
+    last_grabber_ = name;
+    first_->clear();
+    local_->clear();
+    return *grabber;
+  }
   bench::FrameStamp& first() { return *first_; }
   bench::FrameStamp& local() { return *local_; }
 
@@ -155,31 +185,25 @@ class Setup {
     std::vector<std::string> args = {"frame_grabber_bench",
                                            "-o", "corba.naming_service=" + naming_->address(),
                                            "-o", "logger.level=ERROR",
-                                           "-o", std::string("manager.modules.path=") + GRABBER_MODULE_DIR,
                                            "-o", std::string("FrameGrabber.source=video:") + CEILING_VIDEO,
-                                           "-o", "FrameGrabber0.conf.default.CaptureWindow=off",
                                            "-o", "FrameStamp.instance_name=FirstStamp,LocalStamp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     manager_ = RTC::Manager::init(static_cast<int>(args.size()), argv.data());
     if (!manager_->activateManager()) throw std::runtime_error("the manager did not start");
-    std::string error;
-    if (!manager_->loadModule("FrameGrabber", &error)) throw std::runtime_error(error);
+    // The grabber's own profile, but for any number of instances.
+    quarn::Properties grabber_profile = FrameGrabber::profile();
+    grabber_profile.setProperty("max_instance", "0");
+    if (!manager_->registerFactory(grabber_profile, RTC::Create<FrameGrabber>, RTC::Delete<FrameGrabber>)) {
+      throw std::runtime_error("the frame grabber's type was not registered");
+    }
     static const char* const stamp_profile[] = {"type_name", "FrameStamp", ""};
     manager_->registerFactory(quarn::Properties(stamp_profile), RTC::Create<bench::FrameStamp>,
                               RTC::Delete<bench::FrameStamp>);
-    grabber_ = manager_->createComponent("FrameGrabber");
     first_ = dynamic_cast<bench::FrameStamp*>(manager_->createComponent("FrameStamp"));
     local_ = dynamic_cast<bench::FrameStamp*>(manager_->createComponent("FrameStamp"));
-    if (!grabber_ || !first_ || !local_) throw std::runtime_error("the components were not made");
-    // The first connection is served first, inside the grabber's write.
-    if (morlet::connectLocal(*grabber_->findOutPort("ImageData"), *first_->findInPort("frames"), "first", &error)
-            .empty() ||
-        morlet::connectLocal(*grabber_->findOutPort("ImageData"), *local_->findInPort("frames"), "local", &error)
-            .empty()) {
-      throw std::runtime_error(error);
-    }
+    if (!first_ || !local_) throw std::runtime_error("the components were not made");
 
     morlet::control::SpawnOptions far;
     far.argv = {std::string(BENCH_BIN_DIR) + "/morlet-manager",
@@ -193,10 +217,9 @@ class Setup {
     far.env = {"FRAME_STAMP_FILE=" + far_file_};
     far_ = std::make_unique<morlet::control::Process>(far);
     control_ = std::make_unique<morlet::control::Control>(naming_->address());
-    if (!control_->waitFor({"FarStamp", "FrameGrabber0", "LocalStamp"}, 30.0)) {
+    if (!control_->waitFor({"FarStamp", "LocalStamp"}, 30.0)) {
       throw std::runtime_error("the far reader did not come up");
     }
-    control_->connect("FrameGrabber0.ImageData", "FarStamp.frames", "grabber-far", nullptr);
     control_->connect("LocalStamp.send", "FarStamp.frames", "paced-far", nullptr);
   }
 
@@ -204,11 +227,11 @@ class Setup {
   std::string far_file_;
   std::unique_ptr<morlet::control::NamingServer> naming_;
   RTC::Manager* manager_ = nullptr;
-  RTC::DataFlowComponentBase* grabber_ = nullptr;
   bench::FrameStamp* first_ = nullptr;
   bench::FrameStamp* local_ = nullptr;
   std::unique_ptr<morlet::control::Process> far_;
   std::unique_ptr<morlet::control::Control> control_;
+  std::string last_grabber_;
 };
 
 Setup* Setup::instance_ = nullptr;
@@ -225,9 +248,11 @@ long bad(const std::vector<bench::Stamp>& stamps) {
 
 void BM_GrabberVideoToReaders(benchmark::State& state) {
   Setup& setup = Setup::get();
-  RTC::DataFlowComponentBase& grabber = setup.grabber();
   for (auto _ : state) {
+    state.PauseTiming();
+    RTC::DataFlowComponentBase& grabber = setup.newGrabber();
     const std::size_t far_from = setup.farCount();
+    state.ResumeTiming();
     grabber.requestActivate();
     grabber.waitRequestsDone(5.0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -251,8 +276,7 @@ void BM_GrabberVideoToReaders(benchmark::State& state) {
     if (written.size() != static_cast<std::size_t>(kVideoFrames)) state.SkipWithError("the video was not sent whole");
   }
 }
-// The video is sent once: the grabber opens its source at the first
-// activation only.
+// The whole video once a run.
 BENCHMARK(BM_GrabberVideoToReaders)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_PacedFramesCrossProcess(benchmark::State& state) {

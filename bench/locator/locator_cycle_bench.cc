@@ -49,8 +49,8 @@ void fail(const std::string& why) {
 }
 
 // The first 25 frames of the shipped video as records, then back again.
-const std::vector<RTC::TimedOctetSeq>& frames() {
-  static const std::vector<RTC::TimedOctetSeq> records = [] {
+std::vector<RTC::TimedOctetSeq>& frames() {
+  static std::vector<RTC::TimedOctetSeq> records = [] {
     frame_grabber::FrameSource source;
     std::string message;
     if (!source.open(std::string("video:") + SAMPLE_CEILING + "ceiling.avi", &message)) fail(message);
@@ -73,6 +73,17 @@ const std::vector<RTC::TimedOctetSeq>& frames() {
     return out;
   }();
   return records;
+}
+
+// Writes frame `i` stamped now, as the grabber stamps what it sends: the
+// locator publishes only from a frame younger than MaxFrameAge.
+void send(morlet::testing::Feeder<RTC::TimedOctetSeq>& camera, std::size_t i) {
+  RTC::TimedOctetSeq& frame = frames()[i % frames().size()];
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  frame.tm.sec = static_cast<CORBA::ULong>(ns / 1000000000);
+  frame.tm.nsec = static_cast<CORBA::ULong>(ns % 1000000000);
+  camera.write(frame);
 }
 
 // A working directory with the map under its default name, the shared block
@@ -126,7 +137,7 @@ void BM_FirstCycle(benchmark::State& state) {
     state.PauseTiming();
     auto h = bench.locator(std::chrono::microseconds(0));
     auto& camera = h->feed<RTC::TimedOctetSeq>("CameraData");
-    camera.write(frames()[0]);
+    send(camera, 0);
     state.ResumeTiming();
     h->step();
     state.PauseTiming();
@@ -140,12 +151,11 @@ void cycles(benchmark::State& state, std::chrono::microseconds pause) {
   Bench bench;
   auto h = bench.locator(pause);
   auto& camera = h->feed<RTC::TimedOctetSeq>("CameraData");
-  camera.write(frames()[0]);
+  send(camera, 0);
   h->step();  // builds the table
   std::size_t next = 1;
   for (auto _ : state) {
-    camera.write(frames()[next]);
-    next = (next + 1) % frames().size();
+    send(camera, next++);
     h->step();
   }
   state.counters["cycles_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -163,7 +173,7 @@ void BM_KeepsUpWith50fps(benchmark::State& state) {
     auto h = bench.locator(std::chrono::microseconds(10000));
     auto& camera = h->feed<RTC::TimedOctetSeq>("CameraData");
     morlet::InPortBase* port = h->component().findInPort("CameraData");
-    camera.write(frames()[0]);
+    send(camera, 0);
     h->step();  // builds the table
 
     std::atomic<bool> done{false};
@@ -173,7 +183,7 @@ void BM_KeepsUpWith50fps(benchmark::State& state) {
       for (int i = 1; i <= 100; ++i) {
         due += std::chrono::milliseconds(20);
         std::this_thread::sleep_until(due);
-        camera.write(frames()[static_cast<std::size_t>(i) % frames().size()]);
+        send(camera, static_cast<std::size_t>(i));
         sent = i;
       }
       done = true;

@@ -78,6 +78,10 @@ class Bench {
   }
 
   const fs::path& dir() const { return dir_; }
+  // A run tree not used before: the library calls a benchmark once per
+  // repetition, and a tree left by an earlier call holds a launcher output
+  // that already says "is running".
+  fs::path newTree(const std::string& name) { return dir_ / (name + "-" + std::to_string(++trees_)); }
   Control& control() { return *control_; }
   std::string naming() const { return naming_->address(); }
 
@@ -106,6 +110,7 @@ class Bench {
   }
 
   fs::path dir_;
+  int trees_ = 0;
   std::unique_ptr<morlet::control::NamingServer> naming_;
   std::unique_ptr<Control> control_;
 };
@@ -134,7 +139,7 @@ class RouteRoad {
  public:
   explicit RouteRoad(const Configuration& config) {
     Bench& bench = Bench::get();
-    tree_ = bench.dir() / config.name;
+    tree_ = bench.newTree(config.name);
     runTree(bench.naming());
     adjustLaunchFile(config);
     if (config.cell_mm != 1000) {

@@ -99,6 +99,7 @@ TEST(Configuration, binding_refuses_a_default_that_does_not_convert) {
 // type; a refusal names key, value and what converts, and leaves the value
 // in force as it was.
 struct CheckedCase {
+  const char* name;
   const char* key;
   const char* value;
   const char* refusal;  // empty: taken
@@ -127,17 +128,21 @@ TEST_P(CheckedValues, are_taken_only_when_they_convert) {
 
 INSTANTIATE_TEST_SUITE_P(
     Configuration, CheckedValues,
-    ::testing::Values(CheckedCase{"rate", "42", ""}, CheckedCase{"rate", " -7 ", ""}, CheckedCase{"gain", "1e-3", ""},
-                      CheckedCase{"name", "any text at all", ""}, CheckedCase{"name", "", ""},
-                      CheckedCase{"rate", "4x2",
+    ::testing::Values(CheckedCase{"whole_number", "rate", "42", ""},
+                      CheckedCase{"negative_with_blanks", "rate", " -7 ", ""},
+                      CheckedCase{"number_with_exponent", "gain", "1e-3", ""},
+                      CheckedCase{"text", "name", "any text at all", ""}, CheckedCase{"empty_text", "name", "", ""},
+                      CheckedCase{"whole_number_with_letters", "rate", "4x2",
                                   "rate = 4x2 refused: it does not convert to a whole number from -2147483648 to "
                                   "2147483647; rate stays 20"},
-                      CheckedCase{"rate", "99999999999",
+                      CheckedCase{"whole_number_beyond_32_bits", "rate", "99999999999",
                                   "rate = 99999999999 refused: it does not convert to a whole number from "
                                   "-2147483648 to 2147483647; rate stays 20"},
                       // The profile's "not a number" did not convert: its default is in force.
-                      CheckedCase{"gain", "fast", "gain = fast refused: it does not convert to a number; gain stays 0.5"},
-                      CheckedCase{"unbound", "1", "no configuration parameter 'unbound'"}));
+                      CheckedCase{"word_for_a_number", "gain", "fast",
+                                  "gain = fast refused: it does not convert to a number; gain stays 0.5"},
+                      CheckedCase{"unbound_key", "unbound", "1", "no configuration parameter 'unbound'"}),
+    [](const ::testing::TestParamInfo<CheckedCase>& p) { return std::string(p.param.name); });
 
 // Text that does not convert, given at start, leaves the default in force;
 // the set then shows the default, so what is read back is what is used.

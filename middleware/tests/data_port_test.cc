@@ -389,7 +389,11 @@ TEST_P(SplitDelivery, the_record_gets_the_stamp_and_the_bytes_and_keeps_an_owned
 
 INSTANTIATE_TEST_SUITE_P(ByteOrderAndOwnership, SplitDelivery,
                          ::testing::Values(SplitCase{true, true}, SplitCase{false, true}, SplitCase{true, false},
-                                           SplitCase{false, false}));
+                                           SplitCase{false, false}),
+                         [](const ::testing::TestParamInfo<SplitCase>& p) {
+                           return std::string(p.param.little_endian ? "little_endian" : "big_endian") +
+                                  (p.param.body_owns_buffer ? "_owned_buffer" : "_borrowed_buffer");
+                         });
 
 TEST(DataPort, a_split_sample_that_does_not_fit_is_dropped_and_the_buffer_kept) {
   RTC::TimedOctetSeq out_record, in_record;

@@ -131,4 +131,5 @@ INSTANTIATE_TEST_SUITE_P(
                       // The manager's key for the instance wins over the profile's sound 100.
                       ProfileRate{"RateOwn", "100",
                                   "RateOwn0: execution-context rate RateOwn0.exec_cxt.periodic.rate = 1e-12 (manager "
-                                  "configuration) refused"}));
+                                  "configuration) refused"}),
+    [](const ::testing::TestParamInfo<ProfileRate>& p) { return std::string(p.param.type); });

@@ -91,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Table, NewestCommandBacklog,
                          ::testing::Values(Backlog{2, "1 stale command dropped; the newest was taken"},
                                            Backlog{31, "30 stale commands dropped; the newest was taken"},
                                            Backlog{64, "63 stale commands dropped; the newest was taken"},
-                                           Backlog{100, "99 stale commands dropped; the newest was taken"}));
+                                           Backlog{100, "99 stale commands dropped; the newest was taken"}),
+                         [](const ::testing::TestParamInfo<Backlog>& p) {
+                           return "burst_of_" + std::to_string(p.param.written);
+                         });
 
 TEST_F(NewestCommandTest, each_burst_beyond_the_buffer_counts_its_own_samples_only) {
   // Two stalls of 100 commands each, a second apart, with a lone command

@@ -151,9 +151,9 @@ TEST_F(ItemsSystem, the_client_gets_the_flags_of_the_shipped_sequences_frames_fr
 }
 
 TEST_F(ItemsSystem, under_a_display_the_window_shows_while_active_and_deactivation_closes_it) {
+  ASSERT_TRUE(test_support::installed("xdotool", "xdotool"));
+  ASSERT_TRUE(test_support::installed("Xvfb", "xvfb"));
   const std::string xdotool = test_support::programOnPath("xdotool");
-  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
-  if (test_support::programOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
   display_ = std::make_unique<VirtualDisplay>();
   ASSERT_TRUE(display_->up()) << "no virtual X server started";
   process::testing::ScopedEnv for_xdotool("DISPLAY", display_->name());
@@ -189,9 +189,9 @@ TEST_F(ItemsSystem, under_a_display_the_window_shows_while_active_and_deactivati
 }
 
 TEST_F(ItemsSystem, deactivation_closes_only_its_own_window_in_a_shared_manager) {
+  ASSERT_TRUE(test_support::installed("xdotool", "xdotool"));
+  ASSERT_TRUE(test_support::installed("Xvfb", "xvfb"));
   const std::string xdotool = test_support::programOnPath("xdotool");
-  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
-  if (test_support::programOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
   display_ = std::make_unique<VirtualDisplay>();
   ASSERT_TRUE(display_->up()) << "no virtual X server started";
   process::testing::ScopedEnv for_xdotool("DISPLAY", display_->name());

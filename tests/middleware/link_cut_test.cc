@@ -105,6 +105,9 @@ class VethLink {
 class LinkCut : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A missing tool fails; a machine that does not let the test make
+    // namespaces skips it.
+    ASSERT_FALSE(ipTool().empty()) << "ip is not installed (Debian package iproute2; scripts/setup.sh installs it)";
     std::string why;
     if (geteuid() != 0 || !link_.make(&why)) {
       GTEST_SKIP() << "cannot make network namespaces here (needs root and 'ip netns'): "

@@ -226,19 +226,29 @@ TEST(Disconnection, a_reader_that_goes_while_written_to_fast_is_told_gone_once) 
   EXPECT_EQ(log.find("last message repeated"), std::string::npos) << log;
 }
 
-class PortSettings : public ::testing::TestWithParam<const char*> {};
+struct PortSetting {
+  const char* name;
+  const char* value;
+};
+
+class PortSettings : public ::testing::TestWithParam<PortSetting> {};
 
 TEST_P(PortSettings, a_manager_refuses_a_port_limit_that_is_not_a_positive_whole_number) {
+  const std::string value = GetParam().value;
   for (const std::string key : {"ports.buffer_bytes", "ports.connections_max"}) {
     const auto result = test_support::runProgram(
-        {std::string(TEST_BIN_DIR) + "/morlet-manager", "-o", "corba.naming_service=", "-o", key + "=" + GetParam()},
+        {std::string(TEST_BIN_DIR) + "/morlet-manager", "-o", "corba.naming_service=", "-o", key + "=" + value},
         20.0, true);
     EXPECT_EQ(result.exit_code, 1) << key << ": " << result.out;
-    EXPECT_NE(result.out.find(key + " '" + GetParam() + "' is not a positive whole number"), std::string::npos)
+    EXPECT_NE(result.out.find(key + " '" + value + "' is not a positive whole number"), std::string::npos)
         << result.out;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PortSettings, ::testing::Values("0", "-1", "lots", "1.5", ""));
+INSTANTIATE_TEST_SUITE_P(Table, PortSettings,
+                         ::testing::Values(PortSetting{"zero", "0"}, PortSetting{"negative", "-1"},
+                                           PortSetting{"a_word", "lots"}, PortSetting{"a_fraction", "1.5"},
+                                           PortSetting{"empty", ""}),
+                         [](const ::testing::TestParamInfo<PortSetting>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -16,8 +16,9 @@ longer holds, fails the test.
 The commands use fixed names: the naming ports 2809 and 2899, /tmp/ns and
 /tmp/route, build/route. So that they meet nothing else of the machine, the
 test runs itself in private network, mount and process namespaces with a
-private /tmp when the machine allows them (unshare); otherwise it runs on
-the host, where those ports must be free.
+private /tmp when the machine allows them (unshare, of the Debian package
+util-linux, which the test cannot do without); otherwise it says why and
+runs on the host, where those ports must be free.
 
 usage: readme_commands_test.py SOURCE_DIR
 """
@@ -465,14 +466,19 @@ def private_tmp():
 
 def isolate():
     """Runs this test again in a private network namespace and /tmp when
-    unshare allows it; returns its status then, or None to run here."""
+    unshare allows it; returns its status then, 1 when unshare is missing,
+    or None to run here (having said why)."""
     unshare = shutil.which("unshare")
     if not unshare:
-        return None
+        print("readme_commands_test: unshare is not installed (Debian package util-linux; "
+              "scripts/setup.sh installs it)", file=sys.stderr)
+        return 1
     # A process namespace of its own too: whatever a failed step leaves
     # running ends with the test.
     command = [unshare, "--user", "--map-root-user", "--net", "--mount", "--pid", "--fork"]
-    if subprocess.run(command + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
+    trial = subprocess.run(command + ["true"], stderr=subprocess.PIPE, text=True)
+    if trial.returncode != 0:
+        print("readme_commands_test: unshare refused a private namespace here: " + trial.stderr.strip())
         return None
     env = dict(os.environ, README_TEST_ISOLATED="1")
     return subprocess.run(command + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env).returncode

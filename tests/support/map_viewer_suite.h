@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <type_traits>
 #include <utility>
@@ -220,6 +221,28 @@ struct RefusedSetting {
 inline void PrintTo(const RefusedSetting& c, std::ostream* os) {
   *os << "switch \"" << c.gui << "\", " << c.key << " = \"" << c.value.substr(0, 20)
       << (c.value.size() > 20 ? "...\"" : "\"");
+}
+
+// The test name of a refused setting: its key and value in words that a test
+// name may hold ("13_sendport_10008x", "10_gui_off_blank", "10_gui_empty",
+// "01_location_512_characters").
+inline std::string refusedSettingName(const ::testing::TestParamInfo<RefusedSetting>& p) {
+  const std::string& value = p.param.value;
+  std::string name = p.param.key;
+  if (value.empty()) return name + "_empty";
+  if (value.size() > 20) return name + "_" + std::to_string(value.size()) + "_characters";
+  bool in_word = false;
+  for (const char c : value) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      if (!in_word) name += '_';
+      name += c;
+      in_word = true;
+    } else {
+      if (c == ' ') name += "_blank";
+      in_word = false;
+    }
+  }
+  return name;
 }
 
 // The setting makes activation fail, names the key and its value with the

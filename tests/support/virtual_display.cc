@@ -20,6 +20,12 @@ std::string programOnPath(const std::string& program) {
   }
 }
 
+::testing::AssertionResult installed(const std::string& program, const std::string& package) {
+  if (!programOnPath(program).empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << program << " is not installed (Debian package " << package
+                                       << "; scripts/setup.sh installs it)";
+}
+
 ProgramResult runUnderXvfb(const std::vector<std::string>& argv, double timeout_s) {
   const std::string xvfb_run = programOnPath("xvfb-run");
   if (xvfb_run.empty()) throw std::runtime_error("xvfb-run is not installed (Debian package xvfb)");

@@ -3,6 +3,8 @@
 // without a screen.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,12 @@ namespace test_support {
 
 // The full path of `program` on PATH, or "" when it is not there.
 std::string programOnPath(const std::string& program);
+
+// Whether `program` is on PATH. A test that cannot do without it fails,
+// naming the Debian package that holds it, rather than skip on a machine
+// that lacks it:
+//   ASSERT_TRUE(test_support::installed("xdotool", "xdotool"));
+::testing::AssertionResult installed(const std::string& program, const std::string& package);
 
 // Runs `argv` (argv[0] a path) under xvfb-run on a 640x480 24-bit screen of
 // its own and collects its standard output as runProgram does. Display

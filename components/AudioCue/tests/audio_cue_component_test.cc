@@ -186,7 +186,7 @@ TEST_F(AudioCueTest, calls_at_the_same_time_each_run_their_own_player) {
 
 TEST_F(AudioCueTest, the_real_player_plays_the_sample_on_the_null_device_and_a_missing_file_still_returns) {
   // The stand-in hands over to the real player and records how it ended.
-  ASSERT_TRUE(RealPlayerStandIn::installed()) << "sox's play is not installed";
+  ASSERT_TRUE(RealPlayerStandIn::installed()) << "/usr/bin/play is not installed (Debian package sox)";
   RealPlayerStandIn player("$RUN \"$@\"\necho \"[$1] status $?\" >> play.log\n");
   ASSERT_TRUE(h_.initialize());
   h_.setConfig("sound_fname", kSampleSound);
@@ -211,7 +211,7 @@ TEST_F(AudioCueTest, the_real_player_plays_the_sample_on_the_null_device_and_a_m
 class AudioCueRealPlayer : public AudioCueTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(AudioCueRealPlayer, never_runs_a_command_from_the_sound_name) {
-  ASSERT_TRUE(RealPlayerStandIn::installed()) << "sox's play is not installed";
+  ASSERT_TRUE(RealPlayerStandIn::installed()) << "/usr/bin/play is not installed (Debian package sox)";
   RealPlayerStandIn player("echo \"[$1]\" >> play.log\nexec $RUN \"$@\" 2>/dev/null\n");
   ASSERT_TRUE(h_.initialize());
   h_.setConfig("sound_fname", GetParam());

@@ -665,7 +665,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedConfiguration,
                                            test_support::RefusedSetting{"on", "13_sendport", "10008x"},
                                            test_support::RefusedSetting{"on", "14_receiveport", "70000"},
                                            test_support::RefusedSetting{"on", "01_location", std::string(512, 'a')},
-                                           test_support::RefusedSetting{"on", "03_type", std::string(600, 't')}));
+                                           test_support::RefusedSetting{"on", "03_type", std::string(600, 't')}),
+                         test_support::refusedSettingName);
 
 TEST_F(DijkstraTest, texts_of_511_characters_are_held_whole) {
   auto h = make();

@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
 struct Millimetres {
+  const char* name;
   double metres;
   bool ok;
   std::int32_t mm;
@@ -18,6 +20,7 @@ struct Millimetres {
 class ToMillimetres : public ::testing::TestWithParam<Millimetres> {};
 
 struct RangeCase {
+  const char* name;
   std::int32_t value;
   std::int32_t origin;
   std::uint32_t size;
@@ -59,16 +62,22 @@ TEST_P(ToMillimetres, truncates_toward_zero_and_refuses_what_does_not_fit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ToMillimetres,
-    ::testing::Values(Millimetres{0.0019, true, 1}, Millimetres{-0.0019, true, -1}, Millimetres{0.0009, true, 0},
-                      Millimetres{1.5, true, 1500}, Millimetres{270.0, true, 270000},
-                      Millimetres{-100.0, true, -100000},
+    ::testing::Values(Millimetres{"fraction_truncated", 0.0019, true, 1},
+                      Millimetres{"negative_fraction_toward_zero", -0.0019, true, -1},
+                      Millimetres{"below_a_millimetre", 0.0009, true, 0},
+                      Millimetres{"metres_and_a_half", 1.5, true, 1500},
+                      Millimetres{"far_edge_of_the_park", 270.0, true, 270000},
+                      Millimetres{"negative_whole_metres", -100.0, true, -100000},
                       // 1.001 m is 1000.9999999999999 mm in double arithmetic.
-                      Millimetres{1.001, true, 1000}, Millimetres{2147483.647, true, 2147483647},
-                      Millimetres{-2147483.648, true, -2147483647 - 1}, Millimetres{2147483.648, false, 0},
-                      Millimetres{-2147483.649, false, 0}, Millimetres{1e300, false, 0},
-                      Millimetres{std::numeric_limits<double>::quiet_NaN(), false, 0},
-                      Millimetres{std::numeric_limits<double>::infinity(), false, 0},
-                      Millimetres{-std::numeric_limits<double>::infinity(), false, 0}));
+                      Millimetres{"just_under_a_whole_millimetre", 1.001, true, 1000},
+                      Millimetres{"largest_32_bits", 2147483.647, true, 2147483647},
+                      Millimetres{"smallest_32_bits", -2147483.648, true, -2147483647 - 1},
+                      Millimetres{"above_32_bits", 2147483.648, false, 0},
+                      Millimetres{"below_32_bits", -2147483.649, false, 0}, Millimetres{"huge", 1e300, false, 0},
+                      Millimetres{"not_a_number", std::numeric_limits<double>::quiet_NaN(), false, 0},
+                      Millimetres{"infinite", std::numeric_limits<double>::infinity(), false, 0},
+                      Millimetres{"minus_infinite", -std::numeric_limits<double>::infinity(), false, 0}),
+    [](const ::testing::TestParamInfo<Millimetres>& p) { return std::string(p.param.name); });
 
 TEST_P(RegionRange, includes_both_edges_and_nothing_beyond) {
   EXPECT_EQ(route::inRange(GetParam().value, GetParam().origin, GetParam().size), GetParam().inside)
@@ -77,16 +86,22 @@ TEST_P(RegionRange, includes_both_edges_and_nothing_beyond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RegionRange,
-    ::testing::Values(RangeCase{100000, 100000, 170000, true}, RangeCase{270000, 100000, 170000, true},
-                      RangeCase{99999, 100000, 170000, false}, RangeCase{270001, 100000, 170000, false},
-                      RangeCase{-100000, -100000, 80000, true}, RangeCase{-20000, -100000, 80000, true},
-                      RangeCase{-100001, -100000, 80000, false}, RangeCase{-19999, -100000, 80000, false},
-                      RangeCase{1500, 100000, 170000, false},
+    ::testing::Values(RangeCase{"x_at_the_origin", 100000, 100000, 170000, true},
+                      RangeCase{"x_at_the_far_edge", 270000, 100000, 170000, true},
+                      RangeCase{"x_before_the_origin", 99999, 100000, 170000, false},
+                      RangeCase{"x_beyond_the_far_edge", 270001, 100000, 170000, false},
+                      RangeCase{"y_at_the_origin", -100000, -100000, 80000, true},
+                      RangeCase{"y_at_the_far_edge", -20000, -100000, 80000, true},
+                      RangeCase{"y_before_the_origin", -100001, -100000, 80000, false},
+                      RangeCase{"y_beyond_the_far_edge", -19999, -100000, 80000, false},
+                      RangeCase{"x_far_before_the_origin", 1500, 100000, 170000, false},
                       // Sums beyond 32 bits: the far edge is not wrapped round.
-                      RangeCase{2147483647, 2147483000, 4294967295u, true},
-                      RangeCase{-2147483647 - 1, 2147483000, 4294967295u, false},
-                      RangeCase{0, -2147483647 - 1, 4294967295u, true}, RangeCase{5, 5, 0, true},
-                      RangeCase{6, 5, 0, false}));
+                      RangeCase{"largest_value_inside_a_wide_range", 2147483647, 2147483000, 4294967295u, true},
+                      RangeCase{"smallest_value_not_wrapped_in", -2147483647 - 1, 2147483000, 4294967295u, false},
+                      RangeCase{"widest_range_from_the_smallest_origin", 0, -2147483647 - 1, 4294967295u, true},
+                      RangeCase{"empty_range_at_its_origin", 5, 5, 0, true},
+                      RangeCase{"empty_range_past_its_origin", 6, 5, 0, false}),
+    [](const ::testing::TestParamInfo<RangeCase>& p) { return std::string(p.param.name); });
 
 TEST_P(CellOf, finds_the_cell_or_refuses_a_position_off_the_grid) {
   std::size_t index = 999999;

@@ -180,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{5, 3, 3, 15, 157},           // a width not divisible by 4
                       Shape{5, 3, 3, 16, 160},           // rows padded to 4 bytes
                       Shape{3, 2, 1, 4, 120},            // grey rows padded
-                      Shape{1, 1, 3, 3, 115}));
+                      Shape{1, 1, 3, 3, 115}),
+    [](const ::testing::TestParamInfo<Shape>& p) {
+      const Shape& s = p.param;
+      return std::to_string(s.width) + "_by_" + std::to_string(s.height) + "_channels_" + std::to_string(s.channels) +
+             "_stride_" + std::to_string(s.stride);
+    });
 
 TEST(CameraFrameEncode, refuses_what_no_reader_takes) {
   std::vector<std::uint8_t> pixels(64, 0);

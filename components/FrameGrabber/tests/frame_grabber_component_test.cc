@@ -333,10 +333,15 @@ TEST_F(FrameGrabberRun, waits_twenty_milliseconds_for_a_key_in_every_cycle_witho
   EXPECT_GE(took, std::chrono::milliseconds(10 * 20));
 }
 
-class FrameGrabberWindowSetting : public FrameGrabberRun, public ::testing::WithParamInterface<const char*> {};
+struct WindowSetting {
+  const char* name;
+  const char* value;
+};
+
+class FrameGrabberWindowSetting : public FrameGrabberRun, public ::testing::WithParamInterface<WindowSetting> {};
 
 TEST_P(FrameGrabberWindowSetting, other_than_on_or_off_refuses_activation_with_the_value_named) {
-  const std::string value = GetParam();
+  const std::string value = GetParam().value;
   start(writeFlatSequence(dir_, 1), {{"CaptureWindow", value}});
   ::testing::internal::CaptureStdout();
   harness_.activate();
@@ -351,7 +356,11 @@ TEST_P(FrameGrabberWindowSetting, other_than_on_or_off_refuses_activation_with_t
   EXPECT_TRUE(out_->take().empty()) << "no cycle runs in the error state";
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, FrameGrabberWindowSetting, ::testing::Values("On", "ON", "", "yes", "off "));
+INSTANTIATE_TEST_SUITE_P(Values, FrameGrabberWindowSetting,
+                         ::testing::Values(WindowSetting{"first_letter_capital", "On"},
+                                           WindowSetting{"capitals", "ON"}, WindowSetting{"empty", ""},
+                                           WindowSetting{"yes", "yes"}, WindowSetting{"trailing_blank", "off "}),
+                         [](const ::testing::TestParamInfo<WindowSetting>& p) { return std::string(p.param.name); });
 
 struct ParameterFileCase {
   const char* name;
@@ -465,9 +474,8 @@ bool pressKeyInWindow() {
 
 TEST_F(FrameGrabberRun, key_press_in_the_window_saves_the_frame_sent_as_a_numbered_snapshot) {
   if (!inChild()) {
-    if (test_support::programOnPath("xvfb-run").empty() || test_support::programOnPath("xdotool").empty()) {
-      GTEST_SKIP() << "xvfb-run or xdotool is not installed (Debian packages xvfb, xdotool)";
-    }
+    ASSERT_TRUE(test_support::installed("xvfb-run", "xvfb"));
+    ASSERT_TRUE(test_support::installed("xdotool", "xdotool"));
     ChildEnv child;
     expectChildPassed(test_support::runUnderXvfb(childCommand(), 90.0));
     return;

@@ -28,6 +28,7 @@ namespace {
 using TempDir = process::testing::ScratchDir;
 
 struct GoodSetting {
+  const char* name;
   const char* text;
   SourceKind kind;
   int device;
@@ -47,18 +48,23 @@ TEST_P(FrameSourceSetting, is_read_as_written) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, FrameSourceSetting,
-                         ::testing::Values(GoodSetting{"camera:0", SourceKind::Camera, 0, ""},
-                                           GoodSetting{"camera:12", SourceKind::Camera, 12, ""},
-                                           GoodSetting{"camera:999", SourceKind::Camera, 999, ""},
-                                           GoodSetting{"video:deploy/ceiling/ceiling.avi", SourceKind::Video, 0,
-                                                       "deploy/ceiling/ceiling.avi"},
-                                           GoodSetting{"video:/tmp/a b.avi", SourceKind::Video, 0, "/tmp/a b.avi"},
-                                           GoodSetting{"images:frames/f_%04d.png", SourceKind::Images, 0,
-                                                       "frames/f_%04d.png"},
-                                           GoodSetting{"images:%d.jpg", SourceKind::Images, 0, "%d.jpg"},
-                                           GoodSetting{"images:c%12d.bmp", SourceKind::Images, 0, "c%12d.bmp"}));
+                         ::testing::Values(GoodSetting{"camera_0", "camera:0", SourceKind::Camera, 0, ""},
+                                           GoodSetting{"camera_12", "camera:12", SourceKind::Camera, 12, ""},
+                                           GoodSetting{"camera_999", "camera:999", SourceKind::Camera, 999, ""},
+                                           GoodSetting{"video_relative", "video:deploy/ceiling/ceiling.avi",
+                                                       SourceKind::Video, 0, "deploy/ceiling/ceiling.avi"},
+                                           GoodSetting{"video_absolute_with_a_blank", "video:/tmp/a b.avi",
+                                                       SourceKind::Video, 0, "/tmp/a b.avi"},
+                                           GoodSetting{"images_padded_number", "images:frames/f_%04d.png",
+                                                       SourceKind::Images, 0, "frames/f_%04d.png"},
+                                           GoodSetting{"images_plain_number", "images:%d.jpg", SourceKind::Images, 0,
+                                                       "%d.jpg"},
+                                           GoodSetting{"images_wide_number", "images:c%12d.bmp", SourceKind::Images,
+                                                       0, "c%12d.bmp"}),
+                         [](const ::testing::TestParamInfo<GoodSetting>& p) { return std::string(p.param.name); });
 
 struct BadSetting {
+  const char* name;
   const char* text;
   const char* words;  // the message says this
 };
@@ -76,16 +82,23 @@ TEST_P(FrameSourceBadSetting, is_refused_with_the_form_it_wants) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FrameSourceBadSetting,
-    ::testing::Values(BadSetting{"", "camera:N, video:PATH or images:PATTERN"},
-                      BadSetting{"1", "camera:N, video:PATH or images:PATTERN"},
-                      BadSetting{"usb:1", "camera:N, video:PATH or images:PATTERN"},
-                      BadSetting{"Camera:1", "camera:N, video:PATH or images:PATTERN"},
-                      BadSetting{"camera:", "0 to 999"}, BadSetting{"camera:-1", "0 to 999"},
-                      BadSetting{"camera:1000", "0 to 999"}, BadSetting{"camera:1a", "0 to 999"},
-                      BadSetting{"video:", "no video file"}, BadSetting{"images:plain.png", "one %d"},
-                      BadSetting{"images:%s.png", "one %d"}, BadSetting{"images:%d_%d.png", "one %d"},
-                      BadSetting{"images:%n.png", "one %d"}, BadSetting{"images:%123d.png", "one %d"},
-                      BadSetting{"images:100%%_%d.png", "one %d"}, BadSetting{"images:f_%", "one %d"}));
+    ::testing::Values(BadSetting{"empty", "", "camera:N, video:PATH or images:PATTERN"},
+                      BadSetting{"no_kind", "1", "camera:N, video:PATH or images:PATTERN"},
+                      BadSetting{"unknown_kind", "usb:1", "camera:N, video:PATH or images:PATTERN"},
+                      BadSetting{"kind_with_a_capital", "Camera:1", "camera:N, video:PATH or images:PATTERN"},
+                      BadSetting{"camera_without_number", "camera:", "0 to 999"},
+                      BadSetting{"camera_negative", "camera:-1", "0 to 999"},
+                      BadSetting{"camera_1000", "camera:1000", "0 to 999"},
+                      BadSetting{"camera_number_with_a_letter", "camera:1a", "0 to 999"},
+                      BadSetting{"video_without_path", "video:", "no video file"},
+                      BadSetting{"images_without_number", "images:plain.png", "one %d"},
+                      BadSetting{"images_with_a_text_field", "images:%s.png", "one %d"},
+                      BadSetting{"images_with_two_numbers", "images:%d_%d.png", "one %d"},
+                      BadSetting{"images_with_a_count_field", "images:%n.png", "one %d"},
+                      BadSetting{"images_number_three_digits_wide", "images:%123d.png", "one %d"},
+                      BadSetting{"images_percent_sign_before_the_number", "images:100%%_%d.png", "one %d"},
+                      BadSetting{"images_lone_percent_sign", "images:f_%", "one %d"}),
+    [](const ::testing::TestParamInfo<BadSetting>& p) { return std::string(p.param.name); });
 
 TEST(FrameSource, names_what_is_missing) {
   FrameSource source;
@@ -295,7 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeRequest{320, 240, false, " gives frames of its own size, 64x48, not 320x240"},
                       SizeRequest{64, 24, false, " gives frames of its own size, 64x48, not 64x24"},
                       SizeRequest{0, 48, false, ": frame size 0x48 is not a size"},
-                      SizeRequest{64, -1, false, ": frame size 64x-1 is not a size"}));
+                      SizeRequest{64, -1, false, ": frame size 64x-1 is not a size"}),
+    [](const ::testing::TestParamInfo<SizeRequest>& p) {
+      auto number = [](int n) { return n < 0 ? "minus_" + std::to_string(-n) : std::to_string(n); };
+      return number(p.param.width) + "_by_" + number(p.param.height);
+    });
 
 TEST(FrameSource, size_request_of_an_image_sequence_names_its_own_size) {
   TempDir dir;

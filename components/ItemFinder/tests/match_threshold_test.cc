@@ -103,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Values, TrackbarLines,
                          ::testing::Values(TrackbarLine{0, "matching_leve 0  0.000000 \n", 0.0},
                                            TrackbarLine{7, "matching_leve 7  0.070000 \n", 0.07},
                                            TrackbarLine{80, "matching_leve 80  0.800000 \n", 0.8},
-                                           TrackbarLine{100, "matching_leve 100  1.000000 \n", 1.0}));
+                                           TrackbarLine{100, "matching_leve 100  1.000000 \n", 1.0}),
+                         [](const ::testing::TestParamInfo<TrackbarLine>& p) {
+                           return "value_" + std::to_string(p.param.value);
+                         });
 
 TEST(MatchThreshold, racing_first_calls_all_get_the_one_threshold_that_won) {
   for (int round = 0; round < 20; ++round) {

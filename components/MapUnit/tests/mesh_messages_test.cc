@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -95,31 +96,36 @@ TEST(MeshRowText, one_character_per_cell_without_the_closing_value) {
   EXPECT_EQ(meshRowText({0}, 0, 5), "");
 }
 
-TEST(MeshSending, header_then_each_row_with_a_pause_after_it) {
+// The header "head" and a mesh's row text, with the send of index
+// `fail_at` failing (-1: none).
+struct SendCase {
+  const char* name;
+  const char* rows;
+  std::uint64_t columns, row_count;
+  int fail_at;
+  MeshSendStatus status;
+  std::vector<std::string> events;
+};
+
+class MeshSending : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(MeshSending, sends_the_header_then_each_row_with_a_pause_after_it_until_a_send_fails) {
+  const SendCase& c = GetParam();
   Recorder r;
-  EXPECT_EQ(sendMesh("head", "121122111112", 4, 3, r.send(), r.pause()), MeshSendStatus::Ok);
-  EXPECT_EQ(r.events, (std::vector<std::string>{"H:head", "R:1211", "pause", "R:2211", "pause", "R:1112", "pause"}));
+  r.fail_at = c.fail_at;
+  EXPECT_EQ(sendMesh("head", c.rows, c.columns, c.row_count, r.send(), r.pause()), c.status);
+  EXPECT_EQ(r.events, c.events);
 }
 
-TEST(MeshSending, a_failed_header_sends_no_row) {
-  Recorder r;
-  r.fail_at = 0;
-  EXPECT_EQ(sendMesh("head", "1212", 2, 2, r.send(), r.pause()), MeshSendStatus::HeaderFailed);
-  EXPECT_EQ(r.events, (std::vector<std::string>{"H:head"}));
-}
-
-TEST(MeshSending, a_failed_row_ends_the_mesh_there) {
-  Recorder r;
-  r.fail_at = 2;  // the second row
-  EXPECT_EQ(sendMesh("head", "121122", 2, 3, r.send(), r.pause()), MeshSendStatus::RowFailed);
-  EXPECT_EQ(r.events, (std::vector<std::string>{"H:head", "R:12", "pause", "R:11"}));
-}
-
-TEST(MeshSending, a_mesh_without_rows_is_its_header) {
-  Recorder r;
-  EXPECT_EQ(sendMesh("head", "", 7, 0, r.send(), r.pause()), MeshSendStatus::Ok);
-  EXPECT_EQ(r.events, (std::vector<std::string>{"H:head"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, MeshSending,
+    ::testing::Values(SendCase{"three_rows", "121122111112", 4, 3, -1, MeshSendStatus::Ok,
+                               {"H:head", "R:1211", "pause", "R:2211", "pause", "R:1112", "pause"}},
+                      SendCase{"failed_header_sends_no_row", "1212", 2, 2, 0, MeshSendStatus::HeaderFailed, {"H:head"}},
+                      SendCase{"failed_second_row_ends_the_mesh_there", "121122", 2, 3, 2, MeshSendStatus::RowFailed,
+                               {"H:head", "R:12", "pause", "R:11"}},
+                      SendCase{"without_rows_is_its_header", "", 7, 0, -1, MeshSendStatus::Ok, {"H:head"}}),
+    [](const ::testing::TestParamInfo<SendCase>& p) { return std::string(p.param.name); });
 
 TEST(MeshHeaderLine, lists_the_record_members_in_order_then_the_count_of_values) {
   mapunit::MeshHeader h;

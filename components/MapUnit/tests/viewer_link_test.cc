@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,13 @@ class FakeViewer {
  private:
   int fd_;
 };
+
+// True when this process has no child, running or ended: a program that
+// was started (posix_spawn returns once it runs) and not collected is one.
+bool noChildProcess() {
+  errno = 0;
+  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
 
 // True when thread `tid` of this process sleeps in read(2).
 bool blockedInRead(pid_t tid) {
@@ -272,8 +280,7 @@ TEST_F(ViewerLinkTest, bad_settings_start_nothing) {
 // rows to someone else's viewer (another system's, on the same default
 // ports): the open fails, naming the port, and starts no viewer.
 TEST_F(ViewerLinkTest, a_taken_receive_port_is_an_error_and_starts_nothing) {
-  const std::string file = ::testing::TempDir() + "viewer_args_taken_" + std::to_string(getpid());
-  setenv("ARGS_RECORDER_FILE", file.c_str(), 1);
+  ASSERT_TRUE(noChildProcess()) << "a program of an earlier test is still a child of this process";
   FakeViewer squatter(receive_port);
   ViewerLink link(512);
   EXPECT_EQ(link.open(settings, 0.0), LinkStatus::PortTaken);
@@ -282,8 +289,7 @@ TEST_F(ViewerLinkTest, a_taken_receive_port_is_an_error_and_starts_nothing) {
   EXPECT_FALSE(link.isOpen());
   EXPECT_EQ(link.viewerPid(), -1) << "no viewer started";
   EXPECT_EQ(link.close(), LinkStatus::Ok) << "nothing to close";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_NE(access(file.c_str(), F_OK), 0) << "no viewer ran";
+  EXPECT_TRUE(noChildProcess()) << "no viewer ran";
 }
 
 TEST_F(ViewerLinkTest, a_taken_viewer_port_is_an_error_and_starts_nothing) {

@@ -101,7 +101,10 @@ TEST_P(BlockTableResolution, gives_n_steps_per_half_turn_and_2n_plus_1_angles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, BlockTableResolution,
-                         ::testing::Values(Resolution{1, 180}, Resolution{7, 25}, Resolution{180, 1}));
+                         ::testing::Values(Resolution{1, 180}, Resolution{7, 25}, Resolution{180, 1}),
+                         [](const ::testing::TestParamInfo<Resolution>& p) {
+                           return "resolution_" + std::to_string(p.param.resolution);
+                         });
 
 struct BadSettings {
   const char* name;
@@ -182,6 +185,7 @@ TEST(BlockTable, waits_for_the_first_frame_and_follows_its_size) {
 // --- sampling --------------------------------------------------------------------
 
 struct Clamp {
+  const char* name;
   double px, py;
   int x, y;
 };
@@ -194,14 +198,16 @@ TEST_P(SamplePositionClamp, reads_inside_a_320_by_240_half_image) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SamplePositionClamp,
-                         ::testing::Values(Clamp{-3, 10, 0, 10},      // left of the image: column 0
-                                           Clamp{400, 10, 319, 10},   // right of it: the last column
-                                           Clamp{50, -2, 0, 0},       // above: column 0 of the top row
-                                           Clamp{50, 300, 0, 239},    // below: column 0 of the bottom row
-                                           Clamp{-0.9, 10, 0, 10},    // truncated toward zero
-                                           Clamp{50, -0.9, 50, 0},    // -0.9 truncates to row 0, inside
-                                           Clamp{319.9, 239.9, 319, 239},
-                                           Clamp{1e300, -1e300, 0, 0}));  // never converted out of range
+                         ::testing::Values(Clamp{"left_of_the_image", -3, 10, 0, 10},  // column 0
+                                           Clamp{"right_of_it", 400, 10, 319, 10},    // the last column
+                                           Clamp{"above", 50, -2, 0, 0},              // column 0 of the top row
+                                           Clamp{"below", 50, 300, 0, 239},  // column 0 of the bottom row
+                                           Clamp{"column_truncated_toward_zero", -0.9, 10, 0, 10},
+                                           Clamp{"row_truncated_to_0_inside", 50, -0.9, 50, 0},
+                                           Clamp{"last_pixel_truncated", 319.9, 239.9, 319, 239},
+                                           // never converted out of range
+                                           Clamp{"beyond_any_integer", 1e300, -1e300, 0, 0}),
+                         [](const ::testing::TestParamInfo<Clamp>& p) { return std::string(p.param.name); });
 
 TEST(Packing, angle_index_truncates_toward_zero_and_takes_any_angle) {
   BlockMatching matcher;
@@ -412,6 +418,7 @@ class ShippedCeiling : public ::testing::Test {
 };
 
 struct KnownPose {
+  const char* name;
   std::uint32_t x, y;
   int start_steps;    // the angle where the search starts, in whole steps
   int dx, dy, steps;  // where the frame was cut, from there
@@ -437,15 +444,18 @@ TEST_P(ShippedCeilingRecovery, finds_the_offset_and_angle_the_frame_was_cut_at) 
 
 INSTANTIATE_TEST_SUITE_P(
     Poses, ShippedCeilingRecovery,
-    ::testing::Values(KnownPose{88, 76, 0, 0, 0, 0},       // the locator's start, unmoved
-                      KnownPose{88, 76, 0, 3, -2, 0},      // moved, not turned
-                      KnownPose{88, 76, 0, 0, 0, 3},       // turned, not moved
-                      KnownPose{120, 150, 0, -4, 4, 2},    // the window's corners
-                      KnownPose{150, 90, 57, 4, -4, -4},
-                      KnownPose{60, 200, -115, 1, 2, -3},
-                      KnownPose{200, 200, 178, -2, 1, 4},  // past pi: the angle wraps
-                      KnownPose{180, 60, -178, 2, 3, -4},
-                      KnownPose{230, 240, 90, -3, -1, 1}));
+    ::testing::Values(KnownPose{"start_unmoved", 88, 76, 0, 0, 0, 0},  // the locator's start
+                      KnownPose{"moved_not_turned", 88, 76, 0, 3, -2, 0},
+                      KnownPose{"turned_not_moved", 88, 76, 0, 0, 0, 3},
+                      // the window's corners
+                      KnownPose{"corner_minus_x_plus_y", 120, 150, 0, -4, 4, 2},
+                      KnownPose{"corner_plus_x_minus_y", 150, 90, 57, 4, -4, -4},
+                      KnownPose{"inside_the_window_turned_back", 60, 200, -115, 1, 2, -3},
+                      // past pi: the angle wraps
+                      KnownPose{"wraps_past_pi", 200, 200, 178, -2, 1, 4},
+                      KnownPose{"wraps_past_minus_pi", 180, 60, -178, 2, 3, -4},
+                      KnownPose{"quarter_turn_start", 230, 240, 90, -3, -1, 1}),
+    [](const ::testing::TestParamInfo<KnownPose>& p) { return std::string(p.param.name); });
 
 TEST_F(ShippedCeiling, unrotated_shared_block_is_the_map_window_binarised) {
   const ImageData frame = testing::grabbedFrame(map_.image(), 130, 140, 0.0);

@@ -107,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(Widths, ImageDataColourWidth,
                                            std::make_pair(7, std::size_t{21}),
                                            std::make_pair(13, std::size_t{40}),  // padded to 4
                                            std::make_pair(641, std::size_t{1923}),
-                                           std::make_pair(640, std::size_t{1920})));
+                                           std::make_pair(640, std::size_t{1920})),
+                         [](const ::testing::TestParamInfo<std::pair<int, std::size_t>>& p) {
+                           return "width_" + std::to_string(p.param.first) + "_stride_" +
+                                  std::to_string(p.param.second);
+                         });
 
 TEST(ImageDataFromRecord, an_empty_or_refused_record_leaves_the_image_as_it_was) {
   const std::vector<std::uint8_t> pixels = {10, 20, 30, 40};

@@ -93,44 +93,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"y_huge", 0.0, -2e8, 0.0, ReseedStatus::TooFar, "beyond any 32-bit map position"}),
     [](const ::testing::TestParamInfo<Refused>& case_info) { return std::string(case_info.param.name); });
 
-TEST(MapFrame, publishing_takes_the_camera_offset_off) {
+struct Published {
+  const char* name;
+  std::uint32_t x, y;
+  double theta;
+  double camera_x_m, camera_y_m;
+  WorldPose robot;
+};
+
+class MapFramePublish : public ::testing::TestWithParam<Published> {};
+
+TEST_P(MapFramePublish, takes_the_camera_offset_off_turned_with_the_heading) {
+  const Published p = GetParam();
   CeilingOdometry pose;
-  pose.x = 21;
-  pose.y = 222;
-  pose.theta = kPi / 2;
+  pose.x = p.x;
+  pose.y = p.y;
+  pose.theta = p.theta;
   const PublishedPose out = publishedPose(pose, 96);
-  EXPECT_NEAR(out.camera_x_m, 0.0, 1e-12);
-  EXPECT_NEAR(out.camera_y_m, 0.0, 1e-12);
-  EXPECT_NEAR(out.robot.x_m, -0.05, 1e-12);
-  EXPECT_NEAR(out.robot.y_m, 0.17, 1e-12);
-  EXPECT_NEAR(out.robot.heading_rad, 0.0, 1e-12);
+  EXPECT_NEAR(out.camera_x_m, p.camera_x_m, 1e-12);
+  EXPECT_NEAR(out.camera_y_m, p.camera_y_m, 1e-12);
+  EXPECT_NEAR(out.robot.x_m, p.robot.x_m, 1e-12);
+  EXPECT_NEAR(out.robot.y_m, p.robot.y_m, 1e-12);
+  EXPECT_NEAR(out.robot.heading_rad, p.robot.heading_rad, 1e-12);
 }
 
-TEST(MapFrame, publishing_turns_the_offset_with_the_heading) {
-  // Map angle 0: heading -pi/2. The camera at map (88 + 48, 76 + 48) is at
-  // world (67 x 0.05, 146 x 0.05) = (3.35, 7.3); the offset (0.05, -0.17)
-  // turned by -pi/2 is (-0.17, -0.05), so the robot is at (3.52, 7.35).
-  CeilingOdometry pose;
-  pose.x = 88;
-  pose.y = 76;
-  pose.theta = 0.0;
-  const PublishedPose out = publishedPose(pose, 96);
-  EXPECT_NEAR(out.camera_x_m, 3.35, 1e-12);
-  EXPECT_NEAR(out.camera_y_m, 7.3, 1e-12);
-  EXPECT_NEAR(out.robot.x_m, 3.52, 1e-12);
-  EXPECT_NEAR(out.robot.y_m, 7.35, 1e-12);
-  EXPECT_NEAR(out.robot.heading_rad, -kPi / 2, 1e-12);
-}
-
-TEST(MapFrame, a_corner_left_of_the_map_publishes_a_position_just_outside_it) {
-  CeilingOdometry pose;
-  pose.x = 10;  // camera at map x 58, 11 pixels left of the world origin
-  pose.y = 4294967290u;  // -6: camera at map y 42
-  pose.theta = kPi / 2;
-  const PublishedPose out = publishedPose(pose, 96);
-  EXPECT_NEAR(out.camera_x_m, -0.55, 1e-12);
-  EXPECT_NEAR(out.camera_y_m, 11.4, 1e-12);
-}
+// Worked by hand with B = 96: the camera at map (x + 48, y + 48) is at world
+// ((X - 69) x 0.05, (270 - Y) x 0.05); heading = THETA - pi/2; the robot is
+// the camera less the offset (0.05, -0.17) turned by the heading.
+INSTANTIATE_TEST_SUITE_P(
+    Poses, MapFramePublish,
+    ::testing::Values(
+        // The camera on the world origin, heading 0: the offset as it stands.
+        Published{"heading_0", 21, 222, kPi / 2, 0.0, 0.0, {-0.05, 0.17, 0.0}},
+        // Map angle 0: heading -pi/2. The camera at map (136, 124) is at
+        // world (3.35, 7.3); the offset turned by -pi/2 is (-0.17, -0.05).
+        Published{"heading_minus_half_pi", 88, 76, 0.0, 3.35, 7.3, {3.52, 7.35, -kPi / 2}},
+        // y = -6: the camera at map (58, 42), 11 pixels left of the world
+        // origin, a position just outside the map.
+        Published{"corner_left_of_the_map", 10, 4294967290u, kPi / 2, -0.55, 11.4, {-0.6, 11.57, 0.0}}),
+    [](const ::testing::TestParamInfo<Published>& case_info) { return std::string(case_info.param.name); });
 
 TEST(MapFrame, the_origin_pose_re_seeds_the_block_of_the_camera_in_front_of_it) {
   // The robot at (0, 0) heading 0 has its camera at (0.05, -0.17): one

@@ -196,6 +196,7 @@ class Locator : public ::testing::Test {
 // --- configuration -------------------------------------------------------------
 
 struct Refusal {
+  const char* name;
   const char* key;
   const char* value;
   const char* wording;
@@ -217,15 +218,20 @@ TEST_P(LocatorRefusal, fails_activation_and_words_the_refusal) {
 INSTANTIATE_TEST_SUITE_P(
     Values, LocatorRefusal,
     ::testing::Values(
-        Refusal{"BlockResolution", "0", "BlockResolution = 0: must be 1 to 180 (degrees per angle step)"},
-        Refusal{"BlockResolution", "181", "BlockResolution = 181: must be 1 to 180 (degrees per angle step)"},
-        Refusal{"BlockCoefficient", "0", "BlockCoefficient = 0: must be a number above 0"},
-        Refusal{"BlockCoefficient", "-0.5", "BlockCoefficient = -0.5: must be a number above 0"},
+        Refusal{"resolution_0", "BlockResolution", "0",
+                "BlockResolution = 0: must be 1 to 180 (degrees per angle step)"},
+        Refusal{"resolution_181", "BlockResolution", "181",
+                "BlockResolution = 181: must be 1 to 180 (degrees per angle step)"},
+        Refusal{"coefficient_0", "BlockCoefficient", "0", "BlockCoefficient = 0: must be a number above 0"},
+        Refusal{"coefficient_negative", "BlockCoefficient", "-0.5",
+                "BlockCoefficient = -0.5: must be a number above 0"},
         // 361 angles x 1000 x 1000 entries of 4 bytes: 1,444,000,000 bytes.
-        Refusal{"BlockSize", "1000",
+        Refusal{"table_too_large", "BlockSize", "1000",
                 "BlockSize = 1000: with BlockResolution = 1 the lookup table needs 1377 MiB, more than 1024 MiB"},
-        Refusal{"MaxFrameAge", "0", "MaxFrameAge = 0: must be a number of seconds above 0"},
-        Refusal{"MaxFrameAge", "-0.5", "MaxFrameAge = -0.5: must be a number of seconds above 0"}));
+        Refusal{"frame_age_0", "MaxFrameAge", "0", "MaxFrameAge = 0: must be a number of seconds above 0"},
+        Refusal{"frame_age_negative", "MaxFrameAge", "-0.5",
+                "MaxFrameAge = -0.5: must be a number of seconds above 0"}),
+    [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 TEST_F(Locator, takes_the_ends_of_the_resolution_range_and_any_bound_only_value) {
   ASSERT_TRUE(h_.initialize()) << log();
@@ -245,6 +251,7 @@ TEST_F(Locator, takes_the_ends_of_the_resolution_range_and_any_bound_only_value)
 // --- re-seeding and publishing ---------------------------------------------------------
 
 struct Reseed {
+  const char* name;
   double x_m, y_m, heading_rad;
   double map_x, map_y, map_theta;
 };
@@ -269,15 +276,18 @@ TEST_P(LocatorReseed, the_next_publication_carries_the_reseeded_map_pose) {
 // 0.17 cos h; X = round(cx / 0.05) + 69 - 48, Y = 270 - round(cy / 0.05) - 48.
 INSTANTIATE_TEST_SUITE_P(
     Poses, LocatorReseed,
-    ::testing::Values(Reseed{0.0, 0.0, 0.0, 22, 225, kPi / 2},     // camera (0.05, -0.17): 1, -3.4 pixels
-                      Reseed{-0.025, 0.0, 0.0, 22, 225, kPi / 2},  // cx 0.025: round(0.5) = 1
-                      Reseed{0.0, 0.045, 0.0, 22, 225, kPi / 2},   // cy -0.125: round(-2.5) = -3
-                      Reseed{0.0, 0.0, kPi, 20, 219, -kPi / 2},    // camera (-0.05, 0.17)
-                      Reseed{0.0, 0.0, -kPi, 20, 219, -kPi / 2},
+    ::testing::Values(Reseed{"origin", 0.0, 0.0, 0.0, 22, 225, kPi / 2},  // camera (0.05, -0.17): 1, -3.4 pixels
+                      // cx 0.025: round(0.5) = 1
+                      Reseed{"camera_half_a_pixel_east_rounds_away", -0.025, 0.0, 0.0, 22, 225, kPi / 2},
+                      // cy -0.125: round(-2.5) = -3
+                      Reseed{"camera_two_and_a_half_pixels_south_rounds_away", 0.0, 0.045, 0.0, 22, 225, kPi / 2},
+                      Reseed{"heading_pi", 0.0, 0.0, kPi, 20, 219, -kPi / 2},  // camera (-0.05, 0.17)
+                      Reseed{"heading_minus_pi", 0.0, 0.0, -kPi, 20, 219, -kPi / 2},
                       // camera (1.125382, -2.125216): 22.51, -42.50 pixels
-                      Reseed{1.0, -2.0, 0.5, 44, 265, 0.5 + kPi / 2},
+                      Reseed{"moved_and_turned", 1.0, -2.0, 0.5, 44, 265, 0.5 + kPi / 2},
                       // camera (0.090505, -0.152345): 1.81, -3.05 pixels
-                      Reseed{0.0, 0.0, 20 * kPi + 0.25, 23, 225, 0.25 + kPi / 2}));
+                      Reseed{"ten_turns_and_a_quarter_radian", 0.0, 0.0, 20 * kPi + 0.25, 23, 225, 0.25 + kPi / 2}),
+    [](const ::testing::TestParamInfo<Reseed>& p) { return std::string(p.param.name); });
 
 TEST_F(Locator, publishes_the_robot_pose_with_the_camera_offset_taken_off) {
   start(true);

@@ -177,7 +177,10 @@ TEST_P(SharedBlockOtherSize, is_named_and_left_untouched) {
   EXPECT_EQ(seen.bytes, std::vector<std::uint8_t>(size, 0x5a));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SharedBlockOtherSize, ::testing::Values(std::size_t{100}, std::size_t{10000}));
+INSTANTIATE_TEST_SUITE_P(Sizes, SharedBlockOtherSize, ::testing::Values(std::size_t{100}, std::size_t{10000}),
+                         [](const ::testing::TestParamInfo<std::size_t>& p) {
+                           return std::to_string(p.param) + "_bytes";
+                         });
 
 }  // namespace
 }  // namespace overhead_locator

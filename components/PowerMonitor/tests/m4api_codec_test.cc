@@ -150,11 +150,6 @@ TEST(M4Tables, diagnostics_fields_in_the_reply_order) {
     EXPECT_EQ(m4DiagFields[i].type, expected[i].type) << expected[i].name;
     EXPECT_EQ(m4DiagFields[i].index, expected[i].index) << expected[i].name;
   }
-  EXPECT_STREQ(m4DiagFields[0].desc, "Input voltage");
-  EXPECT_STREQ(m4DiagFields[5].desc, "Temperature");
-  EXPECT_STREQ(m4TypeDescs[4], "deg. C");
-  EXPECT_STREQ(m4TypeDescs[11], "tries");
-  EXPECT_EQ(m4TypeDescs[m4NumTypes], nullptr);
   EXPECT_EQ(m4TypeForms[10], m4FormTime);
   EXPECT_EQ(m4TypeForms[3], m4FormDecimal);
   EXPECT_EQ(m4TypeForms[12], m4FormInteger);
@@ -313,39 +308,35 @@ TEST(M4ConfigTable, rows_as_the_device_numbers_them) {
     const char* name;
     int type;
     int index;
-    const char* desc;
   } expected[] = {
-      {0, "IGN_HIGH", 0, 0, "Ignition HIGH limit"},
-      {2, "IGN_DBC", 8, 2, "Ignition debounce"},
-      {7, "VIN_MAX", 0, 7, "Max. allowed VIN voltage"},
-      {13, "33V_MIN", 3, 13, "Min. limit for 3.3V"},
-      {16, "PWRSW", 9, 16, "PWRSW 'push-down' time"},
-      {17, "PSU_ON_TIME", 11, 18, "Try to turn ON the PSU for N time"},
-      {22, "EMG_TIMER", 5, 23, "Emergency shutdown timer"},
-      {25, "THUMP", 9, 26, "Thump timeout"},
-      {26, "TEMP_MAX", 4, 28, "Max. temperature"},
-      {28, "EMG_OFF_MODE", 12, 30, "Emergency OFF mode selector"},
-      {29, "5V_SBY_DLY", 8, 31, "5V standby PSW-on delay"},
-      {31, "OFF_HARD_0", 10, 34, "Hard-off MODE 0"},
-      {45, "OFF_HARD_7", 10, 62, "Hard-off MODE 7"},
-      {46, "RESET", 12, 255, "Reset to factory defaults"},
+      {0, "IGN_HIGH", 0, 0},
+      {2, "IGN_DBC", 8, 2},
+      {7, "VIN_MAX", 0, 7},
+      {13, "33V_MIN", 3, 13},
+      {16, "PWRSW", 9, 16},
+      {17, "PSU_ON_TIME", 11, 18},
+      {22, "EMG_TIMER", 5, 23},
+      {25, "THUMP", 9, 26},
+      {26, "TEMP_MAX", 4, 28},
+      {28, "EMG_OFF_MODE", 12, 30},
+      {29, "5V_SBY_DLY", 8, 31},
+      {31, "OFF_HARD_0", 10, 34},
+      {45, "OFF_HARD_7", 10, 62},
+      {46, "RESET", 12, 255},
   };
   for (const auto& e : expected) {
     const m4FieldDef& f = m4ConfigFields[e.row];
     EXPECT_STREQ(f.name, e.name) << "row " << e.row;
     EXPECT_EQ(f.type, e.type) << e.name;
     EXPECT_EQ(f.index, e.index) << e.name;
-    EXPECT_STREQ(f.desc, e.desc) << e.name;
   }
   // The off-delay and hard-off rows of modes 0 to 7, two indexes apart.
   for (int mode = 0; mode < 8; ++mode) {
     const m4FieldDef& delay = m4ConfigFields[30 + 2 * mode];
     const m4FieldDef& hard = m4ConfigFields[31 + 2 * mode];
     EXPECT_EQ(delay.name, "OFF_DELAY_" + std::to_string(mode));
-    EXPECT_EQ(delay.desc, "Off-delay MODE " + std::to_string(mode));
     EXPECT_EQ(delay.index, 32 + 4 * mode);
     EXPECT_EQ(hard.name, "OFF_HARD_" + std::to_string(mode));
-    EXPECT_EQ(hard.desc, "Hard-off MODE " + std::to_string(mode));
     EXPECT_EQ(hard.index, 34 + 4 * mode);
     EXPECT_EQ(delay.type, 10);
     EXPECT_EQ(hard.type, 10);
@@ -361,7 +352,6 @@ TEST(M4ConfigTable, every_row_its_own_name_and_the_indexes_without_a_row) {
     EXPECT_TRUE(indexes.insert(f.index).second) << "two rows at index " << f.index;
     EXPECT_GE(f.type, 0);
     EXPECT_LT(f.type, m4NumTypes);
-    EXPECT_NE(std::string(f.desc), "");
   }
   // Below 64, the indexes of no row are 17, 27 and the odd ones from 33 to
   // 63: each the second byte of the 2-byte row before it.

@@ -336,7 +336,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ModeDispatch,
                                            ModeCase{1, "roads", 0, 1, 0}, ModeCase{5, "roads", 0, 1, 0},
                                            ModeCase{1, "landmark", 0, 0, 1}, ModeCase{1, "landmarks", 0, 1, 0},
                                            ModeCase{2, "hazard", 0, 0, 0}, ModeCase{3, "hazard", 0, 0, 0},
-                                           ModeCase{6, "hazard", 0, 0, 0}, ModeCase{7, "roads", 0, 0, 0}));
+                                           ModeCase{6, "hazard", 0, 0, 0}, ModeCase{7, "roads", 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<ModeCase>& p) {
+                           return "mode_" + std::to_string(p.param.mode) + "_" + p.param.type;
+                         });
 
 TEST_F(RegionAtlasTest, arc_node_reply_numbers_nodes_by_line_and_converts_to_metres) {
   auto h = make();
@@ -473,7 +476,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedConfiguration,
                                            test_support::RefusedSetting{"on", "04_ip", "localhost"},
                                            test_support::RefusedSetting{"on", "05_sendport", "abc"},
                                            test_support::RefusedSetting{"on", "06_receiveport", "70000"},
-                                           test_support::RefusedSetting{"on", "03_guiaddress", ""}));
+                                           test_support::RefusedSetting{"on", "03_guiaddress", ""}),
+                         test_support::refusedSettingName);
 
 // The viewer link with the viewer program, run in a working directory of
 // the test's own, where the viewer writes its log and picture. The viewer

@@ -593,7 +593,8 @@ INSTANTIATE_TEST_SUITE_P(
                       test_support::RefusedSetting{"on", "02_guiaddress", ""},
                       test_support::RefusedSetting{"on", "03_ip", "localhost"},
                       test_support::RefusedSetting{"on", "04_sendport", "abc"},
-                      test_support::RefusedSetting{"on", "05_receiveport", "70000"}));
+                      test_support::RefusedSetting{"on", "05_receiveport", "70000"}),
+    test_support::refusedSettingName);
 
 TEST_F(RiskGridTest, with_the_viewer_off_nothing_is_received_or_sent) {
   // A socket on the send port, bound by the test itself to a free port: a

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "DriveControl.h"
 #include "RecordingServo.h"
@@ -22,6 +23,7 @@ constexpr double kAccel = 50.0;
 const auto kWheels = vemmet::makeWheelRecords(vemmet::testing::robotDriveParameters());
 
 struct SpeedCase {
+  const char* name;
   double vx, w, left, right;
 };
 
@@ -35,11 +37,13 @@ TEST_P(WheelSpeeds, follow_the_turning_radius) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WheelSpeeds,
-                         ::testing::Values(SpeedCase{0.5, 0.0, 5.0, 5.0},         // straight
-                                           SpeedCase{0.2, 0.5, 0.8975, 3.1025},   // left turn: right wheel faster
-                                           SpeedCase{0.2, -0.5, 3.1025, 0.8975},  // right turn
-                                           SpeedCase{0.0, 1.0, -2.205, 2.205},    // turn on the spot
-                                           SpeedCase{-0.3, 0.0, -3.0, -3.0}));    // backward
+                         ::testing::Values(SpeedCase{"straight", 0.5, 0.0, 5.0, 5.0},
+                                           // right wheel faster
+                                           SpeedCase{"left_turn", 0.2, 0.5, 0.8975, 3.1025},
+                                           SpeedCase{"right_turn", 0.2, -0.5, 3.1025, 0.8975},
+                                           SpeedCase{"turn_on_the_spot", 0.0, 1.0, -2.205, 2.205},
+                                           SpeedCase{"backward", -0.3, 0.0, -3.0, -3.0}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& p) { return std::string(p.param.name); });
 
 TEST(WheelSpeeds, each_wheel_uses_its_own_radius) {
   DriveParameters p = vemmet::testing::robotDriveParameters();
@@ -50,6 +54,7 @@ TEST(WheelSpeeds, each_wheel_uses_its_own_radius) {
 }
 
 struct RampCase {
+  const char* name;
   double wanted, memory, step, result;
   bool limited;
 };
@@ -64,13 +69,16 @@ TEST_P(Ramp, limits_the_change_per_cycle_to_the_step) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Ramp,
-                         ::testing::Values(RampCase{10.0, 0.0, 5.8, 5.8, true},    // speeding up
-                                           RampCase{5.0, 0.0, 5.8, 5.0, false},    // within the step
-                                           RampCase{5.8, 0.0, 5.8, 5.8, false},    // exactly the step passes
-                                           RampCase{0.0, 10.0, 5.8, 4.2, true},    // slowing down
-                                           RampCase{-10.0, 0.0, 5.8, -5.8, true},  // backward
-                                           RampCase{10.0, 0.0, -5.8, 5.8, true},   // negative limit: by its size
-                                           RampCase{std::nan(""), 3.0, 5.8, 3.0, false}));  // keeps the memory
+                         ::testing::Values(RampCase{"speeding_up", 10.0, 0.0, 5.8, 5.8, true},
+                                           RampCase{"within_the_step", 5.0, 0.0, 5.8, 5.0, false},
+                                           RampCase{"exactly_the_step_passes", 5.8, 0.0, 5.8, 5.8, false},
+                                           RampCase{"slowing_down", 0.0, 10.0, 5.8, 4.2, true},
+                                           RampCase{"backward", -10.0, 0.0, 5.8, -5.8, true},
+                                           // by its size
+                                           RampCase{"negative_limit", 10.0, 0.0, -5.8, 5.8, true},
+                                           // keeps the memory
+                                           RampCase{"not_a_number", std::nan(""), 3.0, 5.8, 3.0, false}),
+                         [](const ::testing::TestParamInfo<RampCase>& p) { return std::string(p.param.name); });
 
 // One cycle from a standstill with wheels of different radii: each wheel's
 // ramp step is Acceleration_limit * 0.0116 over its own radius.

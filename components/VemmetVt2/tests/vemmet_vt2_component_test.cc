@@ -401,7 +401,8 @@ TEST_P(DriveUnitStall, a_burst_that_ends_in_a_stop_command_stops_the_wheels_in_t
   EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{0, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backlog, DriveUnitStall, ::testing::Values(2, 63, 100));
+INSTANTIATE_TEST_SUITE_P(Backlog, DriveUnitStall, ::testing::Values(2, 63, 100),
+                         [](const ::testing::TestParamInfo<int>& p) { return "burst_of_" + std::to_string(p.param); });
 
 TEST_F(DriveUnit, a_changed_acceleration_limit_holds_from_the_next_ramp_step) {
   running();
@@ -508,7 +509,10 @@ TEST_P(DriveUnitWheelRadius, that_is_not_a_positive_length_fails_the_activation_
 
 INSTANTIATE_TEST_SUITE_P(Radii, DriveUnitWheelRadius,
                          ::testing::Values(std::make_pair("WheelRadiusLeft", "0"), std::make_pair("WheelRadiusRight", "0"),
-                                           std::make_pair("WheelRadiusLeft", "-0.1")));
+                                           std::make_pair("WheelRadiusLeft", "-0.1")),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& p) {
+                           return std::string(p.param.first) + (p.param.second[0] == '-' ? "_negative" : "_zero");
+                         });
 
 TEST_F(DriveUnit, a_non_finite_command_is_logged_and_ignored) {
   running();

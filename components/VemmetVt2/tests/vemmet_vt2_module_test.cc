@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -142,12 +143,20 @@ TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_
   EXPECT_NEAR(published.back().data[0], published.back().data[1], 0.05);
 
   // A Stop from the bumper reaches the wheels in the next cycle, though
-  // commands keep coming: one cycle of zero among them.
-  std::thread streaming([&] { drive(0.1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // commands keep coming: one cycle of zero among them. The stream goes on
+  // until the zero is seen.
+  std::atomic<bool> streaming_on{true};
+  std::atomic<int> streamed{0};
+  std::thread streaming([&] {
+    while (streaming_on) {
+      commands.write(velocity(1.0));
+      ++streamed;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  EXPECT_TRUE(test_support::eventually("the stream of commands under way", [&] { return streamed > 10; }));
   call(c, "BumpProv", "Stop");
-  streaming.join();
-  EXPECT_TRUE(motionShows(log, "a zero command among the driving ones", [](const std::vector<MotionLine>& lines) {
+  const auto zero_among_driving = [](const std::vector<MotionLine>& lines) {
     bool driving = false;
     for (const auto& l : lines) {
       if (l.event != "set_veloc") continue;
@@ -158,7 +167,12 @@ TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_
       }
     }
     return false;
-  }));
+  };
+  const ::testing::AssertionResult stopped_once =
+      motionShows(log, "a zero command among the driving ones", zero_among_driving);
+  streaming_on = false;
+  streaming.join();
+  EXPECT_TRUE(stopped_once);
 
   // Once the commands still queued in the in-port are used up, ten cycles
   // without one stop the base; the panel's Go then releases it for one

@@ -98,9 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuiThreadWithoutDisplay,
 
 class GuiThreadUnderXvfb : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (test_support::programOnPath("xvfb-run").empty()) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
-  }
+  void SetUp() override { ASSERT_TRUE(test_support::installed("xvfb-run", "xvfb")); }
 };
 
 TEST_F(GuiThreadUnderXvfb, display_is_found_and_work_runs) {
@@ -124,7 +122,7 @@ TEST_F(GuiThreadUnderXvfb, two_callers_open_show_and_close_windows_on_one_thread
 }
 
 TEST_F(GuiThreadUnderXvfb, key_pressed_in_a_window_reaches_the_waiter) {
-  if (test_support::programOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(test_support::installed("xdotool", "xdotool"));
   const test_support::ProgramResult r = test_support::runUnderXvfb(probe("key"));
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(field(r.out, "xdotool status"), "0") << r.out;

@@ -76,7 +76,10 @@ TEST_P(RowLength, rows_are_padded_to_four_bytes_and_the_filler_is_skipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths1To4, RowLength,
-                         ::testing::Values(std::pair{1, 4}, std::pair{2, 8}, std::pair{3, 12}, std::pair{4, 12}));
+                         ::testing::Values(std::pair{1, 4}, std::pair{2, 8}, std::pair{3, 12}, std::pair{4, 12}),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& p) {
+                           return "width_" + std::to_string(p.param.first);
+                         });
 
 TEST(Bitmap, the_last_file_row_is_the_top_row_of_the_picture) {
   // File rows [P, Q] then [R, S]: P black, Q red, R green, S blue.

@@ -208,7 +208,12 @@ TEST_P(MissingFile, is_a_file_open_error_naming_the_file) {
   EXPECT_NE(r.detail.find(path), std::string::npos) << r.detail;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachRasterFile, MissingFile, ::testing::Values("0000r.ini", "0000r.cat", "0000r.col", "0000r.bmp"));
+INSTANTIATE_TEST_SUITE_P(EachRasterFile, MissingFile,
+                         ::testing::Values("0000r.ini", "0000r.cat", "0000r.col", "0000r.bmp"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           const std::string file = p.param;
+                           return file.substr(file.rfind('.') + 1);  // "0000r.ini": "ini"
+                         });
 
 TEST_F(RasterFiles, a_refused_image_is_a_bitmap_error) {
   put("0000r.bmp", "BM not really");
@@ -227,12 +232,11 @@ TEST_F(RasterFiles, a_fifo_in_place_of_a_map_file_is_not_opened) {
 }
 
 struct NameCase {
+  const char* name;
   const char* location;
   const char* mapset;
   const char* type;
 };
-// Test names print the case, not its bytes.
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.location << "/" << c.mapset << "/" << c.type; }
 
 class RefusedName : public RasterFiles, public ::testing::WithParamInterface<NameCase> {};
 
@@ -249,11 +253,17 @@ TEST_P(RefusedName, is_a_file_open_error_for_both_reads_and_opens_nothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedName,
-                         ::testing::Values(NameCase{"", "set", "hazard"}, NameCase{".", "set", "hazard"},
-                                           NameCase{"..", "set", "hazard"}, NameCase{"park/../park", "set", "hazard"},
-                                           NameCase{"park", "", "hazard"}, NameCase{"park", "..", "hazard"},
-                                           NameCase{"park", "set", ""}, NameCase{"park", "set", "../set/hazard"},
-                                           NameCase{"park", "set", "."}, NameCase{"/etc", "set", "hazard"}));
+                         ::testing::Values(NameCase{"location_empty", "", "set", "hazard"},
+                                           NameCase{"location_dot", ".", "set", "hazard"},
+                                           NameCase{"location_dot_dot", "..", "set", "hazard"},
+                                           NameCase{"location_through_dot_dot", "park/../park", "set", "hazard"},
+                                           NameCase{"map_set_empty", "park", "", "hazard"},
+                                           NameCase{"map_set_dot_dot", "park", "..", "hazard"},
+                                           NameCase{"type_empty", "park", "set", ""},
+                                           NameCase{"type_through_dot_dot", "park", "set", "../set/hazard"},
+                                           NameCase{"type_dot", "park", "set", "."},
+                                           NameCase{"location_absolute", "/etc", "set", "hazard"}),
+                         [](const ::testing::TestParamInfo<NameCase>& p) { return std::string(p.param.name); });
 
 TEST_F(RasterFiles, dot_dot_never_reaches_a_map_beside_the_map_directory) {
   // dir/park/set/hazard* exists; so would dir/park/set/../set/hazard*.

@@ -207,6 +207,7 @@ TEST(Runner, refuses_what_it_cannot_run_without_starting_a_child) {
 }
 
 struct PathCase {
+  const char* name;
   const char* given;
   const char* passed;
 };
@@ -219,11 +220,18 @@ TEST_P(PlainPath, is_read_as_a_file_name) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PlainPath,
-    ::testing::Values(PathCase{"sound.wav", "./sound.wav"}, PathCase{"my sound.wav", "./my sound.wav"},
-                      PathCase{"/usr/share/sounds/a.wav", "/usr/share/sounds/a.wav"},
-                      PathCase{"../sounds/a.wav", "../sounds/a.wav"}, PathCase{"./a.wav", "./a.wav"},
-                      PathCase{"-n", "./-n"}, PathCase{"--help", "./--help"}, PathCase{"-", "./-"},
-                      PathCase{"|rm -rf x", "./|rm -rf x"}, PathCase{"http://host/a.wav", "./http://host/a.wav"},
-                      PathCase{"http:$(touch x)", "./http:$(touch x)"}, PathCase{"HTTPS:a", "./HTTPS:a"},
-                      PathCase{"ftp://host/a.wav", "./ftp://host/a.wav"}, PathCase{"a|b.wav", "./a|b.wav"},
-                      PathCase{"..a.wav", "./..a.wav"}, PathCase{".a.wav", "./.a.wav"}, PathCase{"", ""}));
+    ::testing::Values(PathCase{"plain_name", "sound.wav", "./sound.wav"},
+                      PathCase{"name_with_a_blank", "my sound.wav", "./my sound.wav"},
+                      PathCase{"absolute", "/usr/share/sounds/a.wav", "/usr/share/sounds/a.wav"},
+                      PathCase{"above", "../sounds/a.wav", "../sounds/a.wav"},
+                      PathCase{"already_relative", "./a.wav", "./a.wav"}, PathCase{"short_option", "-n", "./-n"},
+                      PathCase{"long_option", "--help", "./--help"}, PathCase{"dash_alone", "-", "./-"},
+                      PathCase{"leading_pipe", "|rm -rf x", "./|rm -rf x"},
+                      PathCase{"url", "http://host/a.wav", "./http://host/a.wav"},
+                      PathCase{"scheme_with_a_command", "http:$(touch x)", "./http:$(touch x)"},
+                      PathCase{"scheme_in_capitals", "HTTPS:a", "./HTTPS:a"},
+                      PathCase{"ftp_url", "ftp://host/a.wav", "./ftp://host/a.wav"},
+                      PathCase{"pipe_inside", "a|b.wav", "./a|b.wav"},
+                      PathCase{"two_dots_then_a_name", "..a.wav", "./..a.wav"},
+                      PathCase{"hidden_file", ".a.wav", "./.a.wav"}, PathCase{"empty", "", ""}),
+    [](const ::testing::TestParamInfo<PathCase>& p) { return std::string(p.param.name); });

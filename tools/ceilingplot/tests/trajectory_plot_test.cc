@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadFile>& p) { return std::string(p.param.name); });
 
 struct Apart {
+  const char* name;
   Pose pose;
   double distance_m, heading_rad;
   std::size_t segment;
@@ -97,12 +98,13 @@ TEST_P(DeviationFromDrive, is_the_distance_to_the_nearest_point_and_the_heading_
 
 INSTANTIATE_TEST_SUITE_P(
     Poses, DeviationFromDrive,
-    ::testing::Values(Apart{{1, 0.5, 0.1}, 0.5, 0.1, 0},          // beside the first leg
-                      Apart{{-3, -4, 0}, 5.0, 0.0, 0},            // before its start: 3-4-5
-                      Apart{{2.5, 0.5, M_PI / 4}, 0.5, 0.0, 1},   // half way up the second leg
-                      Apart{{2, 2, -M_PI / 2}, 1.0, M_PI, 1},     // past the end, facing back
-                      Apart{{1, 0, 2 * M_PI + 0.2}, 0.0, 0.2, 0}  // a whole turn more is the same heading
-                      ));
+    ::testing::Values(Apart{"beside_the_first_leg", {1, 0.5, 0.1}, 0.5, 0.1, 0},
+                      Apart{"before_its_start", {-3, -4, 0}, 5.0, 0.0, 0},  // 3-4-5
+                      Apart{"half_way_up_the_second_leg", {2.5, 0.5, M_PI / 4}, 0.5, 0.0, 1},
+                      Apart{"past_the_end_facing_back", {2, 2, -M_PI / 2}, 1.0, M_PI, 1},
+                      // the same heading
+                      Apart{"a_whole_turn_more", {1, 0, 2 * M_PI + 0.2}, 0.0, 0.2, 0}),
+    [](const ::testing::TestParamInfo<Apart>& p) { return std::string(p.param.name); });
 
 TEST(DeviationFromDrive, turns_the_short_way_across_a_half_turn) {
   const std::vector<Pose> drive = {{0, 0, 3.1}, {1, 0, -3.1}};

@@ -12,6 +12,7 @@
 #include <queue>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "MapFiles.h"
 #include "RasterReply.h"
@@ -172,7 +173,11 @@ TEST_P(ParkMapPixelSize, is_refused_when_it_does_not_divide_the_park_or_the_atla
 }
 // 0 and below, above the park's own, not a divisor of 500, and 10 mm:
 // 17000 x 8000 pixels, beyond what the region atlas reads.
-INSTANTIATE_TEST_SUITE_P(Refused, ParkMapPixelSize, ::testing::Values(0L, -100L, 1000L, 300L, 7L, 10L));
+INSTANTIATE_TEST_SUITE_P(Refused, ParkMapPixelSize, ::testing::Values(0L, -100L, 1000L, 300L, 7L, 10L),
+                         [](const ::testing::TestParamInfo<long>& p) {
+                           return (p.param < 0 ? "minus_" + std::to_string(-p.param) : std::to_string(p.param)) +
+                                  "_mm";
+                         });
 
 TEST(ParkMap, its_own_pixel_size_leaves_the_park_as_it_is) {
   const mapgen::Park same = mapgen::finerPark(park(), 500);
