@@ -86,6 +86,7 @@ class CeilingLoop : public ::testing::Test {
     if (kCameraRate_hz != 25) {
       std::ofstream launch(out_ + "/ceiling.launch", std::ios::app);
       launch << "camera.config.FrameGrabber0.exec_cxt.periodic.rate: " << kCameraRate_hz << "\n";
+      launch << "locator.config.OverheadLocator.shared_key: " << test_support::ownSharedBlockKey() << "\n";
     }
 
     morlet::control::SpawnOptions options;

@@ -59,4 +59,6 @@ std::vector<int> freeUdpPorts(std::size_t count) {
   return ports;
 }
 
+int ownSharedBlockKey() { return 0x52000000 + static_cast<int>(getpid() & 0xffffff); }
+
 }  // namespace test_support

@@ -20,4 +20,9 @@ std::pair<int, int> freeUdpPorts();
 // `count` distinct UDP ports of the loopback interface that are free now.
 std::vector<int> freeUdpPorts(std::size_t count);
 
+// A System V key for the overhead locator's shared block that is this test
+// process's own ("OverheadLocator.shared_key"), so that locators of tests
+// running side by side never share a segment.
+int ownSharedBlockKey();
+
 }  // namespace test_support

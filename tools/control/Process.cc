@@ -10,9 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include "Control.h"
@@ -152,21 +156,44 @@ bool listening(const std::string& host, int port) {
   return ok;
 }
 
-int freePort() {
+namespace {
+
+// The first port of the range from which the kernel picks the local ports
+// of outgoing connections (and of a bind to port 0).
+int ephemeralStart() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  if (in >> low >> high && low > 1024) return low;
+  return 32768;
+}
+
+bool bindable(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw ControlError(std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    throw ControlError(std::string("cannot find a free port: ") + std::strerror(errno));
-  }
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
-  return ntohs(addr.sin_port);
+  return ok;
+}
+
+}  // namespace
+
+int freePort() {
+  // A port below the kernel's range for outgoing connections: between
+  // this check and the server's bind no connection of this machine can
+  // take it, and ports drawn at random keep parallel callers apart.
+  static std::mt19937 draw(static_cast<std::uint32_t>(getpid()) * 2654435761u ^
+                           static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const int high = ephemeralStart();
+  const int low = std::min(20000, high - 1000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = std::uniform_int_distribution<int>(low, high - 1)(draw);
+    if (bindable(port) && !listening("127.0.0.1", port)) return port;
+  }
+  throw ControlError("cannot find a free port between " + std::to_string(low) + " and " + std::to_string(high - 1));
 }
 
 }  // namespace morlet::control

@@ -51,7 +51,8 @@ std::string describeStatus(int status);
 
 // True when something accepts TCP connections at host:port.
 bool listening(const std::string& host, int port);
-// A TCP port of the loopback interface that is free now.
+// A TCP port of the loopback interface that is free now, drawn at random
+// from below the kernel's range for outgoing connections.
 int freePort();
 
 }  // namespace morlet::control
