@@ -52,11 +52,17 @@ run_failed() {  # WHY: the run cannot go on
 }
 # The launcher runs: not ended, nor ended and not yet reaped (a killed
 # launcher's processes end with it at once, and what they then say must not
-# be taken for the cause).
+# be taken for the cause). /proc tells a zombie only where it shows this
+# script's processes (not in a process namespace of its own without its
+# own /proc): there the entry must be this script's child "morlet-launch".
 launcher_runs() {
-  local stat
-  stat=$(cat "/proc/$launch_pid/stat" 2>/dev/null) || return 1
-  [[ "${stat##*) }" != Z* ]]
+  kill -0 "$launch_pid" 2>/dev/null || return 1
+  local stat state ppid
+  stat=$(cat "/proc/$launch_pid/stat" 2>/dev/null) || return 0
+  [[ "$stat" == *"(morlet-launch) "* ]] || return 0
+  read -r state ppid _ <<< "${stat##*) }"
+  [ "$ppid" = "$$" ] || return 0
+  [ "$state" != Z ]
 }
 watch_run() {
   show_launch_output
