@@ -1,5 +1,8 @@
 #include "RemoteSink.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -194,6 +197,15 @@ void RemoteSink::join() {
 }
 
 void RemoteSink::run() {
+#if defined(SCHED_BATCH)
+  // Woken onto the writer's processor, an ordinary thread takes it from the
+  // writer at once and makes its call there while write() stands still; a
+  // batch thread waits for the writer to let go of it, or runs on another
+  // that is free. Nothing else changes: a thread may always take this
+  // policy, and if it cannot, the sender works as an ordinary thread.
+  const sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+#endif
   try {
     sendQueued();
   } catch (...) {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -483,6 +485,30 @@ TEST_F(RemoteSinkTest, close_ends_a_sender_that_watches_for_a_sample) {
   sink.join();
   EXPECT_EQ(sink.callsEnded(), 1u);
   EXPECT_EQ(receiver_->got().size(), 1u);
+}
+
+// Threads of this process that the scheduler runs as batch threads.
+int batchThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (sched_getscheduler(tid) == SCHED_BATCH) ++n;
+  }
+  return n;
+}
+
+// A sender woken onto the writer's processor must not take it from the
+// writer (write() would stand still for the sender's call): each sender runs
+// as a batch thread, which waits for the processor instead.
+TEST_F(RemoteSinkTest, each_sender_runs_as_a_batch_thread) {
+  const int before = batchThreads();
+  auto& sink = makeSink();
+  ASSERT_EQ(sink.put(sampleOf(10, 1)), morlet::DataSink::Result::Ok);
+  ASSERT_TRUE(sink.waitIdle(10.0)) << "the sender sent nothing";
+  morlet::RemoteSink second(info_, target_.in(), 5000, 0, nullptr);
+  ASSERT_EQ(second.put(sampleOf(10, 2)), morlet::DataSink::Result::Ok);
+  ASSERT_TRUE(second.waitIdle(10.0)) << "the second sender sent nothing";
+  EXPECT_EQ(batchThreads(), before + 2);
 }
 
 TEST_F(RemoteSinkTest, an_out_port_fills_its_local_connection_at_once_while_a_remote_peer_holds_a_call) {
