@@ -6,8 +6,10 @@
 // - across processes, beside a plain omniORB two-way call carrying the same
 //   bytes: the call a connection's sender makes (the public stub and
 //   skeleton of the data sink, the far decoding and listener); what a write
-//   costs the writer; a write until the far listener has run (the write
-//   queues, the connection's sender makes the call);
+//   costs the writer (its time, its processor time, and how often it gave
+//   up its processor, to wait or to another thread); a write until the far
+//   listener has run (the write queues, the connection's sender makes the
+//   call);
 // - a write to a connection whose far process is stopped (SIGSTOP), beside
 //   a write on a port with no connection.
 //
@@ -19,6 +21,7 @@
 // manager sets for its process, as a component meets it.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +33,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "CdrOutput.h"
 #include "Control.h"
@@ -89,6 +95,18 @@ double threadCpu_s() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Times the calling thread gave up its processor so far: to wait (for a
+// lock, a wake-up, a reply), and taken from it by the scheduler for
+// another thread.
+struct Switches {
+  long waits, preempted;
+};
+Switches threadSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 // --- within one process ----------------------------------------------------
@@ -293,12 +311,27 @@ class Remote {
 Remote* Remote::instance_ = nullptr;
 
 // Writes and waits until the far end has taken the sample: its listener has
-// run when the sender's call returns.
+// run when the sender's call returns. The wait watches the senders' counts
+// of calls ended rather than sleep until a sender wakes it: a sleeping
+// waiter would add the wake-up of a thread that only the benchmark has (tens
+// of microseconds on a loaded machine), which no writer meets, while the
+// plain call returns on the thread that made it. It yields its processor
+// while it watches, so that it takes none from the threads it waits for.
 template <class T>
 bool writeDelivered(RTC::OutPort<T>& port) {
-  port.write();
+  std::vector<std::pair<morlet::RemoteSink*, std::uint64_t>> senders;
   for (const auto& sink : port.sinks()) {
-    if (!sink->waitIdle(10.0)) return false;
+    auto* remote = dynamic_cast<morlet::RemoteSink*>(sink.get());
+    if (!remote) return false;
+    senders.emplace_back(remote, remote->callsEnded());
+  }
+  port.write();
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (const auto& [sender, before] : senders) {
+    while (sender->callsEnded() == before) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::yield();  // the processor to whoever needs it, on a busy machine
+    }
   }
   return true;
 }
@@ -371,7 +404,10 @@ void pairedWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const Morle
   double port_s = 0, plain_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    writeDelivered(port);
+    if (!writeDelivered(port)) {
+      state.SkipWithError("a sample was not delivered");
+      break;
+    }
     const auto t1 = Clock::now();
     plain->put(bytes);
     const auto t2 = Clock::now();
@@ -435,12 +471,17 @@ template <class T>
 void writeCostWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const MorletBench::Octets& bytes) {
   MorletBench::Plain_ptr plain = Remote::get().plain();
   double write_s = 0, write_cpu_s = 0, plain_s = 0;
+  long waits = 0, preempted = 0;
   for (auto _ : state) {
+    const Switches s0 = threadSwitches();
     const double c0 = threadCpu_s();
     const auto t0 = Clock::now();
     port.write();
     const auto t1 = Clock::now();
     write_cpu_s += threadCpu_s() - c0;
+    const Switches s1 = threadSwitches();
+    waits += s1.waits - s0.waits;
+    preempted += s1.preempted - s0.preempted;
     for (const auto& sink : port.sinks()) sink->waitIdle(10.0);
     const auto t2 = Clock::now();
     plain->put(bytes);
@@ -451,6 +492,8 @@ void writeCostWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const Mo
   const double n = static_cast<double>(state.iterations());
   state.counters["write_us"] = write_s / n * 1e6;
   state.counters["write_cpu_us"] = write_cpu_s / n * 1e6;
+  state.counters["write_waits"] = static_cast<double>(waits) / n;
+  state.counters["write_preempted"] = static_cast<double>(preempted) / n;
   state.counters["plain_us"] = plain_s / n * 1e6;
   state.counters["ratio"] = write_s / plain_s;
 }
