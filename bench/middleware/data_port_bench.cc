@@ -33,9 +33,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "CdrOutput.h"
 #include "Control.h"
@@ -311,27 +308,13 @@ class Remote {
 Remote* Remote::instance_ = nullptr;
 
 // Writes and waits until the far end has taken the sample: its listener has
-// run when the sender's call returns. The wait watches the senders' counts
-// of calls ended rather than sleep until a sender wakes it: a sleeping
-// waiter would add the wake-up of a thread that only the benchmark has (tens
-// of microseconds on a loaded machine), which no writer meets, while the
-// plain call returns on the thread that made it. It yields its processor
-// while it watches, so that it takes none from the threads it waits for.
+// run when the sender's call returns. The benchmark's thread sleeps
+// meanwhile, as a component's thread sleeps after its cycle.
 template <class T>
 bool writeDelivered(RTC::OutPort<T>& port) {
-  std::vector<std::pair<morlet::RemoteSink*, std::uint64_t>> senders;
-  for (const auto& sink : port.sinks()) {
-    auto* remote = dynamic_cast<morlet::RemoteSink*>(sink.get());
-    if (!remote) return false;
-    senders.emplace_back(remote, remote->callsEnded());
-  }
   port.write();
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (const auto& [sender, before] : senders) {
-    while (sender->callsEnded() == before) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::yield();  // the processor to whoever needs it, on a busy machine
-    }
+  for (const auto& sink : port.sinks()) {
+    if (!sink->waitIdle(10.0)) return false;
   }
   return true;
 }

@@ -263,7 +263,6 @@ void RemoteSink::sendQueued() {
     sending_ = nullptr;
     sample.reset();
     busy_ = false;
-    ++calls_ended_;
     if (answered) {
       backoff_s_ = 0;
     } else {

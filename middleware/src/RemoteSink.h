@@ -77,9 +77,6 @@ class RemoteSink : public DataSink {
   const EncodedSample* sending() const override;
   bool dropWaiting(const EncodedSample* sample) override;
   bool waitIdle(double timeout_s) override;
-  // Calls the sender has ended, answered or not, with their samples let go
-  // of. Read without a lock: a watcher that polls it never holds the sender.
-  std::uint64_t callsEnded() const { return calls_ended_; }
   void close() override;
   bool finished() const override { return finished_; }
   void join() override;
@@ -123,7 +120,6 @@ class RemoteSink : public DataSink {
   std::atomic<bool> waiting_{false};
   // Moves with every sample queued, and on close and setLost(false).
   std::atomic<std::uint64_t> stirred_{0};
-  std::atomic<std::uint64_t> calls_ended_{0};
   std::atomic<bool> lost_{false};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<bool> finished_{false};
