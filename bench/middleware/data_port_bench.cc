@@ -9,7 +9,8 @@
 //   costs the writer (its time, its processor time, and how often it gave
 //   up its processor, to wait or to another thread); a write until the far
 //   listener has run (the write queues, the connection's sender makes the
-//   call);
+//   call), beside a plain call until the far servant has run, both timed to
+//   when the far end stamps them;
 // - a write to a connection whose far process is stopped (SIGSTOP), beside
 //   a write on a port with no connection.
 //
@@ -21,11 +22,13 @@
 // manager sets for its process, as a component meets it.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -231,9 +234,16 @@ class Remote {
       r.manager_ = nullptr;
     }
     r.naming_.reset();
+    if (r.stamps_) {
+      munmap(r.stamps_, sizeof(bench::Stamps));
+      unlink(r.stamps_path_.c_str());
+      r.stamps_ = nullptr;
+    }
   }
 
   bench::BenchSource& source() { return *source_; }
+  // When the far listener and plain servant last ran.
+  const bench::Stamps& stamps() const { return *stamps_; }
   // The far process that holds the reading sink and the plain servant.
   pid_t readerPid() const { return far_->pid(); }
   MorletBench::Plain_ptr plain() { return plain_.in(); }
@@ -273,8 +283,11 @@ class Remote {
                               RTC::Delete<bench::BenchSource>);
     source_ = dynamic_cast<bench::BenchSource*>(manager_->createComponent("BenchSource"));
 
-    far_ = startFar(ns, "bench-far", "BenchSink");
-    stopped_ = startFar(ns, "bench-stopped", "StoppedSink");
+    stamps_path_ = "/tmp/morlet-bench-stamps-" + std::to_string(getpid());
+    stamps_ = bench::mapStamps(stamps_path_, true);
+    if (!stamps_) throw std::runtime_error("cannot map " + stamps_path_);
+    far_ = startFar(ns, "bench-far", "BenchSink", std::string(bench::kStampsVariable) + "=" + stamps_path_);
+    stopped_ = startFar(ns, "bench-stopped", "StoppedSink", "");
     control_ = std::make_unique<morlet::control::Control>(naming_->address());
     if (!control_->waitFor({"BenchSink0", "StoppedSink0"}, 20.0)) throw std::runtime_error("the sinks did not come up");
     for (const char* port : {"vel", "frame"}) {
@@ -287,8 +300,9 @@ class Remote {
     plain_ = MorletBench::Plain::_narrow(offers[0].ref);
   }
   static std::unique_ptr<morlet::control::Process> startFar(const std::string& ns, const std::string& name,
-                                                            const std::string& type) {
+                                                            const std::string& type, const std::string& env) {
     morlet::control::SpawnOptions far;
+    if (!env.empty()) far.env.push_back(env);
     far.argv = {std::string(BENCH_BIN_DIR) + "/morlet-manager", "-o", ns, "-o", "manager.name=" + name, "-o",
                 "manager.modules.path=" + std::string(BENCH_MODULE_DIR), "-o", "manager.modules.load=BenchModule",
                 "-o", "manager.components.create=" + type, "-o", "logger.level=ERROR"};
@@ -300,6 +314,8 @@ class Remote {
   RTC::Manager* manager_ = nullptr;
   bench::BenchSource* source_ = nullptr;
   std::unique_ptr<morlet::control::Process> far_, stopped_;
+  std::string stamps_path_;
+  bench::Stamps* stamps_ = nullptr;
   bool stopped_now_ = false;
   std::unique_ptr<morlet::control::Control> control_;
   MorletBench::Plain_var plain_;
@@ -309,7 +325,9 @@ Remote* Remote::instance_ = nullptr;
 
 // Writes and waits until the far end has taken the sample: its listener has
 // run when the sender's call returns. The benchmark's thread sleeps
-// meanwhile, as a component's thread sleeps after its cycle.
+// meanwhile, as a component's thread sleeps after its cycle; how long it
+// takes the sender to wake it again is no part of the write's way, which
+// ends where the far listener stamps its time.
 template <class T>
 bool writeDelivered(RTC::OutPort<T>& port) {
   port.write();
@@ -338,14 +356,18 @@ class FaultCount {
   long here_, far_;
 };
 
+// Each iteration's time: from write() until the far listener has run.
 template <class T>
 void crossProcess(benchmark::State& state, RTC::OutPort<T>& port, std::size_t bytes) {
+  const bench::Stamps& stamps = Remote::get().stamps();
   FaultCount faults(state);
   for (auto _ : state) {
+    const std::int64_t t0 = bench::nowNs();
     if (!writeDelivered(port)) {
       state.SkipWithError("a sample was not delivered");
       break;
     }
+    state.SetIterationTime(static_cast<double>(stamps.listener_ns - t0) * 1e-9);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
@@ -362,7 +384,7 @@ void BM_CrossProcess_Velocity_WriteToListener(benchmark::State& state) {
   vel.record = velocity();
   crossProcess(state, vel.live, encoded(vel.record).length());
 }
-BENCHMARK(BM_CrossProcess_Velocity_WriteToListener)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrossProcess_Velocity_WriteToListener)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PlainCall_Velocity(benchmark::State& state) { plainCall(state, encoded(velocity())); }
 BENCHMARK(BM_PlainCall_Velocity)->Unit(benchmark::kMicrosecond);
@@ -372,7 +394,7 @@ void BM_CrossProcess_Frame_WriteToListener(benchmark::State& state) {
   fillFrame(frame.record);
   crossProcess(state, frame.live, encoded(frame.record).length());
 }
-BENCHMARK(BM_CrossProcess_Frame_WriteToListener)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrossProcess_Frame_WriteToListener)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PlainCall_Frame(benchmark::State& state) {
   RTC::TimedOctetSeq frame;
@@ -381,26 +403,35 @@ void BM_PlainCall_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCall_Frame)->Unit(benchmark::kMicrosecond);
 
+// A write until the far listener has run, and a plain call until the far
+// servant has run, in turns, both read off the far end's stamps: neither
+// counts how its caller learns of the end (the sender's wake-up of the
+// benchmark's thread; the reply). The plain call's whole time, its reply
+// included, is given besides (plain_call_us).
 template <class T>
 void pairedWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const MorletBench::Octets& bytes) {
-  MorletBench::Plain_ptr plain = Remote::get().plain();
-  double port_s = 0, plain_s = 0;
+  Remote& remote = Remote::get();
+  MorletBench::Plain_ptr plain = remote.plain();
+  const bench::Stamps& stamps = remote.stamps();
+  double port_ns = 0, plain_ns = 0, call_ns = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const std::int64_t t0 = bench::nowNs();
     if (!writeDelivered(port)) {
       state.SkipWithError("a sample was not delivered");
       break;
     }
-    const auto t1 = Clock::now();
+    const std::int64_t t1 = bench::nowNs();
     plain->put(bytes);
-    const auto t2 = Clock::now();
-    port_s += seconds(t0, t1);
-    plain_s += seconds(t1, t2);
+    const std::int64_t t2 = bench::nowNs();
+    port_ns += static_cast<double>(stamps.listener_ns - t0);
+    plain_ns += static_cast<double>(stamps.servant_ns - t1);
+    call_ns += static_cast<double>(t2 - t1);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["port_us"] = port_s / n * 1e6;
-  state.counters["plain_us"] = plain_s / n * 1e6;
-  state.counters["ratio"] = port_s / plain_s;
+  state.counters["port_us"] = port_ns / n * 1e-3;
+  state.counters["plain_us"] = plain_ns / n * 1e-3;
+  state.counters["plain_call_us"] = call_ns / n * 1e-3;
+  state.counters["ratio"] = port_ns / plain_ns;
 }
 
 // The call a connection's sender makes, made here in turns with the plain
