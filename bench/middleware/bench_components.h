@@ -4,7 +4,15 @@
 // servant taking the same bytes.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <new>
+#include <string>
 
 #include "Plain.hh"
 #include "Ulx.hh"
@@ -12,12 +20,53 @@
 
 namespace bench {
 
+// When the far end's listener and its plain servant last ran, in
+// nanoseconds of the steady clock (one clock for all processes of the
+// machine), in a file that the benchmark maps into its own process and the
+// far one's: a write until the far listener has run, and a plain call until
+// the far servant has run, are read off alike.
+struct Stamps {
+  std::atomic<std::int64_t> listener_ns{0};
+  std::atomic<std::int64_t> servant_ns{0};
+};
+// Names the file of stamps to the far process.
+constexpr const char* kStampsVariable = "MORLET_BENCH_STAMPS";
+
+inline std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The stamps in the file at `path`, which `create` makes (zeroed) first;
+// null when the file cannot be made or mapped.
+inline Stamps* mapStamps(const std::string& path, bool create) {
+  const int fd = open(path.c_str(), create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, 0600);
+  if (fd < 0) return nullptr;
+  if (create && ftruncate(fd, sizeof(Stamps)) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  void* at = mmap(nullptr, sizeof(Stamps), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (at == MAP_FAILED) return nullptr;
+  return create ? new (at) Stamps : static_cast<Stamps*>(at);
+}
+
+// The far process's stamps: null unless the benchmark named a file.
+inline Stamps*& farStamps() {
+  static Stamps* stamps = nullptr;
+  return stamps;
+}
+
 template <class T>
 class CountingListener : public RTC::ConnectorDataListenerT<T> {
  public:
   explicit CountingListener(std::atomic<long>& count) : count_(count) {}
   using RTC::ConnectorDataListenerT<T>::operator();
-  void operator()(const RTC::ConnectorInfo&, const T&) override { count_.fetch_add(1, std::memory_order_relaxed); }
+  void operator()(const RTC::ConnectorInfo&, const T&) override {
+    count_.fetch_add(1, std::memory_order_relaxed);
+    if (Stamps* stamps = farStamps()) stamps->listener_ns = nowNs();
+  }
 
  private:
   std::atomic<long>& count_;
@@ -25,7 +74,10 @@ class CountingListener : public RTC::ConnectorDataListenerT<T> {
 
 class PlainSVC_impl : public virtual POA_MorletBench::Plain {
  public:
-  void put(const MorletBench::Octets& data) override { last_size = data.length(); }
+  void put(const MorletBench::Octets& data) override {
+    last_size = data.length();
+    if (Stamps* stamps = farStamps()) stamps->servant_ns = nowNs();
+  }
   CORBA::ULong last_size = 0;
 };
 

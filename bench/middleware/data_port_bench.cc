@@ -6,8 +6,11 @@
 // - across processes, beside a plain omniORB two-way call carrying the same
 //   bytes: the call a connection's sender makes (the public stub and
 //   skeleton of the data sink, the far decoding and listener); what a write
-//   costs the writer; a write until the far listener has run (the write
-//   queues, the connection's sender makes the call);
+//   costs the writer (its time, its processor time, and how often it gave
+//   up its processor, to wait or to another thread); a write until the far
+//   listener has run (the write queues, the connection's sender makes the
+//   call), beside a plain call until the far servant has run, both timed to
+//   when the far end stamps them;
 // - a write to a connection whose far process is stopped (SIGSTOP), beside
 //   a write on a port with no connection.
 //
@@ -19,10 +22,13 @@
 // manager sets for its process, as a component meets it.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -89,6 +95,18 @@ double threadCpu_s() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Times the calling thread gave up its processor so far: to wait (for a
+// lock, a wake-up, a reply), and taken from it by the scheduler for
+// another thread.
+struct Switches {
+  long waits, preempted;
+};
+Switches threadSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 // --- within one process ----------------------------------------------------
@@ -216,9 +234,16 @@ class Remote {
       r.manager_ = nullptr;
     }
     r.naming_.reset();
+    if (r.stamps_) {
+      munmap(r.stamps_, sizeof(bench::Stamps));
+      unlink(r.stamps_path_.c_str());
+      r.stamps_ = nullptr;
+    }
   }
 
   bench::BenchSource& source() { return *source_; }
+  // When the far listener and plain servant last ran.
+  const bench::Stamps& stamps() const { return *stamps_; }
   // The far process that holds the reading sink and the plain servant.
   pid_t readerPid() const { return far_->pid(); }
   MorletBench::Plain_ptr plain() { return plain_.in(); }
@@ -258,8 +283,11 @@ class Remote {
                               RTC::Delete<bench::BenchSource>);
     source_ = dynamic_cast<bench::BenchSource*>(manager_->createComponent("BenchSource"));
 
-    far_ = startFar(ns, "bench-far", "BenchSink");
-    stopped_ = startFar(ns, "bench-stopped", "StoppedSink");
+    stamps_path_ = "/tmp/morlet-bench-stamps-" + std::to_string(getpid());
+    stamps_ = bench::mapStamps(stamps_path_, true);
+    if (!stamps_) throw std::runtime_error("cannot map " + stamps_path_);
+    far_ = startFar(ns, "bench-far", "BenchSink", std::string(bench::kStampsVariable) + "=" + stamps_path_);
+    stopped_ = startFar(ns, "bench-stopped", "StoppedSink", "");
     control_ = std::make_unique<morlet::control::Control>(naming_->address());
     if (!control_->waitFor({"BenchSink0", "StoppedSink0"}, 20.0)) throw std::runtime_error("the sinks did not come up");
     for (const char* port : {"vel", "frame"}) {
@@ -272,8 +300,9 @@ class Remote {
     plain_ = MorletBench::Plain::_narrow(offers[0].ref);
   }
   static std::unique_ptr<morlet::control::Process> startFar(const std::string& ns, const std::string& name,
-                                                            const std::string& type) {
+                                                            const std::string& type, const std::string& env) {
     morlet::control::SpawnOptions far;
+    if (!env.empty()) far.env.push_back(env);
     far.argv = {std::string(BENCH_BIN_DIR) + "/morlet-manager", "-o", ns, "-o", "manager.name=" + name, "-o",
                 "manager.modules.path=" + std::string(BENCH_MODULE_DIR), "-o", "manager.modules.load=BenchModule",
                 "-o", "manager.components.create=" + type, "-o", "logger.level=ERROR"};
@@ -285,6 +314,8 @@ class Remote {
   RTC::Manager* manager_ = nullptr;
   bench::BenchSource* source_ = nullptr;
   std::unique_ptr<morlet::control::Process> far_, stopped_;
+  std::string stamps_path_;
+  bench::Stamps* stamps_ = nullptr;
   bool stopped_now_ = false;
   std::unique_ptr<morlet::control::Control> control_;
   MorletBench::Plain_var plain_;
@@ -293,7 +324,10 @@ class Remote {
 Remote* Remote::instance_ = nullptr;
 
 // Writes and waits until the far end has taken the sample: its listener has
-// run when the sender's call returns.
+// run when the sender's call returns. The benchmark's thread sleeps
+// meanwhile, as a component's thread sleeps after its cycle; how long it
+// takes the sender to wake it again is no part of the write's way, which
+// ends where the far listener stamps its time.
 template <class T>
 bool writeDelivered(RTC::OutPort<T>& port) {
   port.write();
@@ -322,14 +356,18 @@ class FaultCount {
   long here_, far_;
 };
 
+// Each iteration's time: from write() until the far listener has run.
 template <class T>
 void crossProcess(benchmark::State& state, RTC::OutPort<T>& port, std::size_t bytes) {
+  const bench::Stamps& stamps = Remote::get().stamps();
   FaultCount faults(state);
   for (auto _ : state) {
+    const std::int64_t t0 = bench::nowNs();
     if (!writeDelivered(port)) {
       state.SkipWithError("a sample was not delivered");
       break;
     }
+    state.SetIterationTime(static_cast<double>(stamps.listener_ns - t0) * 1e-9);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
@@ -346,7 +384,7 @@ void BM_CrossProcess_Velocity_WriteToListener(benchmark::State& state) {
   vel.record = velocity();
   crossProcess(state, vel.live, encoded(vel.record).length());
 }
-BENCHMARK(BM_CrossProcess_Velocity_WriteToListener)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrossProcess_Velocity_WriteToListener)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PlainCall_Velocity(benchmark::State& state) { plainCall(state, encoded(velocity())); }
 BENCHMARK(BM_PlainCall_Velocity)->Unit(benchmark::kMicrosecond);
@@ -356,7 +394,7 @@ void BM_CrossProcess_Frame_WriteToListener(benchmark::State& state) {
   fillFrame(frame.record);
   crossProcess(state, frame.live, encoded(frame.record).length());
 }
-BENCHMARK(BM_CrossProcess_Frame_WriteToListener)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrossProcess_Frame_WriteToListener)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PlainCall_Frame(benchmark::State& state) {
   RTC::TimedOctetSeq frame;
@@ -365,23 +403,35 @@ void BM_PlainCall_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCall_Frame)->Unit(benchmark::kMicrosecond);
 
+// A write until the far listener has run, and a plain call until the far
+// servant has run, in turns, both read off the far end's stamps: neither
+// counts how its caller learns of the end (the sender's wake-up of the
+// benchmark's thread; the reply). The plain call's whole time, its reply
+// included, is given besides (plain_call_us).
 template <class T>
 void pairedWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const MorletBench::Octets& bytes) {
-  MorletBench::Plain_ptr plain = Remote::get().plain();
-  double port_s = 0, plain_s = 0;
+  Remote& remote = Remote::get();
+  MorletBench::Plain_ptr plain = remote.plain();
+  const bench::Stamps& stamps = remote.stamps();
+  double port_ns = 0, plain_ns = 0, call_ns = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    writeDelivered(port);
-    const auto t1 = Clock::now();
+    const std::int64_t t0 = bench::nowNs();
+    if (!writeDelivered(port)) {
+      state.SkipWithError("a sample was not delivered");
+      break;
+    }
+    const std::int64_t t1 = bench::nowNs();
     plain->put(bytes);
-    const auto t2 = Clock::now();
-    port_s += seconds(t0, t1);
-    plain_s += seconds(t1, t2);
+    const std::int64_t t2 = bench::nowNs();
+    port_ns += static_cast<double>(stamps.listener_ns - t0);
+    plain_ns += static_cast<double>(stamps.servant_ns - t1);
+    call_ns += static_cast<double>(t2 - t1);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["port_us"] = port_s / n * 1e6;
-  state.counters["plain_us"] = plain_s / n * 1e6;
-  state.counters["ratio"] = port_s / plain_s;
+  state.counters["port_us"] = port_ns / n * 1e-3;
+  state.counters["plain_us"] = plain_ns / n * 1e-3;
+  state.counters["plain_call_us"] = call_ns / n * 1e-3;
+  state.counters["ratio"] = port_ns / plain_ns;
 }
 
 // The call a connection's sender makes, made here in turns with the plain
@@ -435,12 +485,17 @@ template <class T>
 void writeCostWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const MorletBench::Octets& bytes) {
   MorletBench::Plain_ptr plain = Remote::get().plain();
   double write_s = 0, write_cpu_s = 0, plain_s = 0;
+  long waits = 0, preempted = 0;
   for (auto _ : state) {
+    const Switches s0 = threadSwitches();
     const double c0 = threadCpu_s();
     const auto t0 = Clock::now();
     port.write();
     const auto t1 = Clock::now();
     write_cpu_s += threadCpu_s() - c0;
+    const Switches s1 = threadSwitches();
+    waits += s1.waits - s0.waits;
+    preempted += s1.preempted - s0.preempted;
     for (const auto& sink : port.sinks()) sink->waitIdle(10.0);
     const auto t2 = Clock::now();
     plain->put(bytes);
@@ -451,6 +506,8 @@ void writeCostWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const Mo
   const double n = static_cast<double>(state.iterations());
   state.counters["write_us"] = write_s / n * 1e6;
   state.counters["write_cpu_us"] = write_cpu_s / n * 1e6;
+  state.counters["write_waits"] = static_cast<double>(waits) / n;
+  state.counters["write_preempted"] = static_cast<double>(preempted) / n;
   state.counters["plain_us"] = plain_s / n * 1e6;
   state.counters["ratio"] = write_s / plain_s;
 }

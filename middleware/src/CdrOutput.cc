@@ -16,7 +16,7 @@ void CdrOutput::put_octet_array(const CORBA::Octet* bytes, int size, omni::align
   }
   // The space is there now, starting at the next multiple of `align`.
   void* at = reinterpret_cast<void*>(omni::align_to(reinterpret_cast<omni::ptr_arith_t>(pd_outb_mkr), align));
-  copyBlock(at, bytes, static_cast<std::size_t>(size));
+  streamBlock(at, bytes, static_cast<std::size_t>(size));
   pd_outb_mkr = static_cast<char*>(at) + size;
 }
 

@@ -1,7 +1,8 @@
 // CdrOutput: a CDR output stream in memory for encoding a record once per
 // write, reused from write to write. Large byte arrays (a camera frame) are
-// copied with copyBlock instead of the C library's copy, whose speed varies
-// tenfold with the offset at which the array lands in the stream (see
+// copied with streamBlock instead of the C library's copy, whose speed varies
+// tenfold with the offset at which the array lands in the stream, and whose
+// stores wait on the connection's sender, which read the buffer last (see
 // BlockCopy.h). The encoded bytes are those of any other CDR stream.
 #pragma once
 

@@ -900,6 +900,8 @@ bool OutPortBase::writeRecord(const void* record) {
     return encoded;
   };
   const OutgoingSample sample{record, encode};
+  // Senders that wait wake while the record is encoded, not after.
+  for (const auto& sink : targets) sink->expect();
   bool all_ok = true;
   for (const auto& sink : targets) {
     DataSink::Result result;

@@ -1,6 +1,14 @@
 #include "RemoteSink.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "PeerCheck.h"
 #include "morlet/Orb.h"
@@ -21,6 +29,15 @@ constexpr double kDropLogPeriod_s = 1.0;
 bool noAnswer(const CORBA::SystemException& e) {
   return CORBA::TRANSIENT::_downcast(&e) || CORBA::COMM_FAILURE::_downcast(&e) || CORBA::TIMEOUT::_downcast(&e) ||
          CORBA::OBJECT_NOT_EXIST::_downcast(&e);
+}
+
+// A moment's pause in a loop that watches memory another thread writes.
+inline void relax() {
+#if defined(__SSE2__)
+  for (int i = 0; i < 16; ++i) _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
 }
 
 }  // namespace
@@ -56,6 +73,7 @@ DataSink::Result RemoteSink::put(const OutgoingSample& sample) {
   SharedSample bytes = sample.encoded(&refused);
   const std::size_t limit = omniORB::giopMaxMsgSize();
   std::string drop_report;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Dropped while the writer held its list of connections.
@@ -79,9 +97,12 @@ DataSink::Result RemoteSink::put(const OutgoingSample& sample) {
     }
     queued_bytes_ += bytes->size;
     queue_.push_back(std::move(bytes));
+    ++stirred_;
+    // A sender that was woken ahead of this sample, or is awake, sees it.
+    wake = waiting_ && !expected_;
     if (dropped_now > 0) drop_report = countDropped(dropped_now);
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
   if (!drop_report.empty()) log_.write(RTC::Logger::RTL_WARN, drop_report);
   return Result::Ok;
 }
@@ -128,12 +149,24 @@ std::string RemoteSink::lastError() const {
   return last_error_;
 }
 
+void RemoteSink::expect() {
+  if (!waiting_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A sender that waits to retry a peer sends nothing sooner for it.
+    if (!waiting_ || expected_ || (backoff_s_ > 0 && !retry_now_)) return;
+    expected_ = true;
+  }
+  wake_.notify_one();
+}
+
 void RemoteSink::setLost(bool lost) {
   lost_ = lost;
   if (lost) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     retry_now_ = true;
+    ++stirred_;
   }
   wake_.notify_all();
 }
@@ -153,6 +186,7 @@ void RemoteSink::close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
+    ++stirred_;
   }
   wake_.notify_all();
 }
@@ -163,6 +197,15 @@ void RemoteSink::join() {
 }
 
 void RemoteSink::run() {
+#if defined(SCHED_BATCH)
+  // Woken onto the writer's processor, an ordinary thread takes it from the
+  // writer at once and makes its call there while write() stands still; a
+  // batch thread waits for the writer to let go of it, or runs on another
+  // that is free. Nothing else changes: a thread may always take this
+  // policy, and if it cannot, the sender works as an ordinary thread.
+  const sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+#endif
   try {
     sendQueued();
   } catch (...) {
@@ -173,6 +216,7 @@ void RemoteSink::run() {
       queued_bytes_ = 0;
       sending_ = nullptr;
       busy_ = false;
+      waiting_ = false;
       finished_ = true;
     }
     idle_.notify_all();
@@ -188,8 +232,20 @@ void RemoteSink::sendQueued() {
   Clock::time_point retry_at{};
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+    waiting_ = true;
+    wake_.wait(lock, [this] { return closing_ || !queue_.empty() || expected_; });
+    waiting_ = false;
     if (closing_) break;
+    if (queue_.empty()) {
+      // Woken ahead of a sample that a writer encodes.
+      expected_ = false;
+      const std::uint64_t stirred = stirred_;
+      lock.unlock();
+      awaitSample(stirred);
+      lock.lock();
+      continue;
+    }
+    expected_ = false;
     if (backoff_s_ > 0 && !retry_now_) {
       wake_.wait_until(lock, retry_at, [this] { return closing_ || retry_now_; });
       if (closing_) break;
@@ -235,6 +291,11 @@ void RemoteSink::sendQueued() {
                               info_.out_port.c_str(), static_cast<unsigned long long>(untold), info_.in_port.c_str(),
                               info_.name.c_str()));
   }
+}
+
+void RemoteSink::awaitSample(std::uint64_t stirred) const {
+  const auto until = Clock::now() + kAwaitSample;
+  while (stirred_ == stirred && Clock::now() < until) relax();
 }
 
 bool RemoteSink::send(const EncodedSample& sample) {

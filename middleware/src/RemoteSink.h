@@ -31,6 +31,10 @@ bool sendSample(Morlet::DataSink_ptr target, const EncodedSample& sample, std::s
 // call that met no answer the connection counts as lost and the sender
 // retries with the next sample after a back-off (0.1 s doubling up to 2 s),
 // at once when the peer is seen to answer again.
+// A writer tells the sender before it encodes a sample (expect): a sender
+// that waits for samples starts waking then and watches for the sample
+// awake for at most kAwaitSample, so that its wake-up (tens of microseconds
+// on a loaded machine) passes while a large sample is encoded, not after.
 class RemoteSink : public DataSink {
  public:
   static constexpr std::size_t kQueueLength = InPortBase::kBufferLength;
@@ -38,6 +42,9 @@ class RemoteSink : public DataSink {
   // bridges the calls, the far in-port's buffer is what holds samples for
   // its reader.
   static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
+  // How long a sender woken ahead of a sample watches for it before it
+  // waits asleep again: longer than a camera frame takes to encode.
+  static constexpr std::chrono::microseconds kAwaitSample{250};
 
   // `target`: the peer's receiving end. `call_timeout_ms`: how long one call
   // may take (0: no limit). `split_head`: the out-port's splitHead(), where
@@ -49,6 +56,9 @@ class RemoteSink : public DataSink {
              std::size_t split_head, std::function<void()> no_answer);
   ~RemoteSink() override;
 
+  // Wakes a sender that waits for samples; does nothing while it is busy
+  // or waits to retry its peer.
+  void expect() override;
   // Queues the sample's encoded bytes. Refuses (Failed) a sample larger than
   // the ORB's message limit, and one that its port had no room to encode
   // (counted as dropped).
@@ -75,6 +85,10 @@ class RemoteSink : public DataSink {
   using Clock = std::chrono::steady_clock;
   void run();
   void sendQueued();
+  // Watches for what put, close or setLost(false) bring, awake, until
+  // `stirred_` moves from `stirred` or kAwaitSample has passed. Called
+  // without mutex_ held.
+  void awaitSample(std::uint64_t stirred) const;
   // One call; false when the peer did not answer.
   bool send(const EncodedSample& sample);
   // Counts `n` samples dropped from the queue; returns the line to log, at
@@ -96,11 +110,16 @@ class RemoteSink : public DataSink {
   bool busy_ = false;     // a call is in progress
   bool closing_ = false;
   bool retry_now_ = false;
+  bool expected_ = false;  // a writer encodes a sample for the waiting sender
   double backoff_s_ = 0;  // the retry delay in force
   std::string last_error_;
   std::uint64_t drops_unlogged_ = 0;
   Clock::time_point last_drop_log_{};
 
+  // The sender waits for samples (written under mutex_).
+  std::atomic<bool> waiting_{false};
+  // Moves with every sample queued, and on close and setLost(false).
+  std::atomic<std::uint64_t> stirred_{0};
   std::atomic<bool> lost_{false};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<bool> finished_{false};

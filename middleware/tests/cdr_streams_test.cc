@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BlockCopy.h"
 #include "CdrBlockInput.h"
 #include "CdrOutput.h"
 #include "MorletDataTypes.hh"
@@ -56,6 +57,37 @@ TEST(CdrOutput, writes_the_bytes_of_omniORBs_memory_stream_at_every_offset) {
     for (int prefix = 0; prefix < 16; prefix += 3) {
       EXPECT_EQ((encode<morlet::CdrOutput>(doubles(n), prefix)), (encode<MemoryStream>(doubles(n), prefix)))
           << n << " doubles after " << prefix;
+    }
+  }
+}
+
+// Both block copies leave the bytes that memcpy leaves, and touch none
+// beside them, wherever source and destination lie: the streaming copy
+// writes its first bytes apart up to a 16-byte boundary and its last ones
+// apart after its 64-byte steps.
+TEST(BlockCopy, copies_exactly_the_bytes_asked_for_at_every_alignment) {
+  constexpr std::size_t kGuard = 80;  // bytes before and after the destination, to stay as they are
+  for (const std::size_t size : {0u, 1u, 15u, 63u, 64u, 79u, 80u, 95u, 4095u, 4096u, 100003u}) {
+    std::vector<unsigned char> from(size + 16);
+    for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<unsigned char>(i * 7 + 3);
+    for (std::size_t to_align = 0; to_align < 16; ++to_align) {
+      for (const std::size_t from_shift : {0u, 1u, 12u}) {
+        for (const bool streaming : {false, true}) {
+          std::vector<unsigned char> to(size + 2 * kGuard, 0xEE);
+          // The destination lies `to_align` bytes past a 16-byte boundary.
+          const auto base = reinterpret_cast<std::uintptr_t>(to.data()) + kGuard;
+          const std::size_t at = kGuard + (to_align + 16 - base % 16) % 16;
+          std::vector<unsigned char> want = to;
+          std::memcpy(want.data() + at, from.data() + from_shift, size);
+          if (streaming) {
+            morlet::streamBlock(to.data() + at, from.data() + from_shift, size);
+          } else {
+            morlet::copyBlock(to.data() + at, from.data() + from_shift, size);
+          }
+          EXPECT_EQ(to, want) << (streaming ? "streamBlock" : "copyBlock") << ": " << size << " bytes to "
+                              << to_align << " past a 16-byte boundary, from +" << from_shift;
+        }
+      }
     }
   }
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -423,6 +425,84 @@ TEST_F(RemoteSinkTest, close_ends_the_sender_after_its_call_in_progress) {
   sink.join();
   EXPECT_TRUE(sink.finished());
   EXPECT_EQ(receiver_->got().size(), 1u) << "nothing is sent after close";
+}
+
+// A writer wakes the sender before it encodes (expect). The sample arrives
+// whether it is queued while the woken sender watches for it, or after the
+// sender has given up watching (a writer held up between the two), or with
+// no wake-up at all, and samples keep their order.
+TEST_F(RemoteSinkTest, a_sender_woken_ahead_of_a_sample_sends_it_whenever_it_comes_and_in_order) {
+  auto& sink = makeSink();
+  struct Case {
+    const char* name;
+    bool woken;
+    std::chrono::microseconds held;  // between the wake-up and the sample
+  };
+  const Case cases[] = {
+      {"queued at once", true, std::chrono::microseconds(0)},
+      {"queued after the sender stopped watching", true, 40 * morlet::RemoteSink::kAwaitSample},
+      {"queued without a wake-up", false, std::chrono::microseconds(0)},
+  };
+  unsigned char mark = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int k = 0; k < 5; ++k) {
+      if (c.woken) sink.expect();
+      std::this_thread::sleep_for(c.held);
+      ASSERT_EQ(sink.put(sampleOf(10, ++mark)), morlet::DataSink::Result::Ok);
+      ASSERT_TRUE(receiver_->waitGot(mark)) << "waited 10 s for sample " << int{mark};
+    }
+    ASSERT_TRUE(sink.waitIdle(10.0)) << "the sender did not come to rest";
+  }
+  // After a wake-up for a sample that never came, samples written at once
+  // after their wake-ups still all arrive.
+  sink.expect();
+  std::this_thread::sleep_for(40 * morlet::RemoteSink::kAwaitSample);
+  for (int k = 0; k < 50; ++k) {
+    sink.expect();
+    ASSERT_EQ(sink.put(sampleOf(10, ++mark)), morlet::DataSink::Result::Ok);
+  }
+  ASSERT_TRUE(sink.waitIdle(10.0)) << "the queue did not drain";
+  const auto got = receiver_->got();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(mark));
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].second, k + 1) << "every sample, in order";
+}
+
+// A sender that watches for a sample it was woken for ends when the sink is
+// closed, without a sample, and sends nothing more.
+TEST_F(RemoteSinkTest, close_ends_a_sender_that_watches_for_a_sample) {
+  auto& sink = makeSink();
+  ASSERT_EQ(sink.put(sampleOf(10, 1)), morlet::DataSink::Result::Ok);
+  ASSERT_TRUE(sink.waitIdle(10.0));
+  sink.expect();
+  sink.close();
+  ASSERT_TRUE(eventually([&] { return sink.finished(); })) << "waited 10 s for the sender to end";
+  sink.join();
+  EXPECT_EQ(receiver_->got().size(), 1u) << "nothing is sent after close";
+}
+
+// Threads of this process that the scheduler runs as batch threads.
+int batchThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (sched_getscheduler(tid) == SCHED_BATCH) ++n;
+  }
+  return n;
+}
+
+// A sender woken onto the writer's processor must not take it from the
+// writer (write() would stand still for the sender's call): each sender runs
+// as a batch thread, which waits for the processor instead.
+TEST_F(RemoteSinkTest, each_sender_runs_as_a_batch_thread) {
+  const int before = batchThreads();
+  auto& sink = makeSink();
+  ASSERT_EQ(sink.put(sampleOf(10, 1)), morlet::DataSink::Result::Ok);
+  ASSERT_TRUE(sink.waitIdle(10.0)) << "the sender sent nothing";
+  morlet::RemoteSink second(info_, target_.in(), 5000, 0, nullptr);
+  ASSERT_EQ(second.put(sampleOf(10, 2)), morlet::DataSink::Result::Ok);
+  ASSERT_TRUE(second.waitIdle(10.0)) << "the second sender sent nothing";
+  EXPECT_EQ(batchThreads(), before + 2);
 }
 
 TEST_F(RemoteSinkTest, an_out_port_fills_its_local_connection_at_once_while_a_remote_peer_holds_a_call) {

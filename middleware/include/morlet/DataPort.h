@@ -300,6 +300,9 @@ class DataSink {
   // no longer exists, the connection is to go. Failed: this sample was not
   // taken, the connection stays.
   enum class Result { Ok, Gone, Failed };
+  // A sample is about to be put, once the writer has encoded it: a sender
+  // that waits for samples may start waking now.
+  virtual void expect() {}
   // Takes one sample; never waits on a peer in another process.
   virtual Result put(const OutgoingSample& sample) = 0;
   // What the last failed put met, for the log.
