@@ -185,7 +185,10 @@ TEST_P(ArmSimulatorStall, a_burst_that_ends_in_a_move_moves_at_the_newest_veloci
   expectPositions(tickAt(0.3), {0.06, 0, 0, 0, 0, 0, 0.0012}, "the first tick after the stall");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backlog, ArmSimulatorStall, ::testing::Values(2, 30, 63, 100));
+INSTANTIATE_TEST_SUITE_P(Backlog, ArmSimulatorStall, ::testing::Values(2, 30, 63, 100),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return std::to_string(row.param) + "_commands";
+                         });
 
 TEST_F(ArmSimulatorTest, a_command_taken_0_6_s_ago_applies_0_6065_of_itself) {
   connectCommands();

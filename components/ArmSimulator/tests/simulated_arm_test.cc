@@ -49,23 +49,41 @@ TEST(Limits, stored_values_are_the_degree_limits_in_single_precision) {
   EXPECT_EQ(kLowerLimit[kGripper], 0.0f);
 }
 
-TEST(Limits, joint_1_stops_at_its_upper_limit_with_the_clamp_line) {
+// One tick that would take a channel past a limit: it stops there, and its
+// line says which limit and where the command would have taken it.
+struct LimitCase {
+  const char* name;
+  double seconds;
+  std::vector<double> velocities;
+  int channel;
+  float stops_at;
+  Clamp clamp;
+  const char* line;
+};
+
+class LimitStop : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(LimitStop, the_channel_stops_at_its_limit_with_the_clamp_line) {
+  const LimitCase& c = GetParam();
   SimulatedArm arm;
   arm.activate(0.0);
-  const TickResult r = tick_with(arm, 1.0, command({3, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(arm.positions()[0], 2.7925267f);
-  EXPECT_EQ(r.channels[0].clamp, Clamp::upper);
-  EXPECT_EQ(line(r, 0), "over plimth[0]:2.7925, th[0] = 3.0000");
+  const TickResult r = tick_with(arm, c.seconds, c.velocities);
+  EXPECT_EQ(arm.positions()[c.channel], c.stops_at);
+  EXPECT_EQ(r.channels[c.channel].clamp, c.clamp);
+  EXPECT_EQ(line(r, c.channel), c.line);
 }
 
-TEST(Limits, gripper_opening_at_10_mm_per_s_stops_at_85_mm) {
-  SimulatedArm arm;
-  arm.activate(0.0);
-  // 8.51 s at 0.01 m/s would reach 0.0851 m.
-  const TickResult r = tick_with(arm, 8.51, command({0, 0, 0, 0, 0, 0, 0.01}));
-  EXPECT_EQ(arm.positions()[kGripper], 0.085f);
-  EXPECT_EQ(line(r, kGripper), "over plimth[6]:0.0850, th[6] = 0.0851");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitStop,
+    ::testing::Values(
+        LimitCase{"joint_1_upper", 1.0, {3, 0, 0, 0, 0, 0, 0}, 0, 2.7925267f, Clamp::upper,
+                  "over plimth[0]:2.7925, th[0] = 3.0000"},
+        // 8.51 s at 0.01 m/s would reach 0.0851 m.
+        LimitCase{"gripper_open_at_85_mm", 8.51, {0, 0, 0, 0, 0, 0, 0.01}, kGripper, 0.085f, Clamp::upper,
+                  "over plimth[6]:0.0850, th[6] = 0.0851"},
+        LimitCase{"gripper_closed_at_zero", 1.0, {0, 0, 0, 0, 0, 0, -0.01}, kGripper, 0.0f, Clamp::lower,
+                  "over nlimth[6]:0.0000, th[6] = -0.0100"}),
+    [](const ::testing::TestParamInfo<LimitCase>& row) { return std::string(row.param.name); });
 
 TEST(Limits, joint_3_cannot_go_below_zero_and_says_so_on_every_tick) {
   SimulatedArm arm;
@@ -76,14 +94,6 @@ TEST(Limits, joint_3_cannot_go_below_zero_and_says_so_on_every_tick) {
   r = tick_silent(arm, 0.2);
   EXPECT_EQ(arm.positions()[2], 0.0f);
   EXPECT_EQ(line(r, 2), "over nlimth[2]:0.0000, th[2] = -0.0500");
-}
-
-TEST(Limits, gripper_cannot_close_below_zero) {
-  SimulatedArm arm;
-  arm.activate(0.0);
-  const TickResult r = tick_with(arm, 1.0, command({0, 0, 0, 0, 0, 0, -0.01}));
-  EXPECT_EQ(arm.positions()[kGripper], 0.0f);
-  EXPECT_EQ(line(r, kGripper), "over nlimth[6]:0.0000, th[6] = -0.0100");
 }
 
 // ---------------------------------------------------------------------------

@@ -239,34 +239,50 @@ TEST_F(Gripper, starts_ready_with_the_close_completed_condition) {
   EXPECT_EQ(channel(), 0.0);
 }
 
-TEST_F(Gripper, open_runs_until_the_width_reaches_max_width) {
-  state.open();
-  EXPECT_EQ(state.mode(), kOpen);
+// An open runs at +10 mm/s until the width reaches the 70 mm maximum; a
+// close at -10 mm/s until it falls below 1 mm. Then the gripper is ready,
+// the condition says which ended, and the channel is zero again.
+struct RunCase {
+  const char* name;
+  bool open;
+  double short_of_the_end_m, at_the_end_m;
+  long mode;
+  double channel_mps;
+  Completion completion;
+  long condition;
+};
+
+class GripperRun : public Gripper, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(GripperRun, runs_until_the_width_reaches_its_end) {
+  const RunCase& c = GetParam();
+  if (c.open) {
+    state.open();
+  } else {
+    state.close(50.3);
+  }
+  EXPECT_EQ(state.mode(), c.mode);
   EXPECT_EQ(state.condition(), kMoving);
-  EXPECT_EQ(channel(), 0.01);
-  EXPECT_EQ(state.on_width(0.069, 1.0, settings), Completion::none);
-  EXPECT_EQ(channel(), 0.01);
-  EXPECT_EQ(state.on_width(0.07, 1.01, settings), Completion::open_completed);
+  EXPECT_EQ(channel(), c.channel_mps);
+  EXPECT_EQ(state.on_width(c.short_of_the_end_m, 50.4, settings), Completion::none);
+  EXPECT_EQ(channel(), c.channel_mps);
+  EXPECT_EQ(state.on_width(c.at_the_end_m, 50.41, settings), c.completion);
   EXPECT_EQ(state.mode(), kReady);
-  EXPECT_EQ(state.condition(), kOpenCompleted);
+  EXPECT_EQ(state.condition(), c.condition);
   EXPECT_EQ(channel(), 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Gripper, GripperRun,
+    ::testing::Values(RunCase{"open_to_max_width", true, 0.069, 0.07, kOpen, 0.01, Completion::open_completed,
+                              kOpenCompleted},
+                      RunCase{"close_below_one_millimetre", false, 0.0011, 0.0009, kClose, -0.01,
+                              Completion::close_completed, kCloseCompleted}),
+    [](const ::testing::TestParamInfo<RunCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Gripper, width_reported_beyond_max_width_ends_an_open_at_once) {
   state.open();
   EXPECT_EQ(state.on_width(0.08, 1.0, settings), Completion::open_completed);
-}
-
-TEST_F(Gripper, close_runs_until_the_width_is_below_one_millimetre) {
-  state.close(50.3);
-  EXPECT_EQ(state.mode(), kClose);
-  EXPECT_EQ(state.condition(), kMoving);
-  EXPECT_EQ(channel(), -0.01);
-  EXPECT_EQ(state.on_width(0.0011, 50.4, settings), Completion::none);
-  EXPECT_EQ(state.on_width(0.0009, 50.41, settings), Completion::close_completed);
-  EXPECT_EQ(state.mode(), kReady);
-  EXPECT_EQ(state.condition(), kCloseCompleted);
-  EXPECT_EQ(channel(), 0.0);
 }
 
 TEST_F(Gripper, zero_or_negative_width_completes_a_close) {
