@@ -10,6 +10,7 @@
 job_helpers=()
 launch_pid=
 shown=0
+launch_new=
 
 # job_lock: takes the run tree's lock, or ends the script at once when
 # another run has it.
@@ -57,11 +58,15 @@ job_tree() {
   : > "$launch_out"
 }
 
+# Shows what the launcher wrote since the last call; those lines are left
+# in launch_new for the caller to read.
 show_launch_output() {
   local total
+  launch_new=""
   total=$(wc -l < "$launch_out" 2>/dev/null || echo 0)
   if ((total > shown)); then
-    sed -n "$((shown + 1)),${total}p" "$launch_out" | sed 's/^/   /'
+    launch_new=$(sed -n "$((shown + 1)),${total}p" "$launch_out")
+    printf '%s\n' "$launch_new" | sed 's/^/   /'
     shown=$total
   fi
 }

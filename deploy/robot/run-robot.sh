@@ -44,7 +44,6 @@ job_start
 # Without --keep a run that cannot reach its goal ends at once (exit 1),
 # saying why; with --keep the system stays up to be mended by hand.
 motion_seen=$(wc -l < "$out/logs/motion.log" 2>/dev/null || echo 0)
-launch_seen=$(wc -l < "$launch_out" 2>/dev/null || echo 0)
 follower_restarted=0
 run_failed() {  # WHY: the run cannot go on
   echo "run-robot: $1" >&2
@@ -66,6 +65,10 @@ launcher_runs() {
 }
 watch_run() {
   show_launch_output
+  # What the launcher said since the last look: a process that ended and
+  # is not started again, and a path follower started again (it has no
+  # route: the goal is sent again).
+  local said=$launch_new
   if ! launcher_runs; then
     local rc=0
     wait "$launch_pid" 2>/dev/null || rc=$?
@@ -75,12 +78,6 @@ watch_run() {
     ((rc > 128)) && how="killed by signal $((rc - 128))"
     run_failed "the launcher (morlet-launch) ended $how; every process of the system ends with it, so the base stands"
   fi
-  # What the launcher said since the last look: a process that ended and
-  # is not started again, and a path follower started again (it has no
-  # route: the goal is sent again).
-  local said
-  said=$(tail -n +"$((launch_seen + 1))" "$launch_out" 2>/dev/null) || said=""
-  launch_seen=$((launch_seen + $(printf '%s' "$said" | grep -c '' || true)))
   local gone
   gone=$(printf '%s\n' "$said" | sed -n 's/^morlet-launch: \(.*\) is not restarted.*/\1/p' | head -n 1)
   if [ -n "$gone" ]; then

@@ -22,6 +22,13 @@ namespace {
 
 using test_support::readFile;
 
+// The launch file's lines of the process "alpha": a manager with the
+// component Relay0.
+const std::string kRelayAlpha = std::string("alpha.program: morlet-manager\n") +
+                                 "alpha.config.manager.modules.path: " + TEST_MODULE_DIR + "\n" +
+                                 "alpha.config.manager.modules.load: RelayModule\n" +
+                                 "alpha.config.manager.components.create: Relay\n" + "alpha.components: Relay0\n";
+
 // Waits until the launcher says that the system runs. A launcher that ends
 // first fails the wait at once, with its output.
 ::testing::AssertionResult reportsRunning(morlet::control::Process& launch, const std::string& out_file) {
@@ -41,11 +48,7 @@ TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
   const std::string file = dir + "/pair.launch";
   std::ofstream(file) << "naming: " << naming << "\n"
                       << "processes: alpha, beta\n"
-                      << "alpha.program: morlet-manager\n"
-                      << "alpha.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
-                      << "alpha.config.manager.modules.load: RelayModule\n"
-                      << "alpha.config.manager.components.create: Relay\n"
-                      << "alpha.components: Relay0\n"
+                      << kRelayAlpha
                       << "beta.program: morlet-manager\n"
                       << "beta.dir: beta\n"
                       << "beta.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
@@ -118,11 +121,7 @@ TEST(Launcher, ctrl_c_stops_the_system) {
   const std::string file = dir + "/one.launch";
   std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
                       << "processes: alpha\n"
-                      << "alpha.program: morlet-manager\n"
-                      << "alpha.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
-                      << "alpha.config.manager.modules.load: RelayModule\n"
-                      << "alpha.config.manager.components.create: Relay\n"
-                      << "alpha.components: Relay0\n"
+                      << kRelayAlpha
                       << "activate: Relay0\n";
   morlet::control::SpawnOptions options;
   options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
@@ -176,11 +175,7 @@ TEST(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once)
   const std::string file = dir + "/kill.launch";
   std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
                       << "processes: alpha, sleeper, printer\n"
-                      << "alpha.program: morlet-manager\n"
-                      << "alpha.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
-                      << "alpha.config.manager.modules.load: RelayModule\n"
-                      << "alpha.config.manager.components.create: Relay\n"
-                      << "alpha.components: Relay0\n"
+                      << kRelayAlpha
                       << "sleeper.program: /bin/sleep\n"
                       << "sleeper.manager: no\n"
                       << "sleeper.args: 600\n"

@@ -167,6 +167,8 @@ int ephemeralStart() {
   return 32768;
 }
 
+// Nothing holds the port: a bind without SO_REUSEADDR fails on a listener
+// and on a connection still in TIME_WAIT.
 bool bindable(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -191,7 +193,7 @@ int freePort() {
   const int low = std::min(20000, high - 1000);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int port = std::uniform_int_distribution<int>(low, high - 1)(draw);
-    if (bindable(port) && !listening("127.0.0.1", port)) return port;
+    if (bindable(port)) return port;
   }
   throw ControlError("cannot find a free port between " + std::to_string(low) + " and " + std::to_string(high - 1));
 }
