@@ -11,21 +11,27 @@
 #   DEST/run/supervision/              a copy of deploy/supervision's work/, script/, scripts/, power/
 #   DEST/run/{maps,planner,shaper,pose,follower,converters,camera,locator,arm}/
 #
-# The copy of robot.launch gets the naming service given and UDP ports for
-# the three map viewers that are free when the tree is laid out.
+# The copy of robot.launch gets the naming service given, the overhead
+# locator's shared-memory key when one is given, and UDP ports for the
+# three map viewers that are free when the tree is laid out.
 #
-# usage: make-run-tree.sh BUILD_DIR DEST [NAMING_HOST:PORT]
+# usage: make-run-tree.sh BUILD_DIR DEST [NAMING_HOST:PORT] [SHARED_KEY]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 if [ $# -lt 2 ]; then
-  echo "usage: $0 BUILD_DIR DEST [NAMING_HOST:PORT]" >&2
+  echo "usage: $0 BUILD_DIR DEST [NAMING_HOST:PORT] [SHARED_KEY]" >&2
   exit 2
 fi
 [ -d "$1" ] || { echo "make-run-tree.sh: build directory '$1' does not exist" >&2; exit 1; }
 build="$(cd "$1" && pwd)"
 dest="$2"
 naming="${3:-}"
+shared_key="${4:-}"
+if [ -n "$shared_key" ] && ! [[ "$shared_key" =~ ^[1-9][0-9]{0,9}$ && "$shared_key" -le 2147483647 ]]; then
+  echo "make-run-tree.sh: the shared-memory key must be a number from 1 to 2147483647, not '$shared_key'" >&2
+  exit 2
+fi
 
 mkdir -p "$dest"
 dest="$(cd "$dest" && pwd)"
@@ -50,6 +56,9 @@ if [ -n "$naming" ]; then
   sed "s/^naming: .*/naming: $naming/" "$here/robot.launch" > "$dest/robot.launch.new"
 else
   cp "$here/robot.launch" "$dest/robot.launch.new"
+fi
+if [ -n "$shared_key" ]; then
+  echo "locator.config.OverheadLocator.shared_key: $shared_key" >> "$dest/robot.launch.new"
 fi
 # shellcheck source=../lib/launch-job.sh
 source "$root/deploy/lib/launch-job.sh"

@@ -7,6 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../route/route-args.sh"
 
 args_job=robot
 args_first=drive
+args_shared_key=1
 args_goal_default=(120.5 -85.5 0)
 args_goal_text="120.5 -85.5 0; x 100 to 129, y -104 to -22: under the ceiling map"
 

@@ -8,6 +8,7 @@
 # for the operator terminal, the arm client and the port tool, until Ctrl-C.
 #
 # usage: run-robot.sh BUILD_DIR [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA]
+#                     [--shared-key KEY]
 #
 # Each run has a run tree of its own (a second run on a tree in use is
 # refused at once) and its own naming service unless one is named. Every
@@ -35,7 +36,7 @@ job_lock
 job_naming "$route_naming"
 # No sound card needed: the audio cue's player writes to ALSA's null device.
 export AUDIODEV="${AUDIODEV:-null}"
-"$here/make-run-tree.sh" "$build" "$out" "$naming"
+"$here/make-run-tree.sh" "$build" "$out" "$naming" "$shared_key"
 rm -f "$out/robot.png" "$out/route.txt" "$out/true-path.txt"
 job_tree
 job_start

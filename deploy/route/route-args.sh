@@ -7,14 +7,15 @@
 # --keep stays up after), args_goal_default (an array of three numbers),
 # args_goal_text (how the usage describes the default goal), and a function
 # args_check_goal X Y that refuses a goal by printing why and returning
-# non-zero (deploy/robot/robot-args.sh).
+# non-zero (deploy/robot/robot-args.sh). A job that sets args_shared_key=1
+# takes --shared-key KEY as well (the overhead locator's shared memory).
 
 # route_usage COMMAND: the usage, COMMAND being how the job was called.
 route_usage() {
   local job="${args_job:-route}"
   local goal_text=${args_goal_text:-"260.5 -50.5 1.5708, the park's north-east"}
   cat <<EOF
-usage: $1 [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA]
+usage: $1 [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA]${args_shared_key:+ [--shared-key KEY]}
   --keep          stay up after the first ${args_first:-route}, for goals sent with the port tool; Ctrl-C stops
                   everything
   --out DIR       the run tree: working directories, logs, $job.png (default: the build
@@ -22,8 +23,14 @@ usage: $1 [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA]
   --naming H:P    the naming service (default: \$MORLET_NAMING, else 127.0.0.1:2809, or a free
                   port when that is taken); the run starts its own when none answers there
   --goal X Y TH   the goal in metres and radians (default $goal_text)
-  --help          this text
 EOF
+  if [ -n "${args_shared_key:-}" ]; then
+    cat <<EOF
+  --shared-key K  the overhead locator's shared-memory key (default 16000); a second robot on this
+                  machine takes another
+EOF
+  fi
+  echo "  --help          this text"
 }
 
 # route_fail COMMAND MESSAGE: the message and the usage on standard error;
@@ -39,7 +46,8 @@ route_is_number() {
 }
 
 # route_parse COMMAND ARGS...: sets route_keep (0/1), route_out, route_naming
-# (empty when not given) and route_goal (three numbers); prints the usage
+# and route_shared_key (empty when not given) and route_goal (three
+# numbers); prints the usage
 # and ends the calling script for --help (status 0) or a bad argument
 # (status 2).
 route_parse() {
@@ -48,6 +56,7 @@ route_parse() {
   route_keep=0
   route_out=""
   route_naming=""
+  route_shared_key=""
   if declare -p args_goal_default > /dev/null 2>&1; then
     route_goal=("${args_goal_default[@]}")
   else
@@ -87,6 +96,14 @@ route_parse() {
         fi
         shift 4
         ;;
+      --shared-key)
+        [ -n "${args_shared_key:-}" ] || route_fail "$cmd" "unknown argument '$1'"
+        if [ $# -lt 2 ] || ! [[ "$2" =~ ^[0-9]{1,10}$ ]] || ((10#$2 < 1 || 10#$2 > 2147483647)); then
+          route_fail "$cmd" "--shared-key needs a key from 1 to 2147483647, not '${2:-}'"
+        fi
+        route_shared_key=$((10#$2))
+        shift 2
+        ;;
       *)
         route_fail "$cmd" "unknown argument '$1'"
         ;;
@@ -96,7 +113,7 @@ route_parse() {
 
 # route_job_args COMMAND SUBDIR BUILD_DIR ARGS...: a job script's command
 # line, its build directory first. Sets build and bin (the build's bin/),
-# keep, out (default BUILD_DIR/SUBDIR) and goal, or ends the script as
+# keep, out (default BUILD_DIR/SUBDIR), goal and shared_key, or ends the script as
 # route_parse does.
 route_job_args() {
   local cmd="$1" subdir="$2"
@@ -112,5 +129,6 @@ route_job_args() {
   keep=$route_keep
   out="${route_out:-$build/$subdir}"
   goal=("${route_goal[@]}")
+  shared_key=$route_shared_key
   bin="$build/bin"
 }

@@ -14,9 +14,10 @@ scenario and no CI line runs, or a scenario command that the README no
 longer holds, fails the test.
 
 The commands use fixed names: the naming ports 2809 and 2899, /tmp/ns and
-/tmp/route, build/route. So that they meet nothing else of the machine, the
-test runs itself in private network, mount and process namespaces with a
-private /tmp when the machine allows them (unshare, of the Debian package
+/tmp/route, build/route, the overhead locator's shared-memory key 16000. So
+that they meet nothing else of the machine, the test runs itself in private
+network, mount, process and IPC namespaces with a private /tmp when the
+machine allows them (unshare, of the Debian package
 util-linux, which the test cannot do without); otherwise it says why and
 runs on the host, where those ports must be free.
 
@@ -474,8 +475,9 @@ def isolate():
               "scripts/setup.sh installs it)", file=sys.stderr)
         return 1
     # A process namespace of its own too: whatever a failed step leaves
-    # running ends with the test.
-    command = [unshare, "--user", "--map-root-user", "--net", "--mount", "--pid", "--fork"]
+    # running ends with the test. And System V IPC of its own: the robot's
+    # shared-memory key is the default one.
+    command = [unshare, "--user", "--map-root-user", "--net", "--mount", "--pid", "--ipc", "--fork"]
     trial = subprocess.run(command + ["true"], stderr=subprocess.PIPE, text=True)
     if trial.returncode != 0:
         print("readme_commands_test: unshare refused a private namespace here: " + trial.stderr.strip())

@@ -54,7 +54,8 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
   const std::string terminal = dir.file("terminal.out");
   morlet::control::SpawnOptions options;
   options.argv = {std::string(SOURCE_DIR) + "/deploy/robot/run-robot.sh", BUILD_DIR, "--out", dir.path(),
-                  "--naming", "127.0.0.1:" + std::to_string(port)};
+                  "--naming", "127.0.0.1:" + std::to_string(port), "--shared-key",
+                  std::to_string(test_support::ownSharedBlockKey())};
   options.workdir = dir.path();
   options.log_file = terminal;
   morlet::control::Process run(options);

@@ -38,9 +38,6 @@ constexpr double kGoalDistance_m = 0.3;
 // The locator works in whole map pixels of 0.05 m; its pose trails the
 // base by a frame's way through the grabber and the locator.
 constexpr double kEstimateError_m = 0.2;
-// The overhead locator's shared block.
-constexpr key_t kSharedBlockKey = 16000;
-
 double number(const std::string& text, const std::string& pattern) {
   std::smatch match;
   if (!std::regex_search(text, match, std::regex(pattern))) return NAN;
@@ -65,22 +62,21 @@ double worstEstimate(const std::string& estimates, const std::vector<Pose>& trut
 
 TEST(WholeRobot, drives_to_the_goal_with_the_estimate_near_the_truth_and_leaves_nothing_behind) {
   test_support::allowIdenticalModuleDefinitions();
+  // The overhead locator's shared block, under a key of this test's own.
+  const key_t key = test_support::ownSharedBlockKey();
   // A segment that an earlier, killed run left, which nobody holds, is not
   // this run's.
-  const int left_before = shmget(kSharedBlockKey, 0, 0);
+  const int left_before = shmget(key, 0, 0);
   shmid_ds status;
   if (left_before >= 0 && shmctl(left_before, IPC_STAT, &status) == 0 && status.shm_nattch == 0) {
     shmctl(left_before, IPC_RMID, nullptr);
   }
-  // Another locator on this machine (another system, a test outside this
-  // run of the suite) holds the key: what is left after the run is not
-  // this run's to judge.
-  const bool key_held_by_another = shmget(kSharedBlockKey, 0, 0) >= 0;
   process::testing::ScratchDir dir;
   const std::string naming = "127.0.0.1:" + std::to_string(morlet::control::freePort());
-  const auto run = test_support::runProgram({std::string(SOURCE_DIR) + "/deploy/robot/run-robot.sh", BUILD_DIR,
-                                             "--out", dir.path(), "--naming", naming, "--goal", "120.5", "-85.5", "0"},
-                                            600.0, true);
+  const auto run = test_support::runProgram(
+      {std::string(SOURCE_DIR) + "/deploy/robot/run-robot.sh", BUILD_DIR, "--out", dir.path(), "--naming", naming,
+       "--goal", "120.5", "-85.5", "0", "--shared-key", std::to_string(key)},
+      600.0, true);
   ASSERT_EQ(run.exit_code, 0) << run.out;
 
   // Every component came up active.
@@ -121,13 +117,7 @@ TEST(WholeRobot, drives_to_the_goal_with_the_estimate_near_the_truth_and_leaves_
   EXPECT_NE(run.out.find("stopped the naming service"), std::string::npos) << run.out;
   EXPECT_EQ(std::regex_search(run.out, std::regex(R"(stopped \((killed|exited [1-9]))")), false) << run.out;
   EXPECT_EQ(processesNaming(dir.path()), "") << "processes of the run were left";
-  // Every process of the run has ended: a segment that nobody holds is
-  // what the run left (one that is held belongs to another system).
-  if (!key_held_by_another) {
-    const int after = shmget(kSharedBlockKey, 0, 0);
-    EXPECT_FALSE(after >= 0 && shmctl(after, IPC_STAT, &status) == 0 && status.shm_nattch == 0)
-        << "the overhead locator's shared segment was left";
-  }
+  EXPECT_LT(shmget(key, 0, 0), 0) << "the overhead locator's shared segment was left";
 }
 
 // The robot under the launcher in a run tree of its own, as `./run.sh
@@ -142,7 +132,9 @@ class LaunchedRobot {
   // Lays out the run tree; `edit` may change its files before the start.
   ::testing::AssertionResult makeTree() {
     const auto tree = test_support::runProgram(
-        {std::string(SOURCE_DIR) + "/deploy/robot/make-run-tree.sh", BUILD_DIR, dir_.path(), naming_}, 120.0, true);
+        {std::string(SOURCE_DIR) + "/deploy/robot/make-run-tree.sh", BUILD_DIR, dir_.path(), naming_,
+         std::to_string(test_support::ownSharedBlockKey())},
+        120.0, true);
     if (tree.exit_code != 0) return ::testing::AssertionFailure() << tree.out;
     return ::testing::AssertionSuccess();
   }

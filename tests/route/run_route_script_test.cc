@@ -84,13 +84,17 @@ TEST(RunScript, answers_help_and_bad_arguments_before_building_anything) {
     std::string said;
   };
   const Case cases[] = {
-      {{"--help"}, 0, "usage: ./run.sh [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA]\n"},
+      {{"--help"}, 0, "usage: ./run.sh [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA] [--shared-key KEY]\n"},
       {{"--goal", "1", "2"}, 2, "./run.sh: --goal needs three numbers: X Y THETA (metres, metres, radians)\n"},
       {{"--goal", "1", "2", "north"}, 2, "./run.sh: --goal needs three numbers"},
       {{"--bogus"}, 2, "./run.sh: unknown argument '--bogus'\n"},
       {{"--keep", "--out"}, 2, "./run.sh: --out needs a directory\n"},
       {{"--naming", "127.0.0.1:99999"}, 2, "./run.sh: --naming needs HOST:PORT with a port from 1 to 65535"},
       {{"--naming", "2809"}, 2, "./run.sh: --naming needs HOST:PORT"},
+      {{"--shared-key", "0"}, 2, "./run.sh: --shared-key needs a key from 1 to 2147483647, not '0'\n"},
+      {{"--shared-key", "2147483648"}, 2, "./run.sh: --shared-key needs a key from 1 to 2147483647"},
+      {{"--shared-key", "0x10"}, 2, "./run.sh: --shared-key needs a key"},
+      {{"--shared-key"}, 2, "./run.sh: --shared-key needs a key from 1 to 2147483647, not ''\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {std::string(SOURCE_DIR) + "/run.sh"};
