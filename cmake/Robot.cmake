@@ -128,17 +128,16 @@ function(robot_carry_component target type)
 endfunction()
 
 # robot_test(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>] [COMPONENT <Type>]
-#            [TIMEOUT <s>] [SERIAL] [PROCESSORS <n>])
+#            [TIMEOUT <s>] [PROCESSORS <n>])
 #
 # One GoogleTest executable, registered with CTest test by test, each under
 # its GoogleTest name (a parameterised case by the name its suite gives it,
 # never by its printed value, which may hold raw bytes). COMPONENT
-# compiles that component in (with its revision). SERIAL runs its tests
-# with no other test beside them: for tests that measure real motion against
-# the real clock, whose margins a loaded machine would eat. PROCESSORS counts
-# each of its tests as that many of ctest's parallel slots.
+# compiles that component in (with its revision). PROCESSORS counts each
+# of its tests as that many of ctest's parallel slots. Every test owns what
+# it uses (ports, keys, scratch directories), so any runs beside any other.
 function(robot_test name)
-  cmake_parse_arguments(ARG "SERIAL" "REVISION;TIMEOUT;COMPONENT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "REVISION;TIMEOUT;COMPONENT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ROBOT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -150,15 +149,11 @@ function(robot_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(serial FALSE)
-  if(ARG_SERIAL)
-    set(serial TRUE)
-  endif()
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
   endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial} PROCESSORS ${ARG_PROCESSORS})
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # robot_program(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>])
