@@ -7,23 +7,105 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace armratecontrol {
 
 namespace {
 constexpr unsigned int kOptions = Eigen::ComputeThinU | Eigen::ComputeThinV;
 
-// The arm's system: six rows, six columns. Its decomposition is the same
-// Jacobi method on a matrix of fixed size, whose storage lives in the
-// object, and it leaves U out: the solve takes U^T y as
-// diag(1 / w) V^T A^T y instead (U = A V diag(1 / w) for every w_j kept),
-// which spares the rotations of U. A square matrix needs no QR
-// preconditioning.
+// The arm's system: six rows, six columns. Its decomposition leaves U
+// out: the solve takes U^T y as diag(1 / w) V^T A^T y instead
+// (U = A V diag(1 / w) for every w_j kept).
 constexpr int kArm = 6;
 using Arm = Eigen::Matrix<double, kArm, kArm>;
 using ArmVector = Eigen::Matrix<double, kArm, 1>;
-using ArmSvd = Eigen::JacobiSVD<Arm, Eigen::NoQRPreconditioner>;
-constexpr unsigned int kArmOptions = Eigen::ComputeFullV;
+
+// The arm's decomposition: one-sided Jacobi. Pairs of columns of the work
+// matrix W (at first A, scaled to entries of at most 1) are rotated until
+// every pair is orthogonal to the working precision; then W = U diag(w)
+// and the rotations, gathered, are V. The fifteen pairs are taken in five
+// rounds of three disjoint pairs, so that the three rotations of a round
+// (each a chain of divisions and square roots) do not wait for each other.
+// Every W_ij and V_ij are accurate to the rounding of A's largest entry;
+// the singular values come out sorted, largest first.
+constexpr int kPairs[5][3][2] = {{{0, 5}, {1, 4}, {2, 3}},
+                                 {{0, 4}, {5, 3}, {1, 2}},
+                                 {{0, 3}, {4, 2}, {5, 1}},
+                                 {{0, 2}, {3, 1}, {4, 5}},
+                                 {{0, 1}, {2, 5}, {3, 4}}};
+// A pair counts as orthogonal when |w_p . w_q| is within six roundings of
+// |w_p| |w_q|; each sweep roughly squares the pairs' cosines, and a sweep
+// that rotates nothing ends the decomposition. A column whose length is
+// within six roundings of |A|_F is rounding left of a dependent column: its
+// direction means nothing and it is turned no more (its singular value is
+// of that size all the same). A finite matrix is done in four or five
+// sweeps; the bound is never reached by one.
+constexpr double kOrthogonal = 6.0 * std::numeric_limits<double>::epsilon();
+constexpr int kMaxSweeps = 40;
+
+bool decomposeArm(const Arm& a, ArmVector& w, Arm& v) {
+  const double scale = a.cwiseAbs().maxCoeff();
+  v.setIdentity();
+  if (scale == 0.0) {
+    w.setZero();
+    return true;
+  }
+  Arm u = a / scale;
+  ArmVector norm2 = u.colwise().squaredNorm().transpose();
+  const double rounding2 = kOrthogonal * kOrthogonal * norm2.sum();
+  bool done = false;
+  for (int sweep = 0; sweep < kMaxSweeps && !done; ++sweep) {
+    done = true;
+    for (const auto& round : kPairs) {
+      double c[3], s[3], shift[3];
+      bool turn[3];
+      for (int k = 0; k < 3; ++k) {
+        const int p = round[k][0], q = round[k][1];
+        const double g = u.col(p).dot(u.col(q));
+        const double a_pp = norm2(p), a_qq = norm2(q);
+        turn[k] = std::fabs(g) > kOrthogonal * std::sqrt(a_pp * a_qq) && std::min(a_pp, a_qq) > rounding2;
+        if (!turn[k]) continue;
+        // The rotation that zeroes the pair's inner product, its angle the
+        // smaller root.
+        const double zeta = (a_qq - a_pp) / (2.0 * g);
+        const double t = std::copysign(1.0, zeta) / (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
+        c[k] = 1.0 / std::sqrt(1.0 + t * t);
+        s[k] = c[k] * t;
+        shift[k] = t * g;
+      }
+      for (int k = 0; k < 3; ++k) {
+        if (!turn[k]) continue;
+        done = false;
+        const int p = round[k][0], q = round[k][1];
+        for (int i = 0; i < kArm; ++i) {
+          const double up = u(i, p), uq = u(i, q);
+          u(i, p) = c[k] * up - s[k] * uq;
+          u(i, q) = s[k] * up + c[k] * uq;
+          const double vp = v(i, p), vq = v(i, q);
+          v(i, p) = c[k] * vp - s[k] * vq;
+          v(i, q) = s[k] * vp + c[k] * vq;
+        }
+        norm2(p) -= shift[k];
+        norm2(q) += shift[k];
+      }
+    }
+    // The norms carried through the rotations drift by their rounding:
+    // each sweep starts from fresh ones.
+    norm2 = u.colwise().squaredNorm().transpose();
+  }
+  if (!done) return false;
+  ArmVector sv = norm2.cwiseSqrt();
+  // Largest first, V's columns with them.
+  int order[kArm] = {0, 1, 2, 3, 4, 5};
+  std::sort(order, order + kArm, [&](int i, int j) { return sv(i) > sv(j); });
+  const Arm unsorted = v;
+  for (int j = 0; j < kArm; ++j) {
+    w(j) = sv(order[j]) * scale;
+    v.col(j) = unsorted.col(order[j]);
+  }
+  return true;
+}
 
 // The full-rank test of solve(): A^T A - kRankSlack (ratio |A|_F)^2 I must
 // be positive definite. |A|_F bounds the largest singular value from above,
@@ -82,8 +164,9 @@ struct SVD::Work {
   Eigen::VectorXd x;       // solution
   Eigen::VectorXd scaled;  // (U^T y)_j / w_j
   Eigen::JacobiSVD<Eigen::MatrixXd> svd;
-  Arm arm = Arm::Zero();  // the rows decomposed when they are 6 x 6
-  ArmSvd arm_svd{kArm, kArm, kArmOptions};
+  Arm arm = Arm::Zero();    // the rows decomposed when they are 6 x 6
+  Arm arm_v = Arm::Zero();  // and their V
+  ArmVector arm_w = ArmVector::Zero();
   Eigen::LLT<Arm> rank_test;       // of A^T A shifted by the cut
   Eigen::PartialPivLU<Arm> plain;  // A itself, when it passed
   bool decomposed = false;
@@ -162,9 +245,8 @@ SvdStatus SVD::do_svdcmp() {
   k.arm_sized = rows == kArm && N_ == kArm;
   if (k.arm_sized) {
     k.arm = k.u;
-    k.arm_svd.compute(k.arm, kArmOptions);
-    if (k.arm_svd.info() != Eigen::Success) return SvdStatus::failed;
-    k.w = k.arm_svd.singularValues();
+    if (!decomposeArm(k.arm, k.arm_w, k.arm_v)) return SvdStatus::failed;
+    k.w = k.arm_w;
   } else {
     k.svd.compute(k.u);
     if (k.svd.info() != Eigen::Success) return SvdStatus::failed;
@@ -193,9 +275,10 @@ SvdStatus SVD::do_svbksb() {
   if (!k.y.head(rows).allFinite()) return SvdStatus::not_finite;
 
   if (k.arm_sized) {
-    const Arm& v = k.arm_svd.matrixV();
+    const Arm& v = k.arm_v;
     const ArmVector z = v.transpose() * (k.arm.transpose() * k.y.head<kArm>());
-    for (int j = 0; j < kArm; ++j) k.scaled(j) = k.w(j) != 0.0 ? z(j) / (k.w(j) * k.w(j)) : 0.0;
+    // Divided twice, not by w_j squared, which may leave the double range.
+    for (int j = 0; j < kArm; ++j) k.scaled(j) = k.w(j) != 0.0 ? z(j) / k.w(j) / k.w(j) : 0.0;
     k.x = v * k.scaled;
   } else {
     backSubstitute(k.svd.matrixU(), k.svd.matrixV(), k.w, k.y, rows, k.scaled, k.x);

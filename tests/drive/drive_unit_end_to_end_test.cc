@@ -340,7 +340,9 @@ TEST_F(DriveUnitEndToEnd, a_killed_controller_is_reported_and_the_drive_unit_liv
       },
       10.0))
       << rig_.log("drive");
-  const std::size_t published = angles_.size();
+  // Samples read before the loss may still be on their way to this
+  // process; none may be read after it.
+  const double lost_s = drive_test::hostNow();
 
   // The process lives, active, and answers the control tool.
   EXPECT_TRUE(rig_.manager("drive").running());
@@ -349,8 +351,16 @@ TEST_F(DriveUnitEndToEnd, a_killed_controller_is_reported_and_the_drive_unit_liv
   EXPECT_EQ(state.exit_code, 0) << state.out;
   EXPECT_EQ(state.out, "VemmetVt20 ACTIVE\n");
   // Without its device it publishes no wheel angles: the control tool's
-  // round trip spans many cycles.
-  EXPECT_EQ(angles_.size(), published);
+  // round trip spans many cycles, and every sample that came was read
+  // before the loss was reported.
+  const std::vector<WheelAngles> samples = angles_.records();
+  ASSERT_FALSE(samples.empty());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_LT(samples[i].t_s, lost_s) << "wheel angles read after the loss of the device";
+    if (i > 0) {
+      EXPECT_GT(samples[i].t_s, samples[i - 1].t_s) << "a sample published twice";
+    }
+  }
 
   const auto deactivate = test_support::runProgram(
       {std::string(TEST_BIN_DIR) + "/morletctl", "-n", rig_.naming(), "deactivate", "VemmetVt20"}, 30.0, true);

@@ -441,6 +441,49 @@ TEST(AgainstLapack, many_random_6x6_systems_in_one_solver) {
   }
 }
 
+TEST(AgainstLapack, six_by_six_systems_of_every_rank_and_far_scales_are_decomposed) {
+  // Dependent columns leave columns of rounding in the decomposition, and
+  // entries near the ends of the double range overflow or vanish when
+  // squared: every system must still be decomposed, to LAPACK's values.
+  std::mt19937 gen(2024);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  SVD svd(6, 6);
+  int systems = 0;
+  for (const double scale : {1e-290, 1e-150, 1.0, 1e150, 1e290}) {
+    for (int rank = 0; rank <= 6; ++rank) {
+      for (int n = 0; n < 40; ++n, ++systems) {
+        Matrix b(6 * 6), d(6 * 6), a(36, 0.0);
+        for (double& v : b) v = uni(gen);
+        for (double& v : d) v = uni(gen);
+        for (int i = 0; i < 6; ++i)
+          for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < rank; ++k) a[i * 6 + j] += b[i * 6 + k] * d[k * 6 + j];
+        for (double& v : a) v *= scale;
+        std::vector<double> y(6);
+        for (double& v : y) v = uni(gen);
+        const lapack_reference::Solution ref = lapack_reference::min_norm_solve(a, 6, 6, y, kCut);
+        ASSERT_TRUE(ref.ok);
+        SCOPED_TRACE("scale " + std::to_string(scale) + ", rank " + std::to_string(rank) + ", system " +
+                     std::to_string(n));
+        ASSERT_EQ(svd.set_m(6), 0);
+        for (int i = 0; i < 6; ++i) ASSERT_EQ(svd.put_row_and_y(i, y[i], &a[i * 6], 6), 0);
+        ASSERT_EQ(svd.do_svdcmp(), SvdStatus::ok);
+        double w[6];
+        svd.get_sv(w, 6);
+        EXPECT_TRUE(std::is_sorted(w, w + 6, std::greater<double>())) << "largest first";
+        for (int j = 0; j < 6; ++j) ASSERT_NEAR(w[j], ref.singular[j], 1e-12 * ref.singular[0]) << j;
+        ASSERT_EQ(svd.do_round_off(kCut), 0);
+        ASSERT_EQ(svd.do_svbksb(), SvdStatus::ok);
+        std::vector<double> x(6);
+        svd.get_result(x.data(), 6);
+        const double size = std::max(max_abs(ref.x), std::numeric_limits<double>::min());
+        for (int j = 0; j < 6; ++j) ASSERT_NEAR(x[j], ref.x[j], 1e-10 * size) << "x[" << j << "]";
+      }
+    }
+  }
+  EXPECT_EQ(systems, 5 * 7 * 40);
+}
+
 TEST(AgainstLapack, row_count_changes_between_solves) {
   std::mt19937 gen(123);
   std::uniform_real_distribution<double> uni(-1, 1);
