@@ -193,11 +193,20 @@ TEST_F(DriveUnitEndToEnd, a_velocity_command_turns_the_wheels_at_the_commanded_r
 
   // Every published pair of angles is one encoder read, in order, none
   // left out: the counts the controller reported over counts per radian,
-  // stamped with the host's clock.
-  const std::vector<WheelAngles> samples = angles_.records();
-  const double now_s = drive_test::hostNow();
+  // stamped with the host's clock. The sample of the stop's cycle may
+  // still be on its way to this process.
+  std::vector<WheelAngles> samples;
+  std::vector<std::size_t> pairs;
   std::string why;
-  const std::vector<std::size_t> pairs = pairWithReads(samples, cycles, &why);
+  EXPECT_TRUE(test_support::eventually(
+      "the sample of the stop's cycle",
+      [&] {
+        samples = angles_.records();
+        pairs = pairWithReads(samples, cycles, &why);
+        return pairs.empty() || pairs.back() >= end;
+      },
+      10.0));
+  const double now_s = drive_test::hostNow();
   ASSERT_FALSE(pairs.empty()) << why;
   EXPECT_LE(pairs.front(), first) << "the samples span the whole run";
   EXPECT_GE(pairs.back(), end);
