@@ -64,24 +64,31 @@ launcher_runs() {
   [ "$ppid" = "$$" ] || return 0
   [ "$state" != Z ]
 }
+# Ends the run when the launcher has ended. Checked first, and again before
+# any other cause is named: the launcher may have been killed since the
+# first look, and what its processes say as they end is not the cause.
+launcher_check() {
+  [ -n "$launch_pid" ] || return 0
+  launcher_runs && return 0
+  local rc=0
+  wait "$launch_pid" 2>/dev/null || rc=$?
+  show_launch_output
+  launch_pid=
+  local how="with status $rc"
+  ((rc > 128)) && how="killed by signal $((rc - 128))"
+  run_failed "the launcher (morlet-launch) ended $how; every process of the system ends with it, so the base stands"
+}
 watch_run() {
   show_launch_output
   # What the launcher said since the last look: a process that ended and
   # is not started again, and a path follower started again (it has no
   # route: the goal is sent again).
   local said=$launch_new
-  if ! launcher_runs; then
-    local rc=0
-    wait "$launch_pid" 2>/dev/null || rc=$?
-    show_launch_output
-    launch_pid=
-    local how="with status $rc"
-    ((rc > 128)) && how="killed by signal $((rc - 128))"
-    run_failed "the launcher (morlet-launch) ended $how; every process of the system ends with it, so the base stands"
-  fi
+  launcher_check
   local gone
   gone=$(printf '%s\n' "$said" | sed -n 's/^morlet-launch: \(.*\) is not restarted.*/\1/p' | head -n 1)
   if [ -n "$gone" ]; then
+    launcher_check
     if [ "$keep" = 1 ]; then
       echo "run-robot: $gone ended and is not started again; the robot runs on without it (see $out/logs/$gone.log)" >&2
     else
@@ -95,6 +102,7 @@ watch_run() {
   off=$(tail -n +"$((motion_seen + 1))" "$out/logs/motion.log" 2>/dev/null |
     grep -m 1 -E 'ERROR VemmetVt20: +(not get Wheel Angle data|Velocity set error|Device error)' || true)
   if [ -n "$off" ]; then
+    launcher_check
     motion_seen=$(wc -l < "$out/logs/motion.log")
     echo "run-robot: the drive unit turned itself off: its servo link failed (\"${off#*ERROR VemmetVt20: }\"); the base stands." >&2
     echo "           The simulated servo controller's log: $out/run/motion/motion.log" >&2
