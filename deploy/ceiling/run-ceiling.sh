@@ -25,7 +25,9 @@ for program in morlet-launch morlet-manager servo_sim FrameGrabberComp ceilingpl
   [ -x "$bin/$program" ] || { echo "run-ceiling.sh: $bin/$program is not built" >&2; exit 1; }
 done
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# shellcheck source=../lib/launch-job.sh
+source "$here/../lib/launch-job.sh"
+port=$(job_free_ports tcp 1)
 "$here/make-run-tree.sh" "$build" "$out" "127.0.0.1:$port"
 out="$(cd "$out" && pwd)"
 rm -f "$out/launch.out" "$out/logs/"*.log

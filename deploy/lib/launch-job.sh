@@ -42,7 +42,7 @@ job_naming() {
     naming="127.0.0.1:2809"
     if job_listening 127.0.0.1 2809; then
       local port
-      port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+      port=$(job_free_ports tcp 1)
       naming="127.0.0.1:$port"
       echo "run-$job: 127.0.0.1:2809 is in use (another system's naming service, or another program);"
       echo "           this run starts its own naming service at $naming"
@@ -164,21 +164,44 @@ job_done() {
   trap - EXIT
 }
 
+# job_free_ports tcp|udp N: N ports of 127.0.0.1 that are free now, drawn
+# at random below the kernel's range for sockets bound to any port (its
+# ephemeral range), where no other program's socket or connection lands on
+# them by chance before their server takes them. Each is held until all N
+# are known, so they differ.
+job_free_ports() {
+  python3 - "$1" "$2" <<'FREE'
+import random, socket, sys
+kind = socket.SOCK_STREAM if sys.argv[1] == "tcp" else socket.SOCK_DGRAM
+count = int(sys.argv[2])
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        high = int(f.read().split()[0])
+except (OSError, ValueError, IndexError):
+    high = 32768
+low = min(20000, high - 1000)
+held = []
+for _ in range(2000):
+    if len(held) == count:
+        break
+    s = socket.socket(socket.AF_INET, kind)
+    try:
+        s.bind(("127.0.0.1", random.randrange(low, high)))
+        held.append(s)
+    except OSError:
+        s.close()
+if len(held) < count:
+    sys.exit("no %d free %s ports between %d and %d" % (count, sys.argv[1], low, high - 1))
+print(" ".join(str(s.getsockname()[1]) for s in held))
+FREE
+}
+
 # job_viewer_ports FILE: appends to FILE the three map viewers' UDP ports
-# of the run tree, free now: each socket holds its port until all six are
-# known, so that two systems on one machine never send to each other's
-# viewers.
+# of the run tree, free now (job_free_ports), so that two systems on one
+# machine never send to each other's viewers.
 job_viewer_ports() {
   local ports atlas_send atlas_receive grid_send grid_receive planner_send planner_receive
-  ports=$(python3 -c '
-import socket
-held = []
-for _ in range(6):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held))
-')
+  ports=$(job_free_ports udp 6)
   read -r atlas_send atlas_receive grid_send grid_receive planner_send planner_receive <<< "$ports"
   cat >> "$1" <<PORTS
 
