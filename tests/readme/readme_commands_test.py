@@ -100,7 +100,7 @@ def wait_until(what, condition, timeout_s):
     deadline = time.monotonic() + timeout_s
     while not condition():
         if time.monotonic() > deadline:
-            raise AssertionError("waited %g s for %s" % (timeout_s, what))
+            raise AssertionError("waited %g s for %s" % (timeout_s, what() if callable(what) else what))
         time.sleep(0.1)
 
 
@@ -176,9 +176,15 @@ class Terminal:
         self.output = Output(self.process.stdout)
 
     def wait_for_text(self, text, timeout_s):
-        wait_until("'%s' from `%s`; it said:\n%s" % (text, self.command, self.output.get()[-3000:]),
-                   lambda: text in self.output.get() or self.process.poll() is not None and text in self.output.get(),
-                   timeout_s)
+        """Waits for the text; a command that ends without saying it fails
+        the wait at once."""
+        wait_until(lambda: "'%s' from `%s`; it said:\n%s" % (text, self.command, self.output.get()[-3000:]),
+                   lambda: text in self.output.get() or self.process.poll() is not None, timeout_s)
+        if text not in self.output.get():
+            self.output.join()  # the rest of what the ended command wrote
+        if text not in self.output.get():
+            raise AssertionError("`%s` ended (status %s) without saying '%s'; it said:\n%s" %
+                                 (self.command, self.process.returncode, text, self.output.get()[-3000:]))
 
     def finish(self, timeout_s):
         try:
