@@ -32,14 +32,9 @@ extern "C" void RegionAtlasInit(RTC::Manager* manager);
 class RegionAtlas : public RTC::DataFlowComponentBase {
  public:
   // The configuration parameters, all text, as bound and as copied at
-  // activation.
-  struct Configuration {
+  // activation: the map directory and the viewer link's settings.
+  struct Configuration : mapunit::ViewerSettings {
     std::string robotmapaddress;  // map directory, with its trailing "/"
-    std::string gui;              // viewer link switch, "on" or "off"
-    std::string guiaddress;       // viewer program
-    std::string ip;               // viewer address
-    std::string sendport;         // port the viewer receives on
-    std::string receiveport;      // port the component receives on
   };
 
   explicit RegionAtlas(RTC::Manager* manager);
@@ -85,8 +80,9 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
   RTC::OutPort<RTC::TimedArcNode> arc_node_out_;
   RTC::OutPort<RTC::TimedLandmark> landmark_out_;
 
-  // One row per parameter, in binding order: key, default, member, unit.
-  static const morlet::Parameter<Configuration> kParameters[6];
+  // One row per parameter, in binding order: key, default, member, unit;
+  // the viewer link's rows made from its scheme.
+  static const mapunit::ParameterTable<Configuration, 6> kParameters;
 
   Configuration bound_;   // the bound parameters
   Configuration active_;  // their copy taken at activation
