@@ -88,7 +88,7 @@ morlet::ConfigCheck RegionAtlas::validate() const {
 
 RTC::ReturnCode_t RegionAtlas::onActivated(RTC::UniqueId) {
   viewer_.reset();
-  order_ = regionatlas::MapOrder();
+  order_ = mapunit::MapOrder();
   trigger_state_ = regionatlas::kTriggerIdle;
   active_ = bound_;
 
@@ -107,7 +107,7 @@ RTC::ReturnCode_t RegionAtlas::onExecute(RTC::UniqueId) {
 
   if (trigger_state_ == regionatlas::kTriggerRise) {
     trigger_state_ = regionatlas::kTriggerBlocked;
-    if (viewer_.isOn() && viewer_.send(regionatlas::orderLine(active_.robotmapaddress, order_)) != RTC::RTC_OK) {
+    if (viewer_.isOn() && viewer_.send(mapunit::orderLine(active_.robotmapaddress, order_)) != RTC::RTC_OK) {
       return RTC::RTC_ERROR;
     }
     RTC::ReturnCode_t rc = RTC::RTC_OK;

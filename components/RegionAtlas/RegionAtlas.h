@@ -2,7 +2,7 @@
 // with raster map data, a graph of arcs and nodes, or landmarks, and shows
 // each processed order on its viewer when the viewer link is on. The file
 // formats, the crop and the trigger rule are the units' (MapFiles, Bitmap,
-// RasterReply, MapOrder); this class moves data between the ports, the
+// RasterReply, OrderRule, MapOrder); this class moves data between the ports, the
 // configuration, the viewer link and them.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "MapFiles.h"
 #include "MapOrder.h"
+#include "OrderRule.h"
 #include "ViewerLifecycle.h"
 #include "morlet/ConfigTable.h"
 #include "morlet/DataFlowComponentBase.h"
@@ -87,7 +88,7 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
   Configuration bound_;   // the bound parameters
   Configuration active_;  // their copy taken at activation
 
-  regionatlas::MapOrder order_;
+  mapunit::MapOrder order_;
   int trigger_state_ = regionatlas::kTriggerIdle;
   mapunit::ViewerLifecycle viewer_;
 };
