@@ -41,6 +41,20 @@ bool parsePort(const std::string& text, std::uint16_t* port) {
   return true;
 }
 
+static_assert(kMaxProgramLength == 255, "the program's reason names its longest length");
+
+const ViewerSetting kViewerSettings[kViewerSettingCount] = {
+    {&ViewerSettings::gui, &ViewerParameters::gui, isSwitch, "must be \"on\" or \"off\"", 0},
+    {&ViewerSettings::program, &ViewerParameters::program, isProgramPath,
+     "must be a program path of 1 to 255 characters", kMaxProgramLength},
+    {&ViewerSettings::address, &ViewerParameters::address, isDottedIPv4, "must be a dotted IPv4 address",
+     kMaxAddressLength},
+    {&ViewerSettings::send_port, &ViewerParameters::send_port, isPort, "must be a port number from 1 to 65535",
+     kMaxPortLength},
+    {&ViewerSettings::receive_port, &ViewerParameters::receive_port, isPort, "must be a port number from 1 to 65535",
+     kMaxPortLength},
+};
+
 bool isSwitch(const std::string& text) { return text == "on" || text == "off"; }
 
 bool isPort(const std::string& text) {

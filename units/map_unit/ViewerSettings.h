@@ -62,20 +62,11 @@ struct ViewerSetting {
   std::size_t max_length;
 };
 
-// The five settings in configuration order, the switch first.
-inline constexpr ViewerSetting kViewerSettings[] = {
-    {&ViewerSettings::gui, &ViewerParameters::gui, isSwitch, "must be \"on\" or \"off\"", 0},
-    {&ViewerSettings::program, &ViewerParameters::program, isProgramPath,
-     "must be a program path of 1 to 255 characters", kMaxProgramLength},
-    {&ViewerSettings::address, &ViewerParameters::address, isDottedIPv4, "must be a dotted IPv4 address",
-     kMaxAddressLength},
-    {&ViewerSettings::send_port, &ViewerParameters::send_port, isPort, "must be a port number from 1 to 65535",
-     kMaxPortLength},
-    {&ViewerSettings::receive_port, &ViewerParameters::receive_port, isPort, "must be a port number from 1 to 65535",
-     kMaxPortLength},
-};
-constexpr std::size_t kViewerSettingCount = sizeof kViewerSettings / sizeof kViewerSettings[0];
-static_assert(kMaxProgramLength == 255, "the program's reason names its longest length");
+// The five settings in configuration order, the switch first. Constant
+// data, so that a component's configuration table can be made from it while
+// its module is being loaded.
+constexpr std::size_t kViewerSettingCount = 5;
+extern const ViewerSetting kViewerSettings[kViewerSettingCount];
 
 // A refused setting: the component's key, the value and the reason.
 struct SettingRefusal {
