@@ -20,7 +20,27 @@ const char* const dijkstra_spec[] = {
     "lang_type", "compile",
     ""};
 
-const morlet::Parameter<Dijkstra::Configuration> Dijkstra::kParameters[14] = {
+namespace {
+
+// The mesh order's texts are sequences of this many characters: the text, a
+// NUL, and NULs after it.
+constexpr CORBA::ULong kOrderTextLength = 512;
+// The longest text held from configuration or from a mesh record.
+constexpr std::size_t kMaxText = kOrderTextLength - 1;
+
+// The viewer link's keys and defaults, one line per setting.
+const mapunit::ViewerScheme kViewerScheme = {
+    {{"10_gui", "on"},
+     {"11_guiaddress", "../gui/dijkstra"},
+     {"12_ip", "127.0.0.1"},
+     {"13_sendport", "10008"},
+     {"14_receiveport", "10007"}},
+    256,
+    mapunit::SignalReset::LinkOpen,
+};
+
+// The component's own parameters, before the viewer link's.
+const morlet::Parameter<Dijkstra::Configuration> kOwnParameters[] = {
     {"01_location", "sarnby_green_space_park", &Dijkstra::Configuration::location, ""},
     {"02_mapset", "varnok", &Dijkstra::Configuration::mapset, ""},
     {"03_type", "hazard", &Dijkstra::Configuration::type, ""},
@@ -30,32 +50,7 @@ const morlet::Parameter<Dijkstra::Configuration> Dijkstra::kParameters[14] = {
     {"07_sizey", "80000", &Dijkstra::Configuration::sizey, "mm"},
     {"08_pixelsizex", "1000", &Dijkstra::Configuration::pixelsizex, "mm"},
     {"09_pixelsizey", "1000", &Dijkstra::Configuration::pixelsizey, "mm"},
-    {"10_gui", "on", &Dijkstra::Configuration::gui, ""},
-    {"11_guiaddress", "../gui/dijkstra", &Dijkstra::Configuration::guiaddress, ""},
-    {"12_ip", "127.0.0.1", &Dijkstra::Configuration::ip, ""},
-    {"13_sendport", "10008", &Dijkstra::Configuration::sendport, ""},
-    {"14_receiveport", "10007", &Dijkstra::Configuration::receiveport, ""},
 };
-
-quarn::Properties Dijkstra::profile() { return morlet::profileWith(dijkstra_spec, kParameters); }
-
-namespace {
-
-// The mesh order's texts are sequences of this many characters: the text, a
-// NUL, and NULs after it.
-constexpr CORBA::ULong kOrderTextLength = 512;
-// The longest text held from configuration or from a mesh record.
-constexpr std::size_t kMaxText = kOrderTextLength - 1;
-
-const mapunit::ViewerScheme kViewerScheme = {
-    {"10_gui", "11_guiaddress", "12_ip", "13_sendport", "14_receiveport"},
-    256,
-    mapunit::SignalReset::LinkOpen,
-};
-
-mapunit::ViewerSettings viewerSettings(const Dijkstra::Configuration& c) {
-  return mapunit::ViewerSettings{c.guiaddress, c.ip, c.sendport, c.receiveport};
-}
 
 // A text member up to its NUL, never past the sequence's length, and at most
 // kMaxText characters.
@@ -79,6 +74,11 @@ route::Mesh meshOf(const RTC::TimedMapData& record) {
 }
 
 }  // namespace
+
+const mapunit::ParameterTable<Dijkstra::Configuration, 14> Dijkstra::kParameters =
+    mapunit::viewerTable(kOwnParameters, kViewerScheme.parameters);
+
+quarn::Properties Dijkstra::profile() { return morlet::profileWith(dijkstra_spec, kParameters.rows); }
 
 Dijkstra::Dijkstra(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
@@ -112,7 +112,7 @@ Dijkstra::Dijkstra(RTC::Manager* manager)
 Dijkstra::~Dijkstra() = default;
 
 RTC::ReturnCode_t Dijkstra::onInitialize() {
-  morlet::bindParameters(*this, bound_, kParameters);
+  morlet::bindParameters(*this, bound_, kParameters.rows);
   morlet::setText(mesh_order_.location, "", kOrderTextLength);
   morlet::setText(mesh_order_.mapset, "", kOrderTextLength);
   morlet::setText(mesh_order_.type, "", kOrderTextLength);
@@ -121,7 +121,7 @@ RTC::ReturnCode_t Dijkstra::onInitialize() {
 
 morlet::ConfigCheck Dijkstra::validate() const {
   morlet::ConfigCheck check;
-  viewer_.check(check, bound_.gui, viewerSettings(bound_));
+  viewer_.check(check, bound_);
   // The order's texts hold at most 511 characters and their NUL.
   const std::string reason = "must be at most " + std::to_string(kMaxText) + " characters";
   check.require(bound_.location.size() <= kMaxText, "01_location", bound_.location, reason);
@@ -148,7 +148,7 @@ RTC::ReturnCode_t Dijkstra::onActivated(RTC::UniqueId) {
   active_ = bound_;
 
   RTC_DEBUG(("[configuration]"));
-  for (const std::string& line : morlet::parameterLines(active_, kParameters)) RTC_DEBUG(("%s", line.c_str()));
+  for (const std::string& line : morlet::parameterLines(active_, kParameters.rows)) RTC_DEBUG(("%s", line.c_str()));
   RTC_DEBUG(("%s", ""));
   // A refusal leaves the mesh-order record and the viewer untouched.
   const morlet::ConfigCheck check = validate();
@@ -164,7 +164,7 @@ RTC::ReturnCode_t Dijkstra::onActivated(RTC::UniqueId) {
   mesh_order_.size_y = active_.sizey;
   mesh_order_.pixel_size_x = active_.pixelsizex;
   mesh_order_.pixel_size_y = active_.pixelsizey;
-  return viewer_.open(active_.gui, viewerSettings(active_));
+  return viewer_.open(active_);
 }
 
 RTC::ReturnCode_t Dijkstra::onDeactivated(RTC::UniqueId) { return viewer_.close(); }

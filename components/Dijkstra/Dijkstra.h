@@ -32,9 +32,9 @@ extern "C" void DijkstraInit(RTC::Manager* manager);
 
 class Dijkstra : public RTC::DataFlowComponentBase {
  public:
-  // The configuration parameters, as bound and as copied at activation;
-  // lengths in millimetres.
-  struct Configuration {
+  // The configuration parameters, as bound and as copied at activation,
+  // and the viewer link's settings; lengths in millimetres.
+  struct Configuration : mapunit::ViewerSettings {
     std::string location;  // put into every mesh order
     std::string mapset;
     std::string type;
@@ -44,11 +44,6 @@ class Dijkstra : public RTC::DataFlowComponentBase {
     std::uint32_t sizey = 0;
     std::uint32_t pixelsizex = 0;  // the cell size ordered
     std::uint32_t pixelsizey = 0;
-    std::string gui;  // viewer switch, "on" or "off"
-    std::string guiaddress;
-    std::string ip;
-    std::string sendport;
-    std::string receiveport;
   };
 
   explicit Dijkstra(RTC::Manager* manager);
@@ -97,8 +92,9 @@ class Dijkstra : public RTC::DataFlowComponentBase {
   RTC::OutPort<RTC::PathSeq> path_out_;
   RTC::OutPort<RTC::TimedMeshOrder> mesh_order_out_;
 
-  // One row per parameter, in binding order: key, default, member, unit.
-  static const morlet::Parameter<Configuration> kParameters[14];
+  // One row per parameter, in binding order: key, default, member, unit;
+  // the viewer link's rows made from its scheme.
+  static const mapunit::ParameterTable<Configuration, 14> kParameters;
 
   Configuration bound_;  // the bound parameters
   // Their copy taken at activation; everything that runs while active uses

@@ -14,18 +14,12 @@ constexpr auto kRowPause = std::chrono::milliseconds(1);
 
 }  // namespace
 
-void checkViewer(morlet::ConfigCheck& check, const ViewerKeys& keys, const std::string& gui,
-                 const ViewerSettings& settings) {
-  if (!check.require(gui == "on" || gui == "off", keys.gui, gui, "must be \"on\" or \"off\"")) return;
-  if (gui != "on") return;
-  check.require(isProgramPath(settings.program), keys.program, settings.program,
-                "must be a program path of 1 to " + std::to_string(kMaxProgramLength) + " characters");
-  check.require(isDottedIPv4(settings.address), keys.address, settings.address, "must be a dotted IPv4 address");
-  std::uint16_t port = 0;
-  check.require(parsePort(settings.send_port, &port), keys.send_port, settings.send_port,
-                "must be a port number from 1 to 65535");
-  check.require(parsePort(settings.receive_port, &port), keys.receive_port, settings.receive_port,
-                "must be a port number from 1 to 65535");
+void checkViewer(morlet::ConfigCheck& check, const ViewerParameters& parameters, const ViewerSettings& settings) {
+  addRefusals(check, refusedSettings(parameters, settings));
+}
+
+void addRefusals(morlet::ConfigCheck& check, const std::vector<SettingRefusal>& refusals) {
+  for (const SettingRefusal& r : refusals) check.require(false, r.key, r.value, r.reason);
 }
 
 RTC::ReturnCode_t refuseConfiguration(RTC::Logger& log, const morlet::ConfigCheck& check) {
@@ -39,8 +33,8 @@ ViewerLifecycle::ViewerLifecycle(const RTC::DataFlowComponentBase& component, RT
                                  const ViewerScheme& scheme)
     : component_(component), log_(log), scheme_(scheme), link_(scheme.receive_size) {}
 
-void ViewerLifecycle::check(morlet::ConfigCheck& check, const std::string& gui, const ViewerSettings& settings) const {
-  checkViewer(check, scheme_.keys, gui, settings);
+void ViewerLifecycle::check(morlet::ConfigCheck& check, const ViewerSettings& settings) const {
+  checkViewer(check, scheme_.parameters, settings);
 }
 
 void ViewerLifecycle::reset() {
@@ -50,12 +44,12 @@ void ViewerLifecycle::reset() {
   if (scheme_.signal_reset == SignalReset::EveryActivation) wait_flag = 1;
 }
 
-RTC::ReturnCode_t ViewerLifecycle::open(const std::string& gui, const ViewerSettings& settings) {
-  if (gui != "on") return RTC::RTC_OK;
+RTC::ReturnCode_t ViewerLifecycle::open(const ViewerSettings& settings) {
+  if (settings.gui != "on") return RTC::RTC_OK;
   // A program set at run time is looked up by plain name only.
   std::string refused;
   ViewerSettings resolved = settings;
-  resolved.program = component_.programFor(scheme_.keys.program, settings.program, &refused);
+  resolved.program = component_.programFor(scheme_.parameters.program.key, settings.program, &refused);
   if (resolved.program.empty()) {
     logError("configuration error:" + refused);
     return RTC::RTC_ERROR;

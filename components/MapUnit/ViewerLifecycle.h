@@ -9,9 +9,13 @@
 // "send error!!", "receive error!!", "configuration error:...").
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "ViewerLink.h"
 #include "morlet/ConfigTable.h"
@@ -19,34 +23,60 @@
 
 namespace mapunit {
 
-// The configuration keys a component names its viewer settings by.
-struct ViewerKeys {
-  const char* gui;  // the switch, exactly "on" or "off"
-  const char* program;
-  const char* address;
-  const char* send_port;
-  const char* receive_port;
-};
-
 // When a datagram signal left pending by an earlier link is forgotten.
 enum class SignalReset {
   EveryActivation,  // first thing in every activation, the viewer on or off
   LinkOpen,         // when an activation opens the link
 };
 
-// What one component sets for itself, all else being common.
+// What one component sets for itself, all else being common: the keys and
+// defaults of its five settings, written once here.
 struct ViewerScheme {
-  ViewerKeys keys;
+  ViewerParameters parameters;
   std::size_t receive_size;  // bytes: the largest viewer datagram taken
   SignalReset signal_reset;
 };
+
+// A component's configuration table as one array: its own rows first, then
+// the rows of its viewer settings (see viewerTable).
+template <class Configuration, std::size_t N>
+struct ParameterTable {
+  morlet::Parameter<Configuration> rows[N];
+};
+
+// The rows of the five viewer settings, in configuration order, with the
+// keys and defaults of `parameters`: `Configuration` is a ViewerSettings.
+template <class Configuration>
+ParameterTable<Configuration, kViewerSettingCount> viewerTable(const ViewerParameters& parameters) {
+  static_assert(std::is_base_of_v<ViewerSettings, Configuration>, "the configuration holds the viewer settings");
+  ParameterTable<Configuration, kViewerSettingCount> table{};
+  for (std::size_t i = 0; i < kViewerSettingCount; ++i) {
+    const ViewerSetting& s = kViewerSettings[i];
+    const ViewerParameter& p = parameters.*s.parameter;
+    table.rows[i] = {p.key, p.default_value, static_cast<std::string Configuration::*>(s.value), ""};
+  }
+  return table;
+}
+
+// `own` rows, then the rows of the viewer settings.
+template <class Configuration, std::size_t N>
+ParameterTable<Configuration, N + kViewerSettingCount> viewerTable(const morlet::Parameter<Configuration> (&own)[N],
+                                                                   const ViewerParameters& parameters) {
+  const ParameterTable<Configuration, kViewerSettingCount> viewer = viewerTable<Configuration>(parameters);
+  ParameterTable<Configuration, N + kViewerSettingCount> table{};
+  std::copy(std::begin(own), std::end(own), table.rows);
+  std::copy(std::begin(viewer.rows), std::end(viewer.rows), table.rows + N);
+  return table;
+}
 
 // Adds to `check` the refusals of the switch (neither "on" nor "off") and,
 // when it is "on", of every setting the link cannot use: a program path
 // empty or longer than 255 characters, an address that is not dotted IPv4,
 // a port that is not 1..65535 in at most 5 digits.
-void checkViewer(morlet::ConfigCheck& check, const ViewerKeys& keys, const std::string& gui,
-                 const ViewerSettings& settings);
+void checkViewer(morlet::ConfigCheck& check, const ViewerParameters& parameters, const ViewerSettings& settings);
+
+// Adds each of `refusals` to `check`.
+void addRefusals(morlet::ConfigCheck& check, const std::vector<SettingRefusal>& refusals);
 
 // Logs each refusal of a component's configuration check on `log` at error
 // level as "configuration error:<key> = <value>: <reason>"; RTC_ERROR.
@@ -59,7 +89,7 @@ class ViewerLifecycle {
   ViewerLifecycle(const RTC::DataFlowComponentBase& component, RTC::Logger& log, const ViewerScheme& scheme);
 
   // The refusals of checkViewer, by this component's keys.
-  void check(morlet::ConfigCheck& check, const std::string& gui, const ViewerSettings& settings) const;
+  void check(morlet::ConfigCheck& check, const ViewerSettings& settings) const;
 
   // The first step of every activation: closes a link that a failed cycle
   // left open (the error state keeps the viewer), so that the old viewer
@@ -73,7 +103,7 @@ class ViewerLifecycle {
   // RTC_ERROR, logged, when a program set at run time is refused, a socket
   // cannot be opened or a port is taken; RTC_OK otherwise, also when the
   // viewer program could not be started (a warning).
-  RTC::ReturnCode_t open(const std::string& gui, const ViewerSettings& settings);
+  RTC::ReturnCode_t open(const ViewerSettings& settings);
 
   // True from a successful open until close (or the next activation).
   bool isOn() const { return link_.isOpen(); }

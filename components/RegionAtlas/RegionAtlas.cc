@@ -22,37 +22,37 @@ const char* const regionatlas_spec[] = {
     "lang_type", "compile",
     ""};
 
-// Each default serves as the profile's and as the binding's.
-const morlet::Parameter<RegionAtlas::Configuration> RegionAtlas::kParameters[6] = {
-    {"01_robotmapaddress", "../../etc/data/mapdata/robot/", &RegionAtlas::Configuration::robotmapaddress, ""},
-    {"02_gui", "off", &RegionAtlas::Configuration::gui, ""},
-    {"03_guiaddress", "../gui/regionatlas", &RegionAtlas::Configuration::guiaddress, ""},
-    {"04_ip", "127.0.0.1", &RegionAtlas::Configuration::ip, ""},
-    {"05_sendport", "10004", &RegionAtlas::Configuration::sendport, ""},
-    {"06_receiveport", "10003", &RegionAtlas::Configuration::receiveport, ""},
-};
-
-quarn::Properties RegionAtlas::profile() { return morlet::profileWith(regionatlas_spec, kParameters); }
-
 namespace {
 
 constexpr CORBA::ULong kTextLength = 256;
 
+// The viewer link's keys and defaults, one line per setting.
 const mapunit::ViewerScheme kViewerScheme = {
-    {"02_gui", "03_guiaddress", "04_ip", "05_sendport", "06_receiveport"},
+    {{"02_gui", "off"},
+     {"03_guiaddress", "../gui/regionatlas"},
+     {"04_ip", "127.0.0.1"},
+     {"05_sendport", "10004"},
+     {"06_receiveport", "10003"}},
     512,
     mapunit::SignalReset::EveryActivation,
 };
 
-mapunit::ViewerSettings viewerSettings(const RegionAtlas::Configuration& c) {
-  return mapunit::ViewerSettings{c.guiaddress, c.ip, c.sendport, c.receiveport};
-}
+// The component's own parameters, before the viewer link's.
+const morlet::Parameter<RegionAtlas::Configuration> kOwnParameters[] = {
+    {"01_robotmapaddress", "../../etc/data/mapdata/robot/", &RegionAtlas::Configuration::robotmapaddress, ""},
+};
 
 CORBA::ULong toULong(long v) {
   return static_cast<CORBA::ULong>(std::clamp<long>(v, 0, std::numeric_limits<CORBA::ULong>::max()));
 }
 
 }  // namespace
+
+// Each default serves as the profile's and as the binding's.
+const mapunit::ParameterTable<RegionAtlas::Configuration, 6> RegionAtlas::kParameters =
+    mapunit::viewerTable(kOwnParameters, kViewerScheme.parameters);
+
+quarn::Properties RegionAtlas::profile() { return morlet::profileWith(regionatlas_spec, kParameters.rows); }
 
 RegionAtlas::RegionAtlas(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
@@ -72,7 +72,7 @@ RegionAtlas::RegionAtlas(RTC::Manager* manager)
 RegionAtlas::~RegionAtlas() = default;
 
 RTC::ReturnCode_t RegionAtlas::onInitialize() {
-  morlet::bindParameters(*this, bound_, kParameters);
+  morlet::bindParameters(*this, bound_, kParameters.rows);
   map_data_.location.length(kTextLength);
   map_data_.mapset.length(kTextLength);
   map_data_.type.length(kTextLength);
@@ -82,22 +82,22 @@ RTC::ReturnCode_t RegionAtlas::onInitialize() {
 
 morlet::ConfigCheck RegionAtlas::validate() const {
   morlet::ConfigCheck check;
-  viewer_.check(check, bound_.gui, viewerSettings(bound_));
+  viewer_.check(check, bound_);
   return check;
 }
 
 RTC::ReturnCode_t RegionAtlas::onActivated(RTC::UniqueId) {
   viewer_.reset();
-  order_ = regionatlas::MapOrder();
+  order_ = mapunit::MapOrder();
   trigger_state_ = regionatlas::kTriggerIdle;
   active_ = bound_;
 
   RTC_DEBUG(("\n[configuration]"));
-  for (const std::string& line : morlet::parameterLines(active_, kParameters)) RTC_DEBUG(("%s", line.c_str()));
+  for (const std::string& line : morlet::parameterLines(active_, kParameters.rows)) RTC_DEBUG(("%s", line.c_str()));
   RTC_DEBUG(("%s", ""));
   const morlet::ConfigCheck check = validate();
   if (!check.ok()) return mapunit::refuseConfiguration(rtclog, check);
-  return viewer_.open(active_.gui, viewerSettings(active_));
+  return viewer_.open(active_);
 }
 
 RTC::ReturnCode_t RegionAtlas::onDeactivated(RTC::UniqueId) { return viewer_.close(); }
@@ -107,7 +107,7 @@ RTC::ReturnCode_t RegionAtlas::onExecute(RTC::UniqueId) {
 
   if (trigger_state_ == regionatlas::kTriggerRise) {
     trigger_state_ = regionatlas::kTriggerBlocked;
-    if (viewer_.isOn() && viewer_.send(regionatlas::orderLine(active_.robotmapaddress, order_)) != RTC::RTC_OK) {
+    if (viewer_.isOn() && viewer_.send(mapunit::orderLine(active_.robotmapaddress, order_)) != RTC::RTC_OK) {
       return RTC::RTC_ERROR;
     }
     RTC::ReturnCode_t rc = RTC::RTC_OK;

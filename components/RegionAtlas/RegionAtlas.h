@@ -2,7 +2,7 @@
 // with raster map data, a graph of arcs and nodes, or landmarks, and shows
 // each processed order on its viewer when the viewer link is on. The file
 // formats, the crop and the trigger rule are the units' (MapFiles, Bitmap,
-// RasterReply, MapOrder); this class moves data between the ports, the
+// RasterReply, OrderRule, MapOrder); this class moves data between the ports, the
 // configuration, the viewer link and them.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "MapFiles.h"
 #include "MapOrder.h"
+#include "OrderRule.h"
 #include "ViewerLifecycle.h"
 #include "morlet/ConfigTable.h"
 #include "morlet/DataFlowComponentBase.h"
@@ -32,14 +33,9 @@ extern "C" void RegionAtlasInit(RTC::Manager* manager);
 class RegionAtlas : public RTC::DataFlowComponentBase {
  public:
   // The configuration parameters, all text, as bound and as copied at
-  // activation.
-  struct Configuration {
+  // activation: the map directory and the viewer link's settings.
+  struct Configuration : mapunit::ViewerSettings {
     std::string robotmapaddress;  // map directory, with its trailing "/"
-    std::string gui;              // viewer link switch, "on" or "off"
-    std::string guiaddress;       // viewer program
-    std::string ip;               // viewer address
-    std::string sendport;         // port the viewer receives on
-    std::string receiveport;      // port the component receives on
   };
 
   explicit RegionAtlas(RTC::Manager* manager);
@@ -85,13 +81,14 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
   RTC::OutPort<RTC::TimedArcNode> arc_node_out_;
   RTC::OutPort<RTC::TimedLandmark> landmark_out_;
 
-  // One row per parameter, in binding order: key, default, member, unit.
-  static const morlet::Parameter<Configuration> kParameters[6];
+  // One row per parameter, in binding order: key, default, member, unit;
+  // the viewer link's rows made from its scheme.
+  static const mapunit::ParameterTable<Configuration, 6> kParameters;
 
   Configuration bound_;   // the bound parameters
   Configuration active_;  // their copy taken at activation
 
-  regionatlas::MapOrder order_;
+  mapunit::MapOrder order_;
   int trigger_state_ = regionatlas::kTriggerIdle;
   mapunit::ViewerLifecycle viewer_;
 };

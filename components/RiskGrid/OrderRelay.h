@@ -3,23 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "MapOrder.h"
 
 namespace riskgrid {
 
-// The last mesh order read. Lengths in mm.
-struct MeshOrder {
-  std::uint32_t sec = 0;
-  std::uint32_t nsec = 0;
-  std::uint16_t trigger = 0;
-  std::uint16_t mode = 0;
-  std::string location;
-  std::string mapset;
-  std::string type;
-  std::int32_t origin_x = 0;
-  std::int32_t origin_y = 0;
-  std::uint32_t size_x = 0;
-  std::uint32_t size_y = 0;
+// The last mesh order read: the map order it is relayed as, and the cell
+// size it asks for. Lengths in mm.
+struct MeshOrder : mapunit::MapOrder {
   std::uint32_t pixel_size_x = 0;  // the requested cell size
   std::uint32_t pixel_size_y = 0;
 };

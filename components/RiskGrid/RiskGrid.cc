@@ -21,17 +21,6 @@ const char* const riskgrid_spec[] = {
     "lang_type", "compile",
     ""};
 
-// Each default serves as the profile's and as the binding's.
-const morlet::Parameter<RiskGrid::Configuration> RiskGrid::kParameters[5] = {
-    {"01_gui", "off", &RiskGrid::Configuration::gui, ""},
-    {"02_guiaddress", "../gui/riskgrid", &RiskGrid::Configuration::guiaddress, ""},
-    {"03_ip", "127.0.0.1", &RiskGrid::Configuration::ip, ""},
-    {"04_sendport", "10006", &RiskGrid::Configuration::sendport, ""},
-    {"05_receiveport", "10005", &RiskGrid::Configuration::receiveport, ""},
-};
-
-quarn::Properties RiskGrid::profile() { return morlet::profileWith(riskgrid_spec, kParameters); }
-
 namespace {
 
 // Texts of the records: sequences of 256 characters, the text and its NUL
@@ -39,20 +28,27 @@ namespace {
 constexpr CORBA::ULong kTextLength = 256;
 constexpr std::size_t kMaxTextLength = kTextLength - 1;
 
+// The viewer link's keys and defaults, one line per setting.
 const mapunit::ViewerScheme kViewerScheme = {
-    {"01_gui", "02_guiaddress", "03_ip", "04_sendport", "05_receiveport"},
+    {{"01_gui", "off"},
+     {"02_guiaddress", "../gui/riskgrid"},
+     {"03_ip", "127.0.0.1"},
+     {"04_sendport", "10006"},
+     {"05_receiveport", "10005"}},
     256,
     mapunit::SignalReset::LinkOpen,
 };
-
-mapunit::ViewerSettings viewerSettings(const RiskGrid::Configuration& c) {
-  return mapunit::ViewerSettings{c.guiaddress, c.ip, c.sendport, c.receiveport};
-}
 
 // The map's ids are handed to the mesh building in place.
 static_assert(std::is_same_v<CORBA::ULong, std::uint32_t>, "cell ids are viewed as 32-bit values");
 
 }  // namespace
+
+// Each default serves as the profile's and as the binding's.
+const mapunit::ParameterTable<RiskGrid::Configuration, 5> RiskGrid::kParameters =
+    mapunit::viewerTable<RiskGrid::Configuration>(kViewerScheme.parameters);
+
+quarn::Properties RiskGrid::profile() { return morlet::profileWith(riskgrid_spec, kParameters.rows); }
 
 RiskGrid::RiskGrid(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
@@ -72,7 +68,7 @@ RiskGrid::RiskGrid(RTC::Manager* manager)
 RiskGrid::~RiskGrid() = default;
 
 RTC::ReturnCode_t RiskGrid::onInitialize() {
-  morlet::bindParameters(*this, bound_, kParameters);
+  morlet::bindParameters(*this, bound_, kParameters.rows);
   map_order_.location.length(kTextLength);
   map_order_.mapset.length(kTextLength);
   map_order_.type.length(kTextLength);
@@ -86,23 +82,10 @@ RTC::ReturnCode_t RiskGrid::onInitialize() {
 
 morlet::ConfigCheck RiskGrid::validate() const {
   morlet::ConfigCheck check;
-  viewer_.check(check, bound_.gui, viewerSettings(bound_));
+  viewer_.check(check, bound_);
   // The working copies are fields of a fixed width, whether or not the
   // viewer is on; with it on, the link's own checks hold these limits.
-  if (bound_.gui != "on") {
-    const struct {
-      const char* key;
-      const std::string& value;
-      std::size_t max_length;
-    } fields[] = {{"02_guiaddress", bound_.guiaddress, mapunit::kMaxProgramLength},
-                  {"03_ip", bound_.ip, mapunit::kMaxAddressLength},
-                  {"04_sendport", bound_.sendport, mapunit::kMaxPortLength},
-                  {"05_receiveport", bound_.receiveport, mapunit::kMaxPortLength}};
-    for (const auto& f : fields) {
-      check.require(f.value.size() <= f.max_length, f.key, f.value,
-                    "must be at most " + std::to_string(f.max_length) + " characters");
-    }
-  }
+  if (bound_.gui != "on") mapunit::addRefusals(check, mapunit::overlongSettings(kViewerScheme.parameters, bound_));
   return check;
 }
 
@@ -125,11 +108,11 @@ RTC::ReturnCode_t RiskGrid::onActivated(RTC::UniqueId) {
   active_ = bound_;
 
   RTC_DEBUG(("[configuration]"));
-  for (const std::string& line : morlet::parameterLines(active_, kParameters)) RTC_DEBUG(("%s", line.c_str()));
+  for (const std::string& line : morlet::parameterLines(active_, kParameters.rows)) RTC_DEBUG(("%s", line.c_str()));
   RTC_DEBUG(("%s", ""));
   const morlet::ConfigCheck check = validate();
   if (!check.ok()) return mapunit::refuseConfiguration(rtclog, check);
-  return viewer_.open(active_.gui, viewerSettings(active_));
+  return viewer_.open(active_);
 }
 
 RTC::ReturnCode_t RiskGrid::onDeactivated(RTC::UniqueId) { return viewer_.close(); }

@@ -33,14 +33,8 @@ extern "C" void RiskGridInit(RTC::Manager* manager);
 class RiskGrid : public RTC::DataFlowComponentBase {
  public:
   // The configuration parameters, all text, as bound and as copied at
-  // activation.
-  struct Configuration {
-    std::string gui;          // viewer switch, "on" or "off"
-    std::string guiaddress;   // viewer program
-    std::string ip;           // viewer address
-    std::string sendport;     // port the viewer receives on
-    std::string receiveport;  // port the component receives on
-  };
+  // activation: the viewer link's settings.
+  struct Configuration : mapunit::ViewerSettings {};
 
   explicit RiskGrid(RTC::Manager* manager);
   ~RiskGrid() override;
@@ -78,8 +72,9 @@ class RiskGrid : public RTC::DataFlowComponentBase {
   // longer than the component keeps.
   bool takeText(const morlet::TextMember& seq, const char* member, std::string* text);
 
-  // One row per parameter, in binding order: key, default, member, unit.
-  static const morlet::Parameter<Configuration> kParameters[5];
+  // One row per parameter, in binding order: key, default, member, unit;
+  // made from the viewer link's scheme.
+  static const mapunit::ParameterTable<Configuration, 5> kParameters;
 
   Configuration bound_;  // the bound parameters
 

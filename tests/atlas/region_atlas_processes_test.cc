@@ -30,6 +30,7 @@
 #include "Process.h"
 #include "RasterReply.h"
 #include "eventually.h"
+#include "grid_picture.h"
 #include "map_deployment.h"
 #include "record_text_tree.h"
 #include "run_program.h"
@@ -86,19 +87,13 @@ Order vectorOrder(unsigned sec, unsigned nsec, int trigger, const std::string& t
 // ground, '#' hazard, 'o' gravel path, '?' anything else.
 std::string cellPicture(const std::vector<std::uint32_t>& cells, int width, int first_row, int rows, int first_column,
                         int columns) {
-  std::string out;
+  std::vector<std::uint32_t> window;
   for (int r = first_row; r < first_row + rows; ++r) {
     for (int c = first_column; c < first_column + columns; ++c) {
-      switch (cells.at(static_cast<std::size_t>(r) * width + c)) {
-        case 1: out += '.'; break;
-        case 2: out += '#'; break;
-        case 3: out += 'o'; break;
-        default: out += '?'; break;
-      }
+      window.push_back(cells.at(static_cast<std::size_t>(r) * width + c));
     }
-    out += '\n';
   }
-  return out;
+  return gridpicture::draw(window, static_cast<std::size_t>(columns), {{1, '.'}, {2, '#'}, {3, 'o'}});
 }
 
 // A deployment tree in a temporary directory (ROOT/etc/data/mapdata/robot

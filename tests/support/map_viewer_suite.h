@@ -58,7 +58,13 @@ namespace test_support {
 
 // The configuration keys of one map component's viewer link, as its
 // lifecycle names them.
-using ViewerKeys = mapunit::ViewerKeys;
+struct ViewerKeys {
+  const char* gui;  // the switch, exactly "on" or "off"
+  const char* program;
+  const char* address;
+  const char* send_port;
+  const char* receive_port;
+};
 
 // The component's log at debug level, in a text of the test's: the
 // stepping harness runs every callback on the test's thread.

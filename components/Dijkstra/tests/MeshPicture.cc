@@ -1,40 +1,22 @@
 #include "MeshPicture.h"
 
-#include <stdexcept>
+#include <map>
+
+#include "grid_picture.h"
 
 namespace meshtest {
 
 Picture parse(const std::vector<std::string>& rows) {
+  static const std::map<char, std::uint32_t> legend = {
+      {'.', kSafe}, {'#', kHazard}, {'0', 0}, {'o', kOther}, {'S', kSafe}, {'G', kSafe}};
   Picture p;
+  p.cells = gridpicture::idsOf(rows, legend);
   p.rows = static_cast<std::uint32_t>(rows.size());
   p.columns = rows.empty() ? 0 : static_cast<std::uint32_t>(rows[0].size());
-  for (const std::string& row : rows) {
-    if (row.size() != p.columns) throw std::invalid_argument("ragged picture row: " + row);
-    for (const char c : row) {
-      switch (c) {
-        case '.':
-          p.cells.push_back(kSafe);
-          break;
-        case '#':
-          p.cells.push_back(kHazard);
-          break;
-        case '0':
-          p.cells.push_back(0);
-          break;
-        case 'o':
-          p.cells.push_back(kOther);
-          break;
-        case 'S':
-          p.start = p.cells.size();
-          p.cells.push_back(kSafe);
-          break;
-        case 'G':
-          p.goal = p.cells.size();
-          p.cells.push_back(kSafe);
-          break;
-        default:
-          throw std::invalid_argument(std::string("unknown picture character '") + c + "'");
-      }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      if (rows[r][c] == 'S') p.start = r * p.columns + c;
+      if (rows[r][c] == 'G') p.goal = r * p.columns + c;
     }
   }
   return p;
@@ -42,35 +24,13 @@ Picture parse(const std::vector<std::string>& rows) {
 
 std::string draw(const Picture& picture, const std::vector<std::uint32_t>& route,
                  const std::vector<std::uint32_t>& corners) {
-  std::string cells;
-  for (const std::uint32_t v : picture.cells) {
-    switch (v) {
-      case kSafe:
-        cells.push_back('.');
-        break;
-      case kHazard:
-        cells.push_back('#');
-        break;
-      case 0:
-        cells.push_back('0');
-        break;
-      default:
-        cells.push_back('o');
-        break;
-    }
-  }
-  for (const std::uint32_t c : route) cells[c] = '*';
-  for (const std::uint32_t c : corners) cells[c] = '+';
-  cells[picture.start] = 'S';
-  cells[picture.goal] = 'G';
-  std::string out;
-  for (std::uint32_t r = 0; r < picture.rows; ++r) out += cells.substr(r * picture.columns, picture.columns) + "\n";
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& rows) {
-  std::string out;
-  for (const std::string& r : rows) out += r + "\n";
+  std::string out = gridpicture::draw(picture.cells, picture.columns, {{kSafe, '.'}, {kHazard, '#'}, {0, '0'}}, 'o');
+  // Each row's line ends in "\n": a cell's character is one further per row.
+  const auto at = [&](std::size_t cell) -> char& { return out[cell + cell / picture.columns]; };
+  for (const std::uint32_t c : route) at(c) = '*';
+  for (const std::uint32_t c : corners) at(c) = '+';
+  at(picture.start) = 'S';
+  at(picture.goal) = 'G';
   return out;
 }
 

@@ -2,7 +2,8 @@
 //   '.' safe (1)   '#' hazard (2)   '0' a cell of value 0   'o' another category (3)
 //   'S' the robot's cell and 'G' the goal's cell, both safe.
 // Routes come back in the same form, with '*' on route cells and '+' on the
-// route's corners.
+// route's corners. The pictures are read and drawn by the map tests' one
+// picture helper (units/map_unit/testing/grid_picture.h).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "MeshGrid.h"
+#include "grid_picture.h"
 
 namespace meshtest {
 
@@ -34,9 +36,6 @@ Picture parse(const std::vector<std::string>& rows);
 // `corners`; one line per row, each ended by "\n".
 std::string draw(const Picture& picture, const std::vector<std::uint32_t>& route,
                  const std::vector<std::uint32_t>& corners);
-
-// The rows joined as draw() gives them.
-std::string joined(const std::vector<std::string>& rows);
 
 // A mesh geometry for the picture: cells of `cell_mm` from (origin_x, origin_y).
 route::MeshGeometry geometryOf(const Picture& picture, std::uint32_t cell_mm = 1000, std::int32_t origin_x = 0,

@@ -33,7 +33,7 @@ std::string routeDrawing(const meshtest::Picture& p, std::vector<std::uint32_t>*
 TEST_P(RouteCorners, marks_the_cells_where_the_route_turns) {
   const meshtest::Picture p = meshtest::parse(GetParam().mesh);
   std::vector<std::uint32_t> route, corners;
-  EXPECT_EQ(routeDrawing(p, &route, &corners), meshtest::joined(GetParam().expected));
+  EXPECT_EQ(routeDrawing(p, &route, &corners), gridpicture::joined(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(

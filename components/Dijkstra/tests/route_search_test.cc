@@ -219,7 +219,7 @@ TEST(RouteSearch, two_routes_of_equal_cost_keep_the_predecessor_set_first) {
   std::vector<std::uint32_t> route, corners;
   ASSERT_TRUE(search.routeTo(p.goal, &route));
   route::findCorners(route, p.goal, p.columns, &corners);
-  EXPECT_EQ(meshtest::draw(p, route, corners), meshtest::joined({
+  EXPECT_EQ(meshtest::draw(p, route, corners), gridpicture::joined({
                                                    "S+.",
                                                    ".#+",
                                                    "..G",

@@ -65,7 +65,9 @@ class PlayedViewer {
   int fd_;
 };
 
-const mapunit::ViewerKeys kKeys = {"10_gui", "11_guiaddress", "12_ip", "13_sendport", "14_receiveport"};
+// The route planner's keys; the defaults play no part here.
+const mapunit::ViewerParameters kParameters = {
+    {"10_gui", ""}, {"11_guiaddress", ""}, {"12_ip", ""}, {"13_sendport", ""}, {"14_receiveport", ""}};
 
 class ViewerLifecycleTest : public ::testing::Test {
  protected:
@@ -76,7 +78,7 @@ class ViewerLifecycleTest : public ::testing::Test {
     const auto [send, receive] = test_support::freeUdpPorts();
     send_port = send;
     receive_port = receive;
-    settings = {ARGS_RECORDER, "127.0.0.1", std::to_string(send_port), std::to_string(receive_port)};
+    settings = {"on", ARGS_RECORDER, "127.0.0.1", std::to_string(send_port), std::to_string(receive_port)};
     wait_flag = 1;
   }
   void TearDown() override {
@@ -89,7 +91,7 @@ class ViewerLifecycleTest : public ::testing::Test {
   // The lifecycle of a component of `reset`'s scheme, not waiting for the
   // viewer program to start; it lives until the test ends.
   ViewerLifecycle& lifecycle(SignalReset reset = SignalReset::LinkOpen) {
-    kept = std::make_unique<ViewerLifecycle>(component, logger, ViewerScheme{kKeys, 256, reset});
+    kept = std::make_unique<ViewerLifecycle>(component, logger, ViewerScheme{kParameters, 256, reset});
     kept->setStartWait(0);
     return *kept;
   }
@@ -108,8 +110,7 @@ class ViewerLifecycleTest : public ::testing::Test {
 
 struct CheckCase {
   const char* name;
-  std::string gui;
-  ViewerSettings settings;
+  ViewerSettings settings;  // the switch first
   std::vector<std::string> refusals;
 };
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -118,20 +119,20 @@ class ViewerCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(ViewerCheck, refuses_by_the_components_keys_as_key_value_reason) {
   morlet::ConfigCheck check;
-  mapunit::checkViewer(check, kKeys, GetParam().gui, GetParam().settings);
+  mapunit::checkViewer(check, kParameters, GetParam().settings);
   EXPECT_EQ(check.refusals(), GetParam().refusals);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ViewerCheck,
     ::testing::Values(
-        CheckCase{"on_and_usable", "on", {"../gui/dijkstra", "127.0.0.1", "10008", "10007"}, {}},
-        CheckCase{"off_leaves_the_settings_alone", "off", {"", "localhost", "0", "abc"}, {}},
-        CheckCase{"capital_on", "On", {"../gui/dijkstra", "127.0.0.1", "10008", "10007"},
+        CheckCase{"on_and_usable", {"on", "../gui/dijkstra", "127.0.0.1", "10008", "10007"}, {}},
+        CheckCase{"off_leaves_the_settings_alone", {"off", "", "localhost", "0", "abc"}, {}},
+        CheckCase{"capital_on", {"On", "../gui/dijkstra", "127.0.0.1", "10008", "10007"},
                   {"10_gui = On: must be \"on\" or \"off\""}},
-        CheckCase{"a_wrong_switch_is_the_only_refusal", "off ", {"", "localhost", "0", "abc"},
+        CheckCase{"a_wrong_switch_is_the_only_refusal", {"off ", "", "localhost", "0", "abc"},
                   {"10_gui = off : must be \"on\" or \"off\""}},
-        CheckCase{"on_refuses_every_unusable_setting", "on", {"", "localhost", "0", "70000"},
+        CheckCase{"on_refuses_every_unusable_setting", {"on", "", "localhost", "0", "70000"},
                   {"11_guiaddress = : must be a program path of 1 to 255 characters",
                    "12_ip = localhost: must be a dotted IPv4 address",
                    "13_sendport = 0: must be a port number from 1 to 65535",
@@ -161,11 +162,13 @@ TEST_F(ViewerLifecycleTest, the_other_schemes_forget_a_pending_signal_only_when_
   wait_flag = 0;
   l.reset();
   EXPECT_EQ(wait_flag.load(), 0);
-  EXPECT_EQ(l.open("off", settings), RTC::RTC_OK);
+  settings.gui = "off";
+  EXPECT_EQ(l.open(settings), RTC::RTC_OK);
   EXPECT_EQ(wait_flag.load(), 0) << "the viewer off: the flag is not looked at";
   EXPECT_FALSE(l.isOn());
   EXPECT_EQ(l.takeAnswer(), RTC::RTC_OK) << "the viewer off: nothing to take";
-  EXPECT_EQ(l.open("on", settings), RTC::RTC_OK) << log_text.str();
+  settings.gui = "on";
+  EXPECT_EQ(l.open(settings), RTC::RTC_OK) << log_text.str();
   EXPECT_EQ(wait_flag.load(), 1);
   EXPECT_TRUE(l.isOn());
   EXPECT_EQ(l.close(), RTC::RTC_OK);
@@ -173,7 +176,7 @@ TEST_F(ViewerLifecycleTest, the_other_schemes_forget_a_pending_signal_only_when_
 
 TEST_F(ViewerLifecycleTest, a_link_left_open_is_closed_by_the_next_reset_with_quit) {
   ViewerLifecycle& l = lifecycle();
-  ASSERT_EQ(l.open("on", settings), RTC::RTC_OK) << log_text.str();
+  ASSERT_EQ(l.open(settings), RTC::RTC_OK) << log_text.str();
   PlayedViewer viewer(send_port);  // the viewer takes its port once started
   l.reset();
   EXPECT_EQ(viewer.receive(), "quit");
@@ -184,7 +187,7 @@ TEST_F(ViewerLifecycleTest, a_link_left_open_is_closed_by_the_next_reset_with_qu
 
 TEST_F(ViewerLifecycleTest, takes_one_answer_per_signal_and_a_signal_without_one_is_a_receive_error) {
   ViewerLifecycle& l = lifecycle();
-  ASSERT_EQ(l.open("on", settings), RTC::RTC_OK) << log_text.str();
+  ASSERT_EQ(l.open(settings), RTC::RTC_OK) << log_text.str();
   PlayedViewer viewer(send_port);
   EXPECT_EQ(l.send("order"), RTC::RTC_OK);
   EXPECT_EQ(viewer.receive(), "order");
@@ -203,7 +206,7 @@ TEST_F(ViewerLifecycleTest, takes_one_answer_per_signal_and_a_signal_without_one
 
 TEST_F(ViewerLifecycleTest, a_mesh_goes_out_as_its_header_then_one_datagram_per_row) {
   ViewerLifecycle& l = lifecycle();
-  ASSERT_EQ(l.open("on", settings), RTC::RTC_OK) << log_text.str();
+  ASSERT_EQ(l.open(settings), RTC::RTC_OK) << log_text.str();
   PlayedViewer viewer(send_port);
   EXPECT_EQ(l.showMesh("head", "121122111112", 4, 3, "row error"), RTC::RTC_OK);
   EXPECT_EQ(viewer.receive(), "head");
@@ -216,7 +219,7 @@ TEST_F(ViewerLifecycleTest, a_mesh_goes_out_as_its_header_then_one_datagram_per_
 
 TEST_F(ViewerLifecycleTest, a_row_that_cannot_be_sent_is_worded_as_the_component_says_and_ends_the_mesh) {
   ViewerLifecycle& l = lifecycle();
-  ASSERT_EQ(l.open("on", settings), RTC::RTC_OK) << log_text.str();
+  ASSERT_EQ(l.open(settings), RTC::RTC_OK) << log_text.str();
   PlayedViewer viewer(send_port);
   // A row longer than any UDP datagram cannot be sent; the header can.
   const std::size_t columns = 70000;

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "grid_picture.h"
 #include "map_fixture.h"
 
 using mapfiles::Category;
@@ -47,10 +48,10 @@ TEST(CellValues, northernmost_row_first_each_row_west_to_east) {
 
   // Columns 1..3, rows 1..2 from the bottom: picture rows 1 and 2 from the top.
   const CropWindow w{1, 4, 1, 3};
-  EXPECT_EQ(maptest::drawCells(regionatlas::cellValues(*p, w, categories), 3, draw),
+  EXPECT_EQ(gridpicture::draw(regionatlas::cellValues(*p, w, categories), 3, draw),
             "hij\n"
             "nop\n");
-  EXPECT_EQ(maptest::drawCells(regionatlas::cellValues(*p, {0, 6, 0, 4}, categories), 6, draw),
+  EXPECT_EQ(gridpicture::draw(regionatlas::cellValues(*p, {0, 6, 0, 4}, categories), 6, draw),
             "abcdef\nghijkl\nmnopqr\nstuvwx\n");
   EXPECT_TRUE(regionatlas::cellValues(*p, {3, 3, 0, 4}, categories).empty());
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "grid_picture.h"
 #include "map_fixture.h"
 #include "map_viewer_suite.h"
 #include "morlet/testing/ComponentHarness.h"
@@ -271,7 +272,7 @@ TEST_F(RegionAtlasTest, raster_reply_of_the_hand_checked_map) {
   ASSERT_EQ(d.category.length(), 512u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d.category[0]), 18), std::string("1,safety,2,hazard\0", 18));
   std::vector<std::uint32_t> cells(d.mapdata.get_buffer(), d.mapdata.get_buffer() + d.mapdata.length());
-  EXPECT_EQ(maptest::drawCells(cells, 4, {{1, '.'}, {2, '#'}, {0xFF0000, 'r'}}),
+  EXPECT_EQ(gridpicture::draw(cells, 4, {{1, '.'}, {2, '#'}, {0xFF0000, 'r'}}),
             "##.r\n"
             "..#.\n"
             "....\n");

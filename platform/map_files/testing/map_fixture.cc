@@ -65,17 +65,6 @@ std::string bmpFromArt(const std::vector<std::string>& rows, const std::map<char
   return bmpFile(h, data);
 }
 
-std::string drawCells(const std::vector<std::uint32_t>& cells, std::size_t width,
-                      const std::map<std::uint32_t, char>& legend) {
-  std::string out;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const auto it = legend.find(cells[i]);
-    out.push_back(it == legend.end() ? '?' : it->second);
-    if ((i + 1) % width == 0) out.push_back('\n');
-  }
-  return out;
-}
-
 MapDir::MapDir() {
   std::string pattern = ::testing::TempDir() + "maps_XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -1,5 +1,6 @@
 // Test support: a temporary map directory, map files written into it, and
-// bitmaps drawn as character pictures.
+// bitmaps drawn as character pictures (cells are drawn by
+// units/map_unit/testing/grid_picture.h).
 #pragma once
 
 #include <cstdint>
@@ -33,11 +34,6 @@ struct BmpHeader {
   char signature[2] = {'B', 'M'};
 };
 std::string bmpFile(const BmpHeader& header, const std::string& pixel_data);
-
-// Values as a character picture, one row of `width` per line, each value
-// drawn by `legend` ('?' for a value not in it).
-std::string drawCells(const std::vector<std::uint32_t>& cells, std::size_t width,
-                      const std::map<std::uint32_t, char>& legend);
 
 // A directory under the test's temporary directory, removed at the end.
 class MapDir {

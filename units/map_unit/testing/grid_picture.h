@@ -1,5 +1,7 @@
 // Test support: small rasters and meshes drawn as character pictures, one
-// character per pixel or cell, the top (northernmost) row first.
+// character per pixel or cell, the top (northernmost) row first. The one
+// picture helper of the map tests: the map files', the map components' and
+// the route planner's.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +18,12 @@ namespace gridpicture {
 std::vector<std::uint32_t> idsOf(const std::vector<std::string>& rows, const std::map<char, std::uint32_t>& legend);
 
 // Values drawn `width` to a line, each line ended by "\n", each value by
-// `legend` ('?' for a value not in it).
+// `legend` (`other` for a value not in it).
 std::string draw(const std::vector<std::uint32_t>& values, std::size_t width,
-                 const std::map<std::uint32_t, char>& legend);
+                 const std::map<std::uint32_t, char>& legend, char other = '?');
+
+// The rows joined as draw() gives them.
+std::string joined(const std::vector<std::string>& rows);
 
 // The legend of meshes: '.' safe, '#' hazardous.
 const std::map<std::uint32_t, char>& meshLegend();

@@ -20,14 +20,6 @@ namespace mapunit {
 
 namespace {
 
-bool allDigits(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -86,42 +78,6 @@ int bindError(std::uint32_t address, std::uint16_t port) {
 }
 
 }  // namespace
-
-bool isProgramPath(const std::string& text) {
-  return !text.empty() && text.size() <= kMaxProgramLength && text.find('\0') == std::string::npos;
-}
-
-bool isDottedIPv4(const std::string& text) {
-  if (text.size() > kMaxAddressLength) return false;
-  int parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (!allDigits(part) || part.size() > 3 || std::stoi(part) > 255) return false;
-    ++parts;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
-bool parsePort(const std::string& text, std::uint16_t* port) {
-  if (text.size() > kMaxPortLength || !allDigits(text)) return false;
-  const long value = std::stol(text);
-  if (value < 1 || value > 65535) return false;
-  *port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-SettingsFault checkSettings(const ViewerSettings& s) {
-  std::uint16_t port = 0;
-  if (!isProgramPath(s.program)) return SettingsFault::Program;
-  if (!isDottedIPv4(s.address)) return SettingsFault::Address;
-  if (!parsePort(s.send_port, &port)) return SettingsFault::SendPort;
-  if (!parsePort(s.receive_port, &port)) return SettingsFault::ReceivePort;
-  return SettingsFault::None;
-}
 
 std::string programPath(const std::string& program) {
   if (!program.empty() && program[0] == '-') return "./" + program;

@@ -1,11 +1,10 @@
-// The trigger rule, the reply chosen by the mode, and the order line.
-#include "MapOrder.h"
+// The trigger rule and the reply chosen by the mode.
+#include "OrderRule.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-using regionatlas::MapOrder;
 using regionatlas::nextTriggerState;
 using regionatlas::Reply;
 
@@ -69,26 +68,4 @@ TEST(ReplyFor, looks_only_at_the_two_lowest_bits_of_the_mode) {
                             Reply::Raster, Reply::Vector, Reply::None, Reply::None};
   for (std::uint16_t mode = 0; mode < 8; ++mode) EXPECT_EQ(regionatlas::replyFor(mode), expected[mode]) << mode;
   EXPECT_EQ(regionatlas::replyFor(0xFFFD), Reply::Vector);
-}
-
-TEST(OrderLine, carries_the_directory_stamp_and_order_fields) {
-  MapOrder o;
-  o.sec = 12;
-  o.nsec = 500;
-  o.trigger = 1;
-  o.mode = 0;
-  o.location = "sarnby_green_space_park";
-  o.mapset = "varnok";
-  o.type = "hazard";
-  o.origin_x = 100000;
-  o.origin_y = -100000;
-  o.size_x = 170000;
-  o.size_y = 80000;
-  EXPECT_EQ(regionatlas::orderLine("../../etc/data/mapdata/robot/", o),
-            "../../etc/data/mapdata/robot/,12.500,1,0,sarnby_green_space_park,varnok,hazard,100000,-100000,170000,80000");
-  o.nsec = 5000000;
-  o.size_x = 4294967295u;
-  o.origin_x = -2147483647 - 1;
-  EXPECT_EQ(regionatlas::orderLine("d/", o),
-            "d/,12.5000000,1,0,sarnby_green_space_park,varnok,hazard,-2147483648,-100000,4294967295,80000");
 }

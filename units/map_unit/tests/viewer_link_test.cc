@@ -28,10 +28,9 @@
 #include <string>
 #include <thread>
 
-#include "ViewerLifecycle.h"
+#include "MapUnit.h"
 
 using mapunit::LinkStatus;
-using mapunit::SettingsFault;
 using mapunit::ViewerLink;
 using mapunit::ViewerSettings;
 
@@ -94,7 +93,7 @@ class ViewerLinkTest : public ::testing::Test {
     const auto [send, receive] = test_support::freeUdpPorts();
     send_port = static_cast<std::uint16_t>(send);
     receive_port = static_cast<std::uint16_t>(receive);
-    settings = {ARGS_RECORDER, "127.0.0.1", std::to_string(send_port), std::to_string(receive_port)};
+    settings = {"on", ARGS_RECORDER, "127.0.0.1", std::to_string(send_port), std::to_string(receive_port)};
     wait_flag = 1;
   }
   void TearDown() override {
@@ -108,57 +107,6 @@ class ViewerLinkTest : public ::testing::Test {
 };
 
 }  // namespace
-
-struct SettingsCase {
-  const char* name;
-  ViewerSettings settings;
-  SettingsFault fault;
-};
-// Test names print the case, not its bytes.
-void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
-
-class SettingsCheck : public ::testing::TestWithParam<SettingsCase> {};
-
-TEST_P(SettingsCheck, names_the_first_unusable_setting) {
-  EXPECT_EQ(mapunit::checkSettings(GetParam().settings), GetParam().fault);
-
-  // The same setting by the component's key, with its value and the reason,
-  // as the component's configuration check words it.
-  const ViewerSettings& s = GetParam().settings;
-  morlet::ConfigCheck check;
-  mapunit::checkViewer(check, {"gui", "program", "ip", "send", "receive"}, "on", s);
-  const std::string port = ": must be a port number from 1 to 65535";
-  switch (GetParam().fault) {
-    case SettingsFault::None: EXPECT_TRUE(check.ok()) << check.text(); break;
-    case SettingsFault::Program:
-      EXPECT_EQ(check.text(), "program = " + s.program + ": must be a program path of 1 to 255 characters");
-      break;
-    case SettingsFault::Address: EXPECT_EQ(check.text(), "ip = " + s.address + ": must be a dotted IPv4 address"); break;
-    case SettingsFault::SendPort: EXPECT_EQ(check.text(), "send = " + s.send_port + port); break;
-    case SettingsFault::ReceivePort: EXPECT_EQ(check.text(), "receive = " + s.receive_port + port); break;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SettingsCheck,
-    ::testing::Values(
-        SettingsCase{"defaults", {"../gui/regionatlas", "127.0.0.1", "10004", "10003"}, SettingsFault::None},
-        SettingsCase{"widest_address", {"v", "255.255.255.255", "1", "65535"}, SettingsFault::None},
-        SettingsCase{"empty_program", {"", "127.0.0.1", "10004", "10003"}, SettingsFault::Program},
-        SettingsCase{"program_of_256", {std::string(256, 'p'), "127.0.0.1", "10004", "10003"}, SettingsFault::Program},
-        SettingsCase{"host_name", {"v", "localhost", "10004", "10003"}, SettingsFault::Address},
-        SettingsCase{"three_parts", {"v", "127.0.1", "10004", "10003"}, SettingsFault::Address},
-        SettingsCase{"five_parts", {"v", "1.2.3.4.5", "10004", "10003"}, SettingsFault::Address},
-        SettingsCase{"part_over_255", {"v", "127.0.0.256", "10004", "10003"}, SettingsFault::Address},
-        SettingsCase{"leading_blank", {"v", " 127.0.0.1", "10004", "10003"}, SettingsFault::Address},
-        SettingsCase{"empty_part", {"v", "127..0.1", "10004", "10003"}, SettingsFault::Address},
-        SettingsCase{"port_zero", {"v", "127.0.0.1", "0", "10003"}, SettingsFault::SendPort},
-        SettingsCase{"port_65536", {"v", "127.0.0.1", "65536", "10003"}, SettingsFault::SendPort},
-        SettingsCase{"port_negative", {"v", "127.0.0.1", "-1", "10003"}, SettingsFault::SendPort},
-        SettingsCase{"port_six_digits", {"v", "127.0.0.1", "010004", "10003"}, SettingsFault::SendPort},
-        SettingsCase{"receive_port_text", {"v", "127.0.0.1", "10004", "abc"}, SettingsFault::ReceivePort},
-        SettingsCase{"receive_port_empty", {"v", "127.0.0.1", "10004", ""}, SettingsFault::ReceivePort}),
-    [](const ::testing::TestParamInfo<SettingsCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(ProgramPath, a_path_that_reads_as_an_option_becomes_a_plain_path) {
   EXPECT_EQ(mapunit::programPath("-viewer"), "./-viewer");

@@ -3,9 +3,9 @@
 // receives its datagrams, announced by SIGIO through wait_flag.
 //
 // The link knows nothing of the middleware: ViewerLifecycle (a component's
-// side of it) owns the switch, the messages and the logging, and turns each
-// LinkStatus into its message ("socket error!!", "send error!!", "receive
-// error!!").
+// side of it, components/MapUnit) owns the switch, the messages and the
+// logging, and turns each LinkStatus into its message ("socket error!!",
+// "send error!!", "receive error!!"). The link does not look at the switch.
 #pragma once
 
 #include <sys/types.h>
@@ -16,32 +16,9 @@
 #include <vector>
 
 #include "MapUnit.h"
+#include "ViewerSettings.h"
 
 namespace mapunit {
-
-// Longest accepted configuration texts of the link.
-constexpr std::size_t kMaxProgramLength = 255;
-constexpr std::size_t kMaxAddressLength = 15;
-constexpr std::size_t kMaxPortLength = 5;
-
-struct ViewerSettings {
-  std::string program;       // viewer program, relative to the working directory
-  std::string address;       // dotted IPv4: destination and local address
-  std::string send_port;     // decimal: the port the viewer receives on
-  std::string receive_port;  // decimal: the port the component receives on
-};
-
-// Which setting is unusable, if any.
-enum class SettingsFault { None, Program, Address, SendPort, ReceivePort };
-
-// A program path of 1 to 255 characters without a NUL.
-bool isProgramPath(const std::string& text);
-// A dotted IPv4 address of four decimal parts, at most 15 characters.
-bool isDottedIPv4(const std::string& text);
-// A decimal port 1..65535 of at most 5 digits, nothing else.
-bool parsePort(const std::string& text, std::uint16_t* port);
-// The first unusable setting, or None.
-SettingsFault checkSettings(const ViewerSettings& settings);
 
 // The program path as it is handed to the system: a path that starts with
 // "-" gets "./" in front, so that it is never read as an option.
