@@ -64,7 +64,9 @@ endfunction()
 # it speaks. MAP_UNIT compiles the map unit in as well. MODULE builds the
 # loadable module <Type>; PROGRAM builds a program from a launcher source
 # whose main() calls morlet::runComponentProgram. More programs of the same
-# component: robot_component_program.
+# component: robot_component_program. Every module and program is listed
+# in the global property ROBOT_COMPONENT_DELIVERABLES, each with its
+# component's directory in its property ROBOT_COMPONENT_DIR.
 function(robot_component type)
   cmake_parse_arguments(ARG "MODULE;MAP_UNIT" "REVISION" "SOURCES;UNITS;LIBS;PROGRAM" ${ARGN})
   if(NOT ARG_REVISION)
@@ -86,6 +88,8 @@ function(robot_component type)
     add_library(${type} MODULE)
     robot_carry_component(${type} ${type})
     set_target_properties(${type} PROPERTIES PREFIX "")
+    set_target_properties(${type} PROPERTIES ROBOT_COMPONENT_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set_property(GLOBAL APPEND PROPERTY ROBOT_COMPONENT_DELIVERABLES ${type})
   endif()
   if(ARG_PROGRAM)
     list(LENGTH ARG_PROGRAM n)
@@ -103,6 +107,9 @@ function(robot_component_program name launcher)
   cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
   add_executable(${name} ${launcher})
   robot_carry_component(${name} ${ARG_COMPONENT})
+  get_target_property(dir ${ARG_COMPONENT}_component ROBOT_DIR)
+  set_target_properties(${name} PROPERTIES ROBOT_COMPONENT_DIR "${dir}")
+  set_property(GLOBAL APPEND PROPERTY ROBOT_COMPONENT_DELIVERABLES ${name})
 endfunction()
 
 # robot_carry_component(<target> <Type>)

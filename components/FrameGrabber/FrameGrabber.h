@@ -6,8 +6,9 @@
 //
 // Where frames come from is a setting of the deployment, not a parameter:
 // the manager configuration key "FrameGrabber.source" ("camera:N",
-// "video:PATH" or "images:PATTERN", see FrameSource.h). Without it the
-// camera /dev/video<USBdevID> is used.
+// "video:PATH", "images:PATTERN" or a kind that a module loaded into the
+// process registers, such as the simulated ceiling camera's "ceiling:", see
+// FrameSource.h). Without it the camera /dev/video<USBdevID> is used.
 #pragma once
 
 #include "Records.h"

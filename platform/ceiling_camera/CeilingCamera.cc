@@ -1,5 +1,6 @@
 #include "CeilingCamera.h"
 
+#include <memory>
 #include <thread>
 
 #include "CeilingMap.h"
@@ -77,6 +78,40 @@ void CeilingCamera::release() {
   map_ = ceilinggen::GreyMap{};
   frame_.clear();
   frame_.shrink_to_fit();
+}
+
+namespace {
+
+class OpenedCamera : public frame_grabber::OpenedSource {
+ public:
+  bool open(const CameraSetting& setting, std::string* message) { return camera_.open(setting, message); }
+  bool read(frame_grabber::FrameView* frame) override { return camera_.read(frame, nullptr); }
+  int frameWidth() const override { return ceilinggen::kFrameWidth; }
+  int frameHeight() const override { return ceilinggen::kFrameHeight; }
+
+ private:
+  CeilingCamera camera_;
+};
+
+class CeilingKind : public frame_grabber::RegisteredKind {
+ public:
+  std::string describe(const std::string& text) const override { return "simulated ceiling camera '" + text + "'"; }
+  bool check(const std::string& text, std::string* message) const override {
+    CameraSetting setting;
+    return parseCameraSetting(text, &setting, message);
+  }
+  std::unique_ptr<frame_grabber::OpenedSource> open(const std::string& text, std::string* message) const override {
+    CameraSetting setting;
+    auto camera = std::make_unique<OpenedCamera>();
+    if (!parseCameraSetting(text, &setting, message) || !camera->open(setting, message)) return nullptr;
+    return camera;
+  }
+};
+
+}  // namespace
+
+bool registerFrameSourceKind(std::string* message) {
+  return frame_grabber::registerSourceKind(kSourceKind, std::make_unique<CeilingKind>(), message);
 }
 
 }  // namespace ceiling_camera

@@ -2,13 +2,15 @@
 // from the true pose of the simulated base. The simulated servo controller
 // shares that pose in its true pose file (platform/servo_sim, --pose-file);
 // each frame reads the newest pose and draws the ceiling map's view from it
-// with the sample ceiling's camera model (tools/ceilinggen), the one under
+// with the sample ceiling's camera model (units/ceiling), the one under
 // which the overhead locator, at its default settings, finds its block at
 // the map pose of that robot pose.
 //
 // Setting text (after the frame source's "ceiling:"): MAP,POSE_FILE, the
 // ceiling map image and the true pose file, relative to the working
-// directory unless they start with "/"; neither may hold a comma.
+// directory unless they start with "/"; neither may hold a comma. The kind
+// "ceiling" is registered with the frame sources by registerFrameSourceKind,
+// which the module CeilingCamera calls when a deployment loads it.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 
 #include "CameraFrame.h"
 #include "CeilingScene.h"
+#include "FrameSource.h"
 
 namespace ceiling_camera {
 
@@ -63,5 +66,13 @@ class CeilingCamera {
   std::vector<std::uint8_t> frame_;
   std::chrono::steady_clock::time_point next_frame_{};
 };
+
+// The frame source kind "ceiling": "ceiling:MAP,POSE_FILE" opens a
+// CeilingCamera, "simulated ceiling camera 'MAP,POSE_FILE'" in messages,
+// frames of kFrameWidth x kFrameHeight only.
+constexpr const char* kSourceKind = "ceiling";
+// Registers it for the process. False, with the reason in `message`, when
+// the kind is registered already.
+bool registerFrameSourceKind(std::string* message);
 
 }  // namespace ceiling_camera

@@ -118,6 +118,8 @@ TEST(CeilingCameraProcesses, the_grabber_sends_the_view_from_the_true_pose_as_th
   options.argv = {kBin + "/FrameGrabberComp",
                   "-o", "manager.name=grabber",
                   "-o", "corba.naming_service=" + system.naming(),
+                  "-o", "manager.modules.path=" + std::string(TEST_MODULE_DIR),
+                  "-o", "manager.modules.load=CeilingCamera",
                   "-o", "FrameGrabber.source=ceiling:" + kMap + "," + pose_file,
                   "-o", "FrameGrabber0.conf.default.CaptureWindow=off"};
   options.workdir = system.dir();

@@ -120,6 +120,7 @@ class CeilingLoopSim : public ::testing::Test {
                                          start.str());
     replaceLine(&launch, "camera.config.FrameGrabber.source",
                 "camera.config.FrameGrabber.source: ceiling:../locator/rotMarveskCeiling.BMP,../motion/true-pose");
+    launch += "camera.config.manager.modules.load: CeilingCamera\n";
     launch += "motion.config.VemmetVt20.exec_cxt.periodic.rate: 50\n";
     launch += "locator.config.OverheadLocator.shared_key: " + std::to_string(test_support::ownSharedBlockKey()) + "\n";
     std::ofstream(out_ + "/ceiling.launch") << launch;

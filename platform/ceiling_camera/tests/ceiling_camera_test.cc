@@ -190,14 +190,34 @@ TEST(CeilingCameraSetting, takes_a_map_and_a_pose_file_and_refuses_anything_else
 
 namespace {
 
+// The frame sources know "ceiling:" once the kind is registered, as the
+// module CeilingCamera does when it is loaded; a second registration is
+// refused and leaves the first in place.
+class CeilingFrameSource : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string message;
+    registered_ = ceiling_camera::registerFrameSourceKind(&message);
+    ASSERT_TRUE(registered_) << message;
+    ASSERT_FALSE(ceiling_camera::registerFrameSourceKind(&message));
+    EXPECT_EQ(message, "frame source kind 'ceiling' is registered already");
+  }
+  void SetUp() override { ASSERT_TRUE(registered_); }
+
+  static bool registered_;
+};
+
+bool CeilingFrameSource::registered_ = false;
+
 // The frame grabber's frame source with the setting "ceiling:MAP,POSE".
-TEST(CeilingFrameSource, reads_the_simulated_camera_named_by_its_setting) {
+TEST_F(CeilingFrameSource, reads_the_simulated_camera_named_by_its_setting) {
   TempDir dir;
   const std::string pose = dir.file("true-pose");
   frame_grabber::SourceSetting setting;
   std::string message;
   ASSERT_TRUE(frame_grabber::parseSourceSetting("ceiling:" + kMap + "," + pose, &setting, &message)) << message;
-  EXPECT_EQ(setting.kind, frame_grabber::SourceKind::Ceiling);
+  EXPECT_EQ(setting.kind, frame_grabber::SourceKind::Registered);
+  EXPECT_EQ(setting.registered, "ceiling");
   EXPECT_EQ(frame_grabber::describeSource(setting), "simulated ceiling camera '" + kMap + "," + pose + "'");
   EXPECT_FALSE(frame_grabber::parseSourceSetting("ceiling:" + kMap, &setting, &message));
   EXPECT_NE(message.find("MAP,POSE_FILE"), std::string::npos) << message;

@@ -4,11 +4,13 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -355,6 +357,139 @@ TEST(FrameSource, takes_a_relative_name_with_a_colon_as_a_file) {
   FrameView frame;
   ASSERT_TRUE(source.read(&frame));
   EXPECT_EQ(frame.width, 32);
+}
+
+// A kind of source registered by the test, as a module registers one:
+// "level:N" gives 4 x 2 grey frames of level N; "level:0" is missing.
+class LevelSource : public OpenedSource {
+ public:
+  explicit LevelSource(int level) : pixels_(8, static_cast<std::uint8_t>(level)) {}
+  bool read(FrameView* frame) override {
+    frame->width = 4;
+    frame->height = 2;
+    frame->channels = 1;
+    frame->stride = 4;
+    frame->pixels = pixels_.data();
+    return true;
+  }
+  int frameWidth() const override { return 4; }
+  int frameHeight() const override { return 2; }
+
+ private:
+  std::vector<std::uint8_t> pixels_;
+};
+
+class LevelKind : public RegisteredKind {
+ public:
+  std::string describe(const std::string& text) const override { return "level source '" + text + "'"; }
+  bool check(const std::string& text, std::string* message) const override {
+    const bool digits = text.size() == 1 && text[0] >= '0' && text[0] <= '9';
+    if (!digits && message) *message = "level source '" + text + "': the level must be one digit";
+    return digits;
+  }
+  std::unique_ptr<OpenedSource> open(const std::string& text, std::string* message) const override {
+    if (text == "0") {
+      if (message) *message = "level source '0' not found";
+      return nullptr;
+    }
+    return std::make_unique<LevelSource>(text[0] - '0');
+  }
+};
+
+class RegisteredSourceKind : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string message;
+    registered_ = registerSourceKind("level", std::make_unique<LevelKind>(), &message);
+    ASSERT_TRUE(registered_) << message;
+  }
+  void SetUp() override { ASSERT_TRUE(registered_); }
+
+  static bool registered_;
+};
+
+bool RegisteredSourceKind::registered_ = false;
+
+TEST_F(RegisteredSourceKind, is_read_from_its_setting_and_checked_by_the_kind) {
+  SourceSetting setting;
+  std::string message;
+  ASSERT_TRUE(parseSourceSetting("level:7", &setting, &message)) << message;
+  EXPECT_EQ(setting.kind, SourceKind::Registered);
+  EXPECT_EQ(setting.registered, "level");
+  EXPECT_EQ(setting.path, "7");
+  EXPECT_EQ(describeSource(setting), "level source '7'");
+
+  EXPECT_FALSE(parseSourceSetting("level:77", &setting, &message));
+  EXPECT_EQ(message, "level source '77': the level must be one digit");
+  // Only the kind's own name opens it.
+  EXPECT_FALSE(parseSourceSetting("Level:7", &setting, &message));
+  EXPECT_NE(message.find("camera:N, video:PATH or images:PATTERN"), std::string::npos) << message;
+}
+
+TEST_F(RegisteredSourceKind, is_opened_read_and_released_through_the_frame_source) {
+  FrameSource source;
+  std::string message;
+  EXPECT_FALSE(source.open("level:0", &message));
+  EXPECT_EQ(message, "level source '0' not found");
+  EXPECT_FALSE(source.isOpen());
+
+  ASSERT_TRUE(source.open("level:7", &message)) << message;
+  EXPECT_TRUE(source.isOpen());
+  EXPECT_EQ(source.name(), "level source '7'");
+  FrameView frame;
+  ASSERT_TRUE(source.read(&frame));
+  EXPECT_EQ(frame.width, 4);
+  EXPECT_EQ(frame.height, 2);
+  EXPECT_EQ(frame.pixels[7], 7);
+  EXPECT_FALSE(source.ended());
+
+  EXPECT_TRUE(source.requestSize(4, 2, &message)) << message;
+  EXPECT_FALSE(source.requestSize(8, 4, &message));
+  EXPECT_EQ(message, "level source '7' gives frames of its own size, 4x2, not 8x4");
+
+  // Opening another source closes it.
+  EXPECT_FALSE(source.open("video:/nonexistent-dir/a.avi", &message));
+  EXPECT_FALSE(source.isOpen());
+  EXPECT_FALSE(source.read(&frame));
+  EXPECT_EQ(source.name(), "");
+}
+
+struct RefusedName {
+  const char* name;
+  const char* kind;
+  const char* message;
+};
+
+class RefusedSourceKind : public ::testing::TestWithParam<RefusedName> {};
+
+TEST_P(RefusedSourceKind, registers_nothing) {
+  const RefusedName r = GetParam();
+  std::string message;
+  EXPECT_FALSE(registerSourceKind(r.kind, std::make_unique<LevelKind>(), &message));
+  EXPECT_EQ(message, r.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RefusedSourceKind,
+    ::testing::Values(
+        RefusedName{"empty", "", "frame source kind '': a kind is named by lower-case letters and digits"},
+        RefusedName{"capital", "Level",
+                    "frame source kind 'Level': a kind is named by lower-case letters and digits"},
+        RefusedName{"colon", "le:vel", "frame source kind 'le:vel': a kind is named by lower-case letters and digits"},
+        RefusedName{"camera", "camera", "frame source kind 'camera' is built in"},
+        RefusedName{"video", "video", "frame source kind 'video' is built in"},
+        RefusedName{"images", "images", "frame source kind 'images' is built in"}),
+    [](const ::testing::TestParamInfo<RefusedName>& p) { return std::string(p.param.name); });
+
+TEST(FrameSourceKinds, a_kind_is_registered_once) {
+  std::string message;
+  ASSERT_TRUE(registerSourceKind("once", std::make_unique<LevelKind>(), &message)) << message;
+  EXPECT_FALSE(registerSourceKind("once", std::make_unique<LevelKind>(), &message));
+  EXPECT_EQ(message, "frame source kind 'once' is registered already");
+  EXPECT_FALSE(registerSourceKind("none", nullptr, &message));
+  EXPECT_EQ(message, "frame source kind 'none': nothing to register");
+  SourceSetting setting;
+  EXPECT_FALSE(parseSourceSetting("none:1", &setting, &message));
 }
 
 }  // namespace

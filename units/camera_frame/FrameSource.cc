@@ -3,12 +3,13 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
-
-#include "CeilingCamera.h"
 
 namespace frame_grabber {
 
@@ -63,7 +64,53 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
+// The registered kinds of the process, by name. A kind stays registered
+// until the process ends, so a pointer to it stays valid.
+struct Kinds {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<RegisteredKind>> by_name;
+};
+
+Kinds& kinds() {
+  static Kinds table;
+  return table;
+}
+
+const RegisteredKind* findKind(const std::string& name) {
+  Kinds& table = kinds();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const auto found = table.by_name.find(name);
+  return found == table.by_name.end() ? nullptr : found->second.get();
+}
+
 }  // namespace
+
+bool registerSourceKind(const std::string& name, std::unique_ptr<RegisteredKind> kind, std::string* message) {
+  bool plain = !name.empty();
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    plain = plain && (std::islower(u) || std::isdigit(u));
+  }
+  if (!plain) {
+    if (message) *message = "frame source kind '" + name + "': a kind is named by lower-case letters and digits";
+    return false;
+  }
+  if (!kind) {
+    if (message) *message = "frame source kind '" + name + "': nothing to register";
+    return false;
+  }
+  if (name == "camera" || name == "video" || name == "images") {
+    if (message) *message = "frame source kind '" + name + "' is built in";
+    return false;
+  }
+  Kinds& table = kinds();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  if (!table.by_name.emplace(name, std::move(kind)).second) {
+    if (message) *message = "frame source kind '" + name + "' is registered already";
+    return false;
+  }
+  return true;
+}
 
 bool parseSourceSetting(const std::string& text, SourceSetting* setting, std::string* message) {
   const std::string form = " (camera:N, video:PATH or images:PATTERN)";
@@ -78,6 +125,7 @@ bool parseSourceSetting(const std::string& text, SourceSetting* setting, std::st
     setting->kind = SourceKind::Camera;
     setting->device = std::stoi(rest);
     setting->path.clear();
+    setting->registered.clear();
     return true;
   }
   if (startsWith(text, "video:", &rest)) {
@@ -88,6 +136,7 @@ bool parseSourceSetting(const std::string& text, SourceSetting* setting, std::st
     setting->kind = SourceKind::Video;
     setting->device = 0;
     setting->path = rest;
+    setting->registered.clear();
     return true;
   }
   if (startsWith(text, "images:", &rest)) {
@@ -101,15 +150,21 @@ bool parseSourceSetting(const std::string& text, SourceSetting* setting, std::st
     setting->kind = SourceKind::Images;
     setting->device = 0;
     setting->path = rest;
+    setting->registered.clear();
     return true;
   }
-  if (startsWith(text, "ceiling:", &rest)) {
-    ceiling_camera::CameraSetting camera;
-    if (!ceiling_camera::parseCameraSetting(rest, &camera, message)) return false;
-    setting->kind = SourceKind::Ceiling;
-    setting->device = 0;
-    setting->path = rest;
-    return true;
+  const std::string::size_type colon = text.find(':');
+  if (colon != std::string::npos) {
+    const std::string name = text.substr(0, colon);
+    if (const RegisteredKind* kind = findKind(name)) {
+      rest = text.substr(colon + 1);
+      if (!kind->check(rest, message)) return false;
+      setting->kind = SourceKind::Registered;
+      setting->device = 0;
+      setting->path = rest;
+      setting->registered = name;
+      return true;
+    }
   }
   if (message) *message = "frame source '" + text + "' is not understood" + form;
   return false;
@@ -120,9 +175,11 @@ std::string describeSource(const SourceSetting& setting) {
     case SourceKind::Camera: return "camera /dev/video" + std::to_string(setting.device);
     case SourceKind::Video: return "video file '" + setting.path + "'";
     case SourceKind::Images: return "image sequence '" + setting.path + "'";
-    case SourceKind::Ceiling: return "simulated ceiling camera '" + setting.path + "'";
+    case SourceKind::Registered:
+      if (const RegisteredKind* kind = findKind(setting.registered)) return kind->describe(setting.path);
+      break;
   }
-  return "frame source";
+  return "frame source '" + setting.registered + ":" + setting.path + "'";
 }
 
 struct FrameSource::Capture {
@@ -132,7 +189,7 @@ struct FrameSource::Capture {
   cv::VideoCapture capture;
   cv::Mat frame;
   cv::Mat converted;
-  ceiling_camera::CeilingCamera ceiling;
+  std::unique_ptr<OpenedSource> registered;  // Registered: the open source
 };
 
 FrameSource::FrameSource() : capture_(std::make_unique<Capture>()) {}
@@ -150,12 +207,15 @@ bool FrameSource::open(const std::string& setting, std::string* message) {
 bool FrameSource::open(const SourceSetting& setting, std::string* message) {
   release();
   const std::string name = describeSource(setting);
-  if (setting.kind == SourceKind::Ceiling) {
-    ceiling_camera::CameraSetting camera;
-    if (!ceiling_camera::parseCameraSetting(setting.path, &camera, message) ||
-        !capture_->ceiling.open(camera, message)) {
+  if (setting.kind == SourceKind::Registered) {
+    const RegisteredKind* kind = findKind(setting.registered);
+    if (!kind) {
+      if (message) *message = name + " is not understood: no frame source kind '" + setting.registered + "'";
       return false;
     }
+    if (!kind->check(setting.path, message)) return false;
+    capture_->registered = kind->open(setting.path, message);
+    if (!capture_->registered) return false;
     capture_->setting = setting;
     return true;
   }
@@ -185,7 +245,7 @@ bool FrameSource::open(const SourceSetting& setting, std::string* message) {
       capture_->next_image = exists(first0) ? 0 : 1;
       break;
     }
-    case SourceKind::Ceiling: break;
+    case SourceKind::Registered: break;
   }
   bool opened = false;
   try {
@@ -199,7 +259,7 @@ bool FrameSource::open(const SourceSetting& setting, std::string* message) {
                  capture_->capture.open(plainPath(setting.path), cv::CAP_OPENCV_MJPEG);
         break;
       case SourceKind::Images: opened = capture_->capture.open(plainPath(setting.path), cv::CAP_IMAGES); break;
-      case SourceKind::Ceiling: break;
+      case SourceKind::Registered: break;
     }
   } catch (const cv::Exception& e) {
     if (message) *message = name + " cannot be opened: " + e.what();
@@ -215,16 +275,17 @@ bool FrameSource::open(const SourceSetting& setting, std::string* message) {
   return true;
 }
 
-bool FrameSource::isOpen() const { return capture_->capture.isOpened() || capture_->ceiling.isOpen(); }
+bool FrameSource::isOpen() const { return capture_->capture.isOpened() || capture_->registered != nullptr; }
 
 bool FrameSource::requestSize(int width, int height, std::string* message) {
   const std::string asked = std::to_string(width) + "x" + std::to_string(height);
-  if (capture_->ceiling.isOpen()) {
-    if (width == ceilinggen::kFrameWidth && height == ceilinggen::kFrameHeight) return true;
+  if (const OpenedSource* registered = capture_->registered.get()) {
+    const int own_width = registered->frameWidth();
+    const int own_height = registered->frameHeight();
+    if (width == own_width && height == own_height) return true;
     if (message) {
-      *message = describeSource(capture_->setting) + " gives frames of its own size, " +
-                 std::to_string(ceilinggen::kFrameWidth) + "x" + std::to_string(ceilinggen::kFrameHeight) + ", not " +
-                 asked;
+      *message = describeSource(capture_->setting) + " gives frames of its own size, " + std::to_string(own_width) +
+                 "x" + std::to_string(own_height) + ", not " + asked;
     }
     return false;
   }
@@ -263,7 +324,7 @@ bool FrameSource::requestSize(int width, int height, std::string* message) {
 }
 
 bool FrameSource::read(FrameView* frame) {
-  if (capture_->ceiling.isOpen()) return capture_->ceiling.read(frame, nullptr);
+  if (capture_->registered) return capture_->registered->read(frame);
   if (!capture_->capture.isOpened() || capture_->ended) return false;
   const SourceKind kind = capture_->setting.kind;
   // Past the last file the library would try to read the next one at every
@@ -308,7 +369,7 @@ std::string FrameSource::name() const {
 void FrameSource::release() {
   capture_->ended = false;
   capture_->next_image = 0;
-  capture_->ceiling.release();
+  capture_->registered.reset();
   capture_->capture.release();
   capture_->frame.release();
   capture_->converted.release();
