@@ -41,6 +41,7 @@
 #include "com_ArmRateControl.hh"
 #include "morlet/CorbaPort.h"
 #include "morlet/DataFlowComponentBase.h"
+#include "morlet/DataTransport.h"
 #include "morlet/Logger.h"
 #include "morlet/Manager.h"
 #include "morlet/cdr_input.h"

@@ -15,6 +15,7 @@
 
 #include "LinkMonitor.h"
 #include "RemoteControl.h"
+#include "morlet/DataTransport.h"
 #include "morlet/ExecutionContext.h"
 #include "morlet/Naming.h"
 #include "morlet/Orb.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "morlet/DataFlowComponentBase.h"
+#include "morlet/DataTransport.h"
 #include "morlet/testing/ManualExecutionContext.h"
 
 namespace morlet::testing {
