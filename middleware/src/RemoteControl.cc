@@ -6,6 +6,7 @@
 #include "LinkMonitor.h"
 #include "PeerCheck.h"
 #include "RemoteSink.h"
+#include "morlet/ComponentAccess.h"
 #include "morlet/DataTransport.h"
 #include "morlet/Manager.h"
 #include "morlet/Orb.h"
@@ -203,8 +204,10 @@ void ComponentServant::set_configuration(const char* key, const char* value) {
     throw refused(component_.getInstanceName() + " has no configuration parameter '" + key + "'");
   }
   std::string why;
-  if (!component_.config().setCheckedValue(key, value, &why)) throw refused(component_.getInstanceName() + ": " + why);
-  component_.configurationChanged();
+  if (!internal::ComponentAccess::config(component_).setCheckedValue(key, value, &why)) {
+    throw refused(component_.getInstanceName() + ": " + why);
+  }
+  internal::ComponentAccess::configurationChanged(component_);
 }
 
 ComponentServant::~ComponentServant() {

@@ -1,6 +1,10 @@
 #include "morlet/testing/ManualExecutionContext.h"
 
+#include "morlet/ComponentAccess.h"
+
 namespace morlet {
+
+using internal::ComponentAccess;
 
 ManualExecutionContext::ManualExecutionContext(RTC::DataFlowComponentBase& component, RTC::UniqueId id)
     : component_(component), id_(id) {}
@@ -10,19 +14,19 @@ ManualExecutionContext::~ManualExecutionContext() { stop(); }
 void ManualExecutionContext::start() {
   if (started_) return;
   started_ = true;
-  component_.startup(id_);
+  ComponentAccess::startup(component_, id_);
 }
 
 void ManualExecutionContext::stop() {
   if (!started_) return;
   started_ = false;
-  component_.shutdown(id_);
+  ComponentAccess::shutdown(component_, id_);
 }
 
 void ManualExecutionContext::step(int n) {
-  for (int i = 0; i < n; ++i) component_.tick(id_);
+  for (int i = 0; i < n; ++i) ComponentAccess::tick(component_, id_);
 }
 
-void ManualExecutionContext::processRequests() { component_.processRequests(id_); }
+void ManualExecutionContext::processRequests() { ComponentAccess::processRequests(component_, id_); }
 
 }  // namespace morlet
