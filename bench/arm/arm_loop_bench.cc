@@ -39,8 +39,10 @@
 #include "Control.h"
 #include "Process.h"
 #include "com_ArmRateControl.hh"
+#include "morlet/ComponentAccess.h"
 #include "morlet/CorbaPort.h"
 #include "morlet/DataFlowComponentBase.h"
+#include "morlet/DataTransport.h"
 #include "morlet/Logger.h"
 #include "morlet/Manager.h"
 #include "morlet/cdr_input.h"
@@ -104,8 +106,9 @@ class Chain {
     bridge_ = manager_->createComponent("GripperBridge");
     rate_ = manager_->createComponent("ArmRateControl");
     if (!bridge_ || !rate_) throw std::runtime_error("the components were not created");
-    rate_->config().setValue(rate_->config().activeSet(), "n_size", "6");
-    rate_->config().setValue(rate_->config().activeSet(), "arrival_timeout", "3600");
+    morlet::ConfigAdmin& config = morlet::internal::ComponentAccess::config(*rate_);
+    config.setValue(config.activeSet(), "n_size", "6");
+    config.setValue(config.activeSet(), "arrival_timeout", "3600");
     connect(*bridge_->findOutPort("Th"), *rate_->findInPort("Th"));
     connect(*rate_->findOutPort("Vel"), *bridge_->findInPort("JointVel"));
     feeder_ = std::make_unique<morlet::testing::Feeder<RTC::TimedDoubleSeq>>("bench", *bridge_->findInPort("ThPos"));

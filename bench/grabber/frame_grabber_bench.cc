@@ -40,6 +40,7 @@
 #include "NamingServer.h"
 #include "Process.h"
 #include "frame_stamp.h"
+#include "morlet/DataTransport.h"
 #include "morlet/Manager.h"
 
 namespace {

@@ -331,7 +331,7 @@ Remote* Remote::instance_ = nullptr;
 template <class T>
 bool writeDelivered(RTC::OutPort<T>& port) {
   port.write();
-  for (const auto& sink : port.sinks()) {
+  for (const auto& sink : morlet::transport(port).sinks()) {
     if (!sink->waitIdle(10.0)) return false;
   }
   return true;
@@ -496,7 +496,7 @@ void writeCostWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const Mo
     const Switches s1 = threadSwitches();
     waits += s1.waits - s0.waits;
     preempted += s1.preempted - s0.preempted;
-    for (const auto& sink : port.sinks()) sink->waitIdle(10.0);
+    for (const auto& sink : morlet::transport(port).sinks()) sink->waitIdle(10.0);
     const auto t2 = Clock::now();
     plain->put(bytes);
     const auto t3 = Clock::now();

@@ -2,7 +2,7 @@
 // formation member of some 64 bytes in memory, with a sequence of its own.
 // A count of 2^26 of them at one byte each would size 4 GiB.
 #include "Corvane.hh"
-#include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +19,14 @@ TEST(RecordCheckAtAnInPort, a_lying_formation_member_count_allocates_nothing_nea
   RTC::InPort<RTC::FormationMemberSeq> port("in", record);
   RTC::ConnectorInfo info;
   info.id = "conn-test";
-  port.addConnection(info);
+  morlet::transport(port).addConnection(info);
 
   const std::uint32_t count = 1u << 26;
   Bytes bytes;
   bytes.u32(count);
   bytes.b.resize(bytes.b.size() + count, 0);
   allocation_probe::Probe probe;
-  EXPECT_FALSE(port.deliverEncoded(info.id, bytes.b.data(), bytes.b.size(), true));
+  EXPECT_FALSE(morlet::transport(port).deliverEncoded(info.id, bytes.b.data(), bytes.b.size(), true));
   EXPECT_LT(probe.largest(), std::size_t{1} << 20)
       << "2^26 members of " << sizeof(RTC::TimedFormationMember) << " bytes in memory";
   EXPECT_TRUE(port.isEmpty());
@@ -48,7 +48,7 @@ TEST(RecordCheckAtAnInPort, formation_members_with_their_own_sequences_arrive_wh
   RTC::InPort<RTC::FormationMemberSeq> port("in", record);
   RTC::ConnectorInfo info;
   info.id = "conn-test";
-  port.addConnection(info);
+  morlet::transport(port).addConnection(info);
 
   RTC::FormationMemberSeq sent;
   sent.list.length(3);
@@ -66,7 +66,7 @@ TEST(RecordCheckAtAnInPort, formation_members_with_their_own_sequences_arrive_wh
   }
   for (Order order : {Order::Little, Order::Big}) {
     const std::vector<std::uint8_t> bytes = encode(sent, order);
-    ASSERT_TRUE(port.deliverEncoded(info.id, bytes.data(), bytes.size(), isLittle(order)));
+    ASSERT_TRUE(morlet::transport(port).deliverEncoded(info.id, bytes.data(), bytes.size(), isLittle(order)));
     ASSERT_TRUE(port.read());
     ASSERT_EQ(record.list.length(), 3u);
     ASSERT_EQ(record.list[2].member.length(), 2u);
@@ -75,7 +75,7 @@ TEST(RecordCheckAtAnInPort, formation_members_with_their_own_sequences_arrive_wh
     std::vector<std::uint8_t> lying = bytes;
     const std::size_t last_count = bytes.size() - 2 * 2 - 4;
     lying[last_count + (isLittle(order) ? 0 : 3)] = 3;
-    EXPECT_FALSE(port.deliverEncoded(info.id, lying.data(), lying.size(), isLittle(order)));
+    EXPECT_FALSE(morlet::transport(port).deliverEncoded(info.id, lying.data(), lying.size(), isLittle(order)));
   }
 }
 

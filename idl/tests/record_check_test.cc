@@ -2,7 +2,7 @@
 // the largest allocation that a lying count causes through an in-port, and
 // tables of sound and malformed samples of the common records.
 #include "Corvane.hh"
-#include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -407,10 +407,10 @@ struct Receiver {
   Receiver() {
     info.id = "conn-test";
     info.name = "test";
-    port.addConnection(info);
+    morlet::transport(port).addConnection(info);
   }
   bool deliver(const std::vector<std::uint8_t>& bytes) {
-    return port.deliverEncoded(info.id, bytes.data(), bytes.size(), true);
+    return morlet::transport(port).deliverEncoded(info.id, bytes.data(), bytes.size(), true);
   }
 };
 

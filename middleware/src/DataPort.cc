@@ -1,4 +1,4 @@
-#include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 
 #include "morlet/cdr_input.h"
 
@@ -24,10 +24,13 @@
 
 namespace morlet {
 
-void decodeSample(const void* data, std::size_t size, bool little_endian, const std::function<void(cdrStream&)>& decode) {
+namespace detail {
+void decodeSample(const void* data, std::size_t size, bool little_endian,
+                  const std::function<void(cdrStream&)>& decode) {
   CdrInput in(data, size, little_endian);
   decode(in);
 }
+}  // namespace detail
 
 namespace {
 std::atomic<std::size_t> g_port_bytes{PortLimits{}.port_bytes};
@@ -949,7 +952,7 @@ class LocalSink : public DataSink {
  public:
   LocalSink(InPortBase& in, RTC::ConnectorInfo info) : in_(in), info_(std::move(info)) {}
   Result put(const OutgoingSample& sample) override {
-    return in_.deliverRecord(info_.id, sample.record) ? Result::Ok : Result::Gone;
+    return transport(in_).deliverRecord(info_.id, sample.record) ? Result::Ok : Result::Gone;
   }
   const RTC::ConnectorInfo& info() const override { return info_; }
 
@@ -977,17 +980,17 @@ std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& na
   info.name = name.empty() ? info.id : name;
   info.out_port = out.fullName();
   info.in_port = in.fullName();
-  if (!in.addConnection(info, nullptr, error)) return {};
-  if (!out.addSink(makeLocalSink(in, info), error)) {
-    in.removeConnection(info.id);
+  if (!transport(in).addConnection(info, nullptr, error)) return {};
+  if (!transport(out).addSink(makeLocalSink(in, info), error)) {
+    transport(in).removeConnection(info.id);
     return {};
   }
   return info.id;
 }
 
 bool disconnect(OutPortBase& out, InPortBase& in, const std::string& connection_id) {
-  const bool a = out.removeSink(connection_id);
-  const bool b = in.removeConnection(connection_id);
+  const bool a = transport(out).removeSink(connection_id);
+  const bool b = transport(in).removeConnection(connection_id);
   return a || b;
 }
 

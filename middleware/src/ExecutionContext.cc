@@ -5,9 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "morlet/ComponentAccess.h"
 #include "quarn/stringutil.h"
 
 namespace morlet {
+
+using internal::ComponentAccess;
 
 bool periodOfRate(double rate_hz, std::chrono::nanoseconds* period, std::string* why) {
   auto refuse = [why](const std::string& reason) {
@@ -55,7 +58,7 @@ void PeriodicExecutionContext::start() {
   if (running_) return;
   stop_ = false;
   running_ = true;
-  component_.setWakeHandler([this] { wake(); });
+  ComponentAccess::setWakeHandler(component_, [this] { wake(); });
   thread_ = std::thread([this] { run(); });
 }
 
@@ -70,15 +73,15 @@ void PeriodicExecutionContext::stop() {
   stop_ = true;
   wake();
   if (thread_.joinable()) thread_.join();
-  component_.setWakeHandler(nullptr);
+  ComponentAccess::setWakeHandler(component_, nullptr);
   running_ = false;
 }
 
 void PeriodicExecutionContext::run() {
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::duration_cast<clock::duration>(period_);
-  component_.setCyclePeriod(std::chrono::duration<double>(period_).count());
-  component_.startup(id_);
+  ComponentAccess::setCyclePeriod(component_, std::chrono::duration<double>(period_).count());
+  ComponentAccess::startup(component_, id_);
   auto next = clock::now();
   while (!stop_) {
     // A component that neither executes nor is in the error state has
@@ -91,16 +94,16 @@ void PeriodicExecutionContext::run() {
       if (stop_) break;
       woken_ = false;
       lock.unlock();
-      component_.processRequests(id_);
+      ComponentAccess::processRequests(component_, id_);
       next = clock::now();
       continue;
     }
     const auto start = clock::now();
-    component_.tick(id_);
+    ComponentAccess::tick(component_, id_);
     next += period;
     const auto now = clock::now();
-    component_.recordCycle(std::chrono::duration<double>(start.time_since_epoch()).count(),
-                           std::chrono::duration<double>(now - start).count());
+    ComponentAccess::recordCycle(component_, std::chrono::duration<double>(start.time_since_epoch()).count(),
+                                 std::chrono::duration<double>(now - start).count());
     if (next < now) next = now;  // after an overrun, ticks do not run back to back
     // Until the next tick, a queued lifecycle request wakes the context and
     // is run at once, without an extra onExecute.
@@ -110,33 +113,10 @@ void PeriodicExecutionContext::run() {
       if (stop_ || !woken) break;
       woken_ = false;
       lock.unlock();
-      component_.processRequests(id_);
+      ComponentAccess::processRequests(component_, id_);
     }
   }
-  component_.shutdown(id_);
+  ComponentAccess::shutdown(component_, id_);
 }
-
-ManualExecutionContext::ManualExecutionContext(RTC::DataFlowComponentBase& component, RTC::UniqueId id)
-    : component_(component), id_(id) {}
-
-ManualExecutionContext::~ManualExecutionContext() { stop(); }
-
-void ManualExecutionContext::start() {
-  if (started_) return;
-  started_ = true;
-  component_.startup(id_);
-}
-
-void ManualExecutionContext::stop() {
-  if (!started_) return;
-  started_ = false;
-  component_.shutdown(id_);
-}
-
-void ManualExecutionContext::step(int n) {
-  for (int i = 0; i < n; ++i) component_.tick(id_);
-}
-
-void ManualExecutionContext::processRequests() { component_.processRequests(id_); }
 
 }  // namespace morlet

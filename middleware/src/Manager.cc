@@ -15,6 +15,8 @@
 
 #include "LinkMonitor.h"
 #include "RemoteControl.h"
+#include "morlet/ComponentAccess.h"
+#include "morlet/DataTransport.h"
 #include "morlet/ExecutionContext.h"
 #include "morlet/Naming.h"
 #include "morlet/Orb.h"
@@ -22,6 +24,8 @@
 #include "quarn/stringutil.h"
 
 namespace RTC {
+
+using morlet::internal::ComponentAccess;
 
 namespace {
 
@@ -409,20 +413,20 @@ DataFlowComponentBase* Manager::createComponent(const char* type_name) {
 
   DataFlowComponentBase* component = factory->create(this);
   if (!component) return nullptr;
-  component->setInstanceName(instance_name);
-  component->getProperties() = factory->profile;
-  component->getProperties().setProperty("instance_name", instance_name);
+  ComponentAccess::setInstanceName(*component, instance_name);
+  ComponentAccess::properties(*component) = factory->profile;
+  ComponentAccess::properties(*component).setProperty("instance_name", instance_name);
   // The manager's configuration sets of this instance win over the profile.
-  if (!component->initialize(config_.getNode(instance_name + ".conf"))) {
+  if (!ComponentAccess::initialize(*component, config_.getNode(instance_name + ".conf"))) {
     RTC_ERROR(("createComponent: %s refused to initialise", instance_name.c_str()));
-    component->finalize();
+    ComponentAccess::finalize(*component);
     factory->destroy(component);
     return nullptr;
   }
 
   Instance instance{component, factory, nullptr, nullptr, CORBA::Object::_nil(), false};
   if (!publish(instance)) {
-    component->finalize();
+    ComponentAccess::finalize(*component);
     factory->destroy(component);
     return nullptr;
   }
@@ -531,7 +535,7 @@ void Manager::destroyComponents() {
   }
   for (auto& inst : instances) inst.ec->stop();
   for (auto& inst : instances) {
-    inst.component->finalize();
+    ComponentAccess::finalize(*inst.component);
     if (!CORBA::is_nil(inst.object)) deactivate(inst.oid.in());
     inst.factory->destroy(inst.component);
   }

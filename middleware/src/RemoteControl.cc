@@ -6,6 +6,8 @@
 #include "LinkMonitor.h"
 #include "PeerCheck.h"
 #include "RemoteSink.h"
+#include "morlet/ComponentAccess.h"
+#include "morlet/DataTransport.h"
 #include "morlet/Manager.h"
 #include "morlet/Orb.h"
 
@@ -59,7 +61,7 @@ struct SinkActivation {
 }  // namespace
 
 CORBA::Boolean SinkServant::put(CORBA::Boolean little_endian, const Morlet::Octets& data) {
-  return port_.deliverEncoded(id_, data.get_buffer(), data.length(), little_endian);
+  return transport(port_).deliverEncoded(id_, data.get_buffer(), data.length(), little_endian);
 }
 
 CORBA::Boolean SinkServant::put_split(CORBA::Boolean little_endian, const Morlet::Octets& head,
@@ -67,7 +69,8 @@ CORBA::Boolean SinkServant::put_split(CORBA::Boolean little_endian, const Morlet
   // The body is this call's own copy of what came in (a call within the
   // process passes the caller's sequence, which does not own its buffer and
   // is copied): the in-port keeps its buffer rather than copy it again.
-  return port_.deliverSplit(id_, head.get_buffer(), head.length(), little_endian, const_cast<Morlet::Octets&>(body));
+  return transport(port_).deliverSplit(id_, head.get_buffer(), head.length(), little_endian,
+                                       const_cast<Morlet::Octets&>(body));
 }
 
 char* ComponentServant::instance_name() { return CORBA::string_dup(component_.getInstanceName().c_str()); }
@@ -100,15 +103,15 @@ Morlet::PortInfoList* ComponentServant::ports() {
     info.type_name = in->dataType().name.c_str();
     info.repository_id = in->dataType().repository_id.c_str();
     info.type = CORBA::TypeCode::_duplicate(in->dataType().type_code);
-    const auto conns = in->connections();
+    const auto conns = transport(*in).connections();
     info.connections.length(static_cast<CORBA::ULong>(conns.size()));
     for (CORBA::ULong i = 0; i < conns.size(); ++i) {
       info.connections[i].id = conns[i].id.c_str();
       info.connections[i].name = conns[i].name.c_str();
       info.connections[i].peer = conns[i].out_port.c_str();
-      info.connections[i].unread = static_cast<CORBA::ULong>(in->unread(conns[i].id));
-      info.connections[i].lost = in->lost(conns[i].id);
-      info.connections[i].dropped = in->dropped(conns[i].id);
+      info.connections[i].unread = static_cast<CORBA::ULong>(transport(*in).unread(conns[i].id));
+      info.connections[i].lost = transport(*in).lost(conns[i].id);
+      info.connections[i].dropped = transport(*in).dropped(conns[i].id);
     }
     add(info);
   }
@@ -119,7 +122,7 @@ Morlet::PortInfoList* ComponentServant::ports() {
     info.type_name = out_port->dataType().name.c_str();
     info.repository_id = out_port->dataType().repository_id.c_str();
     info.type = CORBA::TypeCode::_duplicate(out_port->dataType().type_code);
-    const auto sinks = out_port->sinks();
+    const auto sinks = transport(*out_port).sinks();
     info.connections.length(static_cast<CORBA::ULong>(sinks.size()));
     for (CORBA::ULong i = 0; i < sinks.size(); ++i) {
       info.connections[i].id = sinks[i]->info().id.c_str();
@@ -201,8 +204,10 @@ void ComponentServant::set_configuration(const char* key, const char* value) {
     throw refused(component_.getInstanceName() + " has no configuration parameter '" + key + "'");
   }
   std::string why;
-  if (!component_.config().setCheckedValue(key, value, &why)) throw refused(component_.getInstanceName() + ": " + why);
-  component_.configurationChanged();
+  if (!internal::ComponentAccess::config(component_).setCheckedValue(key, value, &why)) {
+    throw refused(component_.getInstanceName() + ": " + why);
+  }
+  internal::ComponentAccess::configurationChanged(component_);
 }
 
 ComponentServant::~ComponentServant() {
@@ -270,7 +275,7 @@ Morlet::DataSink_ptr ComponentServant::attach_in(const char* port, const Morlet:
   servant->_remove_ref();  // the POA holds it now
   CORBA::Object_var ref = poa->id_to_reference(activation->oid.in());
   std::string error;
-  if (!in->addConnection(info, activation, &error)) throw refused(error);
+  if (!transport(*in).addConnection(info, activation, &error)) throw refused(error);
   watch(info.id, in->fullName(), writer, Morlet::DataSource::_PD_repoId);
   return Morlet::DataSink::_narrow(ref);
 }
@@ -295,12 +300,13 @@ void ComponentServant::attach_out(const char* port, const Morlet::Connection& co
     sending = makeLocalSink(local->port(), info);
   } else {
     LinkMonitor* monitor = monitor_;
-    sending = std::make_shared<RemoteSink>(info, sink, orbSettings().call_timeout_ms, out->splitHead(), [monitor] {
+    const std::size_t split_head = transport(*out).splitHead();
+    sending = std::make_shared<RemoteSink>(info, sink, orbSettings().call_timeout_ms, split_head, [monitor] {
       if (monitor) monitor->checkSoon();
     });
   }
   std::string error;
-  if (!out->addSink(sending, &error)) throw refused(error);
+  if (!transport(*out).addSink(sending, &error)) throw refused(error);
   watch(info.id, out->fullName(), sink);
 }
 
@@ -346,16 +352,16 @@ CORBA::Boolean ComponentServant::detach(const char* connection_id) {
 
 bool ComponentServant::dropConnection(const std::string& connection_id) {
   bool found = false;
-  for (auto* in : component_.inPorts()) found = in->removeConnection(connection_id) || found;
-  for (auto* out : component_.outPorts()) found = out->removeSink(connection_id) || found;
+  for (auto* in : component_.inPorts()) found = transport(*in).removeConnection(connection_id) || found;
+  for (auto* out : component_.outPorts()) found = transport(*out).removeSink(connection_id) || found;
   for (auto* service : component_.servicePorts()) found = service->disconnect(connection_id) || found;
   return found;
 }
 
 void ComponentServant::markLost(const std::string& id, bool lost) {
-  for (auto* in : component_.inPorts()) in->setLost(id, lost);
+  for (auto* in : component_.inPorts()) transport(*in).setLost(id, lost);
   for (auto* out : component_.outPorts()) {
-    for (const auto& sink : out->sinks()) {
+    for (const auto& sink : transport(*out).sinks()) {
       if (sink->connectionId() == id) sink->setLost(lost);
     }
   }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "Morlet.hh"
-#include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 
 namespace morlet {
 

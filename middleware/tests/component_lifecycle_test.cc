@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "morlet/ComponentAccess.h"
 #include "morlet/ExecutionContext.h"
 #include "morlet/testing/ComponentHarness.h"
 
@@ -154,8 +155,8 @@ TEST(ComponentLifecycle, requests_that_do_not_fit_the_state_are_ignored) {
 
 TEST(ComponentLifecycle, periodic_context_runs_requests_on_its_own_thread) {
   Probe probe(nullptr);
-  probe.setInstanceName("Probe0");
-  ASSERT_TRUE(probe.initialize());
+  morlet::internal::ComponentAccess::setInstanceName(probe, "Probe0");
+  ASSERT_TRUE(morlet::internal::ComponentAccess::initialize(probe));
   {
     morlet::PeriodicExecutionContext ec(probe, 200.0);
     ec.start();
@@ -211,8 +212,8 @@ double otherThreadsLoad(std::chrono::milliseconds wall) {
 
 TEST(PeriodicExecutionContext, an_inactive_context_sleeps_until_a_request_wakes_it) {
   Counter counter(nullptr);
-  counter.setInstanceName("Counter0");
-  ASSERT_TRUE(counter.initialize());
+  morlet::internal::ComponentAccess::setInstanceName(counter, "Counter0");
+  ASSERT_TRUE(morlet::internal::ComponentAccess::initialize(counter));
   morlet::PeriodicExecutionContext ec(counter, 1e6);
   ec.start();
   // The context's thread is the only other one: inactive at 1 MHz, it runs
@@ -254,13 +255,13 @@ class Tuned : public RTC::DataFlowComponentBase {
 
 TEST(PeriodicExecutionContext, a_configuration_value_set_from_outside_wakes_an_inactive_context) {
   Tuned tuned(nullptr);
-  tuned.setInstanceName("Tuned0");
-  ASSERT_TRUE(tuned.initialize());
+  morlet::internal::ComponentAccess::setInstanceName(tuned, "Tuned0");
+  ASSERT_TRUE(morlet::internal::ComponentAccess::initialize(tuned));
   morlet::PeriodicExecutionContext ec(tuned, 1000.0);
   ec.start();
   std::string why;
-  ASSERT_TRUE(tuned.config().setCheckedValue("gain", "7", &why)) << why;
-  tuned.configurationChanged();
+  ASSERT_TRUE(morlet::internal::ComponentAccess::config(tuned).setCheckedValue("gain", "7", &why)) << why;
+  morlet::internal::ComponentAccess::configurationChanged(tuned);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (tuned.config().pending() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -289,8 +290,8 @@ class Busy : public RTC::DataFlowComponentBase {
 // Runs `component` in a periodic context at `rate_hz`, active, until it has
 // run `cycles` ticks over more than a second; its statistics then.
 morlet::CycleStats runPeriodic(RTC::DataFlowComponentBase& component, double rate_hz, std::uint64_t cycles) {
-  component.setInstanceName("Busy0");
-  EXPECT_TRUE(component.initialize());
+  morlet::internal::ComponentAccess::setInstanceName(component, "Busy0");
+  EXPECT_TRUE(morlet::internal::ComponentAccess::initialize(component));
   morlet::PeriodicExecutionContext ec(component, rate_hz);
   ec.start();
   EXPECT_TRUE(component.requestActivate());

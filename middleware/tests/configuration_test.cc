@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "morlet/ComponentAccess.h"
 #include "morlet/testing/ComponentHarness.h"
 
 namespace {
@@ -79,11 +80,11 @@ TEST(Configuration, a_value_set_before_activation_is_seen_by_onActivated) {
 TEST(Configuration, values_given_at_initialisation_win_over_the_profile) {
   morlet::testing::ComponentHarness<Configured> h(kProfile);
   const char* const sets[] = {"default.rate", "55", "default.name", "right wheel", ""};
-  ASSERT_TRUE(h.component().initialize(quarn::Properties(sets)));
+  ASSERT_TRUE(morlet::internal::ComponentAccess::initialize(h.component(), quarn::Properties(sets)));
   EXPECT_EQ(h.component().rate, 55);
   EXPECT_EQ(h.component().name, "right wheel");
   EXPECT_EQ(h.component().gui, "off") << "profile values not overridden stay";
-  h.component().finalize();
+  morlet::internal::ComponentAccess::finalize(h.component());
 }
 
 TEST(Configuration, binding_refuses_a_default_that_does_not_convert) {
@@ -113,7 +114,7 @@ TEST_P(CheckedValues, are_taken_only_when_they_convert) {
   ASSERT_TRUE(h.initialize());
   const std::string before = h.component().config().value(c.key);
   std::string why;
-  const bool taken = h.component().config().setCheckedValue(c.key, c.value, &why);
+  const bool taken = morlet::internal::ComponentAccess::config(h.component()).setCheckedValue(c.key, c.value, &why);
   if (*c.refusal == '\0') {
     EXPECT_TRUE(taken) << why;
     EXPECT_EQ(h.component().config().value(c.key), c.value);

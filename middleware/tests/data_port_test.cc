@@ -1,6 +1,6 @@
 // Data ports inside one process: buffer order, a full buffer, the first
 // connection rule, listeners, type checks and malformed samples.
-#include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -120,12 +120,12 @@ TEST(DataPort, malformed_encoded_sample_is_dropped_and_the_buffer_kept) {
   const auto id = morlet::connectLocal(p.out, p.in, "", nullptr);
   p.out.write(sample(1));
   const unsigned char truncated[] = {1, 0, 0, 0, 2};
-  EXPECT_FALSE(p.in.deliverEncoded(id, truncated, sizeof truncated, true));
+  EXPECT_FALSE(morlet::transport(p.in).deliverEncoded(id, truncated, sizeof truncated, true));
 
   cdrMemoryStream good;
   sample(2) >>= good;
-  EXPECT_TRUE(p.in.deliverEncoded(id, good.bufPtr(), good.bufSize(), omni::myByteOrder != 0));
-  EXPECT_FALSE(p.in.deliverEncoded("no-such-connection", good.bufPtr(), good.bufSize(), true));
+  EXPECT_TRUE(morlet::transport(p.in).deliverEncoded(id, good.bufPtr(), good.bufSize(), omni::myByteOrder != 0));
+  EXPECT_FALSE(morlet::transport(p.in).deliverEncoded("no-such-connection", good.bufPtr(), good.bufSize(), true));
 
   std::vector<CORBA::Long> got;
   while (p.in.read()) got.push_back(p.in_record.data);
@@ -218,8 +218,8 @@ TEST_P(ByteLimits, a_buffer_holds_the_newest_samples_within_its_byte_limit) {
     out_record.tm.sec = n;
     out.write();
   }
-  EXPECT_EQ(in.unread(id), c.kept);
-  EXPECT_EQ(in.dropped(id), 20 - c.kept);
+  EXPECT_EQ(morlet::transport(in).unread(id), c.kept);
+  EXPECT_EQ(morlet::transport(in).dropped(id), 20 - c.kept);
   std::vector<CORBA::ULong> got;
   while (in.read()) got.push_back(in_record.tm.sec);
   ASSERT_EQ(got.size(), c.kept);
@@ -247,14 +247,14 @@ TEST(DataPort, a_port_takes_as_many_connections_as_the_limit_says) {
   std::string error;
   EXPECT_TRUE(morlet::connectLocal(d, in, "", &error).empty());
   EXPECT_NE(error.find("has 3 connections, as many as it takes (ports.connections_max)"), std::string::npos) << error;
-  EXPECT_EQ(in.connections().size(), 3u);
-  EXPECT_TRUE(d.sinks().empty()) << "nothing half-made";
+  EXPECT_EQ(morlet::transport(in).connections().size(), 3u);
+  EXPECT_TRUE(morlet::transport(d).sinks().empty()) << "nothing half-made";
 
   RTC::InPort<RTC::TimedLong> w("w", in_record), x("x", in_record), y("y", in_record), z("z", in_record);
   for (auto* reader : {&w, &x, &y}) ASSERT_FALSE(morlet::connectLocal(d, *reader, "", nullptr).empty());
   EXPECT_TRUE(morlet::connectLocal(d, z, "", &error).empty());
   EXPECT_NE(error.find("ports.connections_max"), std::string::npos) << error;
-  EXPECT_TRUE(z.connections().empty()) << "the refused connection left nothing at the in-port";
+  EXPECT_TRUE(morlet::transport(z).connections().empty()) << "the refused connection left nothing at the in-port";
 }
 
 TEST(DataPort, timed_sequences_read_whole_as_their_buffers_go_round) {
@@ -340,11 +340,16 @@ TEST(DataPort, only_timed_byte_sequences_travel_in_two_parts) {
   RTC::TimedOctetSeq frame;
   RTC::TimedDoubleSeq doubles;
   RTC::TimedLong single;
-  EXPECT_EQ(RTC::InPort<RTC::TimedOctetSeq>("in", frame).splitHead(), 12u) << "stamp (8) and count (4)";
-  EXPECT_EQ(RTC::OutPort<RTC::TimedOctetSeq>("out", frame).splitHead(), 12u);
-  EXPECT_EQ(RTC::InPort<RTC::TimedDoubleSeq>("in", doubles).splitHead(), 0u);
-  EXPECT_EQ(RTC::OutPort<RTC::TimedDoubleSeq>("out", doubles).splitHead(), 0u);
-  EXPECT_EQ(RTC::OutPort<RTC::TimedLong>("out", single).splitHead(), 0u);
+  RTC::InPort<RTC::TimedOctetSeq> frame_in("in", frame);
+  RTC::OutPort<RTC::TimedOctetSeq> frame_out("out", frame);
+  RTC::InPort<RTC::TimedDoubleSeq> doubles_in("in", doubles);
+  RTC::OutPort<RTC::TimedDoubleSeq> doubles_out("out", doubles);
+  RTC::OutPort<RTC::TimedLong> single_out("out", single);
+  EXPECT_EQ(morlet::transport(frame_in).splitHead(), 12u) << "stamp (8) and count (4)";
+  EXPECT_EQ(morlet::transport(frame_out).splitHead(), 12u);
+  EXPECT_EQ(morlet::transport(doubles_in).splitHead(), 0u);
+  EXPECT_EQ(morlet::transport(doubles_out).splitHead(), 0u);
+  EXPECT_EQ(morlet::transport(single_out).splitHead(), 0u);
   EXPECT_TRUE(morlet::detail::timedOctetSequence(RTC::_tc_TimedOctetSeq));
   EXPECT_FALSE(morlet::detail::timedOctetSequence(RTC::_tc_TimedDoubleSeq));
   EXPECT_FALSE(morlet::detail::timedOctetSequence(RTC::_tc_TimedLong));
@@ -370,7 +375,7 @@ TEST_P(SplitDelivery, the_record_gets_the_stamp_and_the_bytes_and_keeps_an_owned
   const CORBA::Octet* arrived = body.get_buffer();
   const auto head = frameHead(1700000000u, 123456789u, n, c.little_endian);
 
-  ASSERT_TRUE(in.deliverSplit(id, head.data(), head.size(), c.little_endian, body));
+  ASSERT_TRUE(morlet::transport(in).deliverSplit(id, head.data(), head.size(), c.little_endian, body));
   ASSERT_TRUE(in.read());
   EXPECT_EQ(in_record.tm.sec, 1700000000u);
   EXPECT_EQ(in_record.tm.nsec, 123456789u);
@@ -412,17 +417,20 @@ TEST(DataPort, a_split_sample_that_does_not_fit_is_dropped_and_the_buffer_kept) 
   };
   auto body = bodyOf(10);
   const auto counts_more = frameHead(2, 0, 11, le);
-  EXPECT_FALSE(in.deliverSplit(id, counts_more.data(), counts_more.size(), le, body)) << "count 11, body 10";
+  EXPECT_FALSE(morlet::transport(in).deliverSplit(id, counts_more.data(), counts_more.size(), le, body))
+      << "count 11, body 10";
   EXPECT_EQ(body.length(), 10u) << "a refused body keeps its bytes";
   const auto short_head = frameHead(2, 0, 10, le);
-  EXPECT_FALSE(in.deliverSplit(id, short_head.data(), short_head.size() - 1, le, body)) << "head of 11 bytes";
-  EXPECT_FALSE(in.deliverSplit("no-such-connection", short_head.data(), short_head.size(), le, body));
+  EXPECT_FALSE(morlet::transport(in).deliverSplit(id, short_head.data(), short_head.size() - 1, le, body))
+      << "head of 11 bytes";
+  EXPECT_FALSE(
+      morlet::transport(in).deliverSplit("no-such-connection", short_head.data(), short_head.size(), le, body));
 
   RTC::TimedLong long_out{}, long_in{};
   RTC::OutPort<RTC::TimedLong> lout("out", long_out);
   RTC::InPort<RTC::TimedLong> lin("in", long_in);
   const auto lid = morlet::connectLocal(lout, lin, "", nullptr);
-  EXPECT_FALSE(lin.deliverSplit(lid, short_head.data(), short_head.size(), le, body))
+  EXPECT_FALSE(morlet::transport(lin).deliverSplit(lid, short_head.data(), short_head.size(), le, body))
       << "a record that is not a timed byte sequence never comes in two parts";
   EXPECT_FALSE(lin.read());
 
@@ -500,13 +508,13 @@ TEST_P(ListenerReads, the_sample_a_listener_is_told_of_is_in_the_buffer) {
       case Arrival::Encoded: {
         cdrMemoryStream bytes;
         out_record >>= bytes;
-        ASSERT_TRUE(in.deliverEncoded(id, bytes.bufPtr(), bytes.bufSize(), le));
+        ASSERT_TRUE(morlet::transport(in).deliverEncoded(id, bytes.bufPtr(), bytes.bufSize(), le));
         break;
       }
       case Arrival::Split: {
         _CORBA_Unbounded_Sequence_Octet body(out_record.data);
         const auto head = frameHead(sec, 0, n, le);
-        ASSERT_TRUE(in.deliverSplit(id, head.data(), head.size(), le, body));
+        ASSERT_TRUE(morlet::transport(in).deliverSplit(id, head.data(), head.size(), le, body));
         break;
       }
     }

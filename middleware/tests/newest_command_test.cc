@@ -9,6 +9,7 @@
 #include <string>
 
 #include "MorletDataTypes.hh"
+#include "morlet/DataTransport.h"
 
 namespace {
 

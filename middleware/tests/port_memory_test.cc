@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "MorletDataTypes.hh"
-#include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 #include "morlet/Manager.h"
 
 // Array allocations of at least this size are counted, with the bytes they
@@ -98,7 +98,7 @@ class FrameRound : public ::testing::TestWithParam<Path> {
     cdrMemoryStream stream;
     out_record_ >>= stream;
     const auto* bytes = static_cast<const unsigned char*>(stream.bufPtr());
-    head_.assign(bytes, bytes + in_.splitHead());
+    head_.assign(bytes, bytes + morlet::transport(in_).splitHead());
   }
 
   // Sends frame `k` (its bytes all k) and reads it.
@@ -111,7 +111,7 @@ class FrameRound : public ::testing::TestWithParam<Path> {
       _CORBA_Unbounded_Sequence_Octet body;
       body.length(kFrameBytes);
       std::memset(body.get_buffer(), mark, kFrameBytes);  // as the ORB writes what it receives
-      ASSERT_TRUE(in_.deliverSplit(id_, head_.data(), head_.size(), omni::myByteOrder != 0, body));
+      ASSERT_TRUE(morlet::transport(in_).deliverSplit(id_, head_.data(), head_.size(), omni::myByteOrder != 0, body));
     }
     ASSERT_TRUE(in_.read());
     ASSERT_EQ(in_record_.data.length(), kFrameBytes);
@@ -214,12 +214,12 @@ TEST_F(PortBudget, many_connections_of_large_samples_hold_no_more_than_the_port_
   for (CORBA::ULong n = 1; n <= kSamples; ++n) {
     fill(out_record, n, kMiB);
     out.write();
-    EXPECT_LE(in.heldBytes(), kBudget) << "after sample " << n;
+    EXPECT_LE(morlet::transport(in).heldBytes(), kBudget) << "after sample " << n;
   }
   EXPECT_LE(g_large_peak - before, static_cast<long long>(kBudget))
       << "the port's records held " << (g_large_peak - before) / kMiB << " MiB at most";
   std::uint64_t kept_or_dropped = 0;
-  for (const auto& id : ids) kept_or_dropped += in.unread(id) + in.dropped(id);
+  for (const auto& id : ids) kept_or_dropped += morlet::transport(in).unread(id) + morlet::transport(in).dropped(id);
   EXPECT_EQ(kept_or_dropped, kConnections * kSamples) << "every sample was kept or counted as dropped";
   CORBA::ULong last = 0;
   while (in.read()) last = in_record.tm.sec;
@@ -251,16 +251,16 @@ class TooLarge : public PortBudget, public ::testing::WithParamInterface<Arrival
     if (GetParam() == Arrival::Split) {
       _CORBA_Unbounded_Sequence_Octet body;  // the buffer the ORB received the bytes in
       body.length(record.data.length());
-      std::memcpy(body.get_buffer(), bytes + in.splitHead(), record.data.length());
+      std::memcpy(body.get_buffer(), bytes + morlet::transport(in).splitHead(), record.data.length());
       const long before = g_large_allocations;
-      taken = in.deliverSplit(id, bytes, in.splitHead(), le, body);
+      taken = morlet::transport(in).deliverSplit(id, bytes, morlet::transport(in).splitHead(), le, body);
       *made += g_large_allocations - before;
     } else {
       const long before = g_large_allocations;
       if (GetParam() == Arrival::Written) {
         taken = out.write(record);
       } else {
-        taken = in.deliverEncoded(id, bytes, stream.bufSize(), le);
+        taken = morlet::transport(in).deliverEncoded(id, bytes, stream.bufSize(), le);
       }
       *made += g_large_allocations - before;
     }
@@ -294,9 +294,9 @@ TEST_P(TooLarge, a_sample_larger_than_the_whole_budget_is_dropped_counted_and_to
 
   long made = 0;
   for (int k = 0; k < 3; ++k) EXPECT_TRUE(deliver(out, in, id, large, &made)) << "dropped, not refused";
-  EXPECT_EQ(in.unread(id), 0u);
-  EXPECT_EQ(in.dropped(id), 3u);
-  EXPECT_EQ(in.heldBytes(), 0u);
+  EXPECT_EQ(morlet::transport(in).unread(id), 0u);
+  EXPECT_EQ(morlet::transport(in).dropped(id), 3u);
+  EXPECT_EQ(morlet::transport(in).heldBytes(), 0u);
   EXPECT_EQ(made, 0) << "records were made for samples that were dropped";
   morlet::LogSettings::setSinkToStderr();
   const std::string text = log.str();
@@ -306,7 +306,7 @@ TEST_P(TooLarge, a_sample_larger_than_the_whole_budget_is_dropped_counted_and_to
   EXPECT_EQ(text.find(told), text.rfind(told)) << "told once, the repeats held back:\n" << text;
 
   EXPECT_TRUE(deliver(out, in, id, small, &made));
-  EXPECT_EQ(in.unread(id), 1u) << "the connection takes what fits";
+  EXPECT_EQ(morlet::transport(in).unread(id), 1u) << "the connection takes what fits";
   ASSERT_TRUE(in.read());
   EXPECT_EQ(in_record.tm.sec, 2u);
 }

@@ -248,14 +248,14 @@ TEST_F(RemoteSinkTest, an_out_port_keeps_its_budget_by_dropping_the_oldest_waiti
   RTC::OutPort<RTC::TimedDoubleSeq> out("out", record);
   receiver_->open(false);
   auto remote = std::make_shared<morlet::RemoteSink>(info_, target_.in(), 5000, 0, nullptr);
-  ASSERT_TRUE(out.addSink(remote));
+  ASSERT_TRUE(morlet::transport(out).addSink(remote));
   fillDoubles(record, kDoubles, 0);
   ASSERT_TRUE(out.write());
   ASSERT_TRUE(receiver_->waitEntered(1)) << "the first sample's call did not start";
   for (int mark = 1; mark <= 10; ++mark) {
     fillDoubles(record, kDoubles, mark);
     EXPECT_TRUE(out.write()) << "sample " << mark << " waits, an older one makes room";
-    EXPECT_LE(out.heldBytes(), kBudget);
+    EXPECT_LE(morlet::transport(out).heldBytes(), kBudget);
   }
   // One sample in the call, four waiting: 6 of the 10 went.
   EXPECT_EQ(remote->dropped(), 6u);
@@ -289,14 +289,14 @@ TEST_F(RemoteSinkTest, peers_that_hold_calls_on_many_connections_never_take_an_o
     RTC::ConnectorInfo info = info_;
     info.id += "-" + std::to_string(k);
     sinks.push_back(std::make_shared<morlet::RemoteSink>(info, receivers_.back().in(), 5000, 0, nullptr));
-    ASSERT_TRUE(out.addSink(sinks.back()));
+    ASSERT_TRUE(morlet::transport(out).addSink(sinks.back()));
   }
   const std::size_t heap_before = heapInUse();
   for (int k = 0; k < kPeers; ++k) {
     peers[k]->open(false);
     fillDoubles(record, kDoubles, k);
     const bool taken = out.write();
-    EXPECT_LE(out.heldBytes(), kBudget) << "after sample " << k;
+    EXPECT_LE(morlet::transport(out).heldBytes(), kBudget) << "after sample " << k;
     if (k < kFit) {
       EXPECT_TRUE(taken) << "sample " << k;
       // It took the samples before while it was open; this one it holds.
@@ -335,12 +335,12 @@ TEST_F(RemoteSinkTest, a_sample_larger_than_an_out_ports_whole_budget_is_dropped
   RTC::OutPort<RTC::TimedDoubleSeq> out("out", record);
   out.setOwnerName("Writer0");
   auto remote = std::make_shared<morlet::RemoteSink>(info_, target_.in(), 5000, 0, nullptr);
-  ASSERT_TRUE(out.addSink(remote));
+  ASSERT_TRUE(morlet::transport(out).addSink(remote));
   fillDoubles(record, kDoubles, 1);
   EXPECT_FALSE(out.write());
   EXPECT_FALSE(out.write());
   EXPECT_EQ(remote->dropped(), 2u);
-  EXPECT_EQ(out.heldBytes(), 0u);
+  EXPECT_EQ(morlet::transport(out).heldBytes(), 0u);
   fillDoubles(record, 10, 2);
   EXPECT_TRUE(out.write());
   ASSERT_TRUE(remote->waitIdle(10.0));
@@ -512,7 +512,7 @@ TEST_F(RemoteSinkTest, an_out_port_fills_its_local_connection_at_once_while_a_re
   ASSERT_FALSE(morlet::connectLocal(out, in, "local", nullptr).empty());
   receiver_->open(false);
   auto remote = std::make_shared<morlet::RemoteSink>(info_, target_.in(), 5000, 0, nullptr);
-  ASSERT_TRUE(out.addSink(remote));
+  ASSERT_TRUE(morlet::transport(out).addSink(remote));
   for (CORBA::Long v = 1; v <= 10; ++v) {
     out_record.tm.sec = out_record.tm.nsec = 0;
     out_record.data = v;

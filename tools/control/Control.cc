@@ -11,7 +11,7 @@
 
 #include "NamingServer.h"
 #include "Process.h"
-#include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 #include "morlet/Naming.h"
 #include "morlet/Orb.h"
 

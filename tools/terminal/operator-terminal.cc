@@ -23,7 +23,7 @@
 #include "ControlTerminal.hh"
 #include "TerminalRequest.h"
 #include "VemmetCtrlProv.hh"
-#include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 #include "morlet/Orb.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "com_ArmRateControl.hh"
 #include "eventually.h"
+#include "morlet/ComponentAccess.h"
 #include "morlet/CorbaPort.h"
 #include "morlet/Manager.h"
 #include "morlet/testing/ComponentHarness.h"
@@ -112,7 +113,7 @@ TEST(ArmRateControlModule, registers_its_profile_and_answers_through_the_orb_wit
   // With the arm's six joints a move is taken and waits for its end; a
   // deactivation ends it and the caller is told, through the ORB, that the
   // arm did not arrive.
-  c->config().setValue(c->config().activeSet(), "n_size", "6");
+  morlet::internal::ComponentAccess::config(*c).setValue(c->config().activeSet(), "n_size", "6");
   request(c, true);
   ASSERT_EQ(c->state(), RTC::LifeCycleState::Active);
   morlet::testing::Feeder<RTC::TimedDoubleSeq> th("th", *c->findInPort("Th"));

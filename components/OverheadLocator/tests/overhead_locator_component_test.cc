@@ -844,7 +844,7 @@ TEST_F(Locator, opening_empties_an_old_log_and_nothing_is_written_after_shutdown
   const std::string logged = "3.520000 7.350000 -1.570796\n";
   EXPECT_EQ(trajectory(), logged);
 
-  h_.component().shutdown(0);
+  morlet::internal::ComponentAccess::shutdown(h_.component(), 0);
   h_.activate();
   ASSERT_EQ(h_.state(), RTC::LifeCycleState::Active);
   step(8);  // cycle 9

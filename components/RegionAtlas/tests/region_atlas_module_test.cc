@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 #include "morlet/Manager.h"
 #include "eventually.h"
 #include "test_files.h"

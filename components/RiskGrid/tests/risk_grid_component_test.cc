@@ -196,7 +196,7 @@ TEST_F(RiskGridTest, registers_its_four_ports_in_order_with_their_types) {
   EXPECT_EQ(outs[1]->name(), "MeshData");
   EXPECT_EQ(outs[1]->dataType().repository_id, "IDL:RTC/TimedMapData:1.0");
 
-  quarn::Properties& p = h.component().getProperties();
+  const quarn::Properties& p = h.component().getProperties();
   EXPECT_EQ(h.component().getTypeName(), "RiskGrid");
   EXPECT_EQ(p.getProperty("description"), "Mesh Map of Hazard");
   EXPECT_EQ(p.getProperty("version"), "1.0.0");

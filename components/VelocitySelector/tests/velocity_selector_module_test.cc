@@ -89,9 +89,9 @@ TEST(VelocitySelectorModule, loads_registers_its_profile_and_selects_on_its_own_
   // Once the autonomous command has been taken, a joystick command written
   // after it comes out first only if the autonomous one was dropped.
   morlet::InPortBase* auto_port = c->findInPort("inVelAuto");
-  const std::string auto_id = auto_port->connections().at(0).id;
+  const std::string auto_id = morlet::transport(*auto_port).connections().at(0).id;
   ASSERT_TRUE(test_support::eventually("the autonomous command to be read",
-                                       [&] { return auto_port->unread(auto_id) == 0; }));
+                                       [&] { return morlet::transport(*auto_port).unread(auto_id) == 0; }));
   joystick.write(command(-1.0));
   ASSERT_TRUE(next("the second joystick command"));
   EXPECT_DOUBLE_EQ(got[0].vx, -1.0) << "an autonomous command within half a second of the joystick's was forwarded";

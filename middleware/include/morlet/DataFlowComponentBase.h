@@ -47,6 +47,10 @@ struct CycleStats {
   double recent_rate_hz = 0.0;   // ticks per second over the last full second; 0 before one has passed
 };
 
+namespace internal {
+class ComponentAccess;
+}  // namespace internal
+
 }  // namespace morlet
 
 namespace RTC {
@@ -110,21 +114,55 @@ class DataFlowComponentBase {
   // names, as it is to be started. A value that the profile or the manager's
   // configuration gave is the path it says, relative to the working
   // directory; a value set at run time, through the control interface, must
-  // be a plain name and is looked up in the directories of
-  // manager.programs.path (morlet/Programs.h). Empty, with "<key> = <value>
-  // refused: <reason>" in `why`, when refused.
+  // be a plain name and is looked up in the directories of the manager's
+  // manager.programs.path. Empty, with "<key> = <value> refused: <reason>"
+  // in `why`, when refused.
   std::string programFor(const char* key, const std::string& value, std::string* why) const;
 
-  // --- used by the manager, the execution context and the tools ---
+  // --- what the component is and where it stands ---
 
   Manager* getManager() const { return manager_; }
   const std::string& getInstanceName() const { return instance_name_; }
-  void setInstanceName(const std::string& name) { instance_name_ = name; }
   std::string getTypeName() const { return properties_.getProperty("type_name"); }
-  quarn::Properties& getProperties() { return properties_; }
-  morlet::ConfigAdmin& config() { return config_; }
+  // The component's properties: its profile, as the factory registered it,
+  // with the instance name the manager gave.
+  const quarn::Properties& getProperties() const { return properties_; }
+  // The bound configuration parameters and the configuration sets.
+  const morlet::ConfigAdmin& config() const { return config_; }
   LifeCycleState state() const;
 
+  // Requests from any thread, run on the context's thread. False when the
+  // request does not fit the state it would apply to.
+  bool requestActivate();
+  bool requestDeactivate();
+  bool requestReset();
+  // An exception escaped the component's code on another thread (a data
+  // listener, a servant): the component enters the error state on its own
+  // thread, as if a callback had returned RTC_ERROR.
+  void reportFault();
+  // Waits until no request is queued (false on time-out).
+  bool waitRequestsDone(double timeout_s);
+
+  // What the execution context measured of the component's ticks.
+  morlet::CycleStats cycleStats() const;
+
+  std::vector<morlet::InPortBase*> inPorts() const { return in_ports_; }
+  std::vector<morlet::OutPortBase*> outPorts() const { return out_ports_; }
+  morlet::InPortBase* findInPort(const std::string& name) const;
+  morlet::OutPortBase* findOutPort(const std::string& name) const;
+  std::vector<CorbaPort*> servicePorts() const { return service_ports_; }
+  CorbaPort* findServicePort(const std::string& name) const;
+
+ protected:
+  RTC::Logger rtclog;
+
+ private:
+  // The manager, the execution contexts, the remote control and the
+  // testing harness drive the component through ComponentAccess
+  // (morlet/ComponentAccess.h, internal to the middleware).
+  friend class morlet::internal::ComponentAccess;
+
+  void setInstanceName(const std::string& name) { instance_name_ = name; }
   // Calls onInitialize, then applies the configuration set (so the set's
   // values win over the binding defaults). `sets` holds values that win over
   // the profile's, as "<set>.<key>" entries. False if the component refused.
@@ -139,41 +177,16 @@ class DataFlowComponentBase {
   // Applies configuration values set since the last cycle, then runs the
   // queued lifecycle requests.
   void processRequests(UniqueId ec_id);
-
-  // Requests from any thread, run on the context's thread. False when the
-  // request does not fit the state it would apply to.
-  bool requestActivate();
-  bool requestDeactivate();
-  bool requestReset();
-  // An exception escaped the component's code on another thread (a data
-  // listener, a servant): the component enters the error state on its own
-  // thread, as if a callback had returned RTC_ERROR.
-  void reportFault();
   // Called when a request is queued, so that a sleeping context wakes.
   void setWakeHandler(std::function<void()> wake);
   // A configuration value was set from another thread: the context wakes, if
   // it sleeps (the component is inactive), and applies it.
   void configurationChanged();
-  // Waits until no request is queued (false on time-out).
-  bool waitRequestsDone(double timeout_s);
-
   // Cycle timing, kept by a periodic execution context: its period (s),
   // then each tick's start on a steady clock and its duration (s).
   void setCyclePeriod(double period_s);
   void recordCycle(double start_s, double duration_s);
-  morlet::CycleStats cycleStats() const;
 
-  std::vector<morlet::InPortBase*> inPorts() const { return in_ports_; }
-  std::vector<morlet::OutPortBase*> outPorts() const { return out_ports_; }
-  morlet::InPortBase* findInPort(const std::string& name) const;
-  morlet::OutPortBase* findOutPort(const std::string& name) const;
-  std::vector<CorbaPort*> servicePorts() const { return service_ports_; }
-  CorbaPort* findServicePort(const std::string& name) const;
-
- protected:
-  RTC::Logger rtclog;
-
- private:
   enum class Request { Activate, Deactivate, Reset, Fault };
   // Runs one callback; an exception counts as RTC_ERROR and is logged.
   ReturnCode_t invoke(const char* callback, const std::function<ReturnCode_t()>& fn);

@@ -16,23 +16,25 @@
 // gets in. isNew, isEmpty and read look at the first connection only.
 //
 // Port memory is bounded by a byte budget per port, whatever the number of
-// its connections and the size of its samples (PortLimits::port_bytes,
-// the manager's ports.buffer_bytes). An in-port's records (unread samples
-// of all its connections, records kept for reuse, the sample being
-// delivered) stay within it: room for a sample is made by freeing records
-// kept for reuse, then by dropping the oldest unread samples of the
-// connection that holds the most, the first connection's last. An
-// out-port's encoded samples for other processes (waiting in the senders'
-// queues, in calls in progress, buffers kept for the next write) stay
-// within it too: room is made by dropping the oldest sample that waits and
-// that no call is sending. A sample that does not fit, and every sample
-// larger than the whole budget, is dropped before any memory is taken for
-// it, counted on its connection (the control tool shows the count) and
-// told in a warning. A sample whose bytes are being received or written
-// besides is the only memory outside the budget.
+// its connections and the size of its samples (the manager's
+// ports.buffer_bytes). An in-port's records (unread samples of all its
+// connections, records kept for reuse, the sample being delivered) stay
+// within it: room for a sample is made by freeing records kept for reuse,
+// then by dropping the oldest unread samples of the connection that holds
+// the most, the first connection's last. An out-port's encoded samples for
+// other processes (waiting in the senders' queues, in calls in progress,
+// buffers kept for the next write) stay within it too: room is made by
+// dropping the oldest sample that waits and that no call is sending. A
+// sample that does not fit, and every sample larger than the whole budget,
+// is dropped before any memory is taken for it, counted on its connection
+// (the control tool shows the count) and told in a warning. A sample whose
+// bytes are being received or written besides is the only memory outside the
+// budget.
 //
 // Components include their revision's "Records.h", which brings the
-// generated records and this header.
+// generated records and this header. How connections are made and fed (the
+// manager, the control tools and the middleware's tests) is in the
+// middleware's internal header morlet/DataTransport.h.
 #pragma once
 
 #include <omniORB4/CORBA.h>
@@ -80,10 +82,6 @@ DataType dataTypeOf() {
   return DataType{tc->name(), tc->id(), tc};
 }
 
-// Decodes one record's CDR bytes with `decode`, counts weighed in 64 bits
-// against the bytes given; CORBA::MARSHAL when they do not hold a record.
-void decodeSample(const void* data, std::size_t size, bool little_endian, const std::function<void(cdrStream&)>& decode);
-
 // One encoded record, made once per write and shared by every connection
 // that needs bytes. The bytes belong to whoever made it.
 struct EncodedSample {
@@ -91,20 +89,13 @@ struct EncodedSample {
   std::size_t size = 0;
   bool little_endian = true;
 };
-// An encoded record that stays valid as long as someone holds it.
-using SharedSample = std::shared_ptr<const EncodedSample>;
 
-// Limits that every port of the process applies.
-struct PortLimits {
-  // The byte budget of one port as a whole (see above): 16 MiB holds 18
-  // camera frames of 921,600 bytes. A sample larger than this never gets
-  // through the port.
-  std::size_t port_bytes = std::size_t{16} << 20;
-  // Connections that one port takes.
-  std::size_t connections_per_port = 32;
-};
-void setPortLimits(const PortLimits& limits);
-PortLimits portLimits();
+namespace detail {
+// Decodes one record's CDR bytes with `decode`, counts weighed in 64 bits
+// against the bytes given; CORBA::MARSHAL when they do not hold a record.
+void decodeSample(const void* data, std::size_t size, bool little_endian,
+                  const std::function<void(cdrStream&)>& decode);
+}  // namespace detail
 
 }  // namespace morlet
 
@@ -149,7 +140,7 @@ class ConnectorDataListenerT : public ConnectorDataListener {
  public:
   void operator()(const ConnectorInfo& info, const void* data, std::size_t size, bool little_endian) override {
     T sample;
-    morlet::decodeSample(data, size, little_endian, [&sample](cdrStream& in) { sample <<= in; });
+    morlet::detail::decodeSample(data, size, little_endian, [&sample](cdrStream& in) { sample <<= in; });
     (*this)(info, static_cast<const T&>(sample));
   }
   virtual void operator()(const ConnectorInfo& info, const T& data) = 0;
@@ -281,66 +272,11 @@ class PortBase {
   std::function<void()> fault_;
 };
 
-// One sample on its way out of an out-port, in the forms a connection may
-// want it.
-struct OutgoingSample {
-  const void* record;  // a record of the port's type
-  // Its CDR bytes (alignment origin at the first byte), made at most once
-  // per write and shared by every connection that sends bytes; null, and
-  // why in `why`, when the port's budget has no room for them (the sample
-  // is then dropped for every such connection).
-  std::function<SharedSample(std::string* why)> encoded;
-};
-
-// A receiving end of one connection, held by an out-port.
-class DataSink {
- public:
-  virtual ~DataSink() = default;
-  // Ok: taken (delivered, or queued for delivery). Gone: the receiving end
-  // no longer exists, the connection is to go. Failed: this sample was not
-  // taken, the connection stays.
-  enum class Result { Ok, Gone, Failed };
-  // A sample is about to be put, once the writer has encoded it: a sender
-  // that waits for samples may start waking now.
-  virtual void expect() {}
-  // Takes one sample; never waits on a peer in another process.
-  virtual Result put(const OutgoingSample& sample) = 0;
-  // What the last failed put met, for the log.
-  virtual std::string lastError() const { return {}; }
-  // The connection: its id, name and both ports' full names.
-  virtual const RTC::ConnectorInfo& info() const = 0;
-  const std::string& connectionId() const { return info().id; }
-
-  // True while the peer does not answer: samples wait for it, the oldest
-  // dropped when the queue is full.
-  virtual bool lost() const { return false; }
-  // Whoever watches the peer saw it not answer (true) or answer (false).
-  virtual void setLost(bool lost) { (void)lost; }
-  // Samples taken but never delivered (dropped from a full queue), or not
-  // taken for want of room in the port's budget.
-  virtual std::uint64_t dropped() const { return 0; }
-  // The encoded sample whose call is in progress, if any.
-  virtual const EncodedSample* sending() const { return nullptr; }
-  // Drops `sample` if it waits to be sent, counted as dropped; true if it
-  // did.
-  virtual bool dropWaiting(const EncodedSample* sample) {
-    (void)sample;
-    return false;
-  }
-  // Waits until every sample taken has been delivered or dropped; false
-  // when `timeout_s` seconds pass first.
-  virtual bool waitIdle(double timeout_s) {
-    (void)timeout_s;
-    return true;
-  }
-  // Stops taking samples and asks a sender to end after its call in
-  // progress; returns at once.
-  virtual void close() {}
-  // True once nothing runs for this sink any more (join() returns at once).
-  virtual bool finished() const { return true; }
-  // Waits until the sender has ended; call close() first.
-  virtual void join() {}
-};
+// The transport half (morlet/DataTransport.h, internal to the middleware).
+class DataSink;
+class InPortTransport;
+class OutPortTransport;
+class NewestCommand;
 
 class InPortBase : public PortBase {
  public:
@@ -357,45 +293,6 @@ class InPortBase : public PortBase {
   // Unread samples of the first connection: how many reads will still
   // find one, oldest first.
   std::size_t waiting() const;
-  // Bytes of the records the port holds, for all its connections together.
-  std::size_t heldBytes() const;
-
-  // Adds a connection with a buffer of its own. Refuses (returns false, and
-  // says why in `error`) a connection id already present, or one more than
-  // the port limit. `keep` lives as long as the connection (the remote
-  // end's receiver).
-  bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep = nullptr,
-                     std::string* error = nullptr);
-  // Drops a connection and its buffer; false if there was none.
-  bool removeConnection(const std::string& id);
-  std::vector<RTC::ConnectorInfo> connections() const;
-  // Unread samples in a connection's buffer (0 for an unknown id).
-  std::size_t unread(const std::string& id) const;
-  // Unread samples a connection's buffer pushed out to make room.
-  std::uint64_t dropped(const std::string& id) const;
-  // The writer of a connection does not answer (true) or answers (false).
-  void setLost(const std::string& id, bool lost);
-  bool lost(const std::string& id) const;
-
-  // Deliveries into one connection's buffer. Both fire the listeners.
-  // A record of this port's type, from a port in this process.
-  bool deliverRecord(const std::string& connection_id, const void* record);
-  // Encoded bytes, from another process: every remote sample comes in
-  // here. A malformed or truncated sample is dropped with a warning and
-  // returns false.
-  bool deliverEncoded(const std::string& connection_id, const void* data, std::size_t size, bool little_endian);
-  // A timed byte sequence from another process in two parts (see
-  // splitHead()): `head` the encoded stamp and count, `body` the elements.
-  // The record takes over the body's buffer when the body owns it (and
-  // leaves `body` empty), else copies it. A head that does not fit, or a
-  // port whose record is not such a sequence, drops the sample with a
-  // warning and returns false.
-  bool deliverSplit(const std::string& connection_id, const void* head, std::size_t head_size, bool little_endian,
-                    _CORBA_Unbounded_Sequence_Octet& body);
-  // The size of the head that deliverSplit() takes; 0 when the port's
-  // record is not a timed byte sequence.
-  virtual std::size_t splitHead() const { return 0; }
-
   // Registers a listener; with `autoclean` the port deletes it.
   void addConnectorDataListener(RTC::ConnectorDataListenerType type, RTC::ConnectorDataListener* listener,
                                 bool autoclean = true);
@@ -422,6 +319,10 @@ class InPortBase : public PortBase {
     throw CORBA::MARSHAL();
   }
 
+  // The size of the head of a sample that travels in two parts (a timed
+  // byte sequence); 0 when the port's record is not such a sequence.
+  virtual std::size_t splitHead() const { return 0; }
+
   // Moves the oldest unread sample of the first connection into `to`.
   bool takeOldest(void* to);
   // Drops every connection with its buffer; the typed port calls it from its
@@ -429,6 +330,24 @@ class InPortBase : public PortBase {
   void releaseAll();
 
  private:
+  // The connections and deliveries, reached through InPortTransport
+  // (morlet/DataTransport.h, which says what each does).
+  friend class InPortTransport;
+  // Counts the samples a full buffer pushed out.
+  friend class NewestCommand;
+  std::size_t heldBytes() const;
+  bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep, std::string* error);
+  bool removeConnection(const std::string& id);
+  std::vector<RTC::ConnectorInfo> connections() const;
+  std::size_t unread(const std::string& id) const;
+  std::uint64_t dropped(const std::string& id) const;
+  void setLost(const std::string& id, bool lost);
+  bool lost(const std::string& id) const;
+  bool deliverRecord(const std::string& connection_id, const void* record);
+  bool deliverEncoded(const std::string& connection_id, const void* data, std::size_t size, bool little_endian);
+  bool deliverSplit(const std::string& connection_id, const void* head, std::size_t head_size, bool little_endian,
+                    _CORBA_Unbounded_Sequence_Octet& body);
+
   struct Ring;
   // A record of the port's type with the bytes it holds on to: the largest
   // sample it has held.
@@ -495,20 +414,6 @@ class OutPortBase : public PortBase {
 
   const DataType& dataType() const { return type_; }
 
-  // Refuses (false, and says why in `error`) a connection id already
-  // present, or one more than the port limit.
-  bool addSink(std::shared_ptr<DataSink> sink, std::string* error = nullptr);
-  // Drops a connection; its sender ends after the call it is making.
-  bool removeSink(const std::string& connection_id);
-  std::vector<std::shared_ptr<DataSink>> sinks() const;
-  // Bytes of the encoded samples the port holds for other processes
-  // (waiting, being sent, or buffers kept for the next write).
-  std::size_t heldBytes() const;
-  // Where a connection to another process splits an encoded sample: the
-  // bytes before a timed byte sequence's elements, which travel apart from
-  // them; 0 for every other record.
-  virtual std::size_t splitHead() const { return 0; }
-
  protected:
   // Sends `record` on every connection: in this process straight into the
   // in-port's buffer, to other processes through the connections' senders.
@@ -517,15 +422,27 @@ class OutPortBase : public PortBase {
   // or its peer does not answer.
   bool writeRecord(const void* record);
   virtual void encodeRecord(const void* record, cdrStream& out) const = 0;
+  // Where a connection to another process splits an encoded sample: the
+  // bytes before a timed byte sequence's elements, which travel apart from
+  // them; 0 for every other record.
+  virtual std::size_t splitHead() const { return 0; }
 
  private:
+  // The connections, reached through OutPortTransport
+  // (morlet/DataTransport.h, which says what each does).
+  friend class OutPortTransport;
+  bool addSink(std::shared_ptr<DataSink> sink, std::string* error);
+  bool removeSink(const std::string& connection_id);
+  std::vector<std::shared_ptr<DataSink>> sinks() const;
+  std::size_t heldBytes() const;
   // Joins the senders of dropped connections that have ended.
   void reapRetired(bool wait);
   // Encodes `record` within the port's budget, making room by dropping the
   // oldest sample that waits at `targets` and is sent by none; null, and
   // why in `why`, when it does not fit.
-  SharedSample encodeWithin(const void* record, const std::vector<std::shared_ptr<DataSink>>& targets,
-                            std::string* why);
+  std::shared_ptr<const EncodedSample> encodeWithin(const void* record,
+                                                    const std::vector<std::shared_ptr<DataSink>>& targets,
+                                                    std::string* why);
 
   DataType type_;
   mutable std::mutex mutex_;
@@ -537,17 +454,6 @@ class OutPortBase : public PortBase {
   std::shared_ptr<EncodingPool> pool_;
   RTC::Logger log_{"OutPort"};
 };
-
-// Joins an out-port and an in-port of this process. Both must carry the
-// same record type (same repository id). Returns an empty string and sets
-// `error` when refused; else the connection id.
-std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& name, std::string* error);
-bool disconnect(OutPortBase& out, InPortBase& in, const std::string& connection_id);
-// The sending end of a connection to an in-port of this process whose
-// buffer for `info.id` exists already.
-std::shared_ptr<DataSink> makeLocalSink(InPortBase& in, const RTC::ConnectorInfo& info);
-
-std::string newConnectionId();
 
 }  // namespace morlet
 
@@ -567,9 +473,9 @@ class InPort : public morlet::InPortBase {
   // Moves the oldest unread sample of the first connection into the bound
   // record and returns true; returns false, the record unchanged, if none.
   bool read() { return takeOldest(&record_); }
-  std::size_t splitHead() const override { return split_head_; }
 
  protected:
+  std::size_t splitHead() const override { return split_head_; }
   void* newRecord() const override { return new T(); }
   void deleteRecord(void* r) const override { delete static_cast<T*>(r); }
   void copyRecord(void* to, const void* from) const override {
@@ -629,9 +535,9 @@ class OutPort : public morlet::OutPortBase {
   // peer does not answer (the sample waits for it).
   bool write() { return writeRecord(&record_); }
   bool write(const T& value) { return writeRecord(&value); }
-  std::size_t splitHead() const override { return split_head_; }
 
  protected:
+  std::size_t splitHead() const override { return split_head_; }
   void encodeRecord(const void* r, cdrStream& out) const override { *static_cast<const T*>(r) >>= out; }
 
  private:

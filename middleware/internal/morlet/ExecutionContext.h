@@ -1,6 +1,6 @@
 // Execution contexts: what runs a component's callbacks on a thread of its
-// own (PeriodicExecutionContext) or by hand, from a test
-// (ManualExecutionContext, morlet/testing/ManualExecutionContext.h).
+// own (PeriodicExecutionContext). Tests run them by hand instead
+// (ManualExecutionContext, in the middleware's testing target).
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "morlet/DataFlowComponentBase.h"
-#include "morlet/testing/ManualExecutionContext.h"
 
 namespace morlet {
 

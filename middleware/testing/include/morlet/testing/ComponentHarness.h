@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "morlet/ComponentAccess.h"
 #include "morlet/DataFlowComponentBase.h"
+#include "morlet/DataTransport.h"
 #include "morlet/testing/ManualExecutionContext.h"
 
 namespace morlet::testing {
@@ -65,15 +67,15 @@ class ComponentHarness {
   // The same with the profile made already (morlet::profileWith).
   explicit ComponentHarness(const quarn::Properties& profile, const std::string& instance_name = "")
       : component_(new Component(nullptr)), ec_(*component_) {
-    component_->getProperties() = profile;
+    morlet::internal::ComponentAccess::properties(*component_) = profile;
     std::string name = instance_name;
     if (name.empty()) name = component_->getTypeName().empty() ? "component0" : component_->getTypeName() + "0";
-    component_->setInstanceName(name);
+    morlet::internal::ComponentAccess::setInstanceName(*component_, name);
   }
   ~ComponentHarness() {
     if (initialized_) {
       ec_.stop();
-      component_->finalize();
+      morlet::internal::ComponentAccess::finalize(*component_);
     }
   }
 
@@ -82,7 +84,7 @@ class ComponentHarness {
 
   // onInitialize, the configuration set, then onStartup.
   bool initialize() {
-    if (!component_->initialize()) return false;
+    if (!morlet::internal::ComponentAccess::initialize(*component_)) return false;
     initialized_ = true;
     ec_.start();
     return true;
@@ -94,7 +96,7 @@ class ComponentHarness {
 
   // A configuration value of the active set, applied at the next step.
   void setConfig(const std::string& key, const std::string& value) {
-    component_->config().setValue(component_->config().activeSet(), key, value);
+    morlet::internal::ComponentAccess::config(*component_).setValue(component_->config().activeSet(), key, value);
   }
 
   template <class T>
