@@ -222,6 +222,12 @@ void DriveRig::startProcess(const std::string& name, const std::string& program,
   }
   options.workdir = workdir;
   options.log_file = dir_.file(name + ".log");
+  // As in the simulated deployments: the simulated controller shares the
+  // host with everything else, so the servo library waits 500 ms for a
+  // reply instead of the robot's 50, and a loaded machine does not turn the
+  // drive unit off. A controller that is gone fails the next call at once
+  // all the same.
+  if (component == "VemmetVt20") options.env = {"SVM_REPLY_TIMEOUT_MS=500"};
   managers_[name] = std::make_unique<morlet::control::Process>(options);
   if (!control_->waitFor({component}, 20.0)) {
     throw std::runtime_error(name + " did not register " + component + "; log:\n" + log(name));

@@ -380,8 +380,8 @@ TEST_F(DriveUnitEndToEnd, a_killed_controller_is_reported_and_the_drive_unit_liv
 }
 
 // A controller that answers every call in 10 ms, well within the servo
-// library's 50 ms time-out (a loaded machine adds to the delay, and one
-// reply later than the time-out loses the link): each cycle takes two
+// library's time-out (the rig's 500 ms: a loaded machine adds to the
+// delay, and one reply later than the time-out loses the link): each cycle takes two
 // calls, so the 1000 Hz cycle runs at 50 Hz at most and of the commands at
 // 100 a second each cycle takes the newest and drops the rest as stale. The
 // drive unit says so in its log, the control tool's show tells the slow
