@@ -16,27 +16,27 @@ std::string pathIn(const std::string& directory, const char* name) {
   return directory + "/" + name;
 }
 
-// Reads one template; empty, with the reason in `why`, when it cannot.
-cv::Mat readGrey(const std::string& path, std::string* why) {
+// Reads one template; empty, with the reason in `message`, when it cannot.
+cv::Mat readGrey(const std::string& path, std::string* message) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (!std::filesystem::exists(status)) {
-    *why = "not found";
+    *message = "not found";
     return cv::Mat();
   }
   if (!std::filesystem::is_regular_file(status)) {
-    *why = "is not a file";
+    *message = "is not a file";
     return cv::Mat();
   }
   cv::Mat image;
   try {
     image = cv::imread(path, cv::IMREAD_GRAYSCALE);
   } catch (const cv::Exception& e) {
-    *why = std::string("cannot be read as an image: ") + e.what();
+    *message = std::string("cannot be read as an image: ") + e.what();
     return cv::Mat();
   }
   if (image.empty() || image.type() != CV_8UC1) {
-    *why = "cannot be read as an image";
+    *message = "cannot be read as an image";
     return cv::Mat();
   }
   return image;

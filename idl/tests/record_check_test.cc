@@ -248,9 +248,9 @@ std::vector<Sample> samples() {
   return out;
 }
 
-bool passes(const Sample& s, const std::vector<std::uint8_t>& bytes, bool little_endian, std::string* why = nullptr) {
+bool passes(const Sample& s, const std::vector<std::uint8_t>& bytes, bool little_endian, std::string* message = nullptr) {
   const morlet::RecordCheck check(s.tc.in());
-  return check.check(bytes.data(), bytes.size(), little_endian, why);
+  return check.check(bytes.data(), bytes.size(), little_endian, message);
 }
 
 class SoundSamples : public ::testing::TestWithParam<SampleCase> {};

@@ -13,19 +13,19 @@ bool ConfigAdmin::bind(const std::string& key, const std::string& default_text, 
   return true;
 }
 
-bool ConfigAdmin::setCheckedValue(const std::string& key, const std::string& value, std::string* why) {
+bool ConfigAdmin::setCheckedValue(const std::string& key, const std::string& value, std::string* message) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Binding* binding = nullptr;
   for (const auto& b : bindings_) {
     if (b.key == key) binding = &b;
   }
   if (!binding) {
-    if (why) *why = "no configuration parameter '" + key + "'";
+    if (message) *message = "no configuration parameter '" + key + "'";
     return false;
   }
   if (binding->check && !binding->check(value.c_str())) {
-    if (why) {
-      *why = key + " = " + value + " refused: it does not convert to " +
+    if (message) {
+      *message = key + " = " + value + " refused: it does not convert to " +
              (binding->kind.empty() ? std::string("the parameter's type") : binding->kind) + "; " + key +
              " stays " + valueLocked(key);
     }

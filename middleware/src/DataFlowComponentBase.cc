@@ -93,7 +93,7 @@ void DataFlowComponentBase::applyConfiguration() {
   }
 }
 
-std::string DataFlowComponentBase::programFor(const char* key, const std::string& value, std::string* why) const {
+std::string DataFlowComponentBase::programFor(const char* key, const std::string& value, std::string* message) const {
   if (!config_.setAtRunTime(key)) return value;
   std::string reason;
   if (!morlet::plainProgramName(value)) {
@@ -102,7 +102,7 @@ std::string DataFlowComponentBase::programFor(const char* key, const std::string
     const std::string path = morlet::findProgram(value, &reason);
     if (!path.empty()) return path;
   }
-  if (why) *why = std::string(key) + " = " + value + " refused: " + reason;
+  if (message) *message = std::string(key) + " = " + value + " refused: " + reason;
   return {};
 }
 

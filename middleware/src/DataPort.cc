@@ -345,7 +345,7 @@ std::size_t InPortBase::heldBytes() const {
   return held_;
 }
 
-bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep, std::string* error) {
+bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep, std::string* message) {
   auto ring = std::make_shared<Ring>();
   ring->info = info;
   ring->keep = std::move(keep);
@@ -353,13 +353,13 @@ bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<v
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& r : rings_) {
     if (r->info.id == info.id) {
-      if (error) *error = fullName() + " has a connection " + info.id + " already";
+      if (message) *message = fullName() + " has a connection " + info.id + " already";
       return false;
     }
   }
   if (rings_.size() >= most) {
-    if (error) {
-      *error = fullName() + " has " + std::to_string(rings_.size()) + " connections, as many as it takes "
+    if (message) {
+      *message = fullName() + " has " + std::to_string(rings_.size()) + " connections, as many as it takes "
                "(ports.connections_max)";
     }
     return false;
@@ -767,19 +767,19 @@ OutPortBase::~OutPortBase() {
   reapRetired(true);
 }
 
-bool OutPortBase::addSink(std::shared_ptr<DataSink> sink, std::string* error) {
+bool OutPortBase::addSink(std::shared_ptr<DataSink> sink, std::string* message) {
   reapRetired(false);
   const std::size_t most = portLimits().connections_per_port;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& s : sinks_) {
     if (s->connectionId() == sink->connectionId()) {
-      if (error) *error = fullName() + " has a connection " + sink->connectionId() + " already";
+      if (message) *message = fullName() + " has a connection " + sink->connectionId() + " already";
       return false;
     }
   }
   if (sinks_.size() >= most) {
-    if (error) {
-      *error = fullName() + " has " + std::to_string(sinks_.size()) + " connections, as many as it takes "
+    if (message) {
+      *message = fullName() + " has " + std::to_string(sinks_.size()) + " connections, as many as it takes "
                "(ports.connections_max)";
     }
     return false;
@@ -830,7 +830,7 @@ std::vector<std::shared_ptr<DataSink>> OutPortBase::sinks() const {
 std::size_t OutPortBase::heldBytes() const { return pool_->held(); }
 
 SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std::shared_ptr<DataSink>>& targets,
-                                       std::string* why) {
+                                       std::string* message) {
   const std::size_t budget = g_port_bytes;
   cdrMemoryStream sets;
   if (sets.TCS_C() == nullptr) throw CORBA::BAD_INV_ORDER();  // no ORB: nothing to send bytes to
@@ -838,7 +838,7 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
   encodeRecord(record, counter);
   const std::size_t bytes = counter.total();
   if (bytes > budget) {
-    *why = quarn::sprintf("a sample of %zu bytes is larger than the port's whole budget of %zu bytes "
+    *message = quarn::sprintf("a sample of %zu bytes is larger than the port's whole budget of %zu bytes "
                           "(ports.buffer_bytes); dropped",
                           bytes, budget);
     return nullptr;
@@ -863,7 +863,7 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
     stream = pool_->take(bytes, budget);
   }
   if (!stream) {
-    *why = quarn::sprintf("the samples in calls to slow peers hold the port's budget of %zu bytes "
+    *message = quarn::sprintf("the samples in calls to slow peers hold the port's budget of %zu bytes "
                           "(ports.buffer_bytes); dropped",
                           budget);
     return nullptr;
@@ -888,7 +888,7 @@ bool OutPortBase::writeRecord(const void* record) {
   SharedSample encoded;
   bool tried = false;
   std::string refused;
-  auto encode = [&](std::string* why) -> SharedSample {
+  auto encode = [&](std::string* message) -> SharedSample {
     if (!tried) {
       tried = true;
       try {
@@ -899,7 +899,7 @@ bool OutPortBase::writeRecord(const void* record) {
         refused = std::string("cannot encode the record: ") + e.what();
       }
     }
-    if (!encoded && why) *why = refused;
+    if (!encoded && message) *message = refused;
     return encoded;
   };
   const OutgoingSample sample{record, encode};
@@ -967,10 +967,10 @@ std::shared_ptr<DataSink> makeLocalSink(InPortBase& in, const RTC::ConnectorInfo
   return std::make_shared<LocalSink>(in, info);
 }
 
-std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& name, std::string* error) {
+std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& name, std::string* message) {
   if (out.dataType().repository_id != in.dataType().repository_id) {
-    if (error) {
-      *error = "data types differ: " + out.fullName() + " sends " + out.dataType().repository_id + ", " +
+    if (message) {
+      *message = "data types differ: " + out.fullName() + " sends " + out.dataType().repository_id + ", " +
                in.fullName() + " takes " + in.dataType().repository_id;
     }
     return {};
@@ -980,8 +980,8 @@ std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& na
   info.name = name.empty() ? info.id : name;
   info.out_port = out.fullName();
   info.in_port = in.fullName();
-  if (!transport(in).addConnection(info, nullptr, error)) return {};
-  if (!transport(out).addSink(makeLocalSink(in, info), error)) {
+  if (!transport(in).addConnection(info, nullptr, message)) return {};
+  if (!transport(out).addSink(makeLocalSink(in, info), message)) {
     transport(in).removeConnection(info.id);
     return {};
   }

@@ -12,9 +12,9 @@ namespace morlet {
 
 using internal::ComponentAccess;
 
-bool periodOfRate(double rate_hz, std::chrono::nanoseconds* period, std::string* why) {
-  auto refuse = [why](const std::string& reason) {
-    if (why) *why = reason;
+bool periodOfRate(double rate_hz, std::chrono::nanoseconds* period, std::string* message) {
+  auto refuse = [message](const std::string& reason) {
+    if (message) *message = reason;
     return false;
   };
   if (!(rate_hz > 0) || !std::isfinite(rate_hz)) return refuse("not a positive number of Hz");
@@ -33,14 +33,14 @@ bool periodOfRate(double rate_hz, std::chrono::nanoseconds* period, std::string*
   return true;
 }
 
-bool periodOfRate(const std::string& text, double* rate_hz, std::chrono::nanoseconds* period, std::string* why) {
+bool periodOfRate(const std::string& text, double* rate_hz, std::chrono::nanoseconds* period, std::string* message) {
   double rate = 0;
   if (!quarn::stringTo(rate, text)) {
-    if (why) *why = "not a number of Hz";
+    if (message) *message = "not a number of Hz";
     return false;
   }
   if (rate_hz) *rate_hz = rate;
-  return periodOfRate(rate, period, why);
+  return periodOfRate(rate, period, message);
 }
 
 PeriodicExecutionContext::PeriodicExecutionContext(RTC::DataFlowComponentBase& component, double rate_hz,

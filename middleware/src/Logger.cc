@@ -206,13 +206,13 @@ void LogSettings::setSinkToStderr() {
   setSink(nullptr);
 }
 
-bool LogSettings::setSinkToFile(const std::string& path, std::string* error) {
+bool LogSettings::setSinkToFile(const std::string& path, std::string* message) {
   errno = 0;
   auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::app);
   if (!*file) {
     const int err = errno;
-    if (error != nullptr) {
-      *error = "cannot open log file '" + path + "': " + (err != 0 ? std::strerror(err) : "open failed");
+    if (message != nullptr) {
+      *message = "cannot open log file '" + path + "': " + (err != 0 ? std::strerror(err) : "open failed");
     }
     return false;
   }

@@ -292,10 +292,10 @@ bool Manager::failActivation() {
   return false;
 }
 
-bool Manager::loadModule(const std::string& name, std::string* error) {
+bool Manager::loadModule(const std::string& name, std::string* message) {
   // Module names are plain names: no path may sneak in through them.
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    if (error) *error = "module name '" + name + "' is not a plain name";
+    if (message) *message = "module name '" + name + "' is not a plain name";
     return false;
   }
   const std::string dir = config_.getProperty("manager.modules.path", ".");
@@ -308,19 +308,19 @@ bool Manager::loadModule(const std::string& name, std::string* error) {
     }
     handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
-      if (error) *error = "cannot load module " + file + ": " + dlerror();
+      if (message) *message = "cannot load module " + file + ": " + dlerror();
       return false;
     }
     break;
   }
   if (!handle) {
-    if (error) *error = "module '" + name + "' not found (tried " + tried + ")";
+    if (message) *message = "module '" + name + "' not found (tried " + tried + ")";
     return false;
   }
   using InitFn = void (*)(Manager*);
   auto init = reinterpret_cast<InitFn>(dlsym(handle, (name + "Init").c_str()));
   if (!init) {
-    if (error) *error = "module '" + name + "' has no init function " + name + "Init";
+    if (message) *message = "module '" + name + "' has no init function " + name + "Init";
     dlclose(handle);
     return false;
   }

@@ -79,19 +79,19 @@ static std::string takenBy(Kind kind, const std::string& name) {
   return "the name " + name + " is taken by a running " + (kind == Kind::Component ? "component" : "manager");
 }
 
-bool taken(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* error) {
+bool taken(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* message) {
   try {
     CosNaming::NamingContext_var ctx = context();
     CORBA::Object_var held = ctx->resolve(nameOf(name, kindText(kind)));
     if (CORBA::is_nil(held) || held->_is_equivalent(object) || !alive(held)) return false;
-    if (error) *error = takenBy(kind, name);
+    if (message) *message = takenBy(kind, name);
     return true;
   } catch (...) {
     return false;  // not bound, or no naming service: binding later says which
   }
 }
 
-bool bind(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* error) {
+bool bind(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* message) {
   try {
     CosNaming::NamingContext_var ctx = context();
     const CosNaming::Name n = nameOf(name, kindText(kind));
@@ -102,15 +102,15 @@ bool bind(Kind kind, const std::string& name, CORBA::Object_ptr object, std::str
     }
     CORBA::Object_var held = ctx->resolve(n);
     if (!CORBA::is_nil(held) && !held->_is_equivalent(object) && alive(held)) {
-      if (error) *error = takenBy(kind, name);
+      if (message) *message = takenBy(kind, name);
       return false;
     }
     ctx->rebind(n, object);
     return true;
   } catch (const CORBA::Exception& e) {
-    if (error) *error = "naming service at " + where() + ": " + describe(e);
+    if (message) *message = "naming service at " + where() + ": " + describe(e);
   } catch (const std::exception& e) {
-    if (error) *error = "naming service at " + where() + ": " + e.what();
+    if (message) *message = "naming service at " + where() + ": " + e.what();
   }
   return false;
 }
@@ -130,16 +130,16 @@ void unbind(Kind kind, const std::string& name, CORBA::Object_ptr object) {
   }
 }
 
-CORBA::Object_ptr resolve(Kind kind, const std::string& name, std::string* error) {
+CORBA::Object_ptr resolve(Kind kind, const std::string& name, std::string* message) {
   try {
     CosNaming::NamingContext_var ctx = context();
     return ctx->resolve(nameOf(name, kindText(kind)));
   } catch (const CosNaming::NamingContext::NotFound&) {
-    if (error) *error = std::string("no ") + (kind == Kind::Component ? "component" : "manager") + " named " + name;
+    if (message) *message = std::string("no ") + (kind == Kind::Component ? "component" : "manager") + " named " + name;
   } catch (const CORBA::Exception& e) {
-    if (error) *error = "naming service at " + where() + ": " + describe(e);
+    if (message) *message = "naming service at " + where() + ": " + describe(e);
   } catch (const std::exception& e) {
-    if (error) *error = "naming service at " + where() + ": " + e.what();
+    if (message) *message = "naming service at " + where() + ": " + e.what();
   }
   return CORBA::Object::_nil();
 }

@@ -35,14 +35,14 @@ bool plainProgramName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-std::string findProgram(const std::string& name, std::string* why) {
+std::string findProgram(const std::string& name, std::string* message) {
   if (!plainProgramName(name)) {
-    if (why) *why = "'" + name + "' is not a plain program name";
+    if (message) *message = "'" + name + "' is not a plain program name";
     return {};
   }
   const std::vector<std::string> directories = programDirectories();
   if (directories.empty()) {
-    if (why) *why = "manager.programs.path lists no directory to look up '" + name + "' in";
+    if (message) *message = "manager.programs.path lists no directory to look up '" + name + "' in";
     return {};
   }
   for (const auto& directory : directories) {
@@ -50,7 +50,7 @@ std::string findProgram(const std::string& name, std::string* why) {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0) return path;
   }
-  if (why) *why = "no program '" + name + "' in manager.programs.path (" + listed(directories) + ")";
+  if (message) *message = "no program '" + name + "' in manager.programs.path (" + listed(directories) + ")";
   return {};
 }
 

@@ -303,25 +303,25 @@ bool RecordCheck::elements(const Node& n, std::uint64_t count, Cursor& c, Failur
   return true;
 }
 
-bool RecordCheck::check(const void* data, std::size_t size, bool little_endian, std::string* why) const {
+bool RecordCheck::check(const void* data, std::size_t size, bool little_endian, std::string* message) const {
   if (!covers_) return true;
   Cursor c{static_cast<const unsigned char*>(data), size, 0, little_endian != (omni::myByteOrder != 0)};
   Failure failure;
   if (!walk(root_, c, failure)) {
-    if (why) *why = type_name_ + (failure.path.empty() ? "" : "." + failure.path) + ": " + failure.message;
+    if (message) *message = type_name_ + (failure.path.empty() ? "" : "." + failure.path) + ": " + failure.message;
     return false;
   }
   if (c.pos != size) {
-    if (why) *why = type_name_ + ": " + std::to_string(size - c.pos) + " bytes left after the record";
+    if (message) *message = type_name_ + ": " + std::to_string(size - c.pos) + " bytes left after the record";
     return false;
   }
   return true;
 }
 
 bool checkEncodedRecord(CORBA::TypeCode_ptr tc, const void* data, std::size_t size, bool little_endian,
-                        std::string* why) {
+                        std::string* message) {
   const RecordCheck check(tc);
-  return check.check(data, size, little_endian, why);
+  return check.check(data, size, little_endian, message);
 }
 
 }  // namespace morlet

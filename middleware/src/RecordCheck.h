@@ -42,8 +42,8 @@ class RecordCheck {
   // the type: every count fits the bytes left where it stands, weighed by
   // its elements' smallest encoded size, no bounded sequence or string runs
   // past its bound, every enum value names a member and no byte is left
-  // over. Otherwise false, with the member and the numbers in `why`.
-  bool check(const void* data, std::size_t size, bool little_endian, std::string* why) const;
+  // over. Otherwise false, with the member and the numbers in `message`.
+  bool check(const void* data, std::size_t size, bool little_endian, std::string* message) const;
 
  private:
   struct Node;
@@ -61,6 +61,6 @@ class RecordCheck {
 
 // The check above for one record, without keeping the worked-out layout.
 bool checkEncodedRecord(CORBA::TypeCode_ptr tc, const void* data, std::size_t size, bool little_endian,
-                        std::string* why);
+                        std::string* message);
 
 }  // namespace morlet

@@ -68,18 +68,18 @@ cv::Mat drawRasterOrder(const mapfiles::RasterMap& map, const mapfiles::CropWind
   return picture;
 }
 
-bool writePng(const cv::Mat& picture, const std::string& path, std::string* error) {
+bool writePng(const cv::Mat& picture, const std::string& path, std::string* message) {
   const std::string temporary = path + ".part.png";
   bool written = false;
   try {
     written = cv::imwrite(temporary, picture);
   } catch (const cv::Exception& e) {
-    *error = e.what();
+    *message = e.what();
     return false;
   }
   if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
-    *error = "cannot write " + path;
+    *message = "cannot write " + path;
     return false;
   }
   return true;

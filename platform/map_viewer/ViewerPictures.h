@@ -26,6 +26,6 @@ cv::Mat drawRasterOrder(const mapfiles::RasterMap& map, const mapfiles::CropWind
 
 // Writes `picture` as a PNG file at `path`, through a temporary file and a
 // rename, so that a reader never sees half a picture.
-bool writePng(const cv::Mat& picture, const std::string& path, std::string* error);
+bool writePng(const cv::Mat& picture, const std::string& path, std::string* message);
 
 }  // namespace mapviewer

@@ -61,22 +61,22 @@ bool readMatches(const Cycle& cycle, const WheelAngles& a) {
 // from. The drive unit publishes once per read, so from the first sample
 // that shows motion (whose counts no other read has) the samples must
 // follow the reads one for one, each with the counts the controller
-// reported. Empty, with `why` set, when they do not. The newest samples,
+// reported. Empty, with `message` set, when they do not. The newest samples,
 // whose cycles are not complete in the log yet, stay unpaired.
 std::vector<std::size_t> pairWithReads(const std::vector<WheelAngles>& samples, const std::vector<Cycle>& cycles,
-                                       std::string* why) {
+                                       std::string* message) {
   std::size_t moving = 0;
   while (moving < samples.size() && std::fabs((samples[moving].left_rad - samples[0].left_rad) * kCountsPerRad) < 2.0) {
     ++moving;
   }
   if (moving == samples.size()) {
-    *why = "no published sample shows motion";
+    *message = "no published sample shows motion";
     return {};
   }
   std::size_t read = 0;
   while (read < cycles.size() && !readMatches(cycles[read], samples[moving])) ++read;
   if (read == cycles.size() || read < moving) {
-    *why = "no encoder read matches the first moving sample";
+    *message = "no encoder read matches the first moving sample";
     return {};
   }
   std::vector<std::size_t> pairs;
@@ -89,7 +89,7 @@ std::vector<std::size_t> pairWithReads(const std::vector<WheelAngles>& samples, 
       s << "sample " << k << " of " << samples.size() << " (" << samples[k].left_rad * kCountsPerRad << ", "
         << samples[k].right_rad * kCountsPerRad << " counts) is not the read of cycle " << c;
       if (c < cycles.size()) s << " (" << cycles[c].read->counts[0] << ", " << cycles[c].read->counts[1] << ")";
-      *why = s.str();
+      *message = s.str();
       return {};
     }
     pairs.push_back(c);

@@ -60,9 +60,9 @@ class VethLink {
     run({ip_, "link", "del", near_dev_});
   }
   // Makes the pair; on failure says why.
-  bool make(std::string* why) {
+  bool make(std::string* message) {
     if (ip_.empty()) {
-      *why = "no ip tool";
+      *message = "no ip tool";
       return false;
     }
     made_ = true;
@@ -77,7 +77,7 @@ class VethLink {
     for (const auto& step : steps) {
       const auto result = runProgram(step, 20.0, true);
       if (result.exit_code != 0) {
-        *why = step[1] + " " + step[2] + ": " + result.out;
+        *message = step[1] + " " + step[2] + ": " + result.out;
         return false;
       }
     }

@@ -31,7 +31,7 @@ sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
 // Starts `program` with `args` in the background: no shell, standard input
 // from /dev/null, every descriptor above the standard three closed, default
 // signal dispositions and an empty mask whatever the calling thread has.
-pid_t spawnViewer(const std::string& program, const std::vector<std::string>& args, std::string* error) {
+pid_t spawnViewer(const std::string& program, const std::vector<std::string>& args, std::string* message) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -56,7 +56,7 @@ pid_t spawnViewer(const std::string& program, const std::vector<std::string>& ar
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    *error = "viewer program " + path + " could not be started: " + std::strerror(rc);
+    *message = "viewer program " + path + " could not be started: " + std::strerror(rc);
     return -1;
   }
   return pid;

@@ -36,8 +36,8 @@ class ConfigAdmin {
   void setValues(const std::string& set, const quarn::Properties& values);
   // Sets `value` of a bound `key` in the active set, as setValue does, when
   // it converts to the bound variable's type. Otherwise false, the sets
-  // unchanged, with the reason in `why` ("key = value refused: ...").
-  bool setCheckedValue(const std::string& key, const std::string& value, std::string* why);
+  // unchanged, with the reason in `message` ("key = value refused: ...").
+  bool setCheckedValue(const std::string& key, const std::string& value, std::string* message);
   bool activateSet(const std::string& set);
   const std::string& activeSet() const { return active_; }
   // The active set's text for `key`, or the binding default.

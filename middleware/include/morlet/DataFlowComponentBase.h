@@ -116,8 +116,8 @@ class DataFlowComponentBase {
   // directory; a value set at run time, through the control interface, must
   // be a plain name and is looked up in the directories of the manager's
   // manager.programs.path. Empty, with "<key> = <value> refused: <reason>"
-  // in `why`, when refused.
-  std::string programFor(const char* key, const std::string& value, std::string* why) const;
+  // in `message`, when refused.
+  std::string programFor(const char* key, const std::string& value, std::string* message) const;
 
   // --- what the component is and where it stands ---
 

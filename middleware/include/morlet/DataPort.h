@@ -336,7 +336,7 @@ class InPortBase : public PortBase {
   // Counts the samples a full buffer pushed out.
   friend class NewestCommand;
   std::size_t heldBytes() const;
-  bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep, std::string* error);
+  bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep, std::string* message);
   bool removeConnection(const std::string& id);
   std::vector<RTC::ConnectorInfo> connections() const;
   std::size_t unread(const std::string& id) const;
@@ -431,7 +431,7 @@ class OutPortBase : public PortBase {
   // The connections, reached through OutPortTransport
   // (morlet/DataTransport.h, which says what each does).
   friend class OutPortTransport;
-  bool addSink(std::shared_ptr<DataSink> sink, std::string* error);
+  bool addSink(std::shared_ptr<DataSink> sink, std::string* message);
   bool removeSink(const std::string& connection_id);
   std::vector<std::shared_ptr<DataSink>> sinks() const;
   std::size_t heldBytes() const;
@@ -439,10 +439,10 @@ class OutPortBase : public PortBase {
   void reapRetired(bool wait);
   // Encodes `record` within the port's budget, making room by dropping the
   // oldest sample that waits at `targets` and is sent by none; null, and
-  // why in `why`, when it does not fit.
+  // why in `message`, when it does not fit.
   std::shared_ptr<const EncodedSample> encodeWithin(const void* record,
                                                     const std::vector<std::shared_ptr<DataSink>>& targets,
-                                                    std::string* why);
+                                                    std::string* message);
 
   DataType type_;
   mutable std::mutex mutex_;

@@ -76,9 +76,9 @@ class LogSettings {
   static void setSinkToStderr();
 
   // Appends to the file at `path`, created if missing. On failure returns
-  // false, keeps the current sink and, when `error` is not null, stores a
+  // false, keeps the current sink and, when `message` is not null, stores a
   // message naming the file and the system's reason in it.
-  static bool setSinkToFile(const std::string& path, std::string* error);
+  static bool setSinkToFile(const std::string& path, std::string* message);
 
   // Writes to `sink`, which must outlive its use; null means standard
   // error. Meant for tests.

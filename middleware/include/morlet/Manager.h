@@ -103,7 +103,7 @@ class Manager {
   // type is unknown, the instance limit is reached or initialisation fails.
   DataFlowComponentBase* createComponent(const char* type_name);
   // Loads module `name` from the module directory and calls its init function.
-  bool loadModule(const std::string& name, std::string* error);
+  bool loadModule(const std::string& name, std::string* message);
 
   DataFlowComponentBase* findComponent(const std::string& instance_name) const;
   std::vector<DataFlowComponentBase*> components() const;

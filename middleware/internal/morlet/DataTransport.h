@@ -45,9 +45,9 @@ struct OutgoingSample {
   const void* record;  // a record of the port's type
   // Its CDR bytes (alignment origin at the first byte), made at most once
   // per write and shared by every connection that sends bytes; null, and
-  // why in `why`, when the port's budget has no room for them (the sample
+  // why in `message`, when the port's budget has no room for them (the sample
   // is then dropped for every such connection).
-  std::function<SharedSample(std::string* why)> encoded;
+  std::function<SharedSample(std::string* message)> encoded;
 };
 
 // A receiving end of one connection, held by an out-port.
@@ -109,12 +109,12 @@ class InPortTransport {
   std::size_t heldBytes() const { return port_.heldBytes(); }
 
   // Adds a connection with a buffer of its own. Refuses (returns false, and
-  // says why in `error`) a connection id already present, or one more than
+  // says why in `message`) a connection id already present, or one more than
   // the port limit. `keep` lives as long as the connection (the remote
   // end's receiver).
   bool addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<void> keep = nullptr,
-                     std::string* error = nullptr) {
-    return port_.addConnection(info, std::move(keep), error);
+                     std::string* message = nullptr) {
+    return port_.addConnection(info, std::move(keep), message);
   }
   // Drops a connection and its buffer; false if there was none.
   bool removeConnection(const std::string& id) { return port_.removeConnection(id); }
@@ -161,10 +161,10 @@ class OutPortTransport {
  public:
   explicit OutPortTransport(OutPortBase& port) : port_(port) {}
 
-  // Refuses (false, and says why in `error`) a connection id already
+  // Refuses (false, and says why in `message`) a connection id already
   // present, or one more than the port limit.
-  bool addSink(std::shared_ptr<DataSink> sink, std::string* error = nullptr) {
-    return port_.addSink(std::move(sink), error);
+  bool addSink(std::shared_ptr<DataSink> sink, std::string* message = nullptr) {
+    return port_.addSink(std::move(sink), message);
   }
   // Drops a connection; its sender ends after the call it is making.
   bool removeSink(const std::string& connection_id) { return port_.removeSink(connection_id); }
@@ -186,8 +186,8 @@ inline OutPortTransport transport(OutPortBase& port) { return OutPortTransport(p
 
 // Joins an out-port and an in-port of this process. Both must carry the
 // same record type (same repository id). Returns an empty string and sets
-// `error` when refused; else the connection id.
-std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& name, std::string* error);
+// `message` when refused; else the connection id.
+std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& name, std::string* message);
 bool disconnect(OutPortBase& out, InPortBase& in, const std::string& connection_id);
 // The sending end of a connection to an in-port of this process whose
 // buffer for `info.id` exists already.

@@ -20,14 +20,14 @@ constexpr std::chrono::nanoseconds kShortestPeriod{1000};
 constexpr std::chrono::nanoseconds kLongestPeriod{86400LL * 1000000000LL};
 
 // The period of a context ticking `rate_hz` times a second, rounded to whole
-// nanoseconds. False, with the reason in `why`, when the rate is not a
+// nanoseconds. False, with the reason in `message`, when the rate is not a
 // positive number or lies outside the rates of kLongestPeriod..kShortestPeriod
 // (1/86400 Hz to 1000000 Hz, compared as the rate stands: 1000001 Hz is
 // refused though its period would round to 1 microsecond).
-bool periodOfRate(double rate_hz, std::chrono::nanoseconds* period, std::string* why);
+bool periodOfRate(double rate_hz, std::chrono::nanoseconds* period, std::string* message);
 // The same for a rate written as text (a number of Hz); `rate_hz` gets the
 // number read.
-bool periodOfRate(const std::string& text, double* rate_hz, std::chrono::nanoseconds* period, std::string* why);
+bool periodOfRate(const std::string& text, double* rate_hz, std::chrono::nanoseconds* period, std::string* message);
 
 class PeriodicExecutionContext {
  public:

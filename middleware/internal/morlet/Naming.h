@@ -19,18 +19,18 @@ void setAddress(const std::string& address);
 
 // Binds `object` under `name`. A name held by an object that still answers
 // is refused; one left behind by a process that ended is taken over.
-// False, with the reason in `error`, when refused or the naming service
+// False, with the reason in `message`, when refused or the naming service
 // cannot be reached.
-bool bind(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* error);
+bool bind(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* message);
 // True when `name` is bound to an object other than `object` that still
-// answers, with "the name ... is taken by a running ..." in `error`. False
+// answers, with "the name ... is taken by a running ..." in `message`. False
 // also when the naming service cannot be reached.
-bool taken(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* error);
+bool taken(Kind kind, const std::string& name, CORBA::Object_ptr object, std::string* message);
 // Removes the binding if it still refers to `object` (nil: whatever it is).
 void unbind(Kind kind, const std::string& name, CORBA::Object_ptr object);
-// The object bound under `name`; nil, with the reason in `error`, when
+// The object bound under `name`; nil, with the reason in `message`, when
 // there is none or the naming service cannot be reached.
-CORBA::Object_ptr resolve(Kind kind, const std::string& name, std::string* error);
+CORBA::Object_ptr resolve(Kind kind, const std::string& name, std::string* message);
 // Names bound of one kind, sorted. Throws std::runtime_error naming the
 // naming service when it cannot be reached.
 std::vector<std::string> list(Kind kind);

@@ -25,8 +25,8 @@ std::vector<std::string> programDirectories();
 bool plainProgramName(const std::string& name);
 
 // The path of the executable file `name` (a plain name) in the first listed
-// directory that holds one. Empty, with the reason in `why`, when `name` is
+// directory that holds one. Empty, with the reason in `message`, when `name` is
 // not plain or no directory holds it.
-std::string findProgram(const std::string& name, std::string* why);
+std::string findProgram(const std::string& name, std::string* message);
 
 }  // namespace morlet
