@@ -31,7 +31,9 @@ extern "C" void PowerMonitorInit(RTC::Manager* manager);
 class PowerMonitor : public RTC::DataFlowComponentBase {
  public:
   // The manager configuration key that chooses what stands behind the USB
-  // layer: "libusb" (the default) or "simulated:<voltage profile file>".
+  // layer: "libusb" (the default) or a kind of setting that a loaded module
+  // registers, such as "simulated:<voltage profile file>" (the module
+  // SimulatedPowerSupply).
   static constexpr const char* kUsbSettingKey = "PowerMonitor.usb";
 
   explicit PowerMonitor(RTC::Manager* manager);

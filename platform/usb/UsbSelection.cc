@@ -1,26 +1,84 @@
 #include "UsbSelection.h"
 
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "LibUsbContext.h"
-#include "SimulatedPowerSupply.h"
 
 namespace usb {
 
+namespace {
+
+// The registered kinds of the process, by name. A kind stays registered
+// until the process ends, so a pointer to it stays valid.
+struct Kinds {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<SettingKind>> by_name;
+};
+
+Kinds& kinds() {
+  static Kinds table;
+  return table;
+}
+
+const SettingKind* findKind(const std::string& name) {
+  Kinds& table = kinds();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const auto found = table.by_name.find(name);
+  return found == table.by_name.end() ? nullptr : found->second.get();
+}
+
+// "expected "libusb" or "simulated:<voltage profile file>"", every
+// registered kind named with its form.
+std::string expectedForms() {
+  std::string text = std::string("expected \"") + kLibUsbSetting + "\"";
+  Kinds& table = kinds();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (const auto& entry : table.by_name) text += " or \"" + entry.first + ":" + entry.second->form() + "\"";
+  return text;
+}
+
+}  // namespace
+
+bool registerSettingKind(const std::string& name, std::unique_ptr<SettingKind> kind, std::string* error) {
+  bool plain = !name.empty();
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    plain = plain && (std::islower(u) || std::isdigit(u));
+  }
+  if (!plain) {
+    if (error) *error = "USB setting kind '" + name + "': a kind is named by lower-case letters and digits";
+    return false;
+  }
+  if (!kind) {
+    if (error) *error = "USB setting kind '" + name + "': nothing to register";
+    return false;
+  }
+  if (name == kLibUsbSetting) {
+    if (error) *error = "USB setting kind '" + name + "' is built in";
+    return false;
+  }
+  Kinds& table = kinds();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  if (!table.by_name.emplace(name, std::move(kind)).second) {
+    if (error) *error = "USB setting kind '" + name + "' is registered already";
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<Context> openUsbContext(const std::string& setting, std::string* error) {
   if (setting.empty() || setting == kLibUsbSetting) return makeLibUsbContext();
-  const std::string prefix = kSimulatedPrefix;
-  if (setting.compare(0, prefix.size(), prefix) == 0) {
-    const std::string path = setting.substr(prefix.size());
-    if (path.empty()) {
-      if (error) *error = "USB setting \"" + setting + "\": no voltage profile file after \"" + prefix + "\"";
-      return nullptr;
-    }
-    power_sim::VoltageProfile profile;
-    if (!power_sim::VoltageProfile::load(path, &profile, error)) return nullptr;
-    return std::make_unique<power_sim::SimulatedPowerSupply>(std::move(profile));
+  const std::string::size_type colon = setting.find(':');
+  const std::string name = colon == std::string::npos ? std::string() : setting.substr(0, colon);
+  if (!name.empty()) {
+    if (const SettingKind* kind = findKind(name)) return kind->open(setting, setting.substr(colon + 1), error);
   }
   if (error) {
-    *error = "USB setting \"" + setting + "\": expected \"" + kLibUsbSetting + "\" or \"" + prefix +
-             "<voltage profile file>\"";
+    *error = "USB setting \"" + setting + "\": " + expectedForms();
+    if (!name.empty()) *error += " (no module of this process registers the kind \"" + name + "\")";
   }
   return nullptr;
 }

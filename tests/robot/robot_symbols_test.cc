@@ -1,8 +1,9 @@
 // What a robot loads carries no stand-in and no tool: the symbol table of
-// every module and program of the components, and of the frame sources that
-// the frame grabber loads with it, read by nm, names no namespace of the
-// simulated ceiling camera, the simulated servo controller, the ceiling
-// scene or the tools. A deployment that simulates a device loads the
+// every module and program of the components, and of the shared libraries
+// that they load with them (the frame grabber's frame sources, the power
+// monitor's USB selection), read by nm, names no namespace of the simulated
+// ceiling camera, the simulated servo controller, the simulated power
+// supply, the ceiling scene or the tools. A deployment that simulates a device loads the
 // stand-in's own module beside them.
 #include <gtest/gtest.h>
 
@@ -20,9 +21,17 @@ namespace {
 // ceiling, drawn by the ceiling generator and the simulated camera, among
 // them).
 const char* const kStandInNamespaces[] = {
-    "ceiling_camera", "ceilinggen", "true_pose", "servo_sim", "path_follower", "mapviewer",
-    "mapgen",         "itemgen",    "ceiling_plot", "robot_plot", "terminal",
+    "ceiling_camera", "ceilinggen", "true_pose",    "servo_sim",  "path_follower", "mapviewer",
+    "mapgen",         "itemgen",    "ceiling_plot", "robot_plot", "terminal",      "power_sim",
 };
+
+// The symbol that shows a file's table was read: a shared library's
+// registration of kinds, or a component's init function.
+std::string mustHave(const std::string& file) {
+  if (file.find("frame_sources") != std::string::npos) return "registerSourceKind";
+  if (file.find("usb_selection") != std::string::npos) return "usb::registerSettingKind";
+  return "Init";
+}
 
 // The lines of `symbols` that name `name::` as a whole namespace name.
 std::vector<std::string> linesNaming(const std::string& symbols, const std::string& name) {
@@ -60,10 +69,8 @@ TEST_P(RobotDeliverable, names_no_stand_in_or_tool) {
   const std::string file = GetParam();
   const test_support::ProgramResult nm = test_support::runProgram({NM_PROGRAM, "-C", file}, 60.0);
   ASSERT_EQ(nm.exit_code, 0) << "nm -C " << file;
-  // The table was read: the frame sources' registration, or the component's
-  // init function.
-  ASSERT_NE(nm.out.find(file.find("frame_sources") != std::string::npos ? "registerSourceKind" : "Init"),
-            std::string::npos)
+  // The table was read.
+  ASSERT_NE(nm.out.find(mustHave(file)), std::string::npos)
       << "nm -C " << file << " shows no symbol that it must have";
   for (const char* name : kStandInNamespaces) {
     const std::vector<std::string> found = linesNaming(nm.out, name);

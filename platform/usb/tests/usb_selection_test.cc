@@ -1,15 +1,33 @@
 // The setting that chooses the USB layer at start: the real library, the
-// simulated supply with its profile, and settings that are refused with
-// the reason named.
+// simulated supply with its profile once its kind is registered, and
+// settings that are refused with the reason named.
 #include "UsbSelection.h"
 
 #include <gtest/gtest.h>
 
 #include "ScratchDir.h"
+#include "SimulatedSetting.h"
 
 using process::testing::ScratchDir;
 
+namespace {
+
+// The kind "simulated" registered for the process, as the module
+// SimulatedPowerSupply does when a deployment loads it.
+void registerSimulated() {
+  static const bool registered = [] {
+    std::string error;
+    const bool done = power_sim::registerUsbSettingKind(&error);
+    EXPECT_TRUE(done) << error;
+    return done;
+  }();
+  ASSERT_TRUE(registered);
+}
+
+}  // namespace
+
 TEST(UsbSelection, simulated_names_its_profile_file) {
+  registerSimulated();
   ScratchDir dir;
   const std::string profile = dir.write("falling.profile", "0 155 176 133 157 31\n");
   std::string error;
@@ -45,6 +63,7 @@ struct RefusedSetting {
 class UsbSelectionRefused : public ::testing::TestWithParam<RefusedSetting> {};
 
 TEST_P(UsbSelectionRefused, gives_no_context_and_says_why) {
+  registerSimulated();
   std::string error;
   EXPECT_FALSE(usb::openUsbContext(GetParam().setting, &error));
   EXPECT_NE(error.find(GetParam().named), std::string::npos) << error;
