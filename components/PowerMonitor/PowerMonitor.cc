@@ -81,11 +81,11 @@ PowerMonitor::~PowerMonitor() {
   device_.reset();
 }
 
-std::unique_ptr<usb::Context> PowerMonitor::openConfiguredUsb(std::string* error) const {
+std::unique_ptr<usb::Context> PowerMonitor::openConfiguredUsb(std::string* message) const {
   std::string setting;
   if (RTC::Manager* manager = getManager()) setting = manager->configuration().getProperty(kUsbSettingKey);
-  std::unique_ptr<usb::Context> context = usb::openUsbContext(setting, error);
-  if (!context && error) *error = std::string(kUsbSettingKey) + ": " + *error;
+  std::unique_ptr<usb::Context> context = usb::openUsbContext(setting, message);
+  if (!context && message) *message = std::string(kUsbSettingKey) + ": " + *message;
   return context;
 }
 

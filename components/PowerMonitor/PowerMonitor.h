@@ -59,8 +59,8 @@ class PowerMonitor : public RTC::DataFlowComponentBase {
   static const morlet::Parameter<PowerMonitor> kParameters[];
 
   // Opens the USB layer that the manager's configuration names; null, with
-  // the reason in `error`, when the setting is refused.
-  std::unique_ptr<usb::Context> openConfiguredUsb(std::string* error) const;
+  // the reason in `message`, when the setting is refused.
+  std::unique_ptr<usb::Context> openConfiguredUsb(std::string* message) const;
   void publish(const m4DiagValues& values);
   void warnOnceAboutThreshold();
 

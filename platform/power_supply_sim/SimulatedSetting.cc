@@ -15,23 +15,23 @@ class SimulatedKind : public usb::SettingKind {
   std::string form() const override { return "<voltage profile file>"; }
 
   std::unique_ptr<usb::Context> open(const std::string& setting, const std::string& path,
-                                     std::string* error) const override {
+                                     std::string* message) const override {
     if (path.empty()) {
-      if (error) {
-        *error = "USB setting \"" + setting + "\": no voltage profile file after \"" + kSettingKind + ":\"";
+      if (message) {
+        *message = "USB setting \"" + setting + "\": no voltage profile file after \"" + kSettingKind + ":\"";
       }
       return nullptr;
     }
     VoltageProfile profile;
-    if (!VoltageProfile::load(path, &profile, error)) return nullptr;
+    if (!VoltageProfile::load(path, &profile, message)) return nullptr;
     return std::make_unique<SimulatedPowerSupply>(std::move(profile));
   }
 };
 
 }  // namespace
 
-bool registerUsbSettingKind(std::string* error) {
-  return usb::registerSettingKind(kSettingKind, std::make_unique<SimulatedKind>(), error);
+bool registerUsbSettingKind(std::string* message) {
+  return usb::registerSettingKind(kSettingKind, std::make_unique<SimulatedKind>(), message);
 }
 
 }  // namespace power_sim

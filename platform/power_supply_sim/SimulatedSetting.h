@@ -12,8 +12,8 @@ namespace power_sim {
 
 constexpr const char* kSettingKind = "simulated";
 
-// Registers the kind for the process. False, with the reason in `error`,
+// Registers the kind for the process. False, with the reason in `message`,
 // when it is registered already.
-bool registerUsbSettingKind(std::string* error);
+bool registerUsbSettingKind(std::string* message);
 
 }  // namespace power_sim

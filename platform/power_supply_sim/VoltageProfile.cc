@@ -62,13 +62,13 @@ bool parseFault(const std::string& word, Fault* out) {
 }  // namespace
 
 bool VoltageProfile::parse(const std::string& text, const std::string& source, VoltageProfile* out,
-                           std::string* error) {
+                           std::string* message) {
   std::vector<ProfileStep> steps;
   std::istringstream lines(text);
   std::string line;
   int number = 0;
   const auto fail = [&](const std::string& why) {
-    if (error) *error = source + ":" + std::to_string(number) + ": " + why;
+    if (message) *message = source + ":" + std::to_string(number) + ": " + why;
     return false;
   };
   while (std::getline(lines, line)) {
@@ -119,17 +119,17 @@ bool VoltageProfile::parse(const std::string& text, const std::string& source, V
     steps.push_back(step);
   }
   if (steps.empty()) {
-    if (error) *error = source + ": holds no step";
+    if (message) *message = source + ": holds no step";
     return false;
   }
   out->steps_ = std::move(steps);
   return true;
 }
 
-bool VoltageProfile::load(const std::string& path, VoltageProfile* out, std::string* error) {
+bool VoltageProfile::load(const std::string& path, VoltageProfile* out, std::string* message) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (error) *error = "cannot open the voltage profile \"" + path + "\"";
+    if (message) *message = "cannot open the voltage profile \"" + path + "\"";
     return false;
   }
   // Read in chunks up to one byte past the limit, so that a file that never
@@ -139,16 +139,16 @@ bool VoltageProfile::load(const std::string& path, VoltageProfile* out, std::str
   while (text.size() <= kMaxProfileBytes && in.read(chunk, sizeof chunk)) text.append(chunk, sizeof chunk);
   if (!in.bad() && text.size() <= kMaxProfileBytes) text.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
-    if (error) *error = "cannot read the voltage profile \"" + path + "\"";
+    if (message) *message = "cannot read the voltage profile \"" + path + "\"";
     return false;
   }
   if (text.size() > kMaxProfileBytes) {
-    if (error) {
-      *error = "the voltage profile \"" + path + "\" is larger than " + std::to_string(kMaxProfileBytes) + " bytes";
+    if (message) {
+      *message = "the voltage profile \"" + path + "\" is larger than " + std::to_string(kMaxProfileBytes) + " bytes";
     }
     return false;
   }
-  return parse(text, path, out, error);
+  return parse(text, path, out, message);
 }
 
 VoltageProfile VoltageProfile::constant(const ProfileStep& step) {

@@ -51,12 +51,12 @@ constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
 class VoltageProfile {
  public:
   // Reads the text form. On failure returns false and names `source` (a
-  // file name) and the line in `error`; `out` is left unchanged.
-  static bool parse(const std::string& text, const std::string& source, VoltageProfile* out, std::string* error);
+  // file name) and the line in `message`; `out` is left unchanged.
+  static bool parse(const std::string& text, const std::string& source, VoltageProfile* out, std::string* message);
   // Reads a profile file of at most kMaxProfileBytes (reading stops there,
   // so a device that never ends is refused too); a file that cannot be
-  // read, or is too large, is named in `error`.
-  static bool load(const std::string& path, VoltageProfile* out, std::string* error);
+  // read, or is too large, is named in `message`.
+  static bool load(const std::string& path, VoltageProfile* out, std::string* message);
 
   // A profile of one step that holds for ever.
   static VoltageProfile constant(const ProfileStep& step);

@@ -42,43 +42,43 @@ std::string expectedForms() {
 
 }  // namespace
 
-bool registerSettingKind(const std::string& name, std::unique_ptr<SettingKind> kind, std::string* error) {
+bool registerSettingKind(const std::string& name, std::unique_ptr<SettingKind> kind, std::string* message) {
   bool plain = !name.empty();
   for (char c : name) {
     const unsigned char u = static_cast<unsigned char>(c);
     plain = plain && (std::islower(u) || std::isdigit(u));
   }
   if (!plain) {
-    if (error) *error = "USB setting kind '" + name + "': a kind is named by lower-case letters and digits";
+    if (message) *message = "USB setting kind '" + name + "': a kind is named by lower-case letters and digits";
     return false;
   }
   if (!kind) {
-    if (error) *error = "USB setting kind '" + name + "': nothing to register";
+    if (message) *message = "USB setting kind '" + name + "': nothing to register";
     return false;
   }
   if (name == kLibUsbSetting) {
-    if (error) *error = "USB setting kind '" + name + "' is built in";
+    if (message) *message = "USB setting kind '" + name + "' is built in";
     return false;
   }
   Kinds& table = kinds();
   std::lock_guard<std::mutex> lock(table.mutex);
   if (!table.by_name.emplace(name, std::move(kind)).second) {
-    if (error) *error = "USB setting kind '" + name + "' is registered already";
+    if (message) *message = "USB setting kind '" + name + "' is registered already";
     return false;
   }
   return true;
 }
 
-std::unique_ptr<Context> openUsbContext(const std::string& setting, std::string* error) {
+std::unique_ptr<Context> openUsbContext(const std::string& setting, std::string* message) {
   if (setting.empty() || setting == kLibUsbSetting) return makeLibUsbContext();
   const std::string::size_type colon = setting.find(':');
   const std::string name = colon == std::string::npos ? std::string() : setting.substr(0, colon);
   if (!name.empty()) {
-    if (const SettingKind* kind = findKind(name)) return kind->open(setting, setting.substr(colon + 1), error);
+    if (const SettingKind* kind = findKind(name)) return kind->open(setting, setting.substr(colon + 1), message);
   }
-  if (error) {
-    *error = "USB setting \"" + setting + "\": " + expectedForms();
-    if (!name.empty()) *error += " (no module of this process registers the kind \"" + name + "\")";
+  if (message) {
+    *message = "USB setting \"" + setting + "\": " + expectedForms();
+    if (!name.empty()) *message += " (no module of this process registers the kind \"" + name + "\")";
   }
   return nullptr;
 }

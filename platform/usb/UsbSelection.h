@@ -35,21 +35,21 @@ class SettingKind {
   // What TEXT holds, as the refusal of an unknown setting names the kind's
   // form: "<voltage profile file>" for "simulated:<voltage profile file>".
   virtual std::string form() const = 0;
-  // The context that TEXT names, or null with the reason in `error`, which
+  // The context that TEXT names, or null with the reason in `message`, which
   // names the whole `setting` or the file or device that is missing.
   virtual std::unique_ptr<Context> open(const std::string& setting, const std::string& text,
-                                        std::string* error) const = 0;
+                                        std::string* message) const = 0;
 };
 
 // Registers `kind` under `name` for the rest of the process. False, with
-// the reason in `error` and nothing registered, when the name is not
+// the reason in `message` and nothing registered, when the name is not
 // lower-case letters and digits, is the built-in "libusb" or is registered
 // already.
-bool registerSettingKind(const std::string& name, std::unique_ptr<SettingKind> kind, std::string* error);
+bool registerSettingKind(const std::string& name, std::unique_ptr<SettingKind> kind, std::string* message);
 
-// The context the setting names, or null with the reason in `error` (an
+// The context the setting names, or null with the reason in `message` (an
 // unknown setting, with the forms that are known named, or the reason the
 // registered kind gives).
-std::unique_ptr<Context> openUsbContext(const std::string& setting, std::string* error);
+std::unique_ptr<Context> openUsbContext(const std::string& setting, std::string* message);
 
 }  // namespace usb

@@ -22,10 +22,10 @@ class NotingKind : public usb::SettingKind {
   explicit NotingKind(Asked* asked) : asked_(asked) {}
   std::string form() const override { return "<gadget>"; }
   std::unique_ptr<usb::Context> open(const std::string& setting, const std::string& text,
-                                     std::string* error) const override {
+                                     std::string* message) const override {
     asked_->setting = setting;
     asked_->text = text;
-    *error = "the gadget is switched off";
+    *message = "the gadget is switched off";
     return nullptr;
   }
 
