@@ -99,15 +99,9 @@ std::vector<std::array<double, 6>> joint_stream(Poses poses = Poses::regular) {
     for (int j = 0; j < 6; ++j) {
       const double wave = std::sin(0.01 * k + 0.9 * j);
       switch (poses) {
-        case Poses::regular:
-          s[k][j] = centre[j] + 0.2 * wave;
-          break;
-        case Poses::wrist_singular:
-          s[k][j] = j == 4 ? 0.01 * wave : centre[j] + 0.2 * wave;
-          break;
-        case Poses::straight_up:
-          s[k][j] = 0.01 * wave;
-          break;
+        case Poses::regular: s[k][j] = centre[j] + 0.2 * wave; break;
+        case Poses::wrist_singular: s[k][j] = j == 4 ? 0.01 * wave : centre[j] + 0.2 * wave; break;
+        case Poses::straight_up: s[k][j] = 0.01 * wave; break;
       }
     }
   return s;

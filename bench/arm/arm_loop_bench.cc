@@ -112,8 +112,7 @@ class Chain {
     connect(*bridge_->findOutPort("Th"), *rate_->findInPort("Th"));
     connect(*rate_->findOutPort("Vel"), *bridge_->findInPort("JointVel"));
     feeder_ = std::make_unique<morlet::testing::Feeder<RTC::TimedDoubleSeq>>("bench", *bridge_->findInPort("ThPos"));
-    tap_ = std::make_unique<morlet::testing::Tap<RTC::TimedDoubleSeq>>("bench",
-                                                                        *bridge_->findOutPort("JointGripVel"));
+    tap_ = std::make_unique<morlet::testing::Tap<RTC::TimedDoubleSeq>>("bench", *bridge_->findOutPort("JointGripVel"));
     for (RTC::DataFlowComponentBase* c : {bridge_, rate_}) {
       c->requestActivate();
       c->waitRequestsDone(10.0);

@@ -70,8 +70,8 @@ void BM_GrabberCycleWork(benchmark::State& state) {
         break;
       }
     }
-    const cv::Mat captured(frame.height, frame.width, CV_8UC(frame.channels),
-                           const_cast<std::uint8_t*>(frame.pixels), frame.stride);
+    const cv::Mat captured(frame.height, frame.width, CV_8UC(frame.channels), const_cast<std::uint8_t*>(frame.pixels),
+                           frame.stride);
     cv::flip(captured, sent, 1);
     frame_grabber::FrameView view{sent.cols, sent.rows, sent.channels(), sent.step[0], sent.data};
     record.resize(frame_grabber::encodedSize(view));
@@ -182,12 +182,16 @@ class Setup {
   Setup() : far_file_("/tmp/frame-stamp-" + std::to_string(getpid()) + ".txt") {
     std::remove(far_file_.c_str());
     naming_ = std::make_unique<morlet::control::NamingServer>("127.0.0.1", morlet::control::freePort(),
-                                                               "/tmp/morlet-grabber-bench-" + std::to_string(getpid()));
+                                                              "/tmp/morlet-grabber-bench-" + std::to_string(getpid()));
     std::vector<std::string> args = {"frame_grabber_bench",
-                                           "-o", "corba.naming_service=" + naming_->address(),
-                                           "-o", "logger.level=ERROR",
-                                           "-o", std::string("FrameGrabber.source=video:") + CEILING_VIDEO,
-                                           "-o", "FrameStamp.instance_name=FirstStamp,LocalStamp"};
+                                     "-o",
+                                     "corba.naming_service=" + naming_->address(),
+                                     "-o",
+                                     "logger.level=ERROR",
+                                     "-o",
+                                     std::string("FrameGrabber.source=video:") + CEILING_VIDEO,
+                                     "-o",
+                                     "FrameStamp.instance_name=FirstStamp,LocalStamp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -208,13 +212,20 @@ class Setup {
 
     morlet::control::SpawnOptions far;
     far.argv = {std::string(BENCH_BIN_DIR) + "/morlet-manager",
-                "-o", "corba.naming_service=" + naming_->address(),
-                "-o", "manager.name=grabber-bench-far",
-                "-o", std::string("manager.modules.path=") + BENCH_MODULE_DIR,
-                "-o", "manager.modules.load=FrameStampBench",
-                "-o", "manager.components.create=FrameStamp",
-                "-o", "FrameStamp.instance_name=FarStamp",
-                "-o", "logger.level=ERROR"};
+                "-o",
+                "corba.naming_service=" + naming_->address(),
+                "-o",
+                "manager.name=grabber-bench-far",
+                "-o",
+                std::string("manager.modules.path=") + BENCH_MODULE_DIR,
+                "-o",
+                "manager.modules.load=FrameStampBench",
+                "-o",
+                "manager.components.create=FrameStamp",
+                "-o",
+                "FrameStamp.instance_name=FarStamp",
+                "-o",
+                "logger.level=ERROR"};
     far.env = {"FRAME_STAMP_FILE=" + far_file_};
     far_ = std::make_unique<morlet::control::Process>(far);
     control_ = std::make_unique<morlet::control::Control>(naming_->address());
@@ -309,7 +320,13 @@ void BM_PacedFramesCrossProcess(benchmark::State& state) {
     latencyCounters(state, "cross_process", written, times(far));
   }
 }
-BENCHMARK(BM_PacedFramesCrossProcess)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PacedFramesCrossProcess)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -102,14 +102,22 @@ class Remote {
                                                          const std::string& dir, const std::string& camera) {
     morlet::control::SpawnOptions options;
     options.argv = {std::string(BENCH_BIN_DIR) + "/morlet-manager",
-                    "-o", "corba.naming_service=" + naming_->address(),
-                    "-o", "manager.name=" + name,
-                    "-o", "manager.modules.path=" + std::string(BENCH_MODULE_DIR),
-                    "-o", "manager.modules.load=ItemFinder",
-                    "-o", "manager.components.create=ItemFinder",
-                    "-o", "ItemFinder.instance_name=" + instance,
-                    "-o", "ItemFinder.source=" + camera,
-                    "-o", "logger.level=ERROR"};
+                    "-o",
+                    "corba.naming_service=" + naming_->address(),
+                    "-o",
+                    "manager.name=" + name,
+                    "-o",
+                    "manager.modules.path=" + std::string(BENCH_MODULE_DIR),
+                    "-o",
+                    "manager.modules.load=ItemFinder",
+                    "-o",
+                    "manager.components.create=ItemFinder",
+                    "-o",
+                    "ItemFinder.instance_name=" + instance,
+                    "-o",
+                    "ItemFinder.source=" + camera,
+                    "-o",
+                    "logger.level=ERROR"};
     options.workdir = dir;
     options.log_file = dir + "/manager.log";
     return std::make_unique<morlet::control::Process>(options);

@@ -158,7 +158,8 @@ void cycles(benchmark::State& state, std::chrono::microseconds pause) {
     send(camera, next++);
     h->step();
   }
-  state.counters["cycles_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cycles_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Cycle(benchmark::State& state) { cycles(state, std::chrono::microseconds(0)); }

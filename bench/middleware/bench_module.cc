@@ -7,7 +7,7 @@ namespace {
 const char* const sink_profile[] = {"type_name", "BenchSink", "max_instance", "1", ""};
 // The same sink under another name, for a process that is to be stopped.
 const char* const stopped_profile[] = {"type_name", "StoppedSink", "max_instance", "1", ""};
-}
+}  // namespace
 
 extern "C" void BenchModuleInit(RTC::Manager* manager) {
   if (const char* path = std::getenv(bench::kStampsVariable)) bench::farStamps() = bench::mapStamps(path, false);

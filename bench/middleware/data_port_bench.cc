@@ -71,7 +71,9 @@ MorletBench::Octets encoded(const T& record) {
   return bytes;
 }
 
-double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 // Minor page faults of a process so far, from /proc (0 when it cannot be
 // read): each is a page the process touched for the first time, as a block
@@ -125,8 +127,8 @@ void inProcess(benchmark::State& state, const T& sample) {
     out.write();
     in.read();
   }
-  state.counters["faults"] = benchmark::Counter(static_cast<double>(minorFaults(getpid()) - faults),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(minorFaults(getpid()) - faults), benchmark::Counter::kAvgIterations);
   if (heard.load() != static_cast<long>(state.iterations())) state.SkipWithError("listener missed samples");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * encoded(sample).length()));
 }
@@ -272,10 +274,9 @@ class Remote {
     manager_ = RTC::Manager::instance();
     std::string host;
     int naming_port = 0;
-    morlet::control::splitAddress(manager_->configuration().getProperty("corba.naming_service"), &host,
-                                  &naming_port);
-    naming_ = std::make_unique<morlet::control::NamingServer>(host, naming_port, "/tmp/morlet-bench-naming-" +
-                                                                                    std::to_string(getpid()));
+    morlet::control::splitAddress(manager_->configuration().getProperty("corba.naming_service"), &host, &naming_port);
+    naming_ = std::make_unique<morlet::control::NamingServer>(host, naming_port,
+                                                              "/tmp/morlet-bench-naming-" + std::to_string(getpid()));
     const std::string ns = "corba.naming_service=" + naming_->address();
     manager_->activateManager();
     static const char* const source_profile[] = {"type_name", "BenchSource", ""};
@@ -303,9 +304,19 @@ class Remote {
                                                             const std::string& type, const std::string& env) {
     morlet::control::SpawnOptions far;
     if (!env.empty()) far.env.push_back(env);
-    far.argv = {std::string(BENCH_BIN_DIR) + "/morlet-manager", "-o", ns, "-o", "manager.name=" + name, "-o",
-                "manager.modules.path=" + std::string(BENCH_MODULE_DIR), "-o", "manager.modules.load=BenchModule",
-                "-o", "manager.components.create=" + type, "-o", "logger.level=ERROR"};
+    far.argv = {std::string(BENCH_BIN_DIR) + "/morlet-manager",
+                "-o",
+                ns,
+                "-o",
+                "manager.name=" + name,
+                "-o",
+                "manager.modules.path=" + std::string(BENCH_MODULE_DIR),
+                "-o",
+                "manager.modules.load=BenchModule",
+                "-o",
+                "manager.components.create=" + type,
+                "-o",
+                "logger.level=ERROR"};
     return std::make_unique<morlet::control::Process>(far);
   }
 

@@ -105,7 +105,7 @@ class Bench {
     if (mkdtemp(dir_template) == nullptr) throw std::runtime_error("cannot make a temporary directory");
     dir_ = dir_template;
     naming_ = std::make_unique<morlet::control::NamingServer>("127.0.0.1", morlet::control::freePort(),
-                                                               (dir_ / "naming").string());
+                                                              (dir_ / "naming").string());
     control_ = std::make_unique<Control>(naming_->address());
   }
 
@@ -148,11 +148,11 @@ class RouteRoad {
       fs::create_directory_symlink(bench.fineMaps(), link);
     }
 
-    launcher_ = std::make_unique<Process>(SpawnOptions{
-        {std::string(BENCH_BIN_DIR) + "/morlet-launch", (tree_ / "route.launch").string()},
-        tree_.string(),
-        (tree_ / "logs/launch.out").string(),
-        {}});
+    launcher_ = std::make_unique<Process>(
+        SpawnOptions{{std::string(BENCH_BIN_DIR) + "/morlet-launch", (tree_ / "route.launch").string()},
+                     tree_.string(),
+                     (tree_ / "logs/launch.out").string(),
+                     {}});
     const auto deadline = Clock::now() + std::chrono::duration<double>(kStartTimeout_s);
     while (readFile(tree_ / "logs/launch.out").find("is running") == std::string::npos) {
       if (!launcher_->running() || Clock::now() > deadline) {
@@ -162,10 +162,9 @@ class RouteRoad {
     }
 
     Control& control = bench.control();
-    reader_ = std::make_unique<PortReader>(control, "RouteShaper0.min_path",
-                                           [this](const unsigned char* data, std::size_t size, bool little_endian) {
-                                             onPath(data, size, little_endian);
-                                           });
+    reader_ = std::make_unique<PortReader>(
+        control, "RouteShaper0.min_path",
+        [this](const unsigned char* data, std::size_t size, bool little_endian) { onPath(data, size, little_endian); });
     writer_ = std::make_unique<PortWriter>(control, "Dijkstra0.GoalPosition");
   }
 
@@ -217,7 +216,8 @@ class RouteRoad {
     const auto written = Clock::now();
     writer_->write(bytes, omni::myByteOrder != 0);
     lock.lock();
-    if (!arrived_cv_.wait_for(lock, std::chrono::duration<double>(kPlanTimeout_s), [this] { return arrived_.has_value(); })) {
+    if (!arrived_cv_.wait_for(lock, std::chrono::duration<double>(kPlanTimeout_s),
+                              [this] { return arrived_.has_value(); })) {
       return -1.0;
     }
     *way_points = way_points_;
@@ -232,11 +232,11 @@ class RouteRoad {
 
  private:
   void runTree(const std::string& naming) {
-    Process script(SpawnOptions{{std::string(SOURCE_DIR) + "/deploy/route/make-run-tree.sh", BENCH_BUILD_DIR,
-                                 tree_.string(), naming},
-                                "",
-                                "",
-                                {}});
+    Process script(SpawnOptions{
+        {std::string(SOURCE_DIR) + "/deploy/route/make-run-tree.sh", BENCH_BUILD_DIR, tree_.string(), naming},
+        "",
+        "",
+        {}});
     const auto status = script.wait(60.0);
     if (!status || *status != 0) throw std::runtime_error("make-run-tree.sh failed for " + tree_.string());
   }
@@ -328,9 +328,8 @@ void BM_RouteRoad(benchmark::State& state, const Configuration& config) {
   for (auto _ : state) {
     const double seconds = road->plan(kGoals[turn++ % 2], &way_points);
     if (seconds < 0) {
-      state.SkipWithError(("no route within " + std::to_string(kPlanTimeout_s) + " s; planner log:\n" +
-                           road->log("planner"))
-                              .c_str());
+      state.SkipWithError(
+          ("no route within " + std::to_string(kPlanTimeout_s) + " s; planner log:\n" + road->log("planner")).c_str());
       break;
     }
     state.SetIterationTime(seconds);
@@ -344,7 +343,8 @@ void BM_RouteRoad(benchmark::State& state, const Configuration& config) {
     state.counters["min_ms"] = plans_s.front() * 1e3;
     state.counters["max_ms"] = plans_s.back() * 1e3;
     state.counters["way_points"] = static_cast<double>(way_points);
-    state.counters["cells"] = (170000.0 / static_cast<double>(config.cell_mm)) * (80000.0 / static_cast<double>(config.cell_mm));
+    state.counters["cells"] =
+        (170000.0 / static_cast<double>(config.cell_mm)) * (80000.0 / static_cast<double>(config.cell_mm));
   }
   state.counters["unmatched"] = static_cast<double>(road->unmatched());
   const std::string fault = road->stop();
@@ -354,13 +354,21 @@ void BM_RouteRoad(benchmark::State& state, const Configuration& config) {
 // Fixed plan counts: each configuration is one launch of the whole system,
 // and a plan at 100 mm cells with the viewers on takes seconds.
 BENCHMARK_CAPTURE(BM_RouteRoad, ViewersOff_1000mm, Configuration{"viewers-off-1000mm", false, 1000})
-    ->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RouteRoad, ViewersOn_1000mm, Configuration{"viewers-on-1000mm", true, 1000})
-    ->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RouteRoad, ViewersOff_100mm, Configuration{"viewers-off-100mm", false, 100})
-    ->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RouteRoad, ViewersOn_100mm, Configuration{"viewers-on-100mm", true, 100})
-    ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -105,18 +105,12 @@ enum class Kind { Open, Hazards10, Hazards25, Hazards40, Serpentine, WalledOff }
 
 const char* kindName(Kind kind) {
   switch (kind) {
-    case Kind::Open:
-      return "open";
-    case Kind::Hazards10:
-      return "hazards10";
-    case Kind::Hazards25:
-      return "hazards25";
-    case Kind::Hazards40:
-      return "hazards40";
-    case Kind::Serpentine:
-      return "serpentine";
-    case Kind::WalledOff:
-      return "walled_off";
+    case Kind::Open: return "open";
+    case Kind::Hazards10: return "hazards10";
+    case Kind::Hazards25: return "hazards25";
+    case Kind::Hazards40: return "hazards40";
+    case Kind::Serpentine: return "serpentine";
+    case Kind::WalledOff: return "walled_off";
   }
   return "";
 }
@@ -128,7 +122,9 @@ Terrain makeTerrain(Kind kind, std::uint32_t cell_mm) {
   t.rows = 80000 / cell_mm;
   const std::size_t n = static_cast<std::size_t>(t.columns) * t.rows;
   t.cells.assign(n, kSafe);
-  auto at = [&](std::uint32_t row, std::uint32_t column) -> std::uint32_t& { return t.cells[row * t.columns + column]; };
+  auto at = [&](std::uint32_t row, std::uint32_t column) -> std::uint32_t& {
+    return t.cells[row * t.columns + column];
+  };
   const std::uint32_t margin = 1;
   t.start = static_cast<std::size_t>(t.rows - 1 - margin) * t.columns + margin;
   t.goal = static_cast<std::size_t>(margin) * t.columns + (t.columns - 1 - margin);
@@ -138,17 +134,10 @@ Terrain makeTerrain(Kind kind, std::uint32_t cell_mm) {
     for (auto& c : t.cells) c = rng() % 100 < percent ? kHazard : kSafe;
   };
   switch (kind) {
-    case Kind::Open:
-      break;
-    case Kind::Hazards10:
-      scatter(10);
-      break;
-    case Kind::Hazards25:
-      scatter(25);
-      break;
-    case Kind::Hazards40:
-      scatter(40);
-      break;
+    case Kind::Open: break;
+    case Kind::Hazards10: scatter(10); break;
+    case Kind::Hazards25: scatter(25); break;
+    case Kind::Hazards40: scatter(40); break;
     case Kind::Serpentine: {
       // Four walls across the region, each open at alternate ends: a route
       // of about five widths, below the search's 9999-step bound at every
@@ -182,8 +171,8 @@ Terrain makeTerrain(Kind kind, std::uint32_t cell_mm) {
     const std::int64_t row = static_cast<std::int64_t>(cell / t.columns);
     const std::int64_t column = static_cast<std::int64_t>(cell % t.columns);
     for (std::int64_t r = std::max<std::int64_t>(0, row - 2); r <= std::min<std::int64_t>(t.rows - 1, row + 2); ++r) {
-      for (std::int64_t c = std::max<std::int64_t>(0, column - 2); c <= std::min<std::int64_t>(t.columns - 1, column + 2);
-           ++c) {
+      for (std::int64_t c = std::max<std::int64_t>(0, column - 2);
+           c <= std::min<std::int64_t>(t.columns - 1, column + 2); ++c) {
         at(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)) = kSafe;
       }
     }
@@ -328,7 +317,8 @@ void literal(benchmark::State& state, Kind kind, std::uint32_t cell_mm) {
   search.run(gridOf(t), t.start, t.goal, route::RouteSearch::Extent::AllCells);
   bool identical = true;
   for (std::size_t c = 0; c < t.cells.size() && identical; ++c) {
-    identical = bitsOf(search.distance(c)) == bitsOf(dense.distance[c]) && search.predecessor(c) == dense.predecessor[c];
+    identical =
+        bitsOf(search.distance(c)) == bitsOf(dense.distance[c]) && search.predecessor(c) == dense.predecessor[c];
   }
   state.counters["identical"] = identical ? 1 : 0;
   if (!identical) state.SkipWithError("the production search differs from the dense search");
@@ -380,7 +370,8 @@ void floorPass(benchmark::State& state, Kind kind, std::uint32_t cell_mm) {
 // Cell sizes in millimetres: 3,400, 13,600 (the default), 54,400, 217,600 and
 // 1,360,000 cells.
 const std::uint32_t kCellSizes[] = {2000, 1000, 500, 250, 100};
-const Kind kKinds[] = {Kind::Open, Kind::Hazards10, Kind::Hazards25, Kind::Hazards40, Kind::Serpentine, Kind::WalledOff};
+const Kind kKinds[] = {Kind::Open,      Kind::Hazards10,  Kind::Hazards25,
+                       Kind::Hazards40, Kind::Serpentine, Kind::WalledOff};
 
 int registerAll() {
   for (const std::uint32_t cell_mm : kCellSizes) {
@@ -390,8 +381,7 @@ int registerAll() {
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(("Textbook" + suffix).c_str(), textbook, kind, cell_mm)
           ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(("Floor" + suffix).c_str(), floorPass, kind, cell_mm)
-          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("Floor" + suffix).c_str(), floorPass, kind, cell_mm)->Unit(benchmark::kMicrosecond);
       // The dense table needs 8 N² bytes: 1.48 GB at 1000 mm, 23.7 GB at 500 mm.
       if (cell_mm >= 1000) {
         auto* b = benchmark::RegisterBenchmark(("Literal" + suffix).c_str(), literal, kind, cell_mm);

@@ -54,8 +54,7 @@ RTC::Time monotonicStamp() {
 
 float calc_tm_dif(RTC::Time a, RTC::Time b) {
   const std::uint32_t sec = static_cast<std::uint32_t>(a.sec) - static_cast<std::uint32_t>(b.sec);
-  const std::uint32_t nsec =
-      static_cast<std::uint32_t>(a.nsec) - static_cast<std::uint32_t>(b.nsec) + 1000000000u;
+  const std::uint32_t nsec = static_cast<std::uint32_t>(a.nsec) - static_cast<std::uint32_t>(b.nsec) + 1000000000u;
   return static_cast<float>(static_cast<double>(sec) + static_cast<double>(nsec) / 1e9 - 1.0);
 }
 
@@ -122,9 +121,9 @@ morlet::ConfigCheck ArmRateControl::validate() const {
   if (const char* problem = svd_size_problem(m_max, n_size)) {
     if (n_size > 0) check.require(false, "m_max", m_max, problem);
   }
-  check.require(std::isfinite(arrival_timeout_s_) && arrival_timeout_s_ > 0.0 &&
-                    arrival_timeout_s_ <= kLongestTimeout_s,
-                "arrival_timeout", arrival_timeout_s_, "must be a number of seconds above 0, at most 86400");
+  check.require(
+      std::isfinite(arrival_timeout_s_) && arrival_timeout_s_ > 0.0 && arrival_timeout_s_ <= kLongestTimeout_s,
+      "arrival_timeout", arrival_timeout_s_, "must be a number of seconds above 0, at most 86400");
   return check;
 }
 
@@ -201,17 +200,14 @@ CycleReport ArmRateControl::answer(const RTC::TimedDoubleSeq& sample) {
 
   if (r.law_ran) frm_ctrl_.recordLaw(r.state, r.p_vel, r.r_vel);
   switch (r.move) {
-    case MoveStep::arrived:
-      report.move_ended = move_.arrive(move);
-      break;
+    case MoveStep::arrived: report.move_ended = move_.arrive(move); break;
     case MoveStep::error_not_finite:
       report.move_ended = move_.stop(move, "the error to the target is not a finite number");
       break;
     case MoveStep::no_velocity:
       report.move_ended = move_.stop(move, "the velocity law gives no usable velocity towards the target");
       break;
-    default:
-      break;
+    default: break;
   }
   for (int j = 0; j < kJoints; ++j) m_Vel.data[static_cast<CORBA::ULong>(j)] = r.velocities[j];
   m_VelOut.write();
@@ -229,11 +225,10 @@ void ExecTh::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq& sa
       RTC_WARN(("joint-angle sample of %u values, fewer than n_size = %d: dropped", report.length, report.joints));
       return;
     case CycleReport::Dropped::not_six_joints:
-      RTC_WARN(("n_size = %d: the arm has %d joints; joint-angle sample dropped", report.joints,
-                ArmRateControl::kJoints));
+      RTC_WARN(
+          ("n_size = %d: the arm has %d joints; joint-angle sample dropped", report.joints, ArmRateControl::kJoints));
       return;
-    case CycleReport::Dropped::no:
-      break;
+    case CycleReport::Dropped::no: break;
   }
   const CycleResult& r = report.result;
   if (!r.pose) {
@@ -248,8 +243,8 @@ void ExecTh::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq& sa
         RTC_INFO(
             ("\n    current position:[%f, %f, %f ]\n    current atitude :[%f, %f, %f \n"
              "                      %f, %f, %f \n                      %f, %f, %f] \n",
-             r.current.pos[0], r.current.pos[1], r.current.pos[2], m[0][0], m[0][1], m[0][2], m[1][0], m[1][1],
-             m[1][2], m[2][0], m[2][1], m[2][2]));
+             r.current.pos[0], r.current.pos[1], r.current.pos[2], m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2],
+             m[2][0], m[2][1], m[2][2]));
       }
       break;
     case MoveStep::error_not_finite:
@@ -260,11 +255,10 @@ void ExecTh::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq& sa
       break;
     case MoveStep::driving:
       if (r.solve != SvdStatus::ok)
-        RTC_WARN(("no joint velocities from the least-squares solve (status %d): zero written",
-                  static_cast<int>(r.solve)));
+        RTC_WARN(
+            ("no joint velocities from the least-squares solve (status %d): zero written", static_cast<int>(r.solve)));
       break;
-    case MoveStep::none:
-      break;
+    case MoveStep::none: break;
   }
 
   if (timed) RTC_INFO(("_Interval: %f[sec]", calc_tm_dif(monotonicStamp(), start)));

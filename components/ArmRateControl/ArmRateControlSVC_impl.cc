@@ -39,8 +39,8 @@ RateGains ComFrmCtrlSVC_impl::gains() const {
 
 void ComFrmCtrlSVC_impl::recordLaw(int state, const Vec3& p_vel, const Vec3& r_vel) {
   state_.store(state);
-  RTC_INFO(("calc_vel() was completed:p_vel = [%f, %f, %f][mm/sec], r_vel = [%f, %f, %f][rad/sec]", p_vel[0],
-            p_vel[1], p_vel[2], r_vel[0], r_vel[1], r_vel[2]));
+  RTC_INFO(("calc_vel() was completed:p_vel = [%f, %f, %f][mm/sec], r_vel = [%f, %f, %f][rad/sec]", p_vel[0], p_vel[1],
+            p_vel[2], r_vel[0], r_vel[1], r_vel[2]));
 }
 
 // ---------------------------------------------------------------------------
@@ -92,9 +92,9 @@ void ComMoveSVC_impl::move_to(const ::Vector& pos, const ::Vector& abc) {
   const double a[3] = {abc.pos[0], abc.pos[1], abc.pos[2]};
   FRAME target;
   if (target_frame(p, a, target) != 0) {
-    const std::string reason = quarn::sprintf(
-        "move_to() refused: pos = [%f, %f, %f], abc = [%f, %f, %f]: every value must be a finite number", p[0], p[1],
-        p[2], a[0], a[1], a[2]);
+    const std::string reason =
+        quarn::sprintf("move_to() refused: pos = [%f, %f, %f], abc = [%f, %f, %f]: every value must be a finite number",
+                       p[0], p[1], p[2], a[0], a[1], a[2]);
     RTC_WARN(("%s", reason.c_str()));
     throw ArmRefused(reason.c_str());
   }
@@ -116,8 +116,7 @@ void ComMoveSVC_impl::move_to(const ::Vector& pos, const ::Vector& abc) {
   waiters_.push_back(&mine);
   flag_.store(1);
   const double timeout_s = arrival_timeout_s_;
-  const bool ended =
-      ended_cv_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return mine.ended; });
+  const bool ended = ended_cv_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return mine.ended; });
   if (!ended) {
     // This caller stops waiting; the move is stopped only if it still
     // drives to this caller's target (callers of targets it replaced are
@@ -125,10 +124,9 @@ void ComMoveSVC_impl::move_to(const ::Vector& pos, const ::Vector& abc) {
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &mine));
     std::string reason;
     if (mine.move == move_number_) {
-      endLocked(false, quarn::sprintf(
-                           "move_to() stopped: the target that replaced this one was not reached within "
-                           "arrival_timeout = %g s; the arm holds where it is",
-                           timeout_s));
+      endLocked(false, quarn::sprintf("move_to() stopped: the target that replaced this one was not reached within "
+                                      "arrival_timeout = %g s; the arm holds where it is",
+                                      timeout_s));
       reason = quarn::sprintf("move_to() stopped: no arrival within arrival_timeout = %g s; the arm holds where it is",
                               timeout_s);
     } else {

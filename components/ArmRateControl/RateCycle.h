@@ -32,15 +32,15 @@ struct CycleInput {
 };
 
 struct CycleResult {
-  bool pose = false;                // false: an angle is not finite; nothing else was computed
+  bool pose = false;  // false: an angle is not finite; nothing else was computed
   MoveStep move = MoveStep::none;
-  bool law_ran = false;             // the velocity law gave a state (p_vel, r_vel and state hold)
-  int state = kArrived;             // the controller state the cycle remembers now
-  bool state_changed = false;       // it differs from the one remembered before
-  SvdStatus solve = SvdStatus::ok;  // of the solve, when driving
-  FRAME current{};                  // the tool frame of the angles
-  Vec3 p_vel{0.0, 0.0, 0.0};        // mm/s, from the law
-  Vec3 r_vel{0.0, 0.0, 0.0};        // rad/s, from the law
+  bool law_ran = false;              // the velocity law gave a state (p_vel, r_vel and state hold)
+  int state = kArrived;              // the controller state the cycle remembers now
+  bool state_changed = false;        // it differs from the one remembered before
+  SvdStatus solve = SvdStatus::ok;   // of the solve, when driving
+  FRAME current{};                   // the tool frame of the angles
+  Vec3 p_vel{0.0, 0.0, 0.0};         // mm/s, from the law
+  Vec3 r_vel{0.0, 0.0, 0.0};         // rad/s, from the law
   double velocities[FK::kJoints]{};  // rad/s, what "Vel" carries for this sample
 };
 

@@ -5,19 +5,29 @@
 
 #include "morlet/Manager.h"
 
-const char* const armsimulator_spec[] = {
-    "implementation_id", "ArmSimulator",
-    "type_name", "ArmSimulator",
-    "description", "ArmSimulator",
-    "version", "1.0.0",
-    "vendor", "Zanvor",
-    "category", "ArmSimulator",
-    "activity_type", "PERIODIC",
-    "kind", "DataFlowComponent",
-    "max_instance", "1",
-    "language", "C++",
-    "lang_type", "compile",
-    ""};
+const char* const armsimulator_spec[] = {"implementation_id",
+                                         "ArmSimulator",
+                                         "type_name",
+                                         "ArmSimulator",
+                                         "description",
+                                         "ArmSimulator",
+                                         "version",
+                                         "1.0.0",
+                                         "vendor",
+                                         "Zanvor",
+                                         "category",
+                                         "ArmSimulator",
+                                         "activity_type",
+                                         "PERIODIC",
+                                         "kind",
+                                         "DataFlowComponent",
+                                         "max_instance",
+                                         "1",
+                                         "language",
+                                         "C++",
+                                         "lang_type",
+                                         "compile",
+                                         ""};
 
 namespace {
 
@@ -95,8 +105,7 @@ void ArmSimulator::logTick(const armsimulator::TickResult& result, unsigned long
       RTC_WARN(("joint_grip sample refused: a velocity is not a finite number; the last command stays in force"));
       break;
     case armsimulator::CommandStatus::none:
-    case armsimulator::CommandStatus::taken:
-      break;
+    case armsimulator::CommandStatus::taken: break;
   }
   if (result.clock_backwards) RTC_WARN(("the clock went back: no joint moved in this tick"));
   if (!rtclog.isEnabled(RTC::Logger::RTL_INFO)) return;
@@ -105,6 +114,5 @@ void ArmSimulator::logTick(const armsimulator::TickResult& result, unsigned long
 }
 
 extern "C" void ArmSimulatorInit(RTC::Manager* manager) {
-  manager->registerFactory(quarn::Properties(armsimulator_spec), RTC::Create<ArmSimulator>,
-                           RTC::Delete<ArmSimulator>);
+  manager->registerFactory(quarn::Properties(armsimulator_spec), RTC::Create<ArmSimulator>, RTC::Delete<ArmSimulator>);
 }

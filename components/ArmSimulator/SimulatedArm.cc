@@ -30,12 +30,10 @@ void format_tick_lines(const TickResult& result, TickLines& lines) {
     const std::size_t size = lines[i].size();
     switch (c.clamp) {
       case Clamp::upper:
-        std::snprintf(out, size, "over plimth[%d]:%.4f, th[%d] = %.4f", i, static_cast<double>(c.limit), i,
-                      c.computed);
+        std::snprintf(out, size, "over plimth[%d]:%.4f, th[%d] = %.4f", i, static_cast<double>(c.limit), i, c.computed);
         break;
       case Clamp::lower:
-        std::snprintf(out, size, "over nlimth[%d]:%.4f, th[%d] = %.4f", i, static_cast<double>(c.limit), i,
-                      c.computed);
+        std::snprintf(out, size, "over nlimth[%d]:%.4f, th[%d] = %.4f", i, static_cast<double>(c.limit), i, c.computed);
         break;
       case Clamp::none:
         if (i == kGripper)

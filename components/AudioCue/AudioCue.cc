@@ -26,8 +26,7 @@ const morlet::Parameter<AudioCue> AudioCue::kParameters[] = {
 
 quarn::Properties AudioCue::profile() { return morlet::profileWith(audiocue_spec, kParameters); }
 
-AudioCue::AudioCue(RTC::Manager* manager)
-    : RTC::DataFlowComponentBase(manager), m_PlaySoundProvPort("PlaySoundProv") {}
+AudioCue::AudioCue(RTC::Manager* manager) : RTC::DataFlowComponentBase(manager), m_PlaySoundProvPort("PlaySoundProv") {}
 
 AudioCue::~AudioCue() {
   // The servant is a member and goes before the port: no call may reach it

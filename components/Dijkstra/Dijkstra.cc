@@ -7,18 +7,27 @@
 #include "morlet/Manager.h"
 #include "morlet/TextMember.h"
 
-const char* const dijkstra_spec[] = {
-    "implementation_id", "Dijkstra",
-    "type_name", "Dijkstra",
-    "description", "Path Planning",
-    "version", "1.0.0",
-    "vendor", "Varnok",
-    "category", "Map",
-    "activity_type", "DataFlowComponent",
-    "max_instance", "1",
-    "language", "C++",
-    "lang_type", "compile",
-    ""};
+const char* const dijkstra_spec[] = {"implementation_id",
+                                     "Dijkstra",
+                                     "type_name",
+                                     "Dijkstra",
+                                     "description",
+                                     "Path Planning",
+                                     "version",
+                                     "1.0.0",
+                                     "vendor",
+                                     "Varnok",
+                                     "category",
+                                     "Map",
+                                     "activity_type",
+                                     "DataFlowComponent",
+                                     "max_instance",
+                                     "1",
+                                     "language",
+                                     "C++",
+                                     "lang_type",
+                                     "compile",
+                                     ""};
 
 namespace {
 
@@ -295,6 +304,5 @@ void Dijkstra::writePath() {
 }
 
 extern "C" void DijkstraInit(RTC::Manager* manager) {
-  manager->registerFactory(Dijkstra::profile(), RTC::Create<Dijkstra>,
-                           RTC::Delete<Dijkstra>);
+  manager->registerFactory(Dijkstra::profile(), RTC::Create<Dijkstra>, RTC::Delete<Dijkstra>);
 }

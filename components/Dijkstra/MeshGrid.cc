@@ -44,8 +44,8 @@ PointM cellCentre(const MeshGeometry& mesh, std::size_t index) {
   const std::int64_t column = static_cast<std::int64_t>(index % columns);
   const std::int64_t row = static_cast<std::int64_t>(index / columns);
   const std::int64_t x_mm = column * mesh.pixel_size_x + mesh.pixel_size_x / 2 + mesh.origin_x;
-  const std::int64_t y_mm = (static_cast<std::int64_t>(rows) - 1 - row) * mesh.pixel_size_y + mesh.pixel_size_y / 2 +
-                            mesh.origin_y;
+  const std::int64_t y_mm =
+      (static_cast<std::int64_t>(rows) - 1 - row) * mesh.pixel_size_y + mesh.pixel_size_y / 2 + mesh.origin_y;
   return PointM{static_cast<double>(x_mm) / 1000.0, static_cast<double>(y_mm) / 1000.0};
 }
 

@@ -10,28 +10,17 @@ namespace route {
 
 const char* planMessage(PlanStatus status) {
   switch (status) {
-    case PlanStatus::Ok:
-      return "";
-    case PlanStatus::CellSizeZero:
-      return "mesh error!! [pixel size 0]";
-    case PlanStatus::NoCells:
-      return "mesh error!! [no cells]";
-    case PlanStatus::TooFewValues:
-      return "mesh error!! [fewer values than cells]";
-    case PlanStatus::NoMemory:
-      return "memory securing error!!";
-    case PlanStatus::CategoryError:
-      return "category error!! [hazard]";
-    case PlanStatus::RobotOutsideMesh:
-      return "robot position error!! [outside mesh]";
-    case PlanStatus::GoalOutsideMesh:
-      return "goal position error!! [outside mesh]";
-    case PlanStatus::RobotOnHazard:
-      return "robot position error!! [hazard]";
-    case PlanStatus::GoalOnHazard:
-      return "goal position error!! [hazard]";
-    case PlanStatus::GoalUnreachable:
-      return "goal position error!! [unreachable]";
+    case PlanStatus::Ok: return "";
+    case PlanStatus::CellSizeZero: return "mesh error!! [pixel size 0]";
+    case PlanStatus::NoCells: return "mesh error!! [no cells]";
+    case PlanStatus::TooFewValues: return "mesh error!! [fewer values than cells]";
+    case PlanStatus::NoMemory: return "memory securing error!!";
+    case PlanStatus::CategoryError: return "category error!! [hazard]";
+    case PlanStatus::RobotOutsideMesh: return "robot position error!! [outside mesh]";
+    case PlanStatus::GoalOutsideMesh: return "goal position error!! [outside mesh]";
+    case PlanStatus::RobotOnHazard: return "robot position error!! [hazard]";
+    case PlanStatus::GoalOnHazard: return "goal position error!! [hazard]";
+    case PlanStatus::GoalUnreachable: return "goal position error!! [unreachable]";
   }
   return "";
 }
@@ -78,8 +67,8 @@ PlanStatus RoutePlanner::planOver(const Mesh& mesh, Position robot, Position goa
     const PointM centre = cellCentre(g, corner);
     path_.push_back(Waypoint{centre.x, centre.y, 0.0});
   }
-  path_.push_back(Waypoint{static_cast<double>(goal.x_mm) / 1000.0, static_cast<double>(goal.y_mm) / 1000.0,
-                           goal_heading});
+  path_.push_back(
+      Waypoint{static_cast<double>(goal.x_mm) / 1000.0, static_cast<double>(goal.y_mm) / 1000.0, goal_heading});
   return PlanStatus::Ok;
 }
 

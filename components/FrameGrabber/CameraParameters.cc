@@ -226,8 +226,7 @@ bool readText(const std::string& path, std::string* text) {
 
 }  // namespace
 
-ParameterFileStatus readCameraParameters(const std::string& path, CameraParameters* parameters,
-                                         std::string* message) {
+ParameterFileStatus readCameraParameters(const std::string& path, CameraParameters* parameters, std::string* message) {
   const std::string name = "camera parameter file '" + path + "'";
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
@@ -242,8 +241,8 @@ ParameterFileStatus readCameraParameters(const std::string& path, CameraParamete
   const Flaw flaw = XmlCheck(text).flaw();
   if (!flaw.what.empty()) {
     if (message) {
-      *message = name + " is malformed: " + (flaw.line > 0 ? "line " + std::to_string(flaw.line) + ": " : "") +
-                 flaw.what;
+      *message =
+          name + " is malformed: " + (flaw.line > 0 ? "line " + std::to_string(flaw.line) + ": " : "") + flaw.what;
     }
     return ParameterFileStatus::Malformed;
   }

@@ -42,7 +42,6 @@ enum class ParameterFileStatus {
 // that is not closed, a tag that is not a name and quoted attributes, a
 // carriage return in a tag or a line end in an attribute value, and binary
 // data (type_id="binary") are Malformed, with the line where it is.
-ParameterFileStatus readCameraParameters(const std::string& path, CameraParameters* parameters,
-                                         std::string* message);
+ParameterFileStatus readCameraParameters(const std::string& path, CameraParameters* parameters, std::string* message);
 
 }  // namespace frame_grabber

@@ -12,18 +12,27 @@
 #include "morlet/Manager.h"
 #include "quarn/TimeValue.h"
 
-const char* const framegrabber_spec[] = {
-    "implementation_id", "FrameGrabber",
-    "type_name", "FrameGrabber",
-    "description", "FrameGrabber",
-    "version", "1.0.0",
-    "vendor", "Zanvor",
-    "category", "Camera",
-    "activity_type", "DataFlowComponent",
-    "max_instance", "1",
-    "language", "C++",
-    "lang_type", "compile",
-    ""};
+const char* const framegrabber_spec[] = {"implementation_id",
+                                         "FrameGrabber",
+                                         "type_name",
+                                         "FrameGrabber",
+                                         "description",
+                                         "FrameGrabber",
+                                         "version",
+                                         "1.0.0",
+                                         "vendor",
+                                         "Zanvor",
+                                         "category",
+                                         "Camera",
+                                         "activity_type",
+                                         "DataFlowComponent",
+                                         "max_instance",
+                                         "1",
+                                         "language",
+                                         "C++",
+                                         "lang_type",
+                                         "compile",
+                                         ""};
 
 const morlet::Parameter<FrameGrabber> FrameGrabber::kParameters[] = {
     {"Flip", "1", &FrameGrabber::m_flip, ""},
@@ -104,9 +113,7 @@ RTC::ReturnCode_t FrameGrabber::onInitialize() {
       RTC_WARN(("%s; going on without the camera parameters", message.c_str()));
       break;
     case frame_grabber::ParameterFileStatus::Unreadable:
-    case frame_grabber::ParameterFileStatus::Malformed:
-      RTC_ERROR(("%s", message.c_str()));
-      return RTC::RTC_ERROR;
+    case frame_grabber::ParameterFileStatus::Malformed: RTC_ERROR(("%s", message.c_str())); return RTC::RTC_ERROR;
   }
   return RTC::RTC_OK;
 }

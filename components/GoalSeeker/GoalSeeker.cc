@@ -4,19 +4,29 @@
 
 #include "morlet/Manager.h"
 
-const char* const GoalSeeker_spec[] = {
-    "implementation_id", "GoalSeeker",
-    "type_name", "GoalSeeker",
-    "description", "VelocitySelector component",
-    "version", "1.0",
-    "vendor", "Holmra",
-    "category", "example",
-    "activity_type", "SPORADIC",
-    "kind", "DataFlowComponent",
-    "max_instance", "10",
-    "language", "C++",
-    "lang_type", "compile",
-    ""};
+const char* const GoalSeeker_spec[] = {"implementation_id",
+                                       "GoalSeeker",
+                                       "type_name",
+                                       "GoalSeeker",
+                                       "description",
+                                       "VelocitySelector component",
+                                       "version",
+                                       "1.0",
+                                       "vendor",
+                                       "Holmra",
+                                       "category",
+                                       "example",
+                                       "activity_type",
+                                       "SPORADIC",
+                                       "kind",
+                                       "DataFlowComponent",
+                                       "max_instance",
+                                       "10",
+                                       "language",
+                                       "C++",
+                                       "lang_type",
+                                       "compile",
+                                       ""};
 
 GoalSeeker::GoalSeeker(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
@@ -64,9 +74,10 @@ void GoalSeeker::takeTarget() {
       RTC_INFO(("direction:%f, goalX:%f, goalY:%f, goalTheta:%f", values[0], values[1], values[2], values[3]));
       return;
     case goalseeker::TargetStatus::TooFewValues:
-      RTC_ERROR(("targetPos: a target of %u values is refused (6 needed: direction, x, y, heading, turn-first, "
-                 "final-turn); the base is stopped",
-                 static_cast<unsigned>(count)));
+      RTC_ERROR(
+          ("targetPos: a target of %u values is refused (6 needed: direction, x, y, heading, turn-first, "
+           "final-turn); the base is stopped",
+           static_cast<unsigned>(count)));
       break;
     case goalseeker::TargetStatus::BadDirection:
       RTC_ERROR(("targetPos: direction %f is refused (it has no sign); the base is stopped", values[0]));
@@ -93,8 +104,8 @@ RTC::ReturnCode_t GoalSeeker::onExecute(RTC::UniqueId) {
   if (step.status != goalseeker::StepStatus::Idle) {
     if (step.status == goalseeker::StepStatus::NotFinite) {
       const goalseeker::Target& t = control_.target();
-      RTC_ERROR(("goal (%f, %f, heading %f) or pose (%f, %f, %f) is not finite; zero command in state %d", t.x_m,
-                 t.y_m, t.heading_rad, pose.x_m, pose.y_m, pose.theta_rad, static_cast<int>(control_.state())));
+      RTC_ERROR(("goal (%f, %f, heading %f) or pose (%f, %f, %f) is not finite; zero command in state %d", t.x_m, t.y_m,
+                 t.heading_rad, pose.x_m, pose.y_m, pose.theta_rad, static_cast<int>(control_.state())));
     }
     m_velocity.vx = step.command.vx_mps;
     m_velocity.vy = step.command.vy_mps;

@@ -46,7 +46,7 @@ struct Limits {
 
 // The six values of a target, in the order they arrive.
 struct Target {
-  double direction = 0;   // 1 forwards, -1 backwards (the base faces away from the goal): the given one's sign
+  double direction = 0;  // 1 forwards, -1 backwards (the base faces away from the goal): the given one's sign
   double x_m = 0;
   double y_m = 0;
   double heading_rad = 0;  // used by the final turn only

@@ -5,19 +5,29 @@
 
 #include "morlet/Manager.h"
 
-const char* const gripperbridge_spec[] = {
-    "implementation_id", "GripperBridge",
-    "type_name", "GripperBridge",
-    "description", "Vemmetハンド制御用ラッパーモジュール",
-    "version", "1.0.0",
-    "vendor", "Zanvor",
-    "category", "GripperBridge",
-    "activity_type", "PERIODIC",
-    "kind", "DataFlowComponent",
-    "max_instance", "0",
-    "language", "C++",
-    "lang_type", "compile",
-    ""};
+const char* const gripperbridge_spec[] = {"implementation_id",
+                                          "GripperBridge",
+                                          "type_name",
+                                          "GripperBridge",
+                                          "description",
+                                          "Vemmetハンド制御用ラッパーモジュール",
+                                          "version",
+                                          "1.0.0",
+                                          "vendor",
+                                          "Zanvor",
+                                          "category",
+                                          "GripperBridge",
+                                          "activity_type",
+                                          "PERIODIC",
+                                          "kind",
+                                          "DataFlowComponent",
+                                          "max_instance",
+                                          "0",
+                                          "language",
+                                          "C++",
+                                          "lang_type",
+                                          "compile",
+                                          ""};
 
 const morlet::Parameter<gripperbridge::GripperSettings> GripperBridge::kParameters[] = {
     {"max_width", "0.07", &gripperbridge::GripperSettings::max_width_m, "m"},
@@ -131,16 +141,15 @@ void ExecJointVel::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleS
   // a speed, whenever it was set.
   if (!(grip_vel_mps <= gripperbridge::kGripVelLimit_mps) &&
       (mode == gripperbridge::kOpen || mode == gripperbridge::kClose)) {
-    RTC_WARN(("grip_vel = %g: above the gripper's software limit of 0.02 m/s; the gripper channel carries 0",
-              grip_vel_mps));
+    RTC_WARN(
+        ("grip_vel = %g: above the gripper's software limit of 0.02 m/s; the gripper channel carries 0", grip_vel_mps));
     mode = gripperbridge::kReady;
   }
-  const gripperbridge::SampleStatus status = gripperbridge::merge_joint_grip(
-      data.data.get_buffer(), data.data.length(), jointnum, mode, grip_vel_mps, c.m_JointGripVel.data.get_buffer(),
-      c.m_JointGripVel.data.length());
+  const gripperbridge::SampleStatus status =
+      gripperbridge::merge_joint_grip(data.data.get_buffer(), data.data.length(), jointnum, mode, grip_vel_mps,
+                                      c.m_JointGripVel.data.get_buffer(), c.m_JointGripVel.data.length());
   switch (status) {
-    case gripperbridge::SampleStatus::ok:
-      break;
+    case gripperbridge::SampleStatus::ok: break;
     case gripperbridge::SampleStatus::unknown_mode:
       // The joints pass; the gripper value stays as it was.
       RTC_ERROR(("UNKNOWN action mode!"));
@@ -171,8 +180,7 @@ void ExecThPos::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq&
       gripperbridge::split_th_pos(data.data.get_buffer(), data.data.length(), jointnum, c.m_Th.data.get_buffer(),
                                   c.m_Th.data.length(), &c.m_hand_width);
   switch (status) {
-    case gripperbridge::SampleStatus::ok:
-      break;
+    case gripperbridge::SampleStatus::ok: break;
     case gripperbridge::SampleStatus::too_short:
       RTC_WARN(("ThPos sample of %u values dropped: jointnum + 1 = %d needed", data.data.length(), jointnum + 1));
       return;
@@ -180,8 +188,8 @@ void ExecThPos::operator()(const RTC::ConnectorInfo&, const RTC::TimedDoubleSeq&
       RTC_WARN(("ThPos sample dropped: a joint angle is not a finite number"));
       return;
     default:
-      RTC_WARN(("ThPos sample dropped: jointnum = %d does not fit the %u values of Th", jointnum,
-                c.m_Th.data.length()));
+      RTC_WARN(
+          ("ThPos sample dropped: jointnum = %d does not fit the %u values of Th", jointnum, c.m_Th.data.length()));
       return;
   }
   const gripperbridge::Completion completion = c.m_ComToolCtrl.reportWidth(c.m_hand_width, c.m_settings);

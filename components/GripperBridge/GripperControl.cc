@@ -25,17 +25,10 @@ SampleStatus merge_joint_grip(const double* joint_vel, std::size_t count, int jo
     if (!std::isfinite(joint_vel[i])) return SampleStatus::not_finite;
   for (std::size_t i = 0; i < n; ++i) out[i] = joint_vel[i];
   switch (mode) {
-    case kOpen:
-      out[n] = grip_vel_mps;
-      return SampleStatus::ok;
-    case kClose:
-      out[n] = -grip_vel_mps;
-      return SampleStatus::ok;
-    case kReady:
-      out[n] = 0.0;
-      return SampleStatus::ok;
-    default:
-      return SampleStatus::unknown_mode;
+    case kOpen: out[n] = grip_vel_mps; return SampleStatus::ok;
+    case kClose: out[n] = -grip_vel_mps; return SampleStatus::ok;
+    case kReady: out[n] = 0.0; return SampleStatus::ok;
+    default: return SampleStatus::unknown_mode;
   }
 }
 
@@ -56,8 +49,7 @@ bool format_completion(Completion completion, double hand_width_m, char* out, st
   if (out == nullptr || size == 0) return false;
   out[0] = '\0';
   switch (completion) {
-    case Completion::none:
-      return false;
+    case Completion::none: return false;
     case Completion::open_completed:
       std::snprintf(out, size, "Open completed: hand_width = %.4f", hand_width_m);
       return true;
@@ -68,38 +60,27 @@ bool format_completion(Completion completion, double hand_width_m, char* out, st
     case Completion::close_timed_out:
       std::snprintf(out, size, "Close completed(time out): hand_width = %.4f", hand_width_m);
       return true;
-    case Completion::unknown_mode:
-      std::snprintf(out, size, "UNKNOWN action mode!");
-      return true;
+    case Completion::unknown_mode: std::snprintf(out, size, "UNKNOWN action mode!"); return true;
   }
   return false;
 }
 
 StatusReport mode_report(int mode) {
   switch (mode) {
-    case kReady:
-      return {kReady, "Mode : READY", true};
-    case kOpen:
-      return {kOpen, "Mode : OPEN", true};
-    case kClose:
-      return {kClose, "Mode : CLOSE", true};
-    default:
-      return {-1, "Mode error!", false};
+    case kReady: return {kReady, "Mode : READY", true};
+    case kOpen: return {kOpen, "Mode : OPEN", true};
+    case kClose: return {kClose, "Mode : CLOSE", true};
+    default: return {-1, "Mode error!", false};
   }
 }
 
 StatusReport condition_report(int condition) {
   switch (condition) {
-    case kCloseCompleted:
-      return {kCloseCompleted, "Close completed!", true};
-    case kOpenCompleted:
-      return {kOpenCompleted, "Open completed!", true};
-    case kMoving:
-      return {kMoving, "Now moving!", true};
-    case kInterrupted:
-      return {kInterrupted, "Interrupted!", true};
-    default:
-      return {-1, "Input error!", false};
+    case kCloseCompleted: return {kCloseCompleted, "Close completed!", true};
+    case kOpenCompleted: return {kOpenCompleted, "Open completed!", true};
+    case kMoving: return {kMoving, "Now moving!", true};
+    case kInterrupted: return {kInterrupted, "Interrupted!", true};
+    default: return {-1, "Input error!", false};
   }
 }
 
@@ -131,8 +112,7 @@ Completion GripperState::on_width(double hand_width_m, double now_s, const Gripp
   last_width_m_ = hand_width_m;
   width_seen_ = true;
   switch (mode_) {
-    case kReady:
-      return Completion::none;
+    case kReady: return Completion::none;
     case kOpen:
       if (hand_width_m >= settings.max_width_m) {
         mode_ = kReady;
@@ -172,8 +152,7 @@ Completion GripperState::on_width(double hand_width_m, double now_s, const Gripp
       }
       return Completion::none;
     }
-    default:
-      return Completion::unknown_mode;
+    default: return Completion::unknown_mode;
   }
 }
 

@@ -20,8 +20,8 @@ constexpr int kClose = 2;  // -grip_vel
 // Conditions: how the last command ended.
 constexpr int kCloseCompleted = 0;  // also the state after initialisation
 constexpr int kOpenCompleted = 1;
-constexpr int kMoving = 2;          // under way, or ended by a time-out or a lifecycle reset
-constexpr int kInterrupted = 3;     // stopped
+constexpr int kMoving = 2;       // under way, or ended by a time-out or a lifecycle reset
+constexpr int kInterrupted = 3;  // stopped
 
 // Activation refuses settings above these.
 constexpr double kMaxWidthLimit_m = 0.085;
@@ -35,10 +35,10 @@ constexpr double kCloseTimeout_s = 8.0;
 constexpr double kStallFraction = 0.25;
 
 struct GripperSettings {
-  double max_width_m = 0.07;     // an open is complete at this width
-  double grip_vel_mps = 0.01;    // gripper speed of open and close
-  int jointnum = 6;              // joint values passed through
-  double stall_window_s = 0.5;   // how long a closing width must hold still to count as a grip
+  double max_width_m = 0.07;    // an open is complete at this width
+  double grip_vel_mps = 0.01;   // gripper speed of open and close
+  int jointnum = 6;             // joint values passed through
+  double stall_window_s = 0.5;  // how long a closing width must hold still to count as a grip
 };
 
 enum class SettingsCheck {
@@ -60,10 +60,10 @@ double hand_width_of(double value);
 
 enum class SampleStatus {
   ok,
-  unknown_mode,   // merge: joints passed, the gripper value left as it was
-  too_short,      // fewer values than the joints (merge) or the joints and the width (split): nothing written
-  not_finite,     // a joint velocity (merge) or joint angle (split) is not finite: nothing written
-  bad_jointnum,   // jointnum below 1, or the output has no room: nothing written
+  unknown_mode,  // merge: joints passed, the gripper value left as it was
+  too_short,     // fewer values than the joints (merge) or the joints and the width (split): nothing written
+  not_finite,    // a joint velocity (merge) or joint angle (split) is not finite: nothing written
+  bad_jointnum,  // jointnum below 1, or the output has no room: nothing written
 };
 
 // The command to the arm: out[0..jointnum - 1] := joint_vel, then

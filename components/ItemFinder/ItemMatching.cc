@@ -28,8 +28,8 @@ std::string unmatchableFrame(const cv::Mat& frame, const FrameSize& size) {
   }
   if (frame.depth() != CV_8U) return "the frame is not of 8-bit channels: nothing matched";
   if (frame.channels() != 3) {
-    return "the frame has " + std::to_string(frame.channels()) +
-           (frame.channels() == 1 ? " channel" : " channels") + ", not 3 (blue, green, red): nothing matched";
+    return "the frame has " + std::to_string(frame.channels()) + (frame.channels() == 1 ? " channel" : " channels") +
+           ", not 3 (blue, green, red): nothing matched";
   }
   return std::string();
 }
@@ -45,13 +45,12 @@ void matchOne(const cv::Mat& grey, const TemplateSet& templates, int k, ItemMatc
     return;
   }
   if (templ.type() != CV_8UC1) {
-    messages->push_back(templateName(templates, k) + " is not an 8-bit grey image: " + itemName(k) +
-                        " not matched");
+    messages->push_back(templateName(templates, k) + " is not an 8-bit grey image: " + itemName(k) + " not matched");
     return;
   }
   if (!hasContrast(templ)) {
-    messages->push_back(templateName(templates, k) + " has no contrast (" + flatnessText(templ) + "): " +
-                        itemName(k) + " not matched");
+    messages->push_back(templateName(templates, k) + " has no contrast (" + flatnessText(templ) + "): " + itemName(k) +
+                        " not matched");
     return;
   }
   if (templ.cols > grey.cols || templ.rows > grey.rows) {
@@ -97,8 +96,7 @@ void matchFrame(const cv::Mat& frame, const TemplateSet& templates, const FrameS
     matchOne(grey, templates, k, &match, &result->messages);
     if (!match.matched || !isFound(match.best_score, threshold)) continue;
     const Colour colour = itemColour(k);
-    cv::rectangle(result->image, cv::Point(match.x, match.y),
-                  cv::Point(match.x + match.width, match.y + match.height),
+    cv::rectangle(result->image, cv::Point(match.x, match.y), cv::Point(match.x + match.width, match.y + match.height),
                   cv::Scalar(colour.blue, colour.green, colour.red), kRectangleThickness, cv::LINE_8);
     result->flags[i] = 1;
   }

@@ -58,7 +58,7 @@ struct ItemMatch {
   double best_score = 0.0;  // the greatest correlation, -1 to 1 (when matched)
   int x = 0;                // top-left corner of the best place, pixels
   int y = 0;
-  int width = 0;            // the template's size, pixels
+  int width = 0;  // the template's size, pixels
   int height = 0;
 };
 

@@ -158,8 +158,8 @@ class CallCount {
 
 }  // namespace
 
-CORBA::Short item_positionSVC_impl::get_item_position(CORBA::Short& item1, CORBA::Short& item2,
-                                                      CORBA::Short& item3, CORBA::Short& item4) {
+CORBA::Short item_positionSVC_impl::get_item_position(CORBA::Short& item1, CORBA::Short& item2, CORBA::Short& item3,
+                                                      CORBA::Short& item4) {
   const CallCount count(calls_mutex_, calls_done_, calls_);
   std::array<short, item_finder::kItemCount> flags{};
   try {

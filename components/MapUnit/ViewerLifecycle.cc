@@ -24,7 +24,8 @@ void addRefusals(morlet::ConfigCheck& check, const std::vector<SettingRefusal>& 
 
 RTC::ReturnCode_t refuseConfiguration(RTC::Logger& log, const morlet::ConfigCheck& check) {
   if (log.isEnabled(RTC::Logger::RTL_ERROR)) {
-    for (const std::string& refusal : check.refusals()) log.write(RTC::Logger::RTL_ERROR, "configuration error:" + refusal);
+    for (const std::string& refusal : check.refusals())
+      log.write(RTC::Logger::RTL_ERROR, "configuration error:" + refusal);
   }
   return RTC::RTC_ERROR;
 }
@@ -75,17 +76,13 @@ RTC::ReturnCode_t ViewerLifecycle::send(const std::string& text) {
 RTC::ReturnCode_t ViewerLifecycle::showMesh(const std::string& header_line, const std::string& row_text,
                                             std::uint64_t columns, std::uint64_t rows, const char* row_failure) {
   const MeshSendStatus sent = sendMesh(
-      header_line, row_text, columns, rows, [this](const std::string& text) { return link_.send(text) == LinkStatus::Ok; },
+      header_line, row_text, columns, rows,
+      [this](const std::string& text) { return link_.send(text) == LinkStatus::Ok; },
       [] { std::this_thread::sleep_for(kRowPause); });
   switch (sent) {
-    case MeshSendStatus::HeaderFailed:
-      logError("send error!!");
-      return RTC::RTC_ERROR;
-    case MeshSendStatus::RowFailed:
-      logError(row_failure);
-      return RTC::RTC_ERROR;
-    case MeshSendStatus::Ok:
-      break;
+    case MeshSendStatus::HeaderFailed: logError("send error!!"); return RTC::RTC_ERROR;
+    case MeshSendStatus::RowFailed: logError(row_failure); return RTC::RTC_ERROR;
+    case MeshSendStatus::Ok: break;
   }
   return RTC::RTC_OK;
 }

@@ -6,20 +6,31 @@
 
 #include "morlet/Manager.h"
 
-const char* const odometry_spec[] = {
-    "implementation_id", "Odometry",
-    "type_name", "Odometry",
-    "description", "detect position by Odometry",
-    "version", "4.0.0",
-    "vendor", "Holmra Pexlor",
-    "category", "Localization",
-    "activity_type", "PERIODIC",
-    "kind", "DataFlowComponent",
-    "max_instance", "10",
-    "language", "C++",
-    "lang_type", "compile",
-    "exec_cxt.periodic.rate", "1000.0",
-    ""};
+const char* const odometry_spec[] = {"implementation_id",
+                                     "Odometry",
+                                     "type_name",
+                                     "Odometry",
+                                     "description",
+                                     "detect position by Odometry",
+                                     "version",
+                                     "4.0.0",
+                                     "vendor",
+                                     "Holmra Pexlor",
+                                     "category",
+                                     "Localization",
+                                     "activity_type",
+                                     "PERIODIC",
+                                     "kind",
+                                     "DataFlowComponent",
+                                     "max_instance",
+                                     "10",
+                                     "language",
+                                     "C++",
+                                     "lang_type",
+                                     "compile",
+                                     "exec_cxt.periodic.rate",
+                                     "1000.0",
+                                     ""};
 
 const morlet::Parameter<Odometry> Odometry::kParameters[] = {
     {"leftWheelID", "0", &Odometry::m_leftWheelID, ""},
@@ -85,10 +96,10 @@ RTC::ReturnCode_t Odometry::onActivated(RTC::UniqueId) {
 morlet::ConfigCheck Odometry::validate() const {
   // Each id indexes the sample and one of the two wheel slots.
   morlet::ConfigCheck check;
-  const bool left_ok = check.require(m_leftWheelID == 0 || m_leftWheelID == 1, "leftWheelID", m_leftWheelID,
-                                     "must be 0 or 1");
-  const bool right_ok = check.require(m_rightWheelID == 0 || m_rightWheelID == 1, "rightWheelID", m_rightWheelID,
-                                      "must be 0 or 1");
+  const bool left_ok =
+      check.require(m_leftWheelID == 0 || m_leftWheelID == 1, "leftWheelID", m_leftWheelID, "must be 0 or 1");
+  const bool right_ok =
+      check.require(m_rightWheelID == 0 || m_rightWheelID == 1, "rightWheelID", m_rightWheelID, "must be 0 or 1");
   if (left_ok && right_ok) {
     check.require(m_leftWheelID != m_rightWheelID, "rightWheelID", m_rightWheelID,
                   "must differ from leftWheelID, so that each wheel has a slot of its own");
@@ -125,11 +136,9 @@ void Odometry::getLocalizedPosition() {
       std::cout << " [INITIALIZED] X = " << pose.x_m << " , Y = " << pose.y_m << " , THETA =" << pose.heading_rad
                 << std::endl;
       break;
-    case odometry::PoseStatus::Rebased:
-      break;
+    case odometry::PoseStatus::Rebased: break;
     case odometry::PoseStatus::NotFinite:
-      RTC_ERROR(("LocalizedPosition: pose (%g, %g, %g) is not finite; ignored", pose.x_m, pose.y_m,
-                 pose.heading_rad));
+      RTC_ERROR(("LocalizedPosition: pose (%g, %g, %g) is not finite; ignored", pose.x_m, pose.y_m, pose.heading_rad));
       break;
   }
 }
@@ -146,17 +155,17 @@ bool Odometry::getWheelAngleData() {
       std::cout << " [INITIALIZED] Angle[L] = " << integrator_.leftAngle_rad()
                 << " , Angle[R] = " << integrator_.rightAngle_rad() << std::endl;
       break;
-    case odometry::SampleStatus::Accepted:
-      break;
+    case odometry::SampleStatus::Accepted: break;
     case odometry::SampleStatus::StaleStamp:
       std::cout << "== [ERROR(timeStep)] [Old or Same] timestamp's data were send, so couldn't calculate Odometry "
                    "position values. "
                 << std::endl;
       return false;
     case odometry::SampleStatus::BadWheelIndex:
-      RTC_ERROR(("CurrentWheelAngle: leftWheelID %d and rightWheelID %d do not name the two angles of a sample of %u "
-                 "values; not integrated",
-                 integrator_.geometry().left_id, integrator_.geometry().right_id, static_cast<unsigned>(count)));
+      RTC_ERROR(
+          ("CurrentWheelAngle: leftWheelID %d and rightWheelID %d do not name the two angles of a sample of %u "
+           "values; not integrated",
+           integrator_.geometry().left_id, integrator_.geometry().right_id, static_cast<unsigned>(count)));
       return false;
     case odometry::SampleStatus::NonFiniteAngle:
       RTC_ERROR(("CurrentWheelAngle: a wheel angle is not finite; sample not integrated"));

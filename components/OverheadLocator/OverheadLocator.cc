@@ -147,8 +147,8 @@ morlet::ConfigCheck OverheadLocator::validate() const {
   morlet::ConfigCheck check;
   const bool resolution_ok = check.require(block_resolution_ >= 1 && block_resolution_ <= 180, "BlockResolution",
                                            block_resolution_, "must be 1 to 180 (degrees per angle step)");
-  check.require(std::isfinite(block_coefficient_) && block_coefficient_ > 0.0, "BlockCoefficient",
-                block_coefficient_, "must be a number above 0");
+  check.require(std::isfinite(block_coefficient_) && block_coefficient_ > 0.0, "BlockCoefficient", block_coefficient_,
+                "must be a number above 0");
   if (resolution_ok) {
     const std::size_t angles = 2 * static_cast<std::size_t>(180 / block_resolution_) + 1;
     const std::size_t entries = angles * block_size_ * block_size_;
@@ -199,18 +199,12 @@ RTC::ReturnCode_t OverheadLocator::onActivated(RTC::UniqueId) {
   std::string why;
   switch (matcher_.CreateBlockMap(settings, frame_.width(), frame_.height(), &why)) {
     case TableStatus::Built:
-    case TableStatus::Deferred:
-      RTC_INFO(("lookup table: %s", why.empty() ? "built" : why.c_str()));
-      break;
-    case TableStatus::BadFrameSize:
-      RTC_WARN(("%s; tracking waits for a usable frame", why.c_str()));
-      break;
+    case TableStatus::Deferred: RTC_INFO(("lookup table: %s", why.empty() ? "built" : why.c_str())); break;
+    case TableStatus::BadFrameSize: RTC_WARN(("%s; tracking waits for a usable frame", why.c_str())); break;
     case TableStatus::BadResolution:
     case TableStatus::BadCoefficient:
     case TableStatus::TooLarge:
-    case TableStatus::OutOfMemory:
-      RTC_ERROR(("%s", why.c_str()));
-      return RTC::RTC_ERROR;
+    case TableStatus::OutOfMemory: RTC_ERROR(("%s", why.c_str())); return RTC::RTC_ERROR;
   }
 
   const std::size_t block_bytes = static_cast<std::size_t>(block_size_) * block_size_;
@@ -295,8 +289,7 @@ void OverheadLocator::track(bool camera) {
 
   const overhead_locator::ImageData& block = matcher_.sharedBlock();
   if (tracked && block.hasPixels()) {
-    shared_.write(block.pixels(), static_cast<std::size_t>(block.width()) * block.height(), pose.x, pose.y,
-                  pose.theta);
+    shared_.write(block.pixels(), static_cast<std::size_t>(block.width()) * block.height(), pose.x, pose.y, pose.theta);
   } else {
     shared_.write(black_block_.data(), black_block_.size(), pose.x, pose.y, pose.theta);
   }
@@ -324,13 +317,15 @@ bool OverheadLocator::measurementCurrent() {
   // limit.
   if (!skipping_ && age_s > max_frame_age_) {
     if (verdict == overhead_locator::FrameVerdict::NoFrame) {
-      RTC_WARN(("CeilingPosition: no pose published: no camera frame in the %.1f s since activation; the odometry "
-                "goes on with the wheels alone",
-                age_s));
+      RTC_WARN(
+          ("CeilingPosition: no pose published: no camera frame in the %.1f s since activation; the odometry "
+           "goes on with the wheels alone",
+           age_s));
     } else {
-      RTC_WARN(("CeilingPosition: no pose published: the newest camera frame is %.1f s old, more than MaxFrameAge "
-                "= %g s; the odometry goes on with the wheels alone",
-                age_s, max_frame_age_));
+      RTC_WARN(
+          ("CeilingPosition: no pose published: the newest camera frame is %.1f s old, more than MaxFrameAge "
+           "= %g s; the odometry goes on with the wheels alone",
+           age_s, max_frame_age_));
     }
     skipping_ = true;
   }

@@ -45,9 +45,8 @@ bool SharedBlock::InitSharedMem(int key, std::size_t size, std::string* message)
       shmid_ds status;
       if (existing >= 0 && shmctl(existing, IPC_STAT, &status) == 0) {
         if (message) {
-          *message = keyName(key) + ": a segment of " + std::to_string(status.shm_segsz) +
-                     " bytes exists where " + std::to_string(size) +
-                     " are wanted (left by another program or an older run?); not used";
+          *message = keyName(key) + ": a segment of " + std::to_string(status.shm_segsz) + " bytes exists where " +
+                     std::to_string(size) + " are wanted (left by another program or an older run?); not used";
         }
         return false;
       }

@@ -66,8 +66,7 @@ StateReport firstStateReport(const TaskDefinition& task) {
 
 StateReport outcomeReport(int status) {
   if (status < 0) {
-    return {kStateUnknownError, "UNKNOWN ERROR",
-            "SetState(0x98, \"UNKNOWN ERROR(" + std::to_string(status) + ")\")"};
+    return {kStateUnknownError, "UNKNOWN ERROR", "SetState(0x98, \"UNKNOWN ERROR(" + std::to_string(status) + ")\")"};
   }
   return {status, "COMPLETE", "SetState(" + std::to_string(status) + ", \"COMPLETE\")"};
 }

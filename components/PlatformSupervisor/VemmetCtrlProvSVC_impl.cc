@@ -49,8 +49,7 @@ std::string text(const char* label, const char* value) { return supervisor::text
 }  // namespace
 
 VemmetCtrlSVC_impl::VemmetCtrlSVC_impl(supervisor::BatteryFlag battery_set)
-    : battery_set_(std::move(battery_set)),
-      run_(supervisor::timedScriptRunner(supervisor::kTaskScriptTimeout_s)) {}
+    : battery_set_(std::move(battery_set)), run_(supervisor::timedScriptRunner(supervisor::kTaskScriptTimeout_s)) {}
 
 VemmetCtrlSVC_impl::~VemmetCtrlSVC_impl() = default;
 

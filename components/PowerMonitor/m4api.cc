@@ -15,16 +15,12 @@ const float m4TypeConversions[m4NumTypes] = {0.1548f, 0.076625f, 0.0375f, 0.0188
 const int m4TypeForms[m4NumTypes] = {m4FormDecimal, m4FormDecimal, m4FormDecimal, m4FormDecimal, m4FormInteger,
                                      m4FormInteger, m4FormInteger, m4FormInteger, m4FormInteger, m4FormInteger,
                                      m4FormTime,    m4FormInteger, m4FormInteger};
-const char* const m4TypeDescs[m4NumTypes + 1] = {"V",  "V",  "V",  "V",  "deg. C", "sec", "ms",
-                                                 "ms", "ms", "ms", "",   "tries",  "",    nullptr};
+const char* const m4TypeDescs[m4NumTypes + 1] = {"V",  "V",  "V",  "V", "deg. C", "sec", "ms",
+                                                 "ms", "ms", "ms", "",  "tries",  "",    nullptr};
 
 const m4FieldDef m4DiagFields[m4NumDiagFields] = {
-    {0, 2, "VIN", "Input voltage"},
-    {0, 3, "IGN", "Ignition voltage"},
-    {3, 4, "33V", "Voltage on 3.3V rail"},
-    {2, 5, "5V", "Voltage on 5V rail"},
-    {1, 6, "12V", "Voltage on 12V rail"},
-    {4, 12, "TEMP", "Temperature"},
+    {0, 2, "VIN", "Input voltage"},     {0, 3, "IGN", "Ignition voltage"},    {3, 4, "33V", "Voltage on 3.3V rail"},
+    {2, 5, "5V", "Voltage on 5V rail"}, {1, 6, "12V", "Voltage on 12V rail"}, {4, 12, "TEMP", "Temperature"},
 };
 
 const m4FieldDef m4ConfigFields[m4NumConfigFields] = {
@@ -118,8 +114,7 @@ bool parseTime(const char* text, long* seconds) {
 
 bool parseNumber(int type, const char* text, long* number) {
   switch (m4TypeForms[type]) {
-    case m4FormTime:
-      return parseTime(text, number);
+    case m4FormTime: return parseTime(text, number);
     case m4FormDecimal: {
       const float value = std::strtof(text, nullptr);
       const float counts = value / m4TypeConversions[type];
@@ -165,8 +160,8 @@ float m4GetVal(int type, const std::uint8_t* raw) {
 int m4DecodeDiag(const std::uint8_t* reply, int length, m4DiagValues* values) {
   if (length != m4DiagReplySize || reply[0] != m4DiagValidMark) return -1;
   m4DiagValues decoded{};
-  float* const targets[m4NumDiagFields] = {&decoded.vin, nullptr, &decoded.rail33, &decoded.rail5,
-                                           &decoded.rail12, nullptr};
+  float* const targets[m4NumDiagFields] = {&decoded.vin,   nullptr,         &decoded.rail33,
+                                           &decoded.rail5, &decoded.rail12, nullptr};
   for (int row = 0; row < m4NumDiagFields; ++row) {
     const m4FieldDef& field = m4DiagFields[row];
     if (targets[row]) *targets[row] = m4GetVal(field.type, reply + field.index);
@@ -255,8 +250,8 @@ int m4SetConfig(usb::Handle& handle, int row, const char* text) {
   request[3] = static_cast<std::uint8_t>(m4TypeLengths[field.type]);
   std::uint8_t reply[m4ConfigMessageSize] = {};
   if (exchangeConfig(handle, request, reply) != 0) return -1;
-  const bool confirmed = reply[0] == m4ConfigValidMark && reply[2] == request[2] && reply[4] == request[4] &&
-                         reply[5] == request[5];
+  const bool confirmed =
+      reply[0] == m4ConfigValidMark && reply[2] == request[2] && reply[4] == request[4] && reply[5] == request[5];
   return confirmed ? 0 : -1;
 }
 
@@ -265,18 +260,14 @@ std::string m4FormatVal(int type, const std::uint8_t* raw) {
   const float value = m4GetVal(type, raw);
   char text[32];
   switch (m4TypeForms[type]) {
-    case m4FormDecimal:
-      std::snprintf(text, sizeof text, "%0.2f", static_cast<double>(value));
-      break;
+    case m4FormDecimal: std::snprintf(text, sizeof text, "%0.2f", static_cast<double>(value)); break;
     case m4FormTime: {
       const int seconds = static_cast<int>(value);
       if (seconds == kNever) return "never";
       std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
       break;
     }
-    default:
-      std::snprintf(text, sizeof text, type == kSignedType ? "%+d" : "%d", static_cast<int>(value));
-      break;
+    default: std::snprintf(text, sizeof text, type == kSignedType ? "%+d" : "%d", static_cast<int>(value)); break;
   }
   return text;
 }

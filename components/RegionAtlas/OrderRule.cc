@@ -10,12 +10,9 @@ int nextTriggerState(int state, unsigned trigger) {
 
 Reply replyFor(std::uint16_t mode) {
   switch (mode & 3) {
-    case 0:
-      return Reply::Raster;
-    case 1:
-      return Reply::Vector;
-    default:
-      return Reply::None;
+    case 0: return Reply::Raster;
+    case 1: return Reply::Vector;
+    default: return Reply::None;
   }
 }
 

@@ -9,18 +9,27 @@
 #include "morlet/Manager.h"
 #include "morlet/TextMember.h"
 
-const char* const regionatlas_spec[] = {
-    "implementation_id", "RegionAtlas",
-    "type_name", "RegionAtlas",
-    "description", "RegionAtlas",
-    "version", "0.1.0",
-    "vendor", "Varnok",
-    "category", "Map",
-    "activity_type", "DataFlowComponent",
-    "max_instance", "1",
-    "language", "C++",
-    "lang_type", "compile",
-    ""};
+const char* const regionatlas_spec[] = {"implementation_id",
+                                        "RegionAtlas",
+                                        "type_name",
+                                        "RegionAtlas",
+                                        "description",
+                                        "RegionAtlas",
+                                        "version",
+                                        "0.1.0",
+                                        "vendor",
+                                        "Varnok",
+                                        "category",
+                                        "Map",
+                                        "activity_type",
+                                        "DataFlowComponent",
+                                        "max_instance",
+                                        "1",
+                                        "language",
+                                        "C++",
+                                        "lang_type",
+                                        "compile",
+                                        ""};
 
 namespace {
 
@@ -112,14 +121,9 @@ RTC::ReturnCode_t RegionAtlas::onExecute(RTC::UniqueId) {
     }
     RTC::ReturnCode_t rc = RTC::RTC_OK;
     switch (regionatlas::replyFor(order_.mode)) {
-      case regionatlas::Reply::Raster:
-        rc = rasterReply();
-        break;
-      case regionatlas::Reply::Vector:
-        rc = vectorReply();
-        break;
-      case regionatlas::Reply::None:
-        break;
+      case regionatlas::Reply::Raster: rc = rasterReply(); break;
+      case regionatlas::Reply::Vector: rc = vectorReply(); break;
+      case regionatlas::Reply::None: break;
     }
     if (rc != RTC::RTC_OK) return rc;
   }
@@ -176,8 +180,8 @@ RTC::ReturnCode_t RegionAtlas::rasterReply() {
     if (!result.ok) return readFailed(result);
     const mapfiles::Picture& picture = *map.picture;
     const mapfiles::CropWindow window =
-        mapfiles::cropWindow(order_.origin_x, order_.origin_y, order_.size_x, order_.size_y, map.origin_x,
-                                map.origin_y, map.pixel_x, map.pixel_y, picture.width, picture.height);
+        mapfiles::cropWindow(order_.origin_x, order_.origin_y, order_.size_x, order_.size_y, map.origin_x, map.origin_y,
+                             map.pixel_x, map.pixel_y, picture.width, picture.height);
     const std::vector<std::uint32_t> cells = regionatlas::cellValues(picture, window, map.categories);
     const regionatlas::ReplyGeometry g = regionatlas::replyGeometry(window, map);
 
@@ -199,7 +203,7 @@ RTC::ReturnCode_t RegionAtlas::rasterReply() {
     map_data_.pixel_size_x = static_cast<CORBA::ULong>(map.pixel_x);
     map_data_.pixel_size_y = static_cast<CORBA::ULong>(map.pixel_y);
     morlet::setText(map_data_.category, regionatlas::categoryText(map.categories),
-            static_cast<CORBA::ULong>(kTextLength * map.categories.size()));
+                    static_cast<CORBA::ULong>(kTextLength * map.categories.size()));
     map_data_.mapdata.length(static_cast<CORBA::ULong>(cells.size()));
     for (CORBA::ULong i = 0; i < cells.size(); ++i) map_data_.mapdata[i] = cells[i];
 
@@ -278,6 +282,5 @@ RTC::ReturnCode_t RegionAtlas::landmarkReply(const mapfiles::VectorMap& map) {
 }
 
 extern "C" void RegionAtlasInit(RTC::Manager* manager) {
-  manager->registerFactory(RegionAtlas::profile(), RTC::Create<RegionAtlas>,
-                           RTC::Delete<RegionAtlas>);
+  manager->registerFactory(RegionAtlas::profile(), RTC::Create<RegionAtlas>, RTC::Delete<RegionAtlas>);
 }

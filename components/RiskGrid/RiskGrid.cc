@@ -8,18 +8,27 @@
 #include "morlet/Manager.h"
 #include "morlet/TextMember.h"
 
-const char* const riskgrid_spec[] = {
-    "implementation_id", "RiskGrid",
-    "type_name", "RiskGrid",
-    "description", "Mesh Map of Hazard",
-    "version", "1.0.0",
-    "vendor", "Varnok",
-    "category", "Map",
-    "activity_type", "DataFlowComponent",
-    "max_instance", "1",
-    "language", "C++",
-    "lang_type", "compile",
-    ""};
+const char* const riskgrid_spec[] = {"implementation_id",
+                                     "RiskGrid",
+                                     "type_name",
+                                     "RiskGrid",
+                                     "description",
+                                     "Mesh Map of Hazard",
+                                     "version",
+                                     "1.0.0",
+                                     "vendor",
+                                     "Varnok",
+                                     "category",
+                                     "Map",
+                                     "activity_type",
+                                     "DataFlowComponent",
+                                     "max_instance",
+                                     "1",
+                                     "language",
+                                     "C++",
+                                     "lang_type",
+                                     "compile",
+                                     ""};
 
 namespace {
 
@@ -265,9 +274,7 @@ RTC::ReturnCode_t RiskGrid::meshRefused(const riskgrid::MeshBuild& build) {
                  static_cast<unsigned long>(map_data_.mapdata.length()),
                  static_cast<unsigned long>(build.raster_columns), static_cast<unsigned long>(build.raster_rows)));
       break;
-    case riskgrid::MeshStatus::CategoryError:
-      RTC_ERROR(("category error!! [hazard]"));
-      break;
+    case riskgrid::MeshStatus::CategoryError: RTC_ERROR(("category error!! [hazard]")); break;
     case riskgrid::MeshStatus::TooLarge:
       RTC_ERROR(("mesh size error!! [%lu x %lu cells, at most %lu]", static_cast<unsigned long>(build.columns),
                  static_cast<unsigned long>(build.rows), static_cast<unsigned long>(riskgrid::kMaxMeshCells)));
@@ -276,18 +283,15 @@ RTC::ReturnCode_t RiskGrid::meshRefused(const riskgrid::MeshBuild& build) {
       RTC_ERROR(("mesh size error!! [%lu x %lu mm, at most 4294967295 each way]",
                  static_cast<unsigned long>(build.sizeX()), static_cast<unsigned long>(build.sizeY())));
       break;
-    case riskgrid::MeshStatus::NoMemory:
-      RTC_ERROR(("memory securing error!!"));
-      break;
-    case riskgrid::MeshStatus::Ok:
-      return RTC::RTC_OK;
+    case riskgrid::MeshStatus::NoMemory: RTC_ERROR(("memory securing error!!")); break;
+    case riskgrid::MeshStatus::Ok: return RTC::RTC_OK;
   }
   return RTC::RTC_ERROR;
 }
 
 RTC::ReturnCode_t RiskGrid::showMesh(const riskgrid::MeshBuild& build) {
-  const mapunit::MeshHeader header = mapunit::meshHeaderOf(mesh_data_, build.values.size(),
-                                                           [](const morlet::TextMember& seq) { return morlet::textOf(seq); });
+  const mapunit::MeshHeader header = mapunit::meshHeaderOf(
+      mesh_data_, build.values.size(), [](const morlet::TextMember& seq) { return morlet::textOf(seq); });
   std::string rows;
   try {
     rows = mapunit::meshRowText(build.values, build.columns, build.rows);
@@ -301,6 +305,5 @@ RTC::ReturnCode_t RiskGrid::showMesh(const riskgrid::MeshBuild& build) {
 }
 
 extern "C" void RiskGridInit(RTC::Manager* manager) {
-  manager->registerFactory(RiskGrid::profile(), RTC::Create<RiskGrid>,
-                           RTC::Delete<RiskGrid>);
+  manager->registerFactory(RiskGrid::profile(), RTC::Create<RiskGrid>, RTC::Delete<RiskGrid>);
 }

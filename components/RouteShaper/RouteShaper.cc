@@ -2,18 +2,27 @@
 
 #include "morlet/Manager.h"
 
-const char* const pathplanning_spec[] = {
-    "implementation_id", "RouteShaper",
-    "type_name", "RouteShaper",
-    "description", "compornent",
-    "version", "1.0",
-    "vendor", "Trundel",
-    "category", "example",
-    "activity_type", "DataFlowComponent",
-    "max_instance", "10",
-    "language", "C++",
-    "lang_type", "compile",
-    ""};
+const char* const pathplanning_spec[] = {"implementation_id",
+                                         "RouteShaper",
+                                         "type_name",
+                                         "RouteShaper",
+                                         "description",
+                                         "compornent",
+                                         "version",
+                                         "1.0",
+                                         "vendor",
+                                         "Trundel",
+                                         "category",
+                                         "example",
+                                         "activity_type",
+                                         "DataFlowComponent",
+                                         "max_instance",
+                                         "10",
+                                         "language",
+                                         "C++",
+                                         "lang_type",
+                                         "compile",
+                                         ""};
 
 void printpath(RTC::PathSeq* path) {
   RTC::Logger rtclog("");
@@ -54,8 +63,7 @@ RTC::ReturnCode_t RouteShaper::onExecute(RTC::UniqueId) {
 
   const routeshaper::ShapeResult result = routeshaper::shapeRoute(points_, shaped_);
   switch (result.status) {
-    case routeshaper::ShapeStatus::Ok:
-      break;
+    case routeshaper::ShapeStatus::Ok: break;
     case routeshaper::ShapeStatus::Empty:
       RTC_WARN(("Path: a path without points has no last point to close the route with; nothing written"));
       return RTC::RTC_OK;
@@ -67,10 +75,11 @@ RTC::ReturnCode_t RouteShaper::onExecute(RTC::UniqueId) {
     }
     case routeshaper::ShapeStatus::OutOfRange: {
       const routeshaper::PathPoint& p = points_[result.bad_index];
-      RTC_ERROR(("Path: point %u of %u (x %g, y %g) is too far from the first point (x %g, y %g) for its offset to "
-                 "be a number; nothing written",
-                 static_cast<unsigned>(result.bad_index), static_cast<unsigned>(n), p.x_m, p.y_m, points_[0].x_m,
-                 points_[0].y_m));
+      RTC_ERROR(
+          ("Path: point %u of %u (x %g, y %g) is too far from the first point (x %g, y %g) for its offset to "
+           "be a number; nothing written",
+           static_cast<unsigned>(result.bad_index), static_cast<unsigned>(n), p.x_m, p.y_m, points_[0].x_m,
+           points_[0].y_m));
       return RTC::RTC_OK;
     }
   }
@@ -80,8 +89,8 @@ RTC::ReturnCode_t RouteShaper::onExecute(RTC::UniqueId) {
     const routeshaper::WayPoint& wp = shaped_.way_points[i];
     if (i < n) {
       const routeshaper::Offset& d = shaped_.offsets[i];
-      RTC_INFO((" (%f %f - %d \t%f %f %f %f)", wp.x_m, wp.y_m, static_cast<int>(wp.type), d.dx_m, d.dy_m,
-                wp.theta_rad, wp.v_mps));
+      RTC_INFO((" (%f %f - %d \t%f %f %f %f)", wp.x_m, wp.y_m, static_cast<int>(wp.type), d.dx_m, d.dy_m, wp.theta_rad,
+                wp.v_mps));
     }
     RTC::Path& out = m_min_path.path_list[i];
     out.type = wp.type;
@@ -101,6 +110,5 @@ RTC::ReturnCode_t RouteShaper::onExecute(RTC::UniqueId) {
 }
 
 extern "C" void RouteShaperInit(RTC::Manager* manager) {
-  manager->registerFactory(quarn::Properties(pathplanning_spec), RTC::Create<RouteShaper>,
-                           RTC::Delete<RouteShaper>);
+  manager->registerFactory(quarn::Properties(pathplanning_spec), RTC::Create<RouteShaper>, RTC::Delete<RouteShaper>);
 }

@@ -50,7 +50,7 @@ struct ShapedRoute {
 
 enum class ShapeStatus {
   Ok,
-  Empty,      // no point: there is no last point to close the route with
+  Empty,       // no point: there is no last point to close the route with
   NotFinite,   // a position, or the goal heading, is NaN or infinite
   OutOfRange,  // a point lies so far from the first that its offset is beyond double
 };

@@ -8,19 +8,29 @@
 #include "morlet/Manager.h"
 #include "quarn/TimeValue.h"
 
-const char* const velocityselector_spec[] = {
-    "implementation_id", "VelocitySelector",
-    "type_name", "VelocitySelector",
-    "description", "VelocitySelector component",
-    "version", "1.0",
-    "vendor", "Holmra",
-    "category", "example",
-    "activity_type", "SPORADIC",
-    "kind", "DataFlowComponent",
-    "max_instance", "10",
-    "language", "C++",
-    "lang_type", "compile",
-    ""};
+const char* const velocityselector_spec[] = {"implementation_id",
+                                             "VelocitySelector",
+                                             "type_name",
+                                             "VelocitySelector",
+                                             "description",
+                                             "VelocitySelector component",
+                                             "version",
+                                             "1.0",
+                                             "vendor",
+                                             "Holmra",
+                                             "category",
+                                             "example",
+                                             "activity_type",
+                                             "SPORADIC",
+                                             "kind",
+                                             "DataFlowComponent",
+                                             "max_instance",
+                                             "10",
+                                             "language",
+                                             "C++",
+                                             "lang_type",
+                                             "compile",
+                                             ""};
 
 namespace {
 
@@ -89,8 +99,8 @@ void VelocitySelector::takeJoystick() {
   selector_.joystickRead(clock_());
   if (!usable(m_inVelJoy, "inVelJoy")) return;
   const velocity_selector::HostTime& at = selector_.joystickTime();
-  RTC_INFO(("JoyStick vx:%f vy:%f TimeStamp: %ld[s] %ld[usec]", m_inVelJoy.vx, m_inVelJoy.vy,
-            static_cast<long>(at.sec), static_cast<long>(at.usec)));
+  RTC_INFO(("JoyStick vx:%f vy:%f TimeStamp: %ld[s] %ld[usec]", m_inVelJoy.vx, m_inVelJoy.vy, static_cast<long>(at.sec),
+            static_cast<long>(at.usec)));
   forward(m_inVelJoy);
 }
 
@@ -101,15 +111,15 @@ void VelocitySelector::takeAutonomous() {
   // joystick commands went out is dropped like a fresh one.
   if (!selector_.autonomousRead(clock_())) return;
   const velocity_selector::HostTime& at = selector_.autonomousTime();
-  RTC_INFO(("AUTO  vx:%f vy:%f TimeStamp: %ld[s] %ld[usec]", m_inVelAuto.vx, m_inVelAuto.vy,
-            static_cast<long>(at.sec), static_cast<long>(at.usec)));
+  RTC_INFO(("AUTO  vx:%f vy:%f TimeStamp: %ld[s] %ld[usec]", m_inVelAuto.vx, m_inVelAuto.vy, static_cast<long>(at.sec),
+            static_cast<long>(at.usec)));
   forward(m_inVelAuto);
 }
 
 bool VelocitySelector::usable(const Ulx::TimedVelocity& command, const char* port) {
   if (std::isfinite(command.vx) && std::isfinite(command.vy) && std::isfinite(command.w)) return true;
-  RTC_WARN(("%s: command vx:%f vy:%f w:%f is not a finite number; not forwarded", port, command.vx, command.vy,
-            command.w));
+  RTC_WARN(
+      ("%s: command vx:%f vy:%f w:%f is not a finite number; not forwarded", port, command.vx, command.vy, command.w));
   return false;
 }
 

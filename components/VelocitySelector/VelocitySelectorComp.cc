@@ -4,4 +4,6 @@
 #include "VelocitySelector.h"
 #include "morlet/ComponentProgram.h"
 
-int main(int argc, char** argv) { return morlet::runComponentProgram(argc, argv, VelocitySelectorInit, "VelocitySelector"); }
+int main(int argc, char** argv) {
+  return morlet::runComponentProgram(argc, argv, VelocitySelectorInit, "VelocitySelector");
+}

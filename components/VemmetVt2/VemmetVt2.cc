@@ -112,9 +112,7 @@ RTC::ReturnCode_t VemmetVt2::onInitialize() {
       std::cerr << "[ERROR] Retrieval failure of DeviceName" << std::endl;
       m_open = false;
       break;
-    case vemmet::SideFileResult::Found:
-      m_open = OpenDev(device, vemmet::kServoBaud);
-      break;
+    case vemmet::SideFileResult::Found: m_open = OpenDev(device, vemmet::kServoBaud); break;
   }
   return RTC::RTC_OK;
 }

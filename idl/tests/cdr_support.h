@@ -123,8 +123,7 @@ struct TypeCodeCensus {
         visit(c.in());
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 };

@@ -144,8 +144,7 @@ TEST(CommonRecordEncoding, timed_state_writes_stamp_id_and_one_octet) {
   s.id = 7;
   s.isStop = true;
   EXPECT_EQ(encode(s), Bytes().u32(1).u32(2).u32(7).u8(1).b);
-  EXPECT_EQ(encode(s, Order::Big),
-            (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 7, 1}));
+  EXPECT_EQ(encode(s, Order::Big), (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 7, 1}));
 }
 
 TEST(CommonRecordEncoding, timed_state_reads_any_nonzero_octet_as_true) {
@@ -173,11 +172,17 @@ TEST(CommonRecordEncoding, velocity_with_empty_sequences_is_stamp_counts_and_thr
 
 TEST(CommonRecordEncoding, map_order_layout_follows_declaration_with_alignment) {
   const auto expected = Bytes()
-                            .u32(100).u32(7)
-                            .u16(1).u16(0)
-                            .text("sarnby").text("varnok").text("hazard")
-                            .u32(static_cast<std::uint32_t>(-100000)).u32(2000)
-                            .u32(170000).u32(80000)
+                            .u32(100)
+                            .u32(7)
+                            .u16(1)
+                            .u16(0)
+                            .text("sarnby")
+                            .text("varnok")
+                            .text("hazard")
+                            .u32(static_cast<std::uint32_t>(-100000))
+                            .u32(2000)
+                            .u32(170000)
+                            .u32(80000)
                             .b;
   EXPECT_EQ(encode(sampleMapOrder()), expected);
 }
@@ -196,13 +201,8 @@ TEST(CommonRecordEncoding, path_seq_puts_waypoints_before_its_stamp_and_each_sta
   w.r = 6;
   w.tm = stamp(10, 11);
   p.tm = stamp(20, 21);
-  const auto expected = Bytes()
-                            .u32(1)
-                            .u16(1).u16(0xFFFF)
-                            .f64(1).f64(2).f64(3).f64(4).f64(5).f64(6)
-                            .u32(10).u32(11)
-                            .u32(20).u32(21)
-                            .b;
+  const auto expected =
+      Bytes().u32(1).u16(1).u16(0xFFFF).f64(1).f64(2).f64(3).f64(4).f64(5).f64(6).u32(10).u32(11).u32(20).u32(21).b;
   EXPECT_EQ(encode(p), expected);
 }
 
@@ -247,9 +247,7 @@ TEST(CommonRecordEncoding, formation_member_seq_always_carries_five_groups) {
   EXPECT_GT(bytes.size(), 5u * 44u);
 }
 
-TEST(CommonRecordEncoding, robot_data_takes_64_octets) {
-  EXPECT_EQ(encode(RTC::TimedRobotData()).size(), 64u);
-}
+TEST(CommonRecordEncoding, robot_data_takes_64_octets) { EXPECT_EQ(encode(RTC::TimedRobotData()).size(), 64u); }
 
 TEST(CommonRecordEncoding, satellite_records_have_the_documented_sizes) {
   EXPECT_EQ(encode(RTC::Gga_message()).size(), 64u);
@@ -469,25 +467,64 @@ struct Exported {
   CORBA::TypeCode_ptr tc;
 };
 
-#define RTC_TC(n) Exported{"RTC", #n, RTC::_tc_##n}
-#define ULX_TC(n) Exported{"Ulx", #n, Ulx::_tc_##n}
+#define RTC_TC(n) \
+  Exported { "RTC", #n, RTC::_tc_##n }
+#define ULX_TC(n) \
+  Exported { "Ulx", #n, Ulx::_tc_##n }
 
 std::vector<Exported> exportedTypeCodes() {
   return {
-      RTC_TC(TimedVelocity), RTC_TC(TimedOdometry), RTC_TC(TimedScan), RTC_TC(Path), RTC_TC(PathSeq),
-      RTC_TC(TimedObstacle), RTC_TC(TimedMovingObstacle), RTC_TC(TimedObstacles),
-      RTC_TC(TimedMovingObstacles), RTC_TC(TimedParticle), RTC_TC(TimedParticles),
-      RTC_TC(TimedFormationMember), RTC_TC(TimedFormationReference), RTC_TC(TimedRobotData),
-      RTC_TC(FormationReferenceSeq), RTC_TC(FormationMemberSeq), RTC_TC(RobotDataSeq),
-      RTC_TC(Gga_message), RTC_TC(Gll_message), RTC_TC(Gns_message), RTC_TC(Grs_message),
-      RTC_TC(Gsa_message), RTC_TC(Gst_message), RTC_TC(Gsv_message), RTC_TC(Hdt_message),
-      RTC_TC(Rmc_message), RTC_TC(Vtg_message), RTC_TC(Zda_message), RTC_TC(TimedLegacyData),
-      RTC_TC(TimedJgd2000Position), RTC_TC(TimedGpsData), RTC_TC(Timed19Position),
-      RTC_TC(TimedRobotPosition), RTC_TC(TimedMapData), RTC_TC(Arc), RTC_TC(Node),
-      RTC_TC(TimedArcNode), RTC_TC(Line), RTC_TC(Circle), RTC_TC(TimedLandmark),
-      RTC_TC(TimedMapOrder), RTC_TC(RobotPosition), RTC_TC(TimedPath), RTC_TC(TimedMeshOrder),
-      ULX_TC(TimedVelocity), ULX_TC(TimedPosition), ULX_TC(TimedPose2D), ULX_TC(TimedPose2DSeq),
-      ULX_TC(TimedPath2DSeq), ULX_TC(TimedVelocity2D), ULX_TC(TimedState),
+      RTC_TC(TimedVelocity),
+      RTC_TC(TimedOdometry),
+      RTC_TC(TimedScan),
+      RTC_TC(Path),
+      RTC_TC(PathSeq),
+      RTC_TC(TimedObstacle),
+      RTC_TC(TimedMovingObstacle),
+      RTC_TC(TimedObstacles),
+      RTC_TC(TimedMovingObstacles),
+      RTC_TC(TimedParticle),
+      RTC_TC(TimedParticles),
+      RTC_TC(TimedFormationMember),
+      RTC_TC(TimedFormationReference),
+      RTC_TC(TimedRobotData),
+      RTC_TC(FormationReferenceSeq),
+      RTC_TC(FormationMemberSeq),
+      RTC_TC(RobotDataSeq),
+      RTC_TC(Gga_message),
+      RTC_TC(Gll_message),
+      RTC_TC(Gns_message),
+      RTC_TC(Grs_message),
+      RTC_TC(Gsa_message),
+      RTC_TC(Gst_message),
+      RTC_TC(Gsv_message),
+      RTC_TC(Hdt_message),
+      RTC_TC(Rmc_message),
+      RTC_TC(Vtg_message),
+      RTC_TC(Zda_message),
+      RTC_TC(TimedLegacyData),
+      RTC_TC(TimedJgd2000Position),
+      RTC_TC(TimedGpsData),
+      RTC_TC(Timed19Position),
+      RTC_TC(TimedRobotPosition),
+      RTC_TC(TimedMapData),
+      RTC_TC(Arc),
+      RTC_TC(Node),
+      RTC_TC(TimedArcNode),
+      RTC_TC(Line),
+      RTC_TC(Circle),
+      RTC_TC(TimedLandmark),
+      RTC_TC(TimedMapOrder),
+      RTC_TC(RobotPosition),
+      RTC_TC(TimedPath),
+      RTC_TC(TimedMeshOrder),
+      ULX_TC(TimedVelocity),
+      ULX_TC(TimedPosition),
+      ULX_TC(TimedPose2D),
+      ULX_TC(TimedPose2DSeq),
+      ULX_TC(TimedPath2DSeq),
+      ULX_TC(TimedVelocity2D),
+      ULX_TC(TimedState),
   };
 }
 }  // namespace

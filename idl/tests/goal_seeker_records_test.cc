@@ -43,11 +43,17 @@ TEST(GoalSeekerRecordEncoding, gps_data_aligns_utc_time_after_an_empty_datum) {
   g.num_sattelite = 9;
   const auto bytes = encode(g);
   const auto prefix = Bytes()
-                          .u32(1).u32(0)          // tm
-                          .u32(2).u32(0).u32(0)   // datum: its stamp and an empty text
-                          .f64(123.5)             // UTC_time at the next 8-aligned place
-                          .f64(35.0).u8('N')
-                          .f64(139.0).u8('E').u8('A')
+                          .u32(1)
+                          .u32(0)  // tm
+                          .u32(2)
+                          .u32(0)
+                          .u32(0)      // datum: its stamp and an empty text
+                          .f64(123.5)  // UTC_time at the next 8-aligned place
+                          .f64(35.0)
+                          .u8('N')
+                          .f64(139.0)
+                          .u8('E')
+                          .u8('A')
                           .u32(9)
                           .b;
   ASSERT_GE(bytes.size(), prefix.size());
@@ -72,11 +78,11 @@ TEST(GoalSeekerRecordAny, gps_record_does_not_extract_as_the_port_records) {
 
 TEST(GoalSeekerRecordTypeCodes, unit_builds_19_structs_17_exported_and_11_sequences) {
   const std::vector<CORBA::TypeCode_ptr> exported = {
-      RTC::_tc_TimedVelocity,         RTC::_tc_TimedOdometry,         RTC::_tc_TimedTest,
-      RTC::_tc_TimedEulerAngles,      RTC::_tc_TimedGPSData,          RTC::_tc_TimedFormationStatus,
-      RTC::_tc_FormationStatusSeq,    RTC::_tc_TimedFormationShape,   RTC::_tc_FormationShapeSeq,
-      RTC::_tc_TimedFormationMember,  RTC::_tc_FormationMemberSeq,    RTC::_tc_TimedFormationReference,
-      RTC::_tc_FormationReferenceSeq, RTC::_tc_TimedRobotData,        RTC::_tc_MultiRobotDataSeq,
+      RTC::_tc_TimedVelocity,         RTC::_tc_TimedOdometry,       RTC::_tc_TimedTest,
+      RTC::_tc_TimedEulerAngles,      RTC::_tc_TimedGPSData,        RTC::_tc_TimedFormationStatus,
+      RTC::_tc_FormationStatusSeq,    RTC::_tc_TimedFormationShape, RTC::_tc_FormationShapeSeq,
+      RTC::_tc_TimedFormationMember,  RTC::_tc_FormationMemberSeq,  RTC::_tc_TimedFormationReference,
+      RTC::_tc_FormationReferenceSeq, RTC::_tc_TimedRobotData,      RTC::_tc_MultiRobotDataSeq,
       Ulx::_tc_TimedVelocity,         Ulx::_tc_TimedPosition,
   };
   TypeCodeCensus census;

@@ -34,11 +34,11 @@ TEST(RecordCheckAtAnInPort, a_lying_formation_member_count_allocates_nothing_nea
 
 TEST(RecordCheck, covers_every_record_type_of_the_goal_seekers_definitions) {
   const CORBA::TypeCode_ptr types[] = {
-      RTC::_tc_TimedVelocity,         RTC::_tc_TimedOdometry,         RTC::_tc_TimedTest,
-      RTC::_tc_TimedEulerAngles,      RTC::_tc_TimedGPSData,          RTC::_tc_TimedFormationStatus,
-      RTC::_tc_FormationStatusSeq,    RTC::_tc_TimedFormationShape,   RTC::_tc_FormationShapeSeq,
-      RTC::_tc_TimedFormationMember,  RTC::_tc_FormationMemberSeq,    RTC::_tc_TimedFormationReference,
-      RTC::_tc_FormationReferenceSeq, RTC::_tc_TimedRobotData,        RTC::_tc_MultiRobotDataSeq,
+      RTC::_tc_TimedVelocity,         RTC::_tc_TimedOdometry,       RTC::_tc_TimedTest,
+      RTC::_tc_TimedEulerAngles,      RTC::_tc_TimedGPSData,        RTC::_tc_TimedFormationStatus,
+      RTC::_tc_FormationStatusSeq,    RTC::_tc_TimedFormationShape, RTC::_tc_FormationShapeSeq,
+      RTC::_tc_TimedFormationMember,  RTC::_tc_FormationMemberSeq,  RTC::_tc_TimedFormationReference,
+      RTC::_tc_FormationReferenceSeq, RTC::_tc_TimedRobotData,      RTC::_tc_MultiRobotDataSeq,
       Ulx::_tc_TimedVelocity,         Ulx::_tc_TimedPosition};
   for (CORBA::TypeCode_ptr tc : types) EXPECT_TRUE(morlet::RecordCheck(tc).covers()) << tc->id();
 }

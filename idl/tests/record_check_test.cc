@@ -90,155 +90,155 @@ struct SampleCase {
 std::vector<SampleCase> sampleCases() {
   std::vector<SampleCase> out;
   out.push_back({"PathSeq", [] {
-    RTC::PathSeq paths;
-    paths.path_list.length(3);
-    for (CORBA::ULong i = 0; i < 3; ++i) paths.path_list[i] = path(i + 0.5);
-    paths.tm = stamp(1, 2);
-    return sample("PathSeq", paths);
-  }});
+                   RTC::PathSeq paths;
+                   paths.path_list.length(3);
+                   for (CORBA::ULong i = 0; i < 3; ++i) paths.path_list[i] = path(i + 0.5);
+                   paths.tm = stamp(1, 2);
+                   return sample("PathSeq", paths);
+                 }});
   out.push_back({"PathSeq_empty", [] {
-    RTC::PathSeq no_paths;
-    no_paths.tm = stamp(3, 4);
-    return sample("PathSeq_empty", no_paths);
-  }});
+                   RTC::PathSeq no_paths;
+                   no_paths.tm = stamp(3, 4);
+                   return sample("PathSeq_empty", no_paths);
+                 }});
   out.push_back({"TimedArcNode", [] {
-    RTC::TimedArcNode graph;
-    graph.tm = stamp(7, 8);
-    graph.arc_data.length(2);
-    graph.arc_data[0] = RTC::Arc{1, 2, 10.5};
-    graph.arc_data[1] = RTC::Arc{2, 3, 0.25};
-    graph.node_data.length(3);
-    const char* texts[] = {"gate", "", "bench by the pond"};
-    for (CORBA::ULong i = 0; i < 3; ++i) {
-      graph.node_data[i].id = i + 1;
-      graph.node_data[i].x = i;
-      graph.node_data[i].y = -1.0 * i;
-      graph.node_data[i].theta = 0;
-      setChars(graph.node_data[i].explanation, std::string(texts[i]) + '\0');
-    }
-    return sample("TimedArcNode", graph);
-  }});
+                   RTC::TimedArcNode graph;
+                   graph.tm = stamp(7, 8);
+                   graph.arc_data.length(2);
+                   graph.arc_data[0] = RTC::Arc{1, 2, 10.5};
+                   graph.arc_data[1] = RTC::Arc{2, 3, 0.25};
+                   graph.node_data.length(3);
+                   const char* texts[] = {"gate", "", "bench by the pond"};
+                   for (CORBA::ULong i = 0; i < 3; ++i) {
+                     graph.node_data[i].id = i + 1;
+                     graph.node_data[i].x = i;
+                     graph.node_data[i].y = -1.0 * i;
+                     graph.node_data[i].theta = 0;
+                     setChars(graph.node_data[i].explanation, std::string(texts[i]) + '\0');
+                   }
+                   return sample("TimedArcNode", graph);
+                 }});
   out.push_back({"TimedMapData", [] {
-    RTC::TimedMapData map;
-    map.tm = stamp(5, 6);
-    map.mode = 3;
-    setChars(map.location, std::string("park") + '\0');
-    setChars(map.mapset, std::string("set") + '\0');
-    setChars(map.type, std::string("hazard") + '\0');
-    map.origin_x = -1;
-    map.origin_y = 2;
-    map.size_x = 3000;
-    map.size_y = 2000;
-    setChars(map.explanation, std::string("a park") + '\0');
-    map.map_origin_x = 7;
-    map.map_origin_y = 8;
-    map.map_size_x = 9000;
-    map.map_size_y = 10000;
-    map.pixel_size_x = 1000;
-    map.pixel_size_y = 1000;
-    setChars(map.category, std::string("1,safety,2,hazard") + '\0');
-    map.mapdata.length(6);
-    for (CORBA::ULong i = 0; i < 6; ++i) map.mapdata[i] = i % 2 + 1;
-    return sample("TimedMapData", map);
-  }});
+                   RTC::TimedMapData map;
+                   map.tm = stamp(5, 6);
+                   map.mode = 3;
+                   setChars(map.location, std::string("park") + '\0');
+                   setChars(map.mapset, std::string("set") + '\0');
+                   setChars(map.type, std::string("hazard") + '\0');
+                   map.origin_x = -1;
+                   map.origin_y = 2;
+                   map.size_x = 3000;
+                   map.size_y = 2000;
+                   setChars(map.explanation, std::string("a park") + '\0');
+                   map.map_origin_x = 7;
+                   map.map_origin_y = 8;
+                   map.map_size_x = 9000;
+                   map.map_size_y = 10000;
+                   map.pixel_size_x = 1000;
+                   map.pixel_size_y = 1000;
+                   setChars(map.category, std::string("1,safety,2,hazard") + '\0');
+                   map.mapdata.length(6);
+                   for (CORBA::ULong i = 0; i < 6; ++i) map.mapdata[i] = i % 2 + 1;
+                   return sample("TimedMapData", map);
+                 }});
   out.push_back({"TimedMeshOrder", [] {
-    RTC::TimedMeshOrder order;
-    order.tm = stamp(1, 1);
-    order.trigger = 1;
-    order.mode = 0;
-    setChars(order.location, std::string("park") + '\0');
-    setChars(order.mapset, std::string("set") + '\0');
-    setChars(order.type, std::string("hazard") + '\0');
-    order.origin_x = 100000;
-    order.origin_y = -100000;
-    order.size_x = 170000;
-    order.size_y = 80000;
-    order.pixel_size_x = 1000;
-    order.pixel_size_y = 1000;
-    return sample("TimedMeshOrder", order);
-  }});
+                   RTC::TimedMeshOrder order;
+                   order.tm = stamp(1, 1);
+                   order.trigger = 1;
+                   order.mode = 0;
+                   setChars(order.location, std::string("park") + '\0');
+                   setChars(order.mapset, std::string("set") + '\0');
+                   setChars(order.type, std::string("hazard") + '\0');
+                   order.origin_x = 100000;
+                   order.origin_y = -100000;
+                   order.size_x = 170000;
+                   order.size_y = 80000;
+                   order.pixel_size_x = 1000;
+                   order.pixel_size_y = 1000;
+                   return sample("TimedMeshOrder", order);
+                 }});
   out.push_back({"TimedLandmark", [] {
-    RTC::TimedLandmark landmarks;
-    landmarks.tm = stamp(2, 2);
-    landmarks.line_data.length(1);
-    landmarks.line_data[0] = RTC::Line{1, 2, 3, 4};
-    landmarks.circle_data.length(2);
-    landmarks.circle_data[0] = RTC::Circle{5, 6, 7};
-    landmarks.circle_data[1] = RTC::Circle{8, 9, 10};
-    return sample("TimedLandmark", landmarks);
-  }});
+                   RTC::TimedLandmark landmarks;
+                   landmarks.tm = stamp(2, 2);
+                   landmarks.line_data.length(1);
+                   landmarks.line_data[0] = RTC::Line{1, 2, 3, 4};
+                   landmarks.circle_data.length(2);
+                   landmarks.circle_data[0] = RTC::Circle{5, 6, 7};
+                   landmarks.circle_data[1] = RTC::Circle{8, 9, 10};
+                   return sample("TimedLandmark", landmarks);
+                 }});
   out.push_back({"TimedParticles", [] {
-    RTC::TimedParticles particles;
-    particles.tm = stamp(9, 9);
-    particles.timestamp = 12.5;
-    particles.id = -4;
-    particles.particles.length(2);
-    particles.particles[0] = RTC::TimedParticle{1, 2, 3, 0.5};
-    particles.particles[1] = RTC::TimedParticle{4, 5, 6, 0.5};
-    return sample("TimedParticles", particles);
-  }});
+                   RTC::TimedParticles particles;
+                   particles.tm = stamp(9, 9);
+                   particles.timestamp = 12.5;
+                   particles.id = -4;
+                   particles.particles.length(2);
+                   particles.particles[0] = RTC::TimedParticle{1, 2, 3, 0.5};
+                   particles.particles[1] = RTC::TimedParticle{4, 5, 6, 0.5};
+                   return sample("TimedParticles", particles);
+                 }});
   out.push_back({"TimedFormationMember", [] {
-    RTC::TimedFormationMember member;
-    member.tm = stamp(1, 0);
-    member.group = 1;
-    member.shape = 2;
-    member.leader_id = 3;
-    member.input.vx = 0.5;
-    member.input.vy = 0;
-    member.input.va = 0.1;
-    member.member.length(3);
-    for (CORBA::ULong i = 0; i < 3; ++i) member.member[i] = static_cast<CORBA::Short>(i * 7);
-    return sample("TimedFormationMember", member);
-  }});
+                   RTC::TimedFormationMember member;
+                   member.tm = stamp(1, 0);
+                   member.group = 1;
+                   member.shape = 2;
+                   member.leader_id = 3;
+                   member.input.vx = 0.5;
+                   member.input.vy = 0;
+                   member.input.va = 0.1;
+                   member.member.length(3);
+                   for (CORBA::ULong i = 0; i < 3; ++i) member.member[i] = static_cast<CORBA::Short>(i * 7);
+                   return sample("TimedFormationMember", member);
+                 }});
   out.push_back({"TimedScan", [] {
-    RTC::TimedScan scan;
-    scan.tm = stamp(3, 3);
-    scan.scan.tm = stamp(4, 4);
-    scan.scan.data.length(4);
-    for (CORBA::ULong i = 0; i < 4; ++i) scan.scan.data[i] = static_cast<CORBA::Long>(i) - 2;
-    return sample("TimedScan", scan);
-  }});
+                   RTC::TimedScan scan;
+                   scan.tm = stamp(3, 3);
+                   scan.scan.tm = stamp(4, 4);
+                   scan.scan.data.length(4);
+                   for (CORBA::ULong i = 0; i < 4; ++i) scan.scan.data[i] = static_cast<CORBA::Long>(i) - 2;
+                   return sample("TimedScan", scan);
+                 }});
   out.push_back({"Ulx_TimedPose2DSeq", [] {
-    Ulx::TimedPose2DSeq poses;
-    poses.tm = stamp(6, 6);
-    poses.id.length(2);
-    poses.id[0] = 1;
-    poses.id[1] = 2;
-    poses.data.length(2);
-    poses.data[0].position.x = 1;
-    poses.data[0].position.y = 2;
-    poses.data[0].heading = 3;
-    poses.data[1] = poses.data[0];
-    poses.error.length(1);
-    poses.error[0] = 0.01;
-    return sample("Ulx_TimedPose2DSeq", poses);
-  }});
+                   Ulx::TimedPose2DSeq poses;
+                   poses.tm = stamp(6, 6);
+                   poses.id.length(2);
+                   poses.id[0] = 1;
+                   poses.id[1] = 2;
+                   poses.data.length(2);
+                   poses.data[0].position.x = 1;
+                   poses.data[0].position.y = 2;
+                   poses.data[0].heading = 3;
+                   poses.data[1] = poses.data[0];
+                   poses.error.length(1);
+                   poses.error[0] = 0.01;
+                   return sample("Ulx_TimedPose2DSeq", poses);
+                 }});
   out.push_back({"Ulx_TimedPath2DSeq", [] {
-    Ulx::TimedPath2DSeq route;
-    route.tm = stamp(1, 9);
-    route.pose.length(1);
-    route.pose[0].position.x = 1;
-      route.pose[0].position.y = 2;
-      route.pose[0].heading = 3;
-    route.velocity.length(2);
-    route.velocity[0] = RTC::Velocity2D{0.5, 0, 0.1};
-    route.velocity[1] = RTC::Velocity2D{0.25, 0, -0.1};
-    return sample("Ulx_TimedPath2DSeq", route);
-  }});
+                   Ulx::TimedPath2DSeq route;
+                   route.tm = stamp(1, 9);
+                   route.pose.length(1);
+                   route.pose[0].position.x = 1;
+                   route.pose[0].position.y = 2;
+                   route.pose[0].heading = 3;
+                   route.velocity.length(2);
+                   route.velocity[0] = RTC::Velocity2D{0.5, 0, 0.1};
+                   route.velocity[1] = RTC::Velocity2D{0.25, 0, -0.1};
+                   return sample("Ulx_TimedPath2DSeq", route);
+                 }});
   out.push_back({"TimedOctetSeq", [] {
-    RTC::TimedOctetSeq octets;
-    octets.tm = stamp(0, 1);
-    octets.data.length(16);
-    for (CORBA::ULong i = 0; i < 16; ++i) octets.data[i] = static_cast<CORBA::Octet>(i * 50);
-    return sample("TimedOctetSeq", octets);
-  }});
+                   RTC::TimedOctetSeq octets;
+                   octets.tm = stamp(0, 1);
+                   octets.data.length(16);
+                   for (CORBA::ULong i = 0; i < 16; ++i) octets.data[i] = static_cast<CORBA::Octet>(i * 50);
+                   return sample("TimedOctetSeq", octets);
+                 }});
   out.push_back({"Gga_message", [] {
-    RTC::Gga_message gga;
-    setChars(gga.field00, std::string("$GPGGA") + '\0');
-    setChars(gga.field02, std::string("3540.1234") + '\0');
-    setChars(gga.field15, std::string("*5C") + '\0');
-    return sample("Gga_message", gga);
-  }});
+                   RTC::Gga_message gga;
+                   setChars(gga.field00, std::string("$GPGGA") + '\0');
+                   setChars(gga.field02, std::string("3540.1234") + '\0');
+                   setChars(gga.field15, std::string("*5C") + '\0');
+                   return sample("Gga_message", gga);
+                 }});
   return out;
 }
 
@@ -248,7 +248,8 @@ std::vector<Sample> samples() {
   return out;
 }
 
-bool passes(const Sample& s, const std::vector<std::uint8_t>& bytes, bool little_endian, std::string* message = nullptr) {
+bool passes(const Sample& s, const std::vector<std::uint8_t>& bytes, bool little_endian,
+            std::string* message = nullptr) {
   const morlet::RecordCheck check(s.tc.in());
   return check.check(bytes.data(), bytes.size(), little_endian, message);
 }
@@ -313,8 +314,9 @@ struct Malformed {
 std::vector<Malformed> malformed() {
   std::vector<Malformed> out;
   // 16 Mi way-points claimed in 8 bytes.
-  out.push_back({"path_count_over_the_bytes", RTC::_tc_PathSeq, Bytes().u32(1u << 24).u32(1).u32(2).b,
-                 "PathSeq.path_list: a count of 16777216 elements of at least 60 bytes needs 1006632960 bytes, 8 left"});
+  out.push_back(
+      {"path_count_over_the_bytes", RTC::_tc_PathSeq, Bytes().u32(1u << 24).u32(1).u32(2).b,
+       "PathSeq.path_list: a count of 16777216 elements of at least 60 bytes needs 1006632960 bytes, 8 left"});
   // Two way-points from byte 4 end at byte 128 (two shorts, padding to 8,
   // six doubles, a stamp each): 120 bytes hold their smallest size only.
   Bytes two_paths;
@@ -364,22 +366,20 @@ INSTANTIATE_TEST_SUITE_P(Records, MalformedSamples, ::testing::ValuesIn(malforme
 TEST(RecordCheck, covers_every_record_type_of_the_common_definitions) {
   const CORBA::TypeCode_ptr types[] = {
       RTC::_tc_TimedVelocity, RTC::_tc_TimedOdometry, RTC::_tc_TimedScan, RTC::_tc_Path, RTC::_tc_PathSeq,
-      RTC::_tc_TimedObstacle, RTC::_tc_TimedMovingObstacle, RTC::_tc_TimedObstacles,
-      RTC::_tc_TimedMovingObstacles, RTC::_tc_TimedParticle, RTC::_tc_TimedParticles,
-      RTC::_tc_TimedFormationMember, RTC::_tc_TimedFormationReference, RTC::_tc_TimedRobotData,
-      RTC::_tc_FormationReferenceSeq, RTC::_tc_FormationMemberSeq, RTC::_tc_RobotDataSeq,
-      RTC::_tc_Gga_message, RTC::_tc_Gll_message, RTC::_tc_Gns_message, RTC::_tc_Grs_message,
-      RTC::_tc_Gsa_message, RTC::_tc_Gst_message, RTC::_tc_Gsv_message, RTC::_tc_Hdt_message,
-      RTC::_tc_Rmc_message, RTC::_tc_Vtg_message, RTC::_tc_Zda_message, RTC::_tc_TimedLegacyData,
-      RTC::_tc_TimedJgd2000Position, RTC::_tc_TimedGpsData, RTC::_tc_Timed19Position,
-      RTC::_tc_TimedRobotPosition, RTC::_tc_TimedMapData, RTC::_tc_Arc, RTC::_tc_Node,
-      RTC::_tc_TimedArcNode, RTC::_tc_Line, RTC::_tc_Circle, RTC::_tc_TimedLandmark,
-      RTC::_tc_TimedMapOrder, RTC::_tc_RobotPosition, RTC::_tc_TimedPath, RTC::_tc_TimedMeshOrder,
-      Ulx::_tc_TimedVelocity, Ulx::_tc_TimedPosition, Ulx::_tc_TimedPose2D, Ulx::_tc_TimedPose2DSeq,
-      Ulx::_tc_TimedPath2DSeq, Ulx::_tc_TimedVelocity2D, Ulx::_tc_TimedState,
+      RTC::_tc_TimedObstacle, RTC::_tc_TimedMovingObstacle, RTC::_tc_TimedObstacles, RTC::_tc_TimedMovingObstacles,
+      RTC::_tc_TimedParticle, RTC::_tc_TimedParticles, RTC::_tc_TimedFormationMember, RTC::_tc_TimedFormationReference,
+      RTC::_tc_TimedRobotData, RTC::_tc_FormationReferenceSeq, RTC::_tc_FormationMemberSeq, RTC::_tc_RobotDataSeq,
+      RTC::_tc_Gga_message, RTC::_tc_Gll_message, RTC::_tc_Gns_message, RTC::_tc_Grs_message, RTC::_tc_Gsa_message,
+      RTC::_tc_Gst_message, RTC::_tc_Gsv_message, RTC::_tc_Hdt_message, RTC::_tc_Rmc_message, RTC::_tc_Vtg_message,
+      RTC::_tc_Zda_message, RTC::_tc_TimedLegacyData, RTC::_tc_TimedJgd2000Position, RTC::_tc_TimedGpsData,
+      RTC::_tc_Timed19Position, RTC::_tc_TimedRobotPosition, RTC::_tc_TimedMapData, RTC::_tc_Arc, RTC::_tc_Node,
+      RTC::_tc_TimedArcNode, RTC::_tc_Line, RTC::_tc_Circle, RTC::_tc_TimedLandmark, RTC::_tc_TimedMapOrder,
+      RTC::_tc_RobotPosition, RTC::_tc_TimedPath, RTC::_tc_TimedMeshOrder, Ulx::_tc_TimedVelocity,
+      Ulx::_tc_TimedPosition, Ulx::_tc_TimedPose2D, Ulx::_tc_TimedPose2DSeq, Ulx::_tc_TimedPath2DSeq,
+      Ulx::_tc_TimedVelocity2D, Ulx::_tc_TimedState,
       // the middleware's own records
-      RTC::_tc_TimedLong, RTC::_tc_TimedFloat, RTC::_tc_TimedState, RTC::_tc_TimedLongSeq,
-      RTC::_tc_TimedDoubleSeq, RTC::_tc_TimedOctetSeq, RTC::_tc_TimedCharSeq};
+      RTC::_tc_TimedLong, RTC::_tc_TimedFloat, RTC::_tc_TimedState, RTC::_tc_TimedLongSeq, RTC::_tc_TimedDoubleSeq,
+      RTC::_tc_TimedOctetSeq, RTC::_tc_TimedCharSeq};
   for (CORBA::TypeCode_ptr tc : types) EXPECT_TRUE(morlet::RecordCheck(tc).covers()) << tc->id();
   // What it cannot walk it says so of.
   EXPECT_FALSE(morlet::RecordCheck(CORBA::_tc_any).covers());

@@ -26,8 +26,8 @@ bool ConfigAdmin::setCheckedValue(const std::string& key, const std::string& val
   if (binding->check && !binding->check(value.c_str())) {
     if (message) {
       *message = key + " = " + value + " refused: it does not convert to " +
-             (binding->kind.empty() ? std::string("the parameter's type") : binding->kind) + "; " + key +
-             " stays " + valueLocked(key);
+                 (binding->kind.empty() ? std::string("the parameter's type") : binding->kind) + "; " + key +
+                 " stays " + valueLocked(key);
     }
     return false;
   }

@@ -27,9 +27,12 @@ LifeCycleState DataFlowComponentBase::state() const {
 }
 
 bool DataFlowComponentBase::nameTaken(const std::string& name) const {
-  for (auto* p : in_ports_) if (p->name() == name) return true;
-  for (auto* p : out_ports_) if (p->name() == name) return true;
-  for (auto* p : service_ports_) if (p->name() == name) return true;
+  for (auto* p : in_ports_)
+    if (p->name() == name) return true;
+  for (auto* p : out_ports_)
+    if (p->name() == name) return true;
+  for (auto* p : service_ports_)
+    if (p->name() == name) return true;
   return false;
 }
 
@@ -59,17 +62,20 @@ bool DataFlowComponentBase::addPort(CorbaPort& port) {
 }
 
 CorbaPort* DataFlowComponentBase::findServicePort(const std::string& name) const {
-  for (auto* p : service_ports_) if (p->name() == name) return p;
+  for (auto* p : service_ports_)
+    if (p->name() == name) return p;
   return nullptr;
 }
 
 morlet::InPortBase* DataFlowComponentBase::findInPort(const std::string& name) const {
-  for (auto* p : in_ports_) if (p->name() == name) return p;
+  for (auto* p : in_ports_)
+    if (p->name() == name) return p;
   return nullptr;
 }
 
 morlet::OutPortBase* DataFlowComponentBase::findOutPort(const std::string& name) const {
-  for (auto* p : out_ports_) if (p->name() == name) return p;
+  for (auto* p : out_ports_)
+    if (p->name() == name) return p;
   return nullptr;
 }
 
@@ -217,14 +223,17 @@ void DataFlowComponentBase::processRequests(UniqueId ec_id) {
       s = state_;
     }
     if (r == Request::Activate && s == LifeCycleState::Inactive) {
-      transition("onActivated", [&] { return onActivated(ec_id); }, LifeCycleState::Active, true, ec_id);
+      transition(
+          "onActivated", [&] { return onActivated(ec_id); }, LifeCycleState::Active, true, ec_id);
     } else if (r == Request::Deactivate && s == LifeCycleState::Active) {
-      transition("onDeactivated", [&] { return onDeactivated(ec_id); }, LifeCycleState::Inactive, true, ec_id);
+      transition(
+          "onDeactivated", [&] { return onDeactivated(ec_id); }, LifeCycleState::Inactive, true, ec_id);
     } else if (r == Request::Fault) {
       if (s == LifeCycleState::Active || s == LifeCycleState::Inactive) enterError(ec_id);
     } else if (r == Request::Reset && s == LifeCycleState::Error) {
       // A failed reset leaves the component in the error state.
-      transition("onReset", [&] { return onReset(ec_id); }, LifeCycleState::Inactive, false, ec_id);
+      transition(
+          "onReset", [&] { return onReset(ec_id); }, LifeCycleState::Inactive, false, ec_id);
     } else {
       RTC_WARN(("%s: request ignored in state %s", instance_name_.c_str(), toString(s)));
     }
@@ -240,11 +249,8 @@ void DataFlowComponentBase::tick(UniqueId ec_id) {
     case LifeCycleState::Active:
       if (invoke("onExecute", [&] { return onExecute(ec_id); }) != RTC_OK) enterError(ec_id);
       break;
-    case LifeCycleState::Error:
-      invoke("onError", [&] { return onError(ec_id); });
-      break;
-    default:
-      break;
+    case LifeCycleState::Error: invoke("onError", [&] { return onError(ec_id); }); break;
+    default: break;
   }
 }
 

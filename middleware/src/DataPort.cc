@@ -90,8 +90,8 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
 
   // The encoded stream as a sample shared by the connections.
   SharedSample share(std::unique_ptr<CdrOutput> stream, std::size_t counted) {
-    auto* held = new Held{EncodedSample{stream->bufPtr(), stream->bufSize(), omni::myByteOrder != 0},
-                          std::move(stream), counted};
+    auto* held = new Held{EncodedSample{stream->bufPtr(), stream->bufSize(), omni::myByteOrder != 0}, std::move(stream),
+                          counted};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // A stream that had to grow holds more than was counted for it.
@@ -210,8 +210,7 @@ bool holds(CORBA::TypeCode_ptr tc, Wanted wanted, int depth = 0) {
         if (holds(member, wanted, depth + 1)) return true;
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -249,19 +248,16 @@ constexpr std::size_t kOversized = 64 * 1024;
 }  // namespace
 
 InPortBase::InPortBase(const std::string& name, DataType type)
-    : PortBase(name, Direction::In),
-      type_(std::move(type)),
-      has_sequences_(true),
-      has_characters_(true) {
+    : PortBase(name, Direction::In), type_(std::move(type)), has_sequences_(true), has_characters_(true) {
   check_ = std::make_shared<const RecordCheck>(type_.type_code.in());
   try {
     has_sequences_ = CORBA::is_nil(type_.type_code) || holds(type_.type_code.in(), [](CORBA::TCKind k) {
                        return k == CORBA::tk_sequence || k == CORBA::tk_string || k == CORBA::tk_wstring;
                      });
-    has_characters_ = CORBA::is_nil(type_.type_code) || holds(type_.type_code.in(), [](CORBA::TCKind k) {
-                        return k == CORBA::tk_char || k == CORBA::tk_string || k == CORBA::tk_wchar ||
-                               k == CORBA::tk_wstring;
-                      });
+    has_characters_ =
+        CORBA::is_nil(type_.type_code) || holds(type_.type_code.in(), [](CORBA::TCKind k) {
+          return k == CORBA::tk_char || k == CORBA::tk_string || k == CORBA::tk_wchar || k == CORBA::tk_wstring;
+        });
   } catch (const CORBA::Exception&) {
   }
 }
@@ -359,8 +355,9 @@ bool InPortBase::addConnection(const RTC::ConnectorInfo& info, std::shared_ptr<v
   }
   if (rings_.size() >= most) {
     if (message) {
-      *message = fullName() + " has " + std::to_string(rings_.size()) + " connections, as many as it takes "
-               "(ports.connections_max)";
+      *message = fullName() + " has " + std::to_string(rings_.size()) +
+                 " connections, as many as it takes "
+                 "(ports.connections_max)";
     }
     return false;
   }
@@ -507,9 +504,10 @@ bool InPortBase::reserve(Ring& ring, std::size_t bytes, Stored* slot) {
   if (!fits) {
     const std::string why =
         bytes > budget ? quarn::sprintf("larger than the port's whole budget of %zu bytes (ports.buffer_bytes)", budget)
-                       : quarn::sprintf("the samples being delivered on other connections hold the port's budget of "
-                                        "%zu bytes (ports.buffer_bytes)",
-                                        budget);
+                       : quarn::sprintf(
+                             "the samples being delivered on other connections hold the port's budget of "
+                             "%zu bytes (ports.buffer_bytes)",
+                             budget);
     log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: dropped a sample of %zu bytes on connection %s: %s",
                                                      fullName().c_str(), bytes, ring.info.name.c_str(), why.c_str()));
     return false;
@@ -639,8 +637,8 @@ bool InPortBase::deliverRecord(const std::string& connection_id, const void* rec
 }
 
 void InPortBase::dropped(std::size_t size, const std::string& why) {
-  log_.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: dropped a malformed sample of %zu bytes (%s)",
-                                                   fullName().c_str(), size, why.c_str()));
+  log_.write(RTC::Logger::RTL_WARN,
+             quarn::sprintf("%s: dropped a malformed sample of %zu bytes (%s)", fullName().c_str(), size, why.c_str()));
 }
 
 bool InPortBase::deliverEncoded(const std::string& connection_id, const void* data, std::size_t size,
@@ -779,8 +777,9 @@ bool OutPortBase::addSink(std::shared_ptr<DataSink> sink, std::string* message) 
   }
   if (sinks_.size() >= most) {
     if (message) {
-      *message = fullName() + " has " + std::to_string(sinks_.size()) + " connections, as many as it takes "
-               "(ports.connections_max)";
+      *message = fullName() + " has " + std::to_string(sinks_.size()) +
+                 " connections, as many as it takes "
+                 "(ports.connections_max)";
     }
     return false;
   }
@@ -838,9 +837,10 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
   encodeRecord(record, counter);
   const std::size_t bytes = counter.total();
   if (bytes > budget) {
-    *message = quarn::sprintf("a sample of %zu bytes is larger than the port's whole budget of %zu bytes "
-                          "(ports.buffer_bytes); dropped",
-                          bytes, budget);
+    *message = quarn::sprintf(
+        "a sample of %zu bytes is larger than the port's whole budget of %zu bytes "
+        "(ports.buffer_bytes); dropped",
+        bytes, budget);
     return nullptr;
   }
   std::unique_ptr<CdrOutput> stream = pool_->take(bytes, budget);
@@ -863,9 +863,10 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
     stream = pool_->take(bytes, budget);
   }
   if (!stream) {
-    *message = quarn::sprintf("the samples in calls to slow peers hold the port's budget of %zu bytes "
-                          "(ports.buffer_bytes); dropped",
-                          budget);
+    *message = quarn::sprintf(
+        "the samples in calls to slow peers hold the port's budget of %zu bytes "
+        "(ports.buffer_bytes); dropped",
+        budget);
     return nullptr;
   }
   const std::size_t counted = stream->capacity();
@@ -971,7 +972,7 @@ std::string connectLocal(OutPortBase& out, InPortBase& in, const std::string& na
   if (out.dataType().repository_id != in.dataType().repository_id) {
     if (message) {
       *message = "data types differ: " + out.fullName() + " sends " + out.dataType().repository_id + ", " +
-               in.fullName() + " takes " + in.dataType().repository_id;
+                 in.fullName() + " takes " + in.dataType().repository_id;
     }
     return {};
   }

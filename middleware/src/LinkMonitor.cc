@@ -146,8 +146,8 @@ int LinkMonitor::checkNow() {
     if (!record(check.id, lost, &changed)) continue;
     if (changed && lost) {
       log.write(RTC::Logger::RTL_WARN,
-                quarn::sprintf("%s: peer does not answer (%s); connection %s kept as lost, retried",
-                               check.what.c_str(), status.why.c_str(), check.id.c_str()));
+                quarn::sprintf("%s: peer does not answer (%s); connection %s kept as lost, retried", check.what.c_str(),
+                               status.why.c_str(), check.id.c_str()));
     } else if (changed) {
       log.write(RTC::Logger::RTL_WARN, quarn::sprintf("%s: peer answers again; connection %s carries on",
                                                       check.what.c_str(), check.id.c_str()));

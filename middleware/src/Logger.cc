@@ -60,8 +60,7 @@ LogState& state() {
 std::string timestamp() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   localtime_r(&secs, &local);
   char date[32];
@@ -84,8 +83,7 @@ void appendLine(std::string& out, const std::string& stamp, int level, const std
 }
 
 void appendRepeats(std::string& out, const std::string& stamp, LogState& s, RecentLine& line) {
-  appendLine(out, stamp, line.level, line.name,
-             quarn::sprintf("(last message repeated %zu times)", line.repeats));
+  appendLine(out, stamp, line.level, line.name, quarn::sprintf("(last message repeated %zu times)", line.repeats));
   line.repeats = 0;
   --s.pending;
 }
@@ -116,9 +114,7 @@ namespace RTC {
 
 Logger::Logger(const std::string& name) : name_(name) {}
 
-bool Logger::isEnabled(int level) const {
-  return level > 0 && level <= g_threshold.load(std::memory_order_relaxed);
-}
+bool Logger::isEnabled(int level) const { return level > 0 && level <= g_threshold.load(std::memory_order_relaxed); }
 
 void Logger::write(int level, const std::string& text) {
   if (!isEnabled(level)) {
@@ -182,9 +178,7 @@ void LogSettings::setLevel(int level) {
   g_threshold.store(level, std::memory_order_relaxed);
 }
 
-int LogSettings::level() {
-  return g_threshold.load(std::memory_order_relaxed);
-}
+int LogSettings::level() { return g_threshold.load(std::memory_order_relaxed); }
 
 bool LogSettings::setLevelByName(const std::string& name) {
   const std::string word = quarn::trim(name);
@@ -202,9 +196,7 @@ bool LogSettings::setLevelByName(const std::string& name) {
   return false;
 }
 
-void LogSettings::setSinkToStderr() {
-  setSink(nullptr);
-}
+void LogSettings::setSinkToStderr() { setSink(nullptr); }
 
 bool LogSettings::setSinkToFile(const std::string& path, std::string* message) {
   errno = 0;

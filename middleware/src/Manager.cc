@@ -137,7 +137,8 @@ Manager* Manager::init(int argc, char** argv) {
   if (!file_config.hasKey("corba.naming_service")) {
     if (const char* naming = std::getenv("MORLET_NAMING")) file_config.setProperty("corba.naming_service", naming);
   }
-  if (file_config.hasKey("logger.level") && !morlet::LogSettings::setLevelByName(file_config.getProperty("logger.level"))) {
+  if (file_config.hasKey("logger.level") &&
+      !morlet::LogSettings::setLevelByName(file_config.getProperty("logger.level"))) {
     usageError(program, "unknown logger.level '" + file_config.getProperty("logger.level") + "'");
   }
   if (file_config.hasKey("logger.file")) {
@@ -165,7 +166,6 @@ Manager::~Manager() {
 }
 
 void Manager::setModuleInitProc(ModuleInitProc proc) { init_proc_ = proc; }
-
 
 bool Manager::activateManager() {
   if (active_) return true;
@@ -376,14 +376,16 @@ DataFlowComponentBase* Manager::createComponent(const char* type_name) {
     instance_name = index < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(index)]
                                                            : std::string(type_name) + std::to_string(index);
     if (!plainInstanceName(instance_name)) {
-      RTC_ERROR(("createComponent: instance name '%s' (%s.instance_name) is not a plain name of letters, digits, "
-                 "'_' and '-'", instance_name.c_str(), type_name));
+      RTC_ERROR(
+          ("createComponent: instance name '%s' (%s.instance_name) is not a plain name of letters, digits, "
+           "'_' and '-'",
+           instance_name.c_str(), type_name));
       return nullptr;
     }
     for (const auto& inst : instances_) {
       if (inst.component->getInstanceName() == instance_name) {
-        RTC_ERROR(("createComponent: instance name '%s' is taken by a component of this manager",
-                   instance_name.c_str()));
+        RTC_ERROR(
+            ("createComponent: instance name '%s' is taken by a component of this manager", instance_name.c_str()));
         return nullptr;
       }
     }
@@ -448,8 +450,7 @@ bool Manager::publish(Instance& instance) {
     servant->_remove_ref();
     instance.object = poa->id_to_reference(instance.oid.in());
   } catch (const CORBA::Exception& e) {
-    RTC_ERROR(("createComponent: %s: cannot offer its control object: %s", name.c_str(),
-               morlet::describe(e).c_str()));
+    RTC_ERROR(("createComponent: %s: cannot offer its control object: %s", name.c_str(), morlet::describe(e).c_str()));
     return false;
   }
   std::string error;
@@ -516,8 +517,8 @@ void Manager::destroyComponents() {
     instances.swap(instances_);
   }
   for (auto& inst : instances) {
-    if (inst.named) morlet::naming::unbind(morlet::naming::Kind::Component, inst.component->getInstanceName(),
-                                           inst.object.in());
+    if (inst.named)
+      morlet::naming::unbind(morlet::naming::Kind::Component, inst.component->getInstanceName(), inst.object.in());
   }
   if (naming_ok_) {
     morlet::naming::unbind(morlet::naming::Kind::Manager, config_.getProperty("manager.name"), object_.in());

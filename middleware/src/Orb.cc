@@ -75,20 +75,14 @@ CORBA::ORB_ptr initOrb(const OrbSettings& settings) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!CORBA::is_nil(g_orb)) return g_orb.in();
   const std::string timeout = std::to_string(settings.call_timeout_ms);
-  std::vector<const char*> pairs = {"endPoint",
-                                    settings.endpoint.c_str(),
-                                    "giopMaxMsgSize",
-                                    settings.max_message_size.c_str(),
-                                    "clientCallTimeOutPeriod",
-                                    timeout.c_str(),
+  std::vector<const char*> pairs = {"endPoint", settings.endpoint.c_str(), "giopMaxMsgSize",
+                                    settings.max_message_size.c_str(), "clientCallTimeOutPeriod", timeout.c_str(),
                                     // A peer that is gone must not hold a
                                     // writer for long before it is dropped.
-                                    "clientConnectTimeOutPeriod",
-                                    "2000",
+                                    "clientConnectTimeOutPeriod", "2000",
                                     // Calls carry records: no reason to wait
                                     // for a larger batch.
-                                    "oneCallPerConnection",
-                                    "0"};
+                                    "oneCallPerConnection", "0"};
   const char* options[8][2] = {};
   for (std::size_t i = 0; i < pairs.size() / 2; ++i) {
     options[i][0] = pairs[2 * i];

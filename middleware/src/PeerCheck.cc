@@ -199,8 +199,8 @@ PeerStatus checkPeer(CORBA::Object_ptr ref, const std::optional<Endpoint>& at, i
       if (remoteIsA(ref, interface_id)) return {PeerState::Answers, ""};
       // What the reference says it is, when it says anything.
       const char* claimed = ref->_PR_getobj()->_mostDerivedRepoId();
-      return {PeerState::Foreign, "it is no " + interface_id +
-                                      (claimed && *claimed ? std::string(" but ") + claimed : std::string())};
+      return {PeerState::Foreign,
+              "it is no " + interface_id + (claimed && *claimed ? std::string(" but ") + claimed : std::string())};
     }
     if (ref->_non_existent()) return {PeerState::Gone, "its end of the connection is gone"};
     return {PeerState::Answers, ""};

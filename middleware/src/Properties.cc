@@ -29,13 +29,9 @@ std::string Properties::getProperty(const std::string& key, const std::string& d
   return it == index_.end() ? def : entries_[it->second].second;
 }
 
-void Properties::setProperty(const std::string& key, const std::string& value) {
-  (*this)[key] = value;
-}
+void Properties::setProperty(const std::string& key, const std::string& value) { (*this)[key] = value; }
 
-bool Properties::hasKey(const std::string& key) const {
-  return index_.count(key) != 0;
-}
+bool Properties::hasKey(const std::string& key) const { return index_.count(key) != 0; }
 
 bool Properties::removeProperty(const std::string& key) {
   const auto it = index_.find(key);

@@ -115,21 +115,18 @@ int RecordCheck::build(CORBA::TypeCode_ptr tc, int depth) {
       CORBA::TypeCode_var content = tc->content_type();
       return build(content, depth + 1);
     }
-    case CORBA::tk_octet: case CORBA::tk_char: case CORBA::tk_boolean:
-      primitive(1, 1);
-      break;
-    case CORBA::tk_short: case CORBA::tk_ushort:
-      primitive(2, 2);
-      break;
-    case CORBA::tk_long: case CORBA::tk_ulong: case CORBA::tk_float:
-      primitive(4, 4);
-      break;
-    case CORBA::tk_longlong: case CORBA::tk_ulonglong: case CORBA::tk_double:
-      primitive(8, 8);
-      break;
-    case CORBA::tk_longdouble:
-      primitive(16, 8);
-      break;
+    case CORBA::tk_octet:
+    case CORBA::tk_char:
+    case CORBA::tk_boolean: primitive(1, 1); break;
+    case CORBA::tk_short:
+    case CORBA::tk_ushort: primitive(2, 2); break;
+    case CORBA::tk_long:
+    case CORBA::tk_ulong:
+    case CORBA::tk_float: primitive(4, 4); break;
+    case CORBA::tk_longlong:
+    case CORBA::tk_ulonglong:
+    case CORBA::tk_double: primitive(8, 8); break;
+    case CORBA::tk_longdouble: primitive(16, 8); break;
     case CORBA::tk_enum:
       n.kind = Node::Kind::Enum;
       n.bound = tc->member_count();
@@ -159,7 +156,8 @@ int RecordCheck::build(CORBA::TypeCode_ptr tc, int depth) {
       // Small arrays of primitives are walked flat with their struct.
       n.fixed = element.fixed && n.bound <= 64;
       if (n.fixed) {
-        for (std::uint64_t i = 0; i < n.bound; ++i) n.flat.insert(n.flat.end(), element.flat.begin(), element.flat.end());
+        for (std::uint64_t i = 0; i < n.bound; ++i)
+          n.flat.insert(n.flat.end(), element.flat.begin(), element.flat.end());
       }
       break;
     }
@@ -180,9 +178,7 @@ int RecordCheck::build(CORBA::TypeCode_ptr tc, int depth) {
       if (!n.fixed) n.flat.clear();
       break;
     }
-    default:
-      covers_ = false;
-      return -1;
+    default: covers_ = false; return -1;
   }
   if ((n.kind == Node::Kind::Sequence) && n.content < 0) return -1;
   nodes_.push_back(std::move(n));
@@ -213,8 +209,8 @@ bool RecordCheck::walk(int index, Cursor& c, Failure& failure) const {
         return false;
       }
       if (value >= n.bound) {
-        failure.message = "enum value " + std::to_string(value) + " names none of its " + std::to_string(n.bound) +
-                          " members";
+        failure.message =
+            "enum value " + std::to_string(value) + " names none of its " + std::to_string(n.bound) + " members";
         return false;
       }
       return true;
@@ -257,8 +253,7 @@ bool RecordCheck::walk(int index, Cursor& c, Failure& failure) const {
       }
       return elements(n, count, c, failure);
     }
-    case Node::Kind::Array:
-      return elements(n, n.bound, c, failure);
+    case Node::Kind::Array: return elements(n, n.bound, c, failure);
     case Node::Kind::Struct:
       if (n.fixed) {
         for (const auto& [size, align] : n.flat) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "LinkMonitor.h"
 #include "PeerCheck.h"
 #include "RemoteSink.h"
@@ -34,14 +33,10 @@ std::string writerRefusal(CORBA::Object_ptr writer) {
   CORBA::Object_var ref = ownReference(writer, kWriterCheck_ms);
   const PeerStatus status = checkPeer(ref.in(), endpointOf(writer), kWriterProbe_ms, Morlet::DataSource::_PD_repoId);
   switch (status.state) {
-    case PeerState::Answers:
-      return std::string();
-    case PeerState::Foreign:
-      return "it is not a data port (" + status.why + ")";
-    case PeerState::Gone:
-      return "it is gone (" + status.why + ")";
-    case PeerState::Lost:
-      break;
+    case PeerState::Answers: return std::string();
+    case PeerState::Foreign: return "it is not a data port (" + status.why + ")";
+    case PeerState::Gone: return "it is gone (" + status.why + ")";
+    case PeerState::Lost: break;
   }
   return "it does not answer (" + status.why + ")";
 }
@@ -159,8 +154,7 @@ Morlet::PortInfoList* ComponentServant::ports() {
 
 char* ComponentServant::request(bool (RTC::DataFlowComponentBase::*ask)(), const char* what) {
   if (!(component_.*ask)()) {
-    throw refused(component_.getInstanceName() + " cannot " + what + " in state " +
-                  RTC::toString(component_.state()));
+    throw refused(component_.getInstanceName() + " cannot " + what + " in state " + RTC::toString(component_.state()));
   }
   component_.waitRequestsDone(kRequestWait_s);
   return state();
@@ -368,9 +362,7 @@ void ComponentServant::markLost(const std::string& id, bool lost) {
   for (auto* service : component_.servicePorts()) service->setLost(id, lost);
 }
 
-char* ManagerServant::name() {
-  return CORBA::string_dup(manager_.configuration().getProperty("manager.name").c_str());
-}
+char* ManagerServant::name() { return CORBA::string_dup(manager_.configuration().getProperty("manager.name").c_str()); }
 
 CORBA::Long ManagerServant::pid() { return static_cast<CORBA::Long>(getpid()); }
 

@@ -60,8 +60,8 @@ class ComponentServant : public POA_Morlet::ComponentControl {
   Morlet::ConfigEntryList* configuration() override;
   void set_configuration(const char* key, const char* value) override;
   Morlet::DataSource_ptr source(const char* port) override;
-  Morlet::DataSink_ptr attach_in(const char* port, const Morlet::Connection& conn,
-                                 const char* repository_id, CORBA::Object_ptr writer) override;
+  Morlet::DataSink_ptr attach_in(const char* port, const Morlet::Connection& conn, const char* repository_id,
+                                 CORBA::Object_ptr writer) override;
   void attach_out(const char* port, const Morlet::Connection& conn, const char* repository_id,
                   Morlet::DataSink_ptr sink) override;
   Morlet::ServiceOfferList* offers(const char* port) override;

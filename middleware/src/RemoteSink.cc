@@ -84,9 +84,10 @@ DataSink::Result RemoteSink::put(const OutgoingSample& sample) {
       return Result::Failed;
     }
     if (bytes->size + kRequestOverhead > limit) {
-      last_error_ = quarn::sprintf("a sample of %zu bytes is larger than the message limit of %zu bytes "
-                                   "(corba.max_message_size); not sent",
-                                   bytes->size, limit);
+      last_error_ = quarn::sprintf(
+          "a sample of %zu bytes is larger than the message limit of %zu bytes "
+          "(corba.max_message_size); not sent",
+          bytes->size, limit);
       return Result::Failed;
     }
     std::uint64_t dropped_now = 0;
@@ -112,11 +113,11 @@ std::string RemoteSink::countDropped(std::uint64_t n) {
   drops_unlogged_ += n;
   const auto now = Clock::now();
   if (now - last_drop_log_ < std::chrono::duration<double>(kDropLogPeriod_s)) return {};
-  const std::string report =
-      quarn::sprintf("%s: %llu samples for %s dropped: its peer does not take them as fast as they are written "
-                     "(connection %s)",
-                     info_.out_port.c_str(), static_cast<unsigned long long>(drops_unlogged_), info_.in_port.c_str(),
-                     info_.name.c_str());
+  const std::string report = quarn::sprintf(
+      "%s: %llu samples for %s dropped: its peer does not take them as fast as they are written "
+      "(connection %s)",
+      info_.out_port.c_str(), static_cast<unsigned long long>(drops_unlogged_), info_.in_port.c_str(),
+      info_.name.c_str());
   drops_unlogged_ = 0;
   last_drop_log_ = now;
   return report;

@@ -102,16 +102,16 @@ class RemoteSink : public DataSink {
   RTC::Logger log_{"OutPort"};
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;   // the sender: a sample, a retry or the end
-  std::condition_variable idle_;   // waitIdle
+  std::condition_variable wake_;  // the sender: a sample, a retry or the end
+  std::condition_variable idle_;  // waitIdle
   std::deque<SharedSample> queue_;
   std::size_t queued_bytes_ = 0;
   const EncodedSample* sending_ = nullptr;  // the sample of the call in progress
-  bool busy_ = false;     // a call is in progress
+  bool busy_ = false;                       // a call is in progress
   bool closing_ = false;
   bool retry_now_ = false;
   bool expected_ = false;  // a writer encodes a sample for the waiting sender
-  double backoff_s_ = 0;  // the retry delay in force
+  double backoff_s_ = 0;   // the retry delay in force
   std::string last_error_;
   std::uint64_t drops_unlogged_ = 0;
   Clock::time_point last_drop_log_{};

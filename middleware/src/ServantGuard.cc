@@ -32,10 +32,9 @@ void reportFault(omniServant* servant, const char* operation, const std::string&
     if (it != registry().end()) guarded = it->second;
   }
   RTC::Logger log("ORB");
-  log.write(RTC::Logger::RTL_ERROR,
-            quarn::sprintf("%s: service operation %s failed: %s",
-                           guarded.owner.empty() ? "servant" : guarded.owner.c_str(), operation ? operation : "?",
-                           what.c_str()));
+  log.write(RTC::Logger::RTL_ERROR, quarn::sprintf("%s: service operation %s failed: %s",
+                                                   guarded.owner.empty() ? "servant" : guarded.owner.c_str(),
+                                                   operation ? operation : "?", what.c_str()));
   if (guarded.fault) guarded.fault();
 }
 

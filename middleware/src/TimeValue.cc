@@ -42,36 +42,22 @@ TimeValue TimeValue::now() {
   return TimeValue(static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec));
 }
 
-TimeValue operator+(TimeValue a, const TimeValue& b) {
-  return a += b;
-}
+TimeValue operator+(TimeValue a, const TimeValue& b) { return a += b; }
 
-TimeValue operator-(TimeValue a, const TimeValue& b) {
-  return a -= b;
-}
+TimeValue operator-(TimeValue a, const TimeValue& b) { return a -= b; }
 
-bool operator==(const TimeValue& a, const TimeValue& b) {
-  return a.sec() == b.sec() && a.usec() == b.usec();
-}
+bool operator==(const TimeValue& a, const TimeValue& b) { return a.sec() == b.sec() && a.usec() == b.usec(); }
 
-bool operator!=(const TimeValue& a, const TimeValue& b) {
-  return !(a == b);
-}
+bool operator!=(const TimeValue& a, const TimeValue& b) { return !(a == b); }
 
 bool operator<(const TimeValue& a, const TimeValue& b) {
   return a.sec() < b.sec() || (a.sec() == b.sec() && a.usec() < b.usec());
 }
 
-bool operator<=(const TimeValue& a, const TimeValue& b) {
-  return !(b < a);
-}
+bool operator<=(const TimeValue& a, const TimeValue& b) { return !(b < a); }
 
-bool operator>(const TimeValue& a, const TimeValue& b) {
-  return b < a;
-}
+bool operator>(const TimeValue& a, const TimeValue& b) { return b < a; }
 
-bool operator>=(const TimeValue& a, const TimeValue& b) {
-  return !(a < b);
-}
+bool operator>=(const TimeValue& a, const TimeValue& b) { return !(a < b); }
 
 }  // namespace quarn

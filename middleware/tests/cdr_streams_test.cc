@@ -84,8 +84,8 @@ TEST(BlockCopy, copies_exactly_the_bytes_asked_for_at_every_alignment) {
           } else {
             morlet::copyBlock(to.data() + at, from.data() + from_shift, size);
           }
-          EXPECT_EQ(to, want) << (streaming ? "streamBlock" : "copyBlock") << ": " << size << " bytes to "
-                              << to_align << " past a 16-byte boundary, from +" << from_shift;
+          EXPECT_EQ(to, want) << (streaming ? "streamBlock" : "copyBlock") << ": " << size << " bytes to " << to_align
+                              << " past a 16-byte boundary, from +" << from_shift;
         }
       }
     }

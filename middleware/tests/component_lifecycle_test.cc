@@ -60,9 +60,8 @@ TEST(ComponentLifecycle, runs_execute_exactly_once_per_step_while_active) {
   h.step(5);
   h.deactivate();
   h.step(2);
-  EXPECT_EQ(h.component().calls,
-            (std::vector<std::string>{"initialize", "startup", "activated", "execute", "execute", "execute", "execute",
-                                      "execute", "deactivated"}));
+  EXPECT_EQ(h.component().calls, (std::vector<std::string>{"initialize", "startup", "activated", "execute", "execute",
+                                                           "execute", "execute", "execute", "deactivated"}));
   EXPECT_EQ(h.state(), LifeCycleState::Inactive);
 }
 
@@ -93,21 +92,33 @@ TEST_P(ComponentErrors, error_from_a_callback_leads_to_the_error_state) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ComponentErrors,
     ::testing::Values(
-        ErrorCase{"activated", false, LifeCycleState::Error,
+        ErrorCase{"activated",
+                  false,
+                  LifeCycleState::Error,
                   {"initialize", "startup", "activated", "aborting", "error", "error", "error"}},
-        ErrorCase{"execute", false, LifeCycleState::Error,
+        ErrorCase{"execute",
+                  false,
+                  LifeCycleState::Error,
                   {"initialize", "startup", "activated", "execute", "aborting", "error", "error"}},
-        ErrorCase{"execute", true, LifeCycleState::Error,
+        ErrorCase{"execute",
+                  true,
+                  LifeCycleState::Error,
                   {"initialize", "startup", "activated", "execute", "aborting", "error", "error"}},
-        ErrorCase{"deactivated", false, LifeCycleState::Error,
+        ErrorCase{"deactivated",
+                  false,
+                  LifeCycleState::Error,
                   {"initialize", "startup", "activated", "execute", "execute", "deactivated", "aborting", "error"}},
-        ErrorCase{"deactivated", true, LifeCycleState::Error,
+        ErrorCase{"deactivated",
+                  true,
+                  LifeCycleState::Error,
                   {"initialize", "startup", "activated", "execute", "execute", "deactivated", "aborting", "error"}},
         // onError failing changes nothing: the component stays in error
-        ErrorCase{"error", false, LifeCycleState::Inactive,
+        ErrorCase{"error",
+                  false,
+                  LifeCycleState::Inactive,
                   {"initialize", "startup", "activated", "execute", "execute", "deactivated"}},
-        ErrorCase{"startup", false, LifeCycleState::Error,
-                  {"initialize", "startup", "aborting", "error", "error", "error"}}),
+        ErrorCase{
+            "startup", false, LifeCycleState::Error, {"initialize", "startup", "aborting", "error", "error", "error"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) {
       return std::string(p.param.callback) + (p.param.throws ? "_throws" : "_returns_error");
     });
@@ -356,7 +367,7 @@ class TwoPorts : public RTC::DataFlowComponentBase {
   bool first = false, second = false, renamed = true;
   RTC::ReturnCode_t onInitialize() override {
     first = addInPort("value", a);
-    second = addOutPort("value", b);     // name taken by the in-port
+    second = addOutPort("value", b);       // name taken by the in-port
     renamed = registerInPort("other", a);  // a port is published under its own name
     return RTC::RTC_OK;
   }

@@ -42,7 +42,8 @@ const morlet::Parameter<WheelSettings> kWheelParameters[] = {
 };
 
 RTC::ReturnCode_t Tabled::onInitialize() {
-  bound_all = morlet::bindParameters(*this, *this, kParameters) && morlet::bindParameters(*this, wheel, kWheelParameters);
+  bound_all =
+      morlet::bindParameters(*this, *this, kParameters) && morlet::bindParameters(*this, wheel, kWheelParameters);
   return RTC::RTC_OK;
 }
 
@@ -96,10 +97,7 @@ TEST(ConfigTable, the_dump_lines_up_every_key_with_the_value_in_force) {
   const std::vector<std::string> lines = morlet::parameterLines(c, kParameters);
   // Keys padded to the longest, "DeviceFileName" (14 characters).
   const std::vector<std::string> expected = {
-      "01_id          = -42",
-      "lengthOfAxle   = 0.441",
-      "DeviceFileName = /dev/ttyS1",
-      "level          = 7",
+      "01_id          = -42", "lengthOfAxle   = 0.441", "DeviceFileName = /dev/ttyS1", "level          = 7",
       "gain           = 0.1",  // a float to the 6 digits it holds
   };
   EXPECT_EQ(lines, expected);

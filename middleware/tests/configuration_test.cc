@@ -40,8 +40,8 @@ class Configured : public RTC::DataFlowComponentBase {
   }
 };
 
-const char* const kProfile[] = {"type_name", "Configured", "conf.default.rate", "20", "conf.default.02_gui", "off",
-                                "conf.default.gain", "not a number", ""};
+const char* const kProfile[] = {"type_name", "Configured",        "conf.default.rate", "20", "conf.default.02_gui",
+                                "off",       "conf.default.gain", "not a number",      ""};
 
 }  // namespace
 

@@ -229,14 +229,13 @@ TEST_P(ByteLimits, a_buffer_holds_the_newest_samples_within_its_byte_limit) {
   EXPECT_EQ(in_record.data.length(), c.doubles);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ByteLimits,
-    ::testing::Values(ByteLimitCase{"two_fit_three_do_not", 20000, 1000, 2},           // 2 x 8016 <= 20000
-                      ByteLimitCase{"twelve_fit", 100000, 1000, 12},                   // 12 x 8016 <= 100000
-                      ByteLimitCase{"one_fits_exactly", 8016, 1000, 1},
-                      ByteLimitCase{"a_sample_larger_than_the_limit_never_gets_in", 8015, 1000, 0},
-                      ByteLimitCase{"small_samples_all_fit", 1 << 20, 1, 20}),
-    [](const ::testing::TestParamInfo<ByteLimitCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, ByteLimits,
+                         ::testing::Values(ByteLimitCase{"two_fit_three_do_not", 20000, 1000, 2},  // 2 x 8016 <= 20000
+                                           ByteLimitCase{"twelve_fit", 100000, 1000, 12},  // 12 x 8016 <= 100000
+                                           ByteLimitCase{"one_fits_exactly", 8016, 1000, 1},
+                                           ByteLimitCase{"a_sample_larger_than_the_limit_never_gets_in", 8015, 1000, 0},
+                                           ByteLimitCase{"small_samples_all_fit", 1 << 20, 1, 20}),
+                         [](const ::testing::TestParamInfo<ByteLimitCase>& param) { return param.param.name; });
 
 TEST(DataPort, a_port_takes_as_many_connections_as_the_limit_says) {
   LimitsFor limits(1 << 20, 3);
@@ -280,7 +279,8 @@ TEST(DataPort, timed_sequences_read_whole_as_their_buffers_go_round) {
       EXPECT_EQ(in_record.tm.nsec, 9u);
       ASSERT_EQ(in_record.data.length(), lengths[j]);
       bool same = true;
-      for (CORBA::ULong i = 0; i < lengths[j]; ++i) same = same && in_record.data[i] == static_cast<CORBA::Octet>(i + j);
+      for (CORBA::ULong i = 0; i < lengths[j]; ++i)
+        same = same && in_record.data[i] == static_cast<CORBA::Octet>(i + j);
       EXPECT_TRUE(same) << "sample " << j;
     }
   }
@@ -502,9 +502,7 @@ TEST_P(ListenerReads, the_sample_a_listener_is_told_of_is_in_the_buffer) {
     out_record.data.length(n);
     for (CORBA::ULong i = 0; i < n; ++i) out_record.data[i] = static_cast<CORBA::Octet>(i);
     switch (GetParam().arrival) {
-      case Arrival::Local:
-        out.write();
-        break;
+      case Arrival::Local: out.write(); break;
       case Arrival::Encoded: {
         cdrMemoryStream bytes;
         out_record >>= bytes;

@@ -38,28 +38,26 @@ TEST_P(Rates, give_their_period_or_are_refused_with_the_reason) {
 
 INSTANTIATE_TEST_SUITE_P(
     ExecutionContext, Rates,
-    ::testing::Values(RateCase{"kilohertz", "1000", 1000000, ""}, RateCase{"megahertz", "1e6", 1000, ""},
-                      RateCase{"three_hertz", "3", 333333333, ""}, RateCase{"half_a_hertz", "0.5", 2000000000, ""},
-                      RateCase{"blanks_around", " 50 ", 20000000, ""},
-                      // one tick a day, written as 1/86400 Hz
-                      RateCase{"one_tick_a_day", "1.1574074074074073e-05", 86400000000000LL, ""},
-                      RateCase{"two_megahertz", "2e6", 0, "shorter than 1 microsecond"},
-                      // one tick a second more than the limit: 999.999 ns
-                      RateCase{"one_hertz_over_a_megahertz", "1000001", 0, "999.999 ns is shorter than 1 microsecond"},
-                      RateCase{"half_a_hertz_over_a_megahertz", "1000000.5", 0, "shorter than 1 microsecond"},
-                      // 999 ns, a nanosecond short
-                      RateCase{"a_nanosecond_short", "1001001.001001001", 0, "shorter than 1 microsecond"},
-                      RateCase{"huge", "1e308", 0, "shorter than 1 microsecond"},
-                      RateCase{"tiny", "1e-12", 0, "longer than a day"},
-                      // 86400.55 s
-                      RateCase{"a_little_over_a_day", "1.1574e-05", 0, "longer than a day"},
-                      RateCase{"smallest_double", "4.9e-324", 0, "longer than a day"},
-                      RateCase{"zero", "0", 0, "not a positive number"},
-                      RateCase{"negative", "-5", 0, "not a positive number"},
-                      RateCase{"beyond_double", "1e400", 0, "not a number of Hz"},
-                      RateCase{"a_word", "fast", 0, "not a number of Hz"},
-                      RateCase{"empty", "", 0, "not a number of Hz"},
-                      RateCase{"with_a_unit", "100Hz", 0, "not a number of Hz"}),
+    ::testing::Values(
+        RateCase{"kilohertz", "1000", 1000000, ""}, RateCase{"megahertz", "1e6", 1000, ""},
+        RateCase{"three_hertz", "3", 333333333, ""}, RateCase{"half_a_hertz", "0.5", 2000000000, ""},
+        RateCase{"blanks_around", " 50 ", 20000000, ""},
+        // one tick a day, written as 1/86400 Hz
+        RateCase{"one_tick_a_day", "1.1574074074074073e-05", 86400000000000LL, ""},
+        RateCase{"two_megahertz", "2e6", 0, "shorter than 1 microsecond"},
+        // one tick a second more than the limit: 999.999 ns
+        RateCase{"one_hertz_over_a_megahertz", "1000001", 0, "999.999 ns is shorter than 1 microsecond"},
+        RateCase{"half_a_hertz_over_a_megahertz", "1000000.5", 0, "shorter than 1 microsecond"},
+        // 999 ns, a nanosecond short
+        RateCase{"a_nanosecond_short", "1001001.001001001", 0, "shorter than 1 microsecond"},
+        RateCase{"huge", "1e308", 0, "shorter than 1 microsecond"}, RateCase{"tiny", "1e-12", 0, "longer than a day"},
+        // 86400.55 s
+        RateCase{"a_little_over_a_day", "1.1574e-05", 0, "longer than a day"},
+        RateCase{"smallest_double", "4.9e-324", 0, "longer than a day"},
+        RateCase{"zero", "0", 0, "not a positive number"}, RateCase{"negative", "-5", 0, "not a positive number"},
+        RateCase{"beyond_double", "1e400", 0, "not a number of Hz"},
+        RateCase{"a_word", "fast", 0, "not a number of Hz"}, RateCase{"empty", "", 0, "not a number of Hz"},
+        RateCase{"with_a_unit", "100Hz", 0, "not a number of Hz"}),
     [](const ::testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
 
 // Rates as numbers, the edges of the range and what no text gives.

@@ -143,7 +143,8 @@ TEST_F(LoggerTest, line_has_local_time_level_and_name) {
 
   const std::string raw = takeRaw();
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(raw, m, std::regex(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\.\d{3} INFO Motor: hello\n)")))
+  ASSERT_TRUE(
+      std::regex_match(raw, m, std::regex(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\.\d{3} INFO Motor: hello\n)")))
       << raw;
   std::tm tm{};
   ASSERT_NE(strptime(m[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr);
@@ -184,8 +185,8 @@ TEST_F(LoggerTest, level_by_name) {
     bool ok;
     int level;  // after the call; starts from INFO
   } cases[] = {
-      {"SILENT", true, 0}, {"fatal", true, 1}, {"Error", true, 2}, {"WARN", true, 3}, {" info ", true, 4},
-      {"debug", true, 5},  {"TrAcE", true, 6}, {"0", true, 0},     {"6", true, 6},    {"7", false, 4},
+      {"SILENT", true, 0}, {"fatal", true, 1}, {"Error", true, 2},    {"WARN", true, 3},     {" info ", true, 4},
+      {"debug", true, 5},  {"TrAcE", true, 6}, {"0", true, 0},        {"6", true, 6},        {"7", false, 4},
       {"-1", false, 4},    {"", false, 4},     {"verbose", false, 4}, {"WARNING", false, 4}, {"12", false, 4},
   };
   for (const auto& c : cases) {
@@ -223,9 +224,9 @@ TEST_F(LoggerTest, macros_format_enabled_levels_only) {
   Navigator nav;
   EXPECT_EQ(nav.onExecute(1.5, 2.0), RTC::RTC_OK);
   EXPECT_EQ(nav.onExecute(-0.5, 3.0), RTC::RTC_ERROR);
-  EXPECT_EQ(take(), (Lines{"INFO Navigator: direction:1.500000, goalX:2.000000",
-                           "INFO Navigator: direction:-0.500000, goalX:3.000000",
-                           "ERROR Navigator: negative direction -0.5"}));
+  EXPECT_EQ(take(),
+            (Lines{"INFO Navigator: direction:1.500000, goalX:2.000000",
+                   "INFO Navigator: direction:-0.500000, goalX:3.000000", "ERROR Navigator: negative direction -0.5"}));
 
   nav.everyLevel();
   EXPECT_EQ(nav.formatted, 6);
@@ -294,8 +295,8 @@ TEST_F(LoggerTest, repeats_are_told_apart_by_name_level_and_text) {
   other.write(RTC::Logger::RTL_INFO, "stalled");
   motor.write(RTC::Logger::RTL_INFO, "stalled ");
   motor.write(RTC::Logger::RTL_INFO, "stalled");
-  EXPECT_EQ(take(), (Lines{"INFO Motor: stalled", "WARN Motor: stalled", "INFO Motor2: stalled",
-                           "INFO Motor: stalled "}));
+  EXPECT_EQ(take(),
+            (Lines{"INFO Motor: stalled", "WARN Motor: stalled", "INFO Motor2: stalled", "INFO Motor: stalled "}));
   morlet::LogSettings::flushRepeats();
   EXPECT_EQ(take(), Lines{"INFO Motor: (last message repeated 1 times)"});
 }
@@ -379,9 +380,7 @@ TEST_F(LoggerTest, file_sink_appends_and_failure_keeps_the_sink) {
   ASSERT_NE(mkdtemp(dir_name), nullptr);
   const std::string dir = dir_name;
   const std::string path = dir + "/rtc.log";
-  {
-    std::ofstream(path) << "earlier run\n";
-  }
+  { std::ofstream(path) << "earlier run\n"; }
   std::string error = "untouched";
   ASSERT_TRUE(morlet::LogSettings::setSinkToFile(path, &error));
   RTC::Logger log("File");

@@ -25,9 +25,9 @@ bool Plain::refuse = false;
 const char* const plain_spec[] = {"type_name", "Plain", "max_instance", "2", "conf.default.level", "5", ""};
 
 RTC::Manager* manager() {
-  return morlet::testing::testManager("manager_test", {std::string("manager.modules.path=") + TEST_MODULE_DIR,
-                                                       "Plain1.conf.default.level=9",
-                                                       "RateOwn0.exec_cxt.periodic.rate=1e-12"});
+  return morlet::testing::testManager(
+      "manager_test", {std::string("manager.modules.path=") + TEST_MODULE_DIR, "Plain1.conf.default.level=9",
+                       "RateOwn0.exec_cxt.periodic.rate=1e-12"});
 }
 
 }  // namespace
@@ -119,15 +119,17 @@ TEST_P(ManagerRates, refuse_a_creation_naming_the_key_and_value) {
 INSTANTIATE_TEST_SUITE_P(
     Manager, ManagerRates,
     ::testing::Values(ProfileRate{"RateFast", "1e6", ""}, ProfileRate{"RateDaily", "1.1574074074074073e-05", ""},
-                      ProfileRate{"RateSpin", "1e308",
-                                  "execution-context rate exec_cxt.periodic.rate = 1e308 (profile of RateSpin) refused: "
-                                  "its period of 1e-299 ns is shorter than 1 microsecond"},
+                      ProfileRate{
+                          "RateSpin", "1e308",
+                          "execution-context rate exec_cxt.periodic.rate = 1e308 (profile of RateSpin) refused: "
+                          "its period of 1e-299 ns is shorter than 1 microsecond"},
                       ProfileRate{"RateSlow", "1e-12",
                                   "exec_cxt.periodic.rate = 1e-12 (profile of RateSlow) refused: its period of 1e+12 s "
                                   "is longer than a day"},
                       ProfileRate{"RateZero", "0", "exec_cxt.periodic.rate = 0 (profile of RateZero) refused"},
-                      ProfileRate{"RateText", "often", "exec_cxt.periodic.rate = often (profile of RateText) refused: "
-                                                       "not a number of Hz"},
+                      ProfileRate{"RateText", "often",
+                                  "exec_cxt.periodic.rate = often (profile of RateText) refused: "
+                                  "not a number of Hz"},
                       // The manager's key for the instance wins over the profile's sound 100.
                       ProfileRate{"RateOwn", "100",
                                   "RateOwn0: execution-context rate RateOwn0.exec_cxt.periodic.rate = 1e-12 (manager "

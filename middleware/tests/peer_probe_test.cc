@@ -91,8 +91,8 @@ TEST_F(PeerCheckTest, a_probe_tells_a_listener_a_refusal_and_silence_apart) {
 
 struct CheckCase {
   const char* name;
-  bool here;              // an address of a live ORB on this host, else TEST-NET-1
-  bool refusing;          // nothing listens at the address
+  bool here;      // an address of a live ORB on this host, else TEST-NET-1
+  bool refusing;  // nothing listens at the address
   morlet::PeerState expected;
 };
 
@@ -112,16 +112,15 @@ TEST_P(PeerStates, sorts_what_a_check_meets) {
   EXPECT_EQ(status.state, c.expected) << c.name << ": " << status.why;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PeerStates,
-    ::testing::Values(
-        // This process's ORB answers that it holds no such object.
-        CheckCase{"object_gone_from_a_live_process", true, false, morlet::PeerState::Gone},
-        // A process that ended: its host refuses connections at its address.
-        CheckCase{"process_ended", true, true, morlet::PeerState::Gone},
-        // Nothing comes back: kept as lost.
-        CheckCase{"host_silent", false, false, morlet::PeerState::Lost}),
-    [](const ::testing::TestParamInfo<CheckCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, PeerStates,
+                         ::testing::Values(
+                             // This process's ORB answers that it holds no such object.
+                             CheckCase{"object_gone_from_a_live_process", true, false, morlet::PeerState::Gone},
+                             // A process that ended: its host refuses connections at its address.
+                             CheckCase{"process_ended", true, true, morlet::PeerState::Gone},
+                             // Nothing comes back: kept as lost.
+                             CheckCase{"host_silent", false, false, morlet::PeerState::Lost}),
+                         [](const ::testing::TestParamInfo<CheckCase>& param) { return param.param.name; });
 
 }  // namespace
 

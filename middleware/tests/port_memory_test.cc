@@ -145,8 +145,8 @@ TEST_P(FrameRound, frames_of_one_size_need_no_fresh_allocation_once_buffers_go_r
   for (int k = 0; k < kCountedFrames; ++k) roundTrip(kWarmFrames + k);
   const long made = g_large_allocations - before;
   EXPECT_EQ(made, kCountedFrames * ownAllocationsPerFrame())
-      << "the port allocated " << made - kCountedFrames * ownAllocationsPerFrame() << " buffers for "
-      << kCountedFrames << " frames";
+      << "the port allocated " << made - kCountedFrames * ownAllocationsPerFrame() << " buffers for " << kCountedFrames
+      << " frames";
 }
 
 // Under the manager's process settings memory freed by one frame serves the
@@ -269,7 +269,7 @@ class TooLarge : public PortBudget, public ::testing::WithParamInterface<Arrival
 };
 
 std::string arrivalName(const ::testing::TestParamInfo<Arrival>& info) {
-  return info.param == Arrival::Written ? "written_in_this_process"
+  return info.param == Arrival::Written   ? "written_in_this_process"
          : info.param == Arrival::Encoded ? "received_whole"
                                           : "received_in_two_parts";
 }
@@ -300,7 +300,8 @@ TEST_P(TooLarge, a_sample_larger_than_the_whole_budget_is_dropped_counted_and_to
   EXPECT_EQ(made, 0) << "records were made for samples that were dropped";
   morlet::LogSettings::setSinkToStderr();
   const std::string text = log.str();
-  const std::string told = in.fullName() + ": dropped a sample of 2097164 bytes on connection frames: larger "
+  const std::string told = in.fullName() +
+                           ": dropped a sample of 2097164 bytes on connection frames: larger "
                            "than the port's whole budget of 1048576 bytes (ports.buffer_bytes)";
   EXPECT_NE(text.find(told), std::string::npos) << text;
   EXPECT_EQ(text.find(told), text.rfind(told)) << "told once, the repeats held back:\n" << text;

@@ -62,8 +62,7 @@ TEST(Properties, reads_a_profile_array_in_order) {
   const quarn::Properties p(odometry_spec);
   EXPECT_EQ(p.size(), 6u);
   EXPECT_EQ(p.propertyNames(), (Names{"implementation_id", "type_name", "conf.default.leftWheelID",
-                                      "conf.default.rightWheelID", "conf.fast.leftWheelID",
-                                      "exec_cxt.periodic.rate"}));
+                                      "conf.default.rightWheelID", "conf.fast.leftWheelID", "exec_cxt.periodic.rate"}));
   EXPECT_EQ(p.getProperty("type_name"), "Odometry");
   EXPECT_EQ(p.getProperty("exec_cxt.periodic.rate"), "100.0");
 }
@@ -185,9 +184,8 @@ TEST(Properties, parses_configuration_text) {
       "\tNavigator.so\n"
       "corba.endpoint: giop:tcp::2810\n"
       "last.line: no line feed");
-  EXPECT_EQ(p.propertyNames(),
-            (Names{"corba.endpoint", "naming.formats", "exec_cxt.periodic.rate", "logger.file_name",
-                   "windows.line", "empty.value", "expr", "manager.modules.preload", "last.line"}));
+  EXPECT_EQ(p.propertyNames(), (Names{"corba.endpoint", "naming.formats", "exec_cxt.periodic.rate", "logger.file_name",
+                                      "windows.line", "empty.value", "expr", "manager.modules.preload", "last.line"}));
   EXPECT_EQ(p.getProperty("corba.endpoint"), "giop:tcp::2810");
   EXPECT_EQ(p.getProperty("naming.formats"), "%n.rtc");
   EXPECT_EQ(p.getProperty("exec_cxt.periodic.rate"), "100");

@@ -190,7 +190,8 @@ TEST_F(RemoteSinkTest, queues_while_the_peer_holds_a_call_and_drops_the_oldest_b
   ASSERT_EQ(sink.put(sampleOf(10, 0)), morlet::DataSink::Result::Ok);
   ASSERT_TRUE(receiver_->waitEntered(1)) << "the first sample's call did not start";
   // The peer holds its call: every further write only queues.
-  for (int i = 1; i <= 100; ++i) ASSERT_EQ(sink.put(sampleOf(10, static_cast<unsigned char>(i))), morlet::DataSink::Result::Ok);
+  for (int i = 1; i <= 100; ++i)
+    ASSERT_EQ(sink.put(sampleOf(10, static_cast<unsigned char>(i))), morlet::DataSink::Result::Ok);
   EXPECT_EQ(sink.dropped(), 100u - 64u) << "64 queued, the oldest 36 dropped";
   EXPECT_FALSE(sink.waitIdle(0.05));
 
@@ -347,9 +348,10 @@ TEST_F(RemoteSinkTest, a_sample_larger_than_an_out_ports_whole_budget_is_dropped
   morlet::LogSettings::setSinkToStderr();
   morlet::LogSettings::setRepeatWindow(1.0);
   EXPECT_EQ(receiver_->doubles(), (std::vector<double>{2}));
-  const std::string told = "Writer0.out: peer Reader0.in did not take a sample on connection test: a sample of "
-                           "200016 bytes is larger than the port's whole budget of 200015 bytes "
-                           "(ports.buffer_bytes); dropped";
+  const std::string told =
+      "Writer0.out: peer Reader0.in did not take a sample on connection test: a sample of "
+      "200016 bytes is larger than the port's whole budget of 200015 bytes "
+      "(ports.buffer_bytes); dropped";
   EXPECT_NE(log.str().find(told), std::string::npos) << log.str();
 }
 
@@ -403,8 +405,8 @@ TEST_F(RemoteSinkTest, the_retry_delay_doubles_from_a_tenth_of_a_second_to_two_s
   sink.put(sampleOf(10, 100));
   sink.setLost(false);
   ASSERT_TRUE(receiver_->waitGot(1)) << "the peer answered no call";
-  ASSERT_TRUE(eventually([&] { return sink.retryDelay() == 0.0; })) << "an answered call keeps a delay of "
-                                                                     << sink.retryDelay() << " s";
+  ASSERT_TRUE(eventually([&] { return sink.retryDelay() == 0.0; }))
+      << "an answered call keeps a delay of " << sink.retryDelay() << " s";
   EXPECT_FALSE(sink.lost());
   receiver_->failFirst(1);
   sink.put(sampleOf(10, 101));

@@ -68,12 +68,8 @@ TEST(StringTo, signed_integers_take_whole_text_within_range) {
 }
 
 TEST(StringTo, unsigned_integers_refuse_negative_and_overflow) {
-  checkCases<unsigned short>({{"65535", true, 65535},
-                              {"+7", true, 7},
-                              {"65536", false, 0},
-                              {"-1", false, 0},
-                              {" -0", false, 0}},
-                             3);
+  checkCases<unsigned short>(
+      {{"65535", true, 65535}, {"+7", true, 7}, {"65536", false, 0}, {"-1", false, 0}, {" -0", false, 0}}, 3);
   checkCases<unsigned int>({{"4294967295", true, 4294967295u},
                             {"0", true, 0u},
                             {"4294967296", false, 0u},
@@ -98,8 +94,7 @@ TEST(StringTo, floating_point) {
                       {".", false, 0.0},
                       {"", false, 0.0}},
                      -1.0);
-  checkCases<float>({{"0.5", true, 0.5f}, {"3.25", true, 3.25f}, {"1e39", false, 0.0f}, {"abc", false, 0.0f}},
-                    -1.0f);
+  checkCases<float>({{"0.5", true, 0.5f}, {"3.25", true, 3.25f}, {"1e39", false, 0.0f}, {"abc", false, 0.0f}}, -1.0f);
 }
 
 TEST(StringTo, numbers_use_a_decimal_point_whatever_the_global_locale) {

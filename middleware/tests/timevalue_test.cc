@@ -24,14 +24,8 @@ TEST(TimeValue, normalises_microseconds_into_range) {
     SecUsec in;
     SecUsec out;
   } cases[] = {
-      {{0, 0}, {0, 0}},
-      {{5, 999999}, {5, 999999}},
-      {{1, 1000000}, {2, 0}},
-      {{1, 2500000}, {3, 500000}},
-      {{1, -1}, {0, 999999}},
-      {{0, -1000000}, {-1, 0}},
-      {{0, -2500000}, {-3, 500000}},
-      {{-2, 300}, {-2, 300}},
+      {{0, 0}, {0, 0}},       {{5, 999999}, {5, 999999}}, {{1, 1000000}, {2, 0}},        {{1, 2500000}, {3, 500000}},
+      {{1, -1}, {0, 999999}}, {{0, -1000000}, {-1, 0}},   {{0, -2500000}, {-3, 500000}}, {{-2, 300}, {-2, 300}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.in.sec << " s " << c.in.usec << " us");
@@ -45,8 +39,7 @@ TEST(TimeValue, converts_from_and_to_seconds) {
     double seconds;
     SecUsec out;
   } cases[] = {
-      {1.25, {1, 250000}},   {-0.5, {-1, 500000}}, {0.000001, {0, 1}},
-      {2.9999999, {3, 0}},   {-1.0, {-1, 0}},      {5, {5, 0}},
+      {1.25, {1, 250000}}, {-0.5, {-1, 500000}}, {0.000001, {0, 1}}, {2.9999999, {3, 0}}, {-1.0, {-1, 0}}, {5, {5, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.seconds << " s");
@@ -72,9 +65,9 @@ TEST(TimeValue, adds_and_subtracts_with_carry) {
 
 TEST(TimeValue, compares_seconds_then_microseconds) {
   // Ordered, strictly increasing.
-  const std::vector<quarn::TimeValue> ordered = {
-      quarn::TimeValue(-1, 0), quarn::TimeValue(-1, 999999), quarn::TimeValue(0, 0),
-      quarn::TimeValue(0, 1),  quarn::TimeValue(1, 0),       quarn::TimeValue(1, 500000)};
+  const std::vector<quarn::TimeValue> ordered = {quarn::TimeValue(-1, 0), quarn::TimeValue(-1, 999999),
+                                                 quarn::TimeValue(0, 0),  quarn::TimeValue(0, 1),
+                                                 quarn::TimeValue(1, 0),  quarn::TimeValue(1, 500000)};
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     for (std::size_t j = 0; j < ordered.size(); ++j) {
       const auto& a = ordered[i];

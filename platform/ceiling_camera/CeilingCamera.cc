@@ -14,7 +14,8 @@ bool parseCameraSetting(const std::string& text, CameraSetting* setting, std::st
   if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos || comma == 0 ||
       comma + 1 == text.size()) {
     if (message) {
-      *message = "simulated ceiling camera '" + text + "': expected MAP,POSE_FILE (the ceiling map image and "
+      *message = "simulated ceiling camera '" + text +
+                 "': expected MAP,POSE_FILE (the ceiling map image and "
                  "the true pose file, neither holding a comma)";
     }
     return false;
@@ -57,8 +58,8 @@ bool CeilingCamera::read(frame_grabber::FrameView* frame, std::string* message) 
   }
   const auto now = std::chrono::steady_clock::now();
   if (now < next_frame_) std::this_thread::sleep_until(next_frame_);
-  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(kFramePeriod_s));
+  const auto period =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kFramePeriod_s));
   // A caller more than a frame late starts a new beat rather than catching up.
   next_frame_ = std::max(next_frame_ + period, now);
 

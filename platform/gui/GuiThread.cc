@@ -146,9 +146,7 @@ bool GuiThread::hasDisplay() const { return state_->display; }
 
 const std::string& GuiThread::displayProblem() const { return state_->problem; }
 
-bool GuiThread::onGuiThread() const {
-  return state_->display && std::this_thread::get_id() == state_->thread_id;
-}
+bool GuiThread::onGuiThread() const { return state_->display && std::this_thread::get_id() == state_->thread_id; }
 
 bool GuiThread::run(const std::function<void()>& work) {
   if (!state_->display) return false;

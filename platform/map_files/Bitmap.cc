@@ -23,7 +23,7 @@ std::int32_t s32(const unsigned char* p) { return static_cast<std::int32_t>(u32(
 // Bytes left in `file` after its current position, or -1 when the file is
 // not a regular file whose length is known.
 long long bytesLeft(std::FILE* file) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   const long position = std::ftell(file);
   if (position < 0) return -1;

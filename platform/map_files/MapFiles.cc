@@ -39,7 +39,7 @@ bool openRegular(const std::string& path, File* file, std::string* reason) {
     *reason = std::strerror(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     *reason = "not a regular file";
@@ -172,7 +172,8 @@ bool parseColour(const std::string& line, long* id, std::uint32_t* colour) {
     return false;
   }
   if (!inRange(*id, 0, UINT32_MAX) || !inRange(r, 0, 255) || !inRange(g, 0, 255) || !inRange(b, 0, 255)) return false;
-  *colour = ((static_cast<std::uint32_t>(r) * 256) + static_cast<std::uint32_t>(g)) * 256 + static_cast<std::uint32_t>(b);
+  *colour =
+      ((static_cast<std::uint32_t>(r) * 256) + static_cast<std::uint32_t>(g)) * 256 + static_cast<std::uint32_t>(b);
   return true;
 }
 

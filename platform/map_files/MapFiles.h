@@ -97,10 +97,10 @@ struct LineRecord {
 };
 
 struct VectorMap {
-  std::vector<NodeRecord> nodes;     // node file, map types other than "landmark"
-  std::vector<ArcRecord> arcs;       // arc file, likewise
-  std::vector<CircleRecord> circles; // node file of a landmark map
-  std::vector<LineRecord> lines;     // arc file of a landmark map
+  std::vector<NodeRecord> nodes;      // node file, map types other than "landmark"
+  std::vector<ArcRecord> arcs;        // arc file, likewise
+  std::vector<CircleRecord> circles;  // node file of a landmark map
+  std::vector<LineRecord> lines;      // arc file of a landmark map
 };
 
 // Reads the raster map of type `type` (header, category and colour files,

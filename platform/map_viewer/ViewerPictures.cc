@@ -19,16 +19,11 @@ int scaleFor(long width, long height) {
 
 cv::Vec3b meshColour(std::uint8_t value) {
   switch (value) {
-    case 1:
-      return {225, 235, 225};  // safe: pale
-    case 2:
-      return {40, 40, 40};  // hazardous: dark
-    case 3:
-      return {30, 30, 220};  // start and goal: red
-    case 4:
-      return {220, 120, 30};  // route: blue
-    default:
-      return {200, 0, 200};  // unknown: magenta
+    case 1: return {225, 235, 225};  // safe: pale
+    case 2: return {40, 40, 40};     // hazardous: dark
+    case 3: return {30, 30, 220};    // start and goal: red
+    case 4: return {220, 120, 30};   // route: blue
+    default: return {200, 0, 200};   // unknown: magenta
   }
 }
 
@@ -51,7 +46,8 @@ cv::Mat drawRasterOrder(const mapfiles::RasterMap& map, const mapfiles::CropWind
   cv::Mat image(p.height, p.width, CV_8UC3);
   for (int r = 0; r < p.height; ++r) {
     for (int c = 0; c < p.width; ++c) {
-      const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(c);
+      const std::size_t i =
+          static_cast<std::size_t>(r) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(c);
       image.at<cv::Vec3b>(r, c) = cv::Vec3b(p.blue[i], p.green[i], p.red[i]);
     }
   }
@@ -63,7 +59,8 @@ cv::Mat drawRasterOrder(const mapfiles::RasterMap& map, const mapfiles::CropWind
     const int right = static_cast<int>(window.x1) * scale - 1;
     const int top = static_cast<int>(p.height - window.y1) * scale;
     const int bottom = static_cast<int>(p.height - window.y0) * scale - 1;
-    cv::rectangle(picture, cv::Point(left, top), cv::Point(right, bottom), cv::Scalar(0, 0, 255), std::max(1, scale / 2));
+    cv::rectangle(picture, cv::Point(left, top), cv::Point(right, bottom), cv::Scalar(0, 0, 255),
+                  std::max(1, scale / 2));
   }
   return picture;
 }

@@ -147,8 +147,7 @@ class Viewer {
         return;
       }
       mapfiles::RasterMap map;
-      const mapfiles::ReadResult read =
-          mapfiles::readRaster(dir + "/", order.location, order.mapset, order.type, &map);
+      const mapfiles::ReadResult read = mapfiles::readRaster(dir + "/", order.location, order.mapset, order.type, &map);
       if (read.ok) {
         const mapfiles::CropWindow window = mapfiles::cropWindow(
             static_cast<std::int32_t>(order.origin_x), static_cast<std::int32_t>(order.origin_y),
@@ -218,7 +217,8 @@ int main(int argc, char** argv) {
   const std::string& listen_text = args[2];
   Viewer viewer(name, listen_text, address, reply_port, map_dir);
   if (!viewer.logOpen()) {
-    std::cerr << name << ": cannot write " << name << "-" << listen_text << ".log in the working directory" << std::endl;
+    std::cerr << name << ": cannot write " << name << "-" << listen_text << ".log in the working directory"
+              << std::endl;
     return 1;
   }
 

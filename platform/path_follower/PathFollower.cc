@@ -5,22 +5,14 @@
 
 #include "morlet/Manager.h"
 
-const char* const pathfollower_spec[] = {
-    "implementation_id", "PathFollower",
-    "type_name", "PathFollower",
-    "description", "hands the goal seeker the way-points of a route",
-    "version", "1.0.0",
-    "vendor", "Vemmet",
-    "category", "Navigation",
-    "activity_type", "PERIODIC",
-    "kind", "DataFlowComponent",
-    "max_instance", "1",
-    "language", "C++",
-    "lang_type", "compile",
-    // The goal seeker takes a target every 100 ms and the odometry writes a
-    // pose at most every 10 ms: 50 cycles a second lose nothing of either.
-    "exec_cxt.periodic.rate", "50.0",
-    ""};
+const char* const pathfollower_spec[] = {"implementation_id", "PathFollower", "type_name", "PathFollower",
+                                         "description", "hands the goal seeker the way-points of a route", "version",
+                                         "1.0.0", "vendor", "Vemmet", "category", "Navigation", "activity_type",
+                                         "PERIODIC", "kind", "DataFlowComponent", "max_instance", "1", "language",
+                                         "C++", "lang_type", "compile",
+                                         // The goal seeker takes a target every 100 ms and the odometry writes a
+                                         // pose at most every 10 ms: 50 cycles a second lose nothing of either.
+                                         "exec_cxt.periodic.rate", "50.0", ""};
 
 const morlet::Parameter<PathFollower> PathFollower::kParameters[] = {
     {"reach_radius", "0.15", &PathFollower::reach_radius_m_, "m"},
@@ -60,10 +52,10 @@ morlet::ConfigCheck PathFollower::validate() const {
                 "reach_radius", reach_radius_m_,
                 "must be above the goal seeker's stop distance of 0.08 m, or the base may stop short of a "
                 "way-point for good");
-  check.require(std::isfinite(heading_tolerance_rad_) &&
-                    heading_tolerance_rad_ > path_follower::kGoalSeekerTurnTolerance_rad,
-                "heading_tolerance", heading_tolerance_rad_,
-                "must be above the goal seeker's turn tolerance of pi/50 rad, or the route may never end");
+  check.require(
+      std::isfinite(heading_tolerance_rad_) && heading_tolerance_rad_ > path_follower::kGoalSeekerTurnTolerance_rad,
+      "heading_tolerance", heading_tolerance_rad_,
+      "must be above the goal seeker's turn tolerance of pi/50 rad, or the route may never end");
   return check;
 }
 
@@ -73,8 +65,7 @@ RTC::ReturnCode_t PathFollower::onActivated(RTC::UniqueId) {
     RTC_ERROR(("configuration refused: %s", check.text().c_str()));
     return RTC::RTC_ERROR;
   }
-  sequencer_ = path_follower::WayPointSequencer(
-      path_follower::Tolerances{reach_radius_m_, heading_tolerance_rad_});
+  sequencer_ = path_follower::WayPointSequencer(path_follower::Tolerances{reach_radius_m_, heading_tolerance_rad_});
   pose_refused_ = false;
   last_pose_.reset();
   return RTC::RTC_OK;
@@ -126,8 +117,8 @@ bool PathFollower::takePose() {
   const std::optional<path_follower::Position> position = path_follower::positionOf(pose);
   if (!position) {
     if (!pose_refused_) {
-      RTC_ERROR(("OdometryPosition: a pose that is not a number (x %f, y %f, heading %f) is no pose; dropped",
-                 pose.x_m, pose.y_m, pose.heading_rad));
+      RTC_ERROR(("OdometryPosition: a pose that is not a number (x %f, y %f, heading %f) is no pose; dropped", pose.x_m,
+                 pose.y_m, pose.heading_rad));
     }
     pose_refused_ = true;
     return false;

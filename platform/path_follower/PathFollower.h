@@ -62,7 +62,7 @@ class PathFollower : public RTC::DataFlowComponentBase {
   double heading_tolerance_rad_ = 0.0;  // "heading_tolerance"
 
   path_follower::WayPointSequencer sequencer_;
-  std::vector<path_follower::WayPoint> route_;  // storage reused from route to route
+  std::vector<path_follower::WayPoint> route_;          // storage reused from route to route
   std::optional<path_follower::PlanarPose> last_pose_;  // since activation
-  bool pose_refused_ = false;  // the last pose was not finite (logged once per run of them)
+  bool pose_refused_ = false;                           // the last pose was not finite (logged once per run of them)
 };

@@ -63,7 +63,7 @@ enum class RouteStatus {
 };
 
 struct Tolerances {
-  double reach_radius_m = 0.15;      // a way-point is passed within this distance
+  double reach_radius_m = 0.15;        // a way-point is passed within this distance
   double heading_tolerance_rad = 0.1;  // the route's end: heading this close to the last way-point's
 };
 

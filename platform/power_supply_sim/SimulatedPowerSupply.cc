@@ -36,38 +36,38 @@ bool isConfigRequest(const std::uint8_t* bytes, int size) {
 Configuration factoryConfiguration() {
   // Indexes 0 to 63; a 2-byte value high byte first.
   const std::uint8_t fields[] = {
-      71,          // 0 ignition high: 10.99 V
-      58,          // 1 ignition low: 8.98 V
-      5,           // 2 ignition debounce: 50 ms
-      1,           // 3 delay before start-up: 1 s
-      129,         // 4 least input at start-up: 19.97 V
-      116,         // 5 least input with all rails on: 17.96 V
-      103,         // 6 least input with 5 V standby on: 15.94 V
-      220,         // 7 greatest input: 34.06 V
-      172,         // 8 12 V rail high: 13.18 V
-      141,         // 9 12 V rail low: 10.80 V
-      147,         // 10 5 V rail high: 5.51 V
-      120,         // 11 5 V rail low: 4.50 V
-      191,         // 12 3.3 V rail high: 3.59 V
-      159,         // 13 3.3 V rail low: 2.99 V
-      100,         // 14 12 V rail start-up: 100 ms
-      100,         // 15 3.3 V rail start-up: 100 ms
-      0x00, 50,    // 16 power switch push-down: 500 ms
-      3,           // 18 tries to switch on
-      5,           // 19 between them: 5 s
-      3,           // 20 tries to switch off
-      5,           // 21 between them: 5 s
-      60,          // 22 emergency shutdown of 5 V standby: 60 s
-      60,          // 23 emergency shutdown: 60 s
-      10,          // 24 PS ON 0 threshold: 100 ms
-      10,          // 25 PS ON 1 threshold: 100 ms
-      0x00, 100,   // 26 thump time-out: 1000 ms
-      85,          // 28 greatest temperature: +85 C
-      0xEC,        // 29 least temperature: -20 C
-      0,           // 30 emergency off mode 0
-      20,          // 31 5 V standby switch-on delay: 200 ms
-      0x00, 5,     // 32 off-delay, mode 0: 00:00:05
-      0xFF, 0xFF,  // 34 hard-off, mode 0: never
+      71,                      // 0 ignition high: 10.99 V
+      58,                      // 1 ignition low: 8.98 V
+      5,                       // 2 ignition debounce: 50 ms
+      1,                       // 3 delay before start-up: 1 s
+      129,                     // 4 least input at start-up: 19.97 V
+      116,                     // 5 least input with all rails on: 17.96 V
+      103,                     // 6 least input with 5 V standby on: 15.94 V
+      220,                     // 7 greatest input: 34.06 V
+      172,                     // 8 12 V rail high: 13.18 V
+      141,                     // 9 12 V rail low: 10.80 V
+      147,                     // 10 5 V rail high: 5.51 V
+      120,                     // 11 5 V rail low: 4.50 V
+      191,                     // 12 3.3 V rail high: 3.59 V
+      159,                     // 13 3.3 V rail low: 2.99 V
+      100,                     // 14 12 V rail start-up: 100 ms
+      100,                     // 15 3.3 V rail start-up: 100 ms
+      0x00, 50,                // 16 power switch push-down: 500 ms
+      3,                       // 18 tries to switch on
+      5,                       // 19 between them: 5 s
+      3,                       // 20 tries to switch off
+      5,                       // 21 between them: 5 s
+      60,                      // 22 emergency shutdown of 5 V standby: 60 s
+      60,                      // 23 emergency shutdown: 60 s
+      10,                      // 24 PS ON 0 threshold: 100 ms
+      10,                      // 25 PS ON 1 threshold: 100 ms
+      0x00, 100,               // 26 thump time-out: 1000 ms
+      85,                      // 28 greatest temperature: +85 C
+      0xEC,                    // 29 least temperature: -20 C
+      0,                       // 30 emergency off mode 0
+      20,                      // 31 5 V standby switch-on delay: 200 ms
+      0x00, 5,                 // 32 off-delay, mode 0: 00:00:05
+      0xFF, 0xFF,              // 34 hard-off, mode 0: never
       0x00, 5,    0xFF, 0xFF,  // 36 mode 1
       0x00, 5,    0xFF, 0xFF,  // 40 mode 2
       0x00, 5,    0xFF, 0xFF,  // 44 mode 3

@@ -74,8 +74,8 @@ bool VoltageProfile::parse(const std::string& text, const std::string& source, V
   while (std::getline(lines, line)) {
     ++number;
     if (line.size() > kMaxProfileLineChars) {
-      return fail("line is longer than " + std::to_string(kMaxProfileLineChars) + " characters (\"" +
-                  excerpt(line) + "\")");
+      return fail("line is longer than " + std::to_string(kMaxProfileLineChars) + " characters (\"" + excerpt(line) +
+                  "\")");
     }
     const auto hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);

@@ -81,9 +81,7 @@ int waitBlocking(pid_t pid, int* status) {
 bool waitForEnd(pid_t pid, double timeout_s, int* status, bool* reaped) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
-  const auto left_s = [&] {
-    return timeout_s - std::chrono::duration<double>(clock::now() - start).count();
-  };
+  const auto left_s = [&] { return timeout_s - std::chrono::duration<double>(clock::now() - start).count(); };
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     bool ended = false;

@@ -36,22 +36,14 @@ ServoController::ServoController(double now_s, std::array<double, 2> start_count
 
 const char* ServoController::kindName(std::uint8_t command) {
   switch (command) {
-    case sp::kSetConfig:
-      return "set_config";
-    case sp::kReadConfig:
-      return "read_config";
-    case sp::kSetParam:
-      return "set_param";
-    case sp::kReadParam:
-      return "read_param";
-    case sp::kSetMode:
-      return "set_mode";
-    case sp::kSetVeloc:
-      return "set_veloc";
-    case sp::kGetPosit:
-      return "get_posit";
-    default:
-      return "unknown";
+    case sp::kSetConfig: return "set_config";
+    case sp::kReadConfig: return "read_config";
+    case sp::kSetParam: return "set_param";
+    case sp::kReadParam: return "read_param";
+    case sp::kSetMode: return "set_mode";
+    case sp::kSetVeloc: return "set_veloc";
+    case sp::kGetPosit: return "get_posit";
+    default: return "unknown";
   }
 }
 
@@ -211,8 +203,7 @@ std::optional<sp::Frame> ServoController::handle(const sp::Frame& request, doubl
         record("get_posit");
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return reply;
 }

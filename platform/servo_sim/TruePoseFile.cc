@@ -22,8 +22,8 @@ bool fail(std::string* message, const std::string& text) {
 
 bool writeTruePose(const std::string& path, const TruePose& pose, std::string* message) {
   char line[160];
-  const int n = std::snprintf(line, sizeof line, "%.9f %.9f %.9f %.9f\n", pose.x_m, pose.y_m, pose.heading_rad,
-                              pose.time_s);
+  const int n =
+      std::snprintf(line, sizeof line, "%.9f %.9f %.9f %.9f\n", pose.x_m, pose.y_m, pose.heading_rad, pose.time_s);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof line) {
     return fail(message, "true pose file '" + path + "': the pose does not fit a line");
   }
@@ -36,7 +36,8 @@ bool writeTruePose(const std::string& path, const TruePose& pose, std::string* m
   ::close(fd);
   if (written != n) {
     ::unlink(temporary.c_str());
-    return fail(message, "true pose file '" + temporary + "': " + (written < 0 ? std::strerror(write_errno) : "short write"));
+    return fail(message,
+                "true pose file '" + temporary + "': " + (written < 0 ? std::strerror(write_errno) : "short write"));
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_errno = errno;

@@ -143,8 +143,8 @@ Options parseOptions(int argc, char** argv) {
       std::istringstream in(value);
       char comma1 = 0, comma2 = 0;
       servo_sim::BasePose& p = o.start_pose;
-      if (!(in >> p.x_m >> comma1 >> p.y_m >> comma2 >> p.heading_rad) || comma1 != ',' || comma2 != ',' ||
-          !in.eof() || !std::isfinite(p.x_m) || !std::isfinite(p.y_m) || !std::isfinite(p.heading_rad)) {
+      if (!(in >> p.x_m >> comma1 >> p.y_m >> comma2 >> p.heading_rad) || comma1 != ',' || comma2 != ',' || !in.eof() ||
+          !std::isfinite(p.x_m) || !std::isfinite(p.y_m) || !std::isfinite(p.heading_rad)) {
         usageError("bad --start-pose '" + value + "' (X,Y,HEADING: metres, metres, radians)");
       }
     } else if (arg == "--wheel-radius" || arg == "--tread" || arg == "--counts-per-turn") {
@@ -152,7 +152,8 @@ Options parseOptions(int argc, char** argv) {
       double v = 0.0;
       if (!(in >> v) || !in.eof()) usageError("bad " + arg + " '" + value + "'");
       (arg == "--wheel-radius" ? o.geometry.wheel_radius_m
-                               : arg == "--tread" ? o.geometry.tread_m : o.geometry.counts_per_turn) = v;
+       : arg == "--tread"      ? o.geometry.tread_m
+                               : o.geometry.counts_per_turn) = v;
     } else {
       usageError("unknown option " + arg);
     }

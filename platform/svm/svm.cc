@@ -251,22 +251,14 @@ int svm_get_posit(svm_handle_t handle, int32_t posit[2]) {
 
 const char* svm_strerror(int code) {
   switch (code) {
-    case SVM_OK:
-      return "done";
-    case SVM_E_ARG:
-      return "bad argument (motor count, line speed, or the SVM_REPLY_TIMEOUT_MS setting)";
-    case SVM_E_OPEN:
-      return "cannot open the serial device";
-    case SVM_E_IO:
-      return "serial line error";
-    case SVM_E_TIMEOUT:
-      return "no reply from the controller";
-    case SVM_E_PROTOCOL:
-      return "malformed reply";
-    case SVM_E_REFUSED:
-      return "refused by the controller";
-    default:
-      return "unknown result";
+    case SVM_OK: return "done";
+    case SVM_E_ARG: return "bad argument (motor count, line speed, or the SVM_REPLY_TIMEOUT_MS setting)";
+    case SVM_E_OPEN: return "cannot open the serial device";
+    case SVM_E_IO: return "serial line error";
+    case SVM_E_TIMEOUT: return "no reply from the controller";
+    case SVM_E_PROTOCOL: return "malformed reply";
+    case SVM_E_REFUSED: return "refused by the controller";
+    default: return "unknown result";
   }
 }
 

@@ -15,9 +15,9 @@ namespace usb {
 struct DeviceInfo {
   std::uint16_t vendor_id = 0;
   std::uint16_t product_id = 0;
-  std::string bus;       // the bus's name, e.g. "001"
-  std::string filename;  // the device's name on its bus, e.g. "004"
-  std::size_t index = 0; // its place in the last scan, for open()
+  std::string bus;        // the bus's name, e.g. "001"
+  std::string filename;   // the device's name on its bus, e.g. "004"
+  std::size_t index = 0;  // its place in the last scan, for open()
 };
 
 // An opened device (usb_dev_handle). Destroying it closes the device,
@@ -25,11 +25,11 @@ struct DeviceInfo {
 class Handle {
  public:
   virtual ~Handle() = default;
-  virtual int detachKernelDriver(int interface) = 0;            // usb_detach_kernel_driver_np
-  virtual int setConfiguration(int configuration) = 0;          // usb_set_configuration
-  virtual int claimInterface(int interface) = 0;                // usb_claim_interface
-  virtual int setAltInterface(int alternate) = 0;               // usb_set_altinterface
-  virtual int releaseInterface(int interface) = 0;              // usb_release_interface
+  virtual int detachKernelDriver(int interface) = 0;    // usb_detach_kernel_driver_np
+  virtual int setConfiguration(int configuration) = 0;  // usb_set_configuration
+  virtual int claimInterface(int interface) = 0;        // usb_claim_interface
+  virtual int setAltInterface(int alternate) = 0;       // usb_set_altinterface
+  virtual int releaseInterface(int interface) = 0;      // usb_release_interface
   // usb_interrupt_write / usb_interrupt_read: the number of bytes moved or
   // a negative error; a transfer may move fewer bytes than asked for.
   virtual int interruptWrite(int endpoint, const std::uint8_t* bytes, int size, int timeout_ms) = 0;

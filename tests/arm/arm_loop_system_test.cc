@@ -68,8 +68,8 @@ std::vector<std::string> moveArgs(const Angles& th) {
   double abc[3];
   armratecontrol::mabc(f.mat, abc);
   std::vector<std::string> args = {"move"};
-  for (double v : {f.pos[0], f.pos[1], f.pos[2], abc[0] * 180.0 / kArmPi, abc[1] * 180.0 / kArmPi,
-                   abc[2] * 180.0 / kArmPi}) {
+  for (double v :
+       {f.pos[0], f.pos[1], f.pos[2], abc[0] * 180.0 / kArmPi, abc[1] * 180.0 / kArmPi, abc[2] * 180.0 / kArmPi}) {
     std::ostringstream text;
     text.precision(17);
     text << v;
@@ -157,7 +157,9 @@ class ArmLoop : public ::testing::Test {
     control_ = std::make_unique<morlet::control::Control>(naming_);
     arm_reader_ = std::make_unique<morlet::control::PortReader>(*control_, "ArmSimulator0.th_pos", arm_.handler());
     vel_reader_ = std::make_unique<morlet::control::PortReader>(*control_, "ArmRateControl0.Vel", vel_.handler());
-    ASSERT_TRUE(eventually("the simulated arm's joint angles", [&] { return arm_.count() > 0; }, 20.0)) << logs();
+    ASSERT_TRUE(eventually(
+        "the simulated arm's joint angles", [&] { return arm_.count() > 0; }, 20.0))
+        << logs();
   }
 
   void TearDown() override {
@@ -179,7 +181,8 @@ class ArmLoop : public ::testing::Test {
   std::string launchOutput() const { return readFile(dir_ + "/launch.out"); }
   std::string logs() const {
     std::string all;
-    for (const char* p : {"arm", "control"}) all += std::string("--- ") + p + ".log\n" + readFile(dir_ + "/logs/" + p + ".log");
+    for (const char* p : {"arm", "control"})
+      all += std::string("--- ") + p + ".log\n" + readFile(dir_ + "/logs/" + p + ".log");
     return all;
   }
 
@@ -260,10 +263,14 @@ TEST_F(ArmLoop, the_arm_stops_when_the_rate_control_is_deactivated_mid_move_and_
   const pid_t arm_pid = static_cast<pid_t>(arm_manager->pid());
   ASSERT_GT(arm_pid, 0);
   auto mover = std::async(std::launch::async, [&] { return armctl(moveArgs(kTarget)); });
-  ASSERT_TRUE(eventually("the move to drive the joints", [&] {
-    const Angles v = vel_.last();
-    return v.size() == 6 && !allZero(v);
-  }, 30.0)) << logs();
+  ASSERT_TRUE(eventually(
+      "the move to drive the joints",
+      [&] {
+        const Angles v = vel_.last();
+        return v.size() == 6 && !allZero(v);
+      },
+      30.0))
+      << logs();
   // The simulated arm is held while the rate control is deactivated, so
   // that on a loaded machine the move cannot arrive before the cut.
   struct Resume {
@@ -327,10 +334,14 @@ TEST_F(ArmLoop, a_newer_target_replaces_a_clients_and_that_client_is_told_where_
   ASSERT_NO_FATAL_FAILURE(bendOutOfTheStart());
   const std::vector<std::string> back = moveArgs(kPlanarBend);
   auto first = std::async(std::launch::async, [&] { return armctl(moveArgs(kTarget)); });
-  ASSERT_TRUE(eventually("the first move to drive the joints", [&] {
-    const Angles v = vel_.last();
-    return v.size() == 6 && !allZero(v);
-  }, 30.0)) << logs();
+  ASSERT_TRUE(eventually(
+      "the first move to drive the joints",
+      [&] {
+        const Angles v = vel_.last();
+        return v.size() == 6 && !allZero(v);
+      },
+      30.0))
+      << logs();
   const auto second = armctl(back);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the first client still waits";
   const auto replaced = first.get();
@@ -358,10 +369,14 @@ TEST_F(ArmLoop, a_newer_target_replaces_a_clients_and_that_client_is_told_where_
 TEST_F(ArmLoop, after_a_stall_of_the_rate_control_no_backlog_is_left_and_the_arm_stops_when_it_is_deactivated) {
   ASSERT_NO_FATAL_FAILURE(bendOutOfTheStart());
   auto mover = std::async(std::launch::async, [&] { return armctl(moveArgs(kTarget)); });
-  ASSERT_TRUE(eventually("the move to drive the joints", [&] {
-    const Angles v = vel_.last();
-    return v.size() == 6 && !allZero(v);
-  }, 30.0)) << logs();
+  ASSERT_TRUE(eventually(
+      "the move to drive the joints",
+      [&] {
+        const Angles v = vel_.last();
+        return v.size() == 6 && !allZero(v);
+      },
+      30.0))
+      << logs();
 
   Morlet::ManagerControl_var manager = control_->manager("control");
   const pid_t control_pid = static_cast<pid_t>(manager->pid());
@@ -374,14 +389,14 @@ TEST_F(ArmLoop, after_a_stall_of_the_rate_control_no_backlog_is_left_and_the_arm
   ASSERT_EQ(kill(control_pid, SIGSTOP), 0);
   // The arm goes on ticking meanwhile: 30 reports are 0.3 s.
   const std::size_t stalled_from = arm_.count();
-  const bool stalled = eventually("30 ticks of the arm while the rate control is stopped",
-                                  [&] { return arm_.count() >= stalled_from + 30; }, 10.0);
+  const bool stalled = eventually(
+      "30 ticks of the arm while the rate control is stopped", [&] { return arm_.count() >= stalled_from + 30; }, 10.0);
   ASSERT_EQ(kill(control_pid, SIGCONT), 0);
   ASSERT_TRUE(stalled) << logs();
   // The loop runs on for 20 ticks after the burst.
   const std::size_t resumed_from = arm_.count();
-  ASSERT_TRUE(eventually("20 ticks of the arm after the resume", [&] { return arm_.count() >= resumed_from + 20; },
-                         10.0));
+  ASSERT_TRUE(eventually(
+      "20 ticks of the arm after the resume", [&] { return arm_.count() >= resumed_from + 20; }, 10.0));
 
   const FRAME before = toolFrame(joints());
   EXPECT_EQ(control_->deactivate("ArmRateControl0"), "INACTIVE");
@@ -408,23 +423,26 @@ TEST_F(ArmLoop, the_gripper_opens_and_closes_through_the_client) {
   const auto open = armctl({"open"}, 30.0);
   ASSERT_EQ(open.exit_code, 0) << open.out;
   // The bridge's defaults: open to 0.07 m at 0.01 m/s.
-  ASSERT_TRUE(eventually("the open to complete", [&] {
-    return armctl({"status"}, 30.0).out.find("condition: 1 open completed") != std::string::npos;
-  }, 60.0)) << logs();
+  ASSERT_TRUE(eventually(
+      "the open to complete",
+      [&] { return armctl({"status"}, 30.0).out.find("condition: 1 open completed") != std::string::npos; }, 60.0))
+      << logs();
   EXPECT_GE(width(), 0.07);
   EXPECT_LE(width(), 0.085);
   EXPECT_NE(armctl({"status"}, 30.0).out.find("mode: 0 READY"), std::string::npos);
 
   const auto close = armctl({"close"}, 30.0);
   ASSERT_EQ(close.exit_code, 0) << close.out;
-  ASSERT_TRUE(eventually("the close to complete", [&] {
-    return armctl({"status"}, 30.0).out.find("condition: 0 close completed") != std::string::npos;
-  }, 60.0)) << logs();
+  ASSERT_TRUE(eventually(
+      "the close to complete",
+      [&] { return armctl({"status"}, 30.0).out.find("condition: 0 close completed") != std::string::npos; }, 60.0))
+      << logs();
   EXPECT_LT(width(), 0.001);
 
   // A stop interrupts an open under way.
   ASSERT_EQ(armctl({"open"}, 30.0).exit_code, 0);
-  ASSERT_TRUE(eventually("the gripper to open a little", [&] { return width() > 0.005; }, 30.0));
+  ASSERT_TRUE(eventually(
+      "the gripper to open a little", [&] { return width() > 0.005; }, 30.0));
   ASSERT_EQ(armctl({"stop"}, 30.0).exit_code, 0);
   const auto stopped = armctl({"status"}, 30.0);
   EXPECT_NE(stopped.out.find("mode: 0 READY"), std::string::npos) << stopped.out;

@@ -31,26 +31,28 @@ TEST_P(ArmctlFk, prints_the_tool_pose_of_the_joint_angles) {
   EXPECT_NE(r.out.find("pose [mm, deg]: " + GetParam().pose + "\n"), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Poses, ArmctlFk,
-    ::testing::Values(
-        // Straight up: 250 + 250 + 200 + 55.
-        FkCase{"straight_up", {"0", "0", "0", "0", "0", "0"}, "0.000000 0.000000 755.000000 0.000000 0.000000 0.000000"},
-        // Joint 2 a quarter turn about y: everything above the shoulder
-        // lies along base x at the shoulder's height, the tool turned by
-        // 90 degrees about y.
-        FkCase{"shoulder_horizontal",
-               {"0", "1.5707963267948966", "0", "0", "0", "0"},
-               "505.000000 0.000000 250.000000 0.000000 90.000000 0.000000"},
-        // Joint 1 a quarter turn about z as well: the same, along base y;
-        // Rz(90) Ry(90) is Rx(-90) Rz(90).
-        FkCase{"shoulder_horizontal_turned",
-               {"1.5707963267948966", "1.5707963267948966", "0", "0", "0", "0"},
-               "0.000000 505.000000 250.000000 -90.000000 0.000000 90.000000"},
-        // Joint 6 alone turns the tool about its own axis: 30 degrees about z.
-        FkCase{"wrist_turned", {"0", "0", "0", "0", "0", "0.5235987755982988"},
-               "0.000000 0.000000 755.000000 0.000000 0.000000 30.000000"}),
-    [](const ::testing::TestParamInfo<FkCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Poses, ArmctlFk,
+                         ::testing::Values(
+                             // Straight up: 250 + 250 + 200 + 55.
+                             FkCase{"straight_up",
+                                    {"0", "0", "0", "0", "0", "0"},
+                                    "0.000000 0.000000 755.000000 0.000000 0.000000 0.000000"},
+                             // Joint 2 a quarter turn about y: everything above the shoulder
+                             // lies along base x at the shoulder's height, the tool turned by
+                             // 90 degrees about y.
+                             FkCase{"shoulder_horizontal",
+                                    {"0", "1.5707963267948966", "0", "0", "0", "0"},
+                                    "505.000000 0.000000 250.000000 0.000000 90.000000 0.000000"},
+                             // Joint 1 a quarter turn about z as well: the same, along base y;
+                             // Rz(90) Ry(90) is Rx(-90) Rz(90).
+                             FkCase{"shoulder_horizontal_turned",
+                                    {"1.5707963267948966", "1.5707963267948966", "0", "0", "0", "0"},
+                                    "0.000000 505.000000 250.000000 -90.000000 0.000000 90.000000"},
+                             // Joint 6 alone turns the tool about its own axis: 30 degrees about z.
+                             FkCase{"wrist_turned",
+                                    {"0", "0", "0", "0", "0", "0.5235987755982988"},
+                                    "0.000000 0.000000 755.000000 0.000000 0.000000 30.000000"}),
+                         [](const ::testing::TestParamInfo<FkCase>& p) { return p.param.name; });
 
 TEST(Armctl, refuses_malformed_commands_with_its_usage) {
   const std::vector<std::vector<std::string>> cases = {

@@ -146,8 +146,7 @@ TEST(ParkMap, a_finer_raster_reads_back_as_the_same_park) {
   }
 
   mapfiles::RasterMap map;
-  const auto result =
-      mapfiles::readRaster(dir.string() + "/", "sarnby_green_space_park", "varnok", "hazard", &map);
+  const auto result = mapfiles::readRaster(dir.string() + "/", "sarnby_green_space_park", "varnok", "hazard", &map);
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(result.ok) << result.message << " " << result.detail;
   EXPECT_EQ(map.origin_x, 100000);
@@ -175,8 +174,7 @@ TEST_P(ParkMapPixelSize, is_refused_when_it_does_not_divide_the_park_or_the_atla
 // 17000 x 8000 pixels, beyond what the region atlas reads.
 INSTANTIATE_TEST_SUITE_P(Refused, ParkMapPixelSize, ::testing::Values(0L, -100L, 1000L, 300L, 7L, 10L),
                          [](const ::testing::TestParamInfo<long>& p) {
-                           return (p.param < 0 ? "minus_" + std::to_string(-p.param) : std::to_string(p.param)) +
-                                  "_mm";
+                           return (p.param < 0 ? "minus_" + std::to_string(-p.param) : std::to_string(p.param)) + "_mm";
                          });
 
 TEST(ParkMap, its_own_pixel_size_leaves_the_park_as_it_is) {

@@ -121,8 +121,7 @@ const TextValue& TextValue::operator[](const std::string& member) const {
 
 const TextValue& TextValue::operator[](std::size_t index) const {
   if (index >= items_.size()) {
-    throw std::out_of_range("record text: element " + std::to_string(index) + " of " +
-                            std::to_string(items_.size()));
+    throw std::out_of_range("record text: element " + std::to_string(index) + " of " + std::to_string(items_.size()));
   }
   return items_[index];
 }

@@ -133,7 +133,9 @@ class RegionAtlasAcrossProcesses : public ::testing::Test {
     options.log_file = (deployment_->root() / (port + ".out")).string();
     readers_.push_back(std::make_unique<morlet::control::Process>(options));
     EXPECT_TRUE(eventually("the reader's connection on RegionAtlas0." + std::string(port),
-                           [&] { return control().port({"RegionAtlas0", port}).connections.length() == 1; }))
+                           [&] {
+                             return control().port({"RegionAtlas0", port}).connections.length() == 1;
+                           }))
         << "the port tool did not connect to " << port;
     return *readers_.back();
   }
@@ -201,8 +203,9 @@ TEST_F(RegionAtlasAcrossProcesses, a_viewer_program_set_with_the_control_tool_is
   const auto activated = ctl({"activate", "RegionAtlas0"});
   EXPECT_EQ(activated.exit_code, 0) << activated.out << managerLog();
   const fs::path viewer_log = work() / ("regionatlas-" + std::to_string(send_port) + ".log");
-  EXPECT_TRUE(eventually("the viewer listening", [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }))
-      << managerLog();
+  EXPECT_TRUE(eventually("the viewer listening", [&] {
+    return readFile(viewer_log).find("listening on") != std::string::npos;
+  })) << managerLog();
   EXPECT_EQ(ctl({"deactivate", "RegionAtlas0"}).exit_code, 0);
 }
 
@@ -215,7 +218,8 @@ TEST_F(RegionAtlasAcrossProcesses, a_map_order_written_with_the_port_tool_yields
   const fs::path viewer_log = work() / ("regionatlas-" + std::to_string(send_port) + ".log");
   ASSERT_TRUE(eventually("the viewer to listen",
                          [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }))
-      << "the viewer was not started through ../gui/regionatlas; manager log:\n" << managerLog();
+      << "the viewer was not started through ../gui/regionatlas; manager log:\n"
+      << managerLog();
 
   morlet::control::Process& reader = startReader("MapData");
   // The route chain's pair: a 0 to arm the trigger, then the rise. Only the
@@ -268,9 +272,9 @@ TEST_F(RegionAtlasAcrossProcesses, a_map_order_written_with_the_port_tool_yields
   mapfiles::RasterMap map;
   const auto read = mapfiles::readRaster(SAMPLE_MAPS, kLocation, kMapset, "hazard", &map);
   ASSERT_TRUE(read.ok) << read.message << " " << read.detail;
-  const mapfiles::CropWindow window = mapfiles::cropWindow(
-      100000, -100000, 170000, 80000, map.origin_x, map.origin_y, map.pixel_x, map.pixel_y, map.picture->width,
-      map.picture->height);
+  const mapfiles::CropWindow window =
+      mapfiles::cropWindow(100000, -100000, 170000, 80000, map.origin_x, map.origin_y, map.pixel_x, map.pixel_y,
+                           map.picture->width, map.picture->height);
   const std::vector<std::uint32_t> expected = regionatlas::cellValues(*map.picture, window, map.categories);
   ASSERT_EQ(expected.size(), cells.size());
   std::size_t first_difference = cells.size();
@@ -279,23 +283,22 @@ TEST_F(RegionAtlasAcrossProcesses, a_map_order_written_with_the_port_tool_yields
     if (cells[i] == expected[i]) continue;
     if (differences++ == 0) first_difference = i;
   }
-  EXPECT_EQ(differences, 0u) << "first at row " << first_difference / kWidth << " column "
-                             << first_difference % kWidth;
+  EXPECT_EQ(differences, 0u) << "first at row " << first_difference / kWidth << " column " << first_difference % kWidth;
   std::size_t hazards = 0;
   for (std::uint32_t c : cells) hazards += c == 2;
   EXPECT_GT(hazards, 0u);
 
   // The viewer got the order line and drew the map; deactivation ends it.
-  ASSERT_TRUE(eventually("the viewer to show the map",
-                         [&] { return readFile(viewer_log).find("shown map hazard") != std::string::npos; }))
-      << readFile(viewer_log);
+  ASSERT_TRUE(eventually("the viewer to show the map", [&] {
+    return readFile(viewer_log).find("shown map hazard") != std::string::npos;
+  })) << readFile(viewer_log);
   const std::string png = readFile(work() / ("regionatlas-" + std::to_string(send_port) + ".png"));
   EXPECT_EQ(png.substr(0, 4), "\x89PNG");
   EXPECT_EQ(control().state("RegionAtlas0"), "ACTIVE") << "no cycle failed; log:\n" << managerLog();
   EXPECT_EQ(control().deactivate("RegionAtlas0"), "INACTIVE") << managerLog();
-  EXPECT_TRUE(eventually("the viewer's quit",
-                         [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }))
-      << readFile(viewer_log);
+  EXPECT_TRUE(eventually("the viewer's quit", [&] {
+    return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos;
+  })) << readFile(viewer_log);
 }
 
 TEST_F(RegionAtlasAcrossProcesses, vector_orders_yield_the_roads_graph_and_the_landmarks_with_their_orders_stamps) {

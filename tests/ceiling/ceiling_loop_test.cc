@@ -135,10 +135,10 @@ class CeilingLoop : public ::testing::Test {
     for (std::size_t i = 0; i < poses.size(); ++i) {
       const ceiling_plot::Deviation d = ceiling_plot::deviation(drive_, poses[i], kMaxDistance_m);
       if (d.distance_m > kMaxDistance_m || d.heading_rad > kMaxHeading_rad) {
-        return ::testing::AssertionFailure()
-               << what << " " << i << " of " << poses.size() << " " << describe(poses[i]) << " is " << d.distance_m
-               << " m from the drive, its heading " << d.heading_rad << " rad from the drive's near it; nearest drive pose " << d.segment << " "
-               << describe(drive_[d.segment]);
+        return ::testing::AssertionFailure() << what << " " << i << " of " << poses.size() << " " << describe(poses[i])
+                                             << " is " << d.distance_m << " m from the drive, its heading "
+                                             << d.heading_rad << " rad from the drive's near it; nearest drive pose "
+                                             << d.segment << " " << describe(drive_[d.segment]);
       }
     }
     return ::testing::AssertionSuccess();
@@ -161,11 +161,16 @@ TEST_F(CeilingLoop, the_published_pose_follows_the_video_drive_and_the_log_recor
   // The drive ends 0.75 m from where it starts; the loop has followed it
   // when a published pose comes near its last pose.
   const Pose end = drive_.back();
-  ASSERT_TRUE(eventually("a published pose near the drive's end " + describe(end), [&] {
-    const std::vector<Ulx::TimedPose2D> seen = published.records();
-    return !seen.empty() && std::hypot(seen.back().data.position.x - end.x_m,
-                                       seen.back().data.position.y - end.y_m) < kMaxDistance_m;
-  }, 10.0 * 25 / kCameraRate_hz + 60.0)) << "published so far: " << published.size() << "\n--- trajectory.dat\n" << trajectoryLog() << logs();
+  ASSERT_TRUE(eventually(
+      "a published pose near the drive's end " + describe(end),
+      [&] {
+        const std::vector<Ulx::TimedPose2D> seen = published.records();
+        return !seen.empty() && std::hypot(seen.back().data.position.x - end.x_m,
+                                           seen.back().data.position.y - end.y_m) < kMaxDistance_m;
+      },
+      10.0 * 25 / kCameraRate_hz + 60.0))
+      << "published so far: " << published.size() << "\n--- trajectory.dat\n"
+      << trajectoryLog() << logs();
 
   std::vector<Pose> poses;
   for (const Ulx::TimedPose2D& r : published.records()) poses.push_back(poseOf(r));
@@ -178,11 +183,14 @@ TEST_F(CeilingLoop, the_published_pose_follows_the_video_drive_and_the_log_recor
   // what it hands back to the locator is the loop's pose as well, every
   // pose on the drive, to its end (the two run on clocks of their own, so
   // their counts say nothing).
-  EXPECT_TRUE(eventually("a pose handed back near the drive's end " + describe(end), [&] {
-    const std::vector<Ulx::TimedPose2D> seen = odometry.records();
-    return !seen.empty() && std::hypot(seen.back().data.position.x - end.x_m,
-                                       seen.back().data.position.y - end.y_m) < kMaxDistance_m;
-  }, 30.0));
+  EXPECT_TRUE(eventually(
+      "a pose handed back near the drive's end " + describe(end),
+      [&] {
+        const std::vector<Ulx::TimedPose2D> seen = odometry.records();
+        return !seen.empty() && std::hypot(seen.back().data.position.x - end.x_m,
+                                           seen.back().data.position.y - end.y_m) < kMaxDistance_m;
+      },
+      30.0));
   std::vector<Pose> handed_back;
   for (const Ulx::TimedPose2D& r : odometry.records()) handed_back.push_back(poseOf(r));
   EXPECT_TRUE(followsDrive(handed_back, "OdometryPosition"));

@@ -71,10 +71,10 @@ TEST(ConverterPrograms, a_nested_command_goes_round_to_flat_and_back_to_nested_u
 
   programs.ctl({"connect", "SpeedUnpacker0.out", "SpeedPacker0.in"});
   // The nested ports fit each other only.
-  const test_support::ProgramResult refused = test_support::runProgram(
-      {std::string(TEST_BIN_DIR) + "/morletctl", "-n", programs.naming(), "connect", "SpeedPacker0.out",
-       "SpeedPacker0.in"},
-      30.0, true);
+  const test_support::ProgramResult refused =
+      test_support::runProgram({std::string(TEST_BIN_DIR) + "/morletctl", "-n", programs.naming(), "connect",
+                                "SpeedPacker0.out", "SpeedPacker0.in"},
+                               30.0, true);
   EXPECT_NE(refused.exit_code, 0) << refused.out;
   EXPECT_NE(refused.out.find("data types differ"), std::string::npos) << refused.out;
 
@@ -88,14 +88,20 @@ TEST(ConverterPrograms, a_nested_command_goes_round_to_flat_and_back_to_nested_u
   const auto started = std::chrono::steady_clock::now();
 
   // Zeros go out before the first command: both write from their first cycle.
-  ASSERT_TRUE(eventually("a first nested record back", [&] { return round.size() >= 1; }, 10.0)) << programs.log("packer");
+  ASSERT_TRUE(eventually(
+      "a first nested record back", [&] { return round.size() >= 1; }, 10.0))
+      << programs.log("packer");
   EXPECT_TRUE(same(round.records().front(), {0.0, 0.0, 0.0}));
 
   const std::vector<Values> commands = {{1.0, 2.0, 0.5}, {-1e-300, 123456.789, -3.5}, {0.0, -0.0, 6.25}};
   for (const Values& v : commands) {
     writer.write(encode(nested(v)), omni::myByteOrder != 0);
-    ASSERT_TRUE(eventually("the flat record", [&] { return seen(flat, v); }, 10.0)) << "flat " << v.vx;
-    ASSERT_TRUE(eventually("the nested record again", [&] { return seen(round, v); }, 10.0)) << "nested again " << v.vx;
+    ASSERT_TRUE(eventually(
+        "the flat record", [&] { return seen(flat, v); }, 10.0))
+        << "flat " << v.vx;
+    ASSERT_TRUE(eventually(
+        "the nested record again", [&] { return seen(round, v); }, 10.0))
+        << "nested again " << v.vx;
   }
   expectNothingCarried(flat, "SpeedUnpacker0.out");
   expectNothingCarried(round, "SpeedPacker0.out");
@@ -103,8 +109,9 @@ TEST(ConverterPrograms, a_nested_command_goes_round_to_flat_and_back_to_nested_u
   // Without new input each keeps writing the last command.
   const std::size_t flat_before = flat.size();
   const std::size_t round_before = round.size();
-  ASSERT_TRUE(eventually("more flat and nested records",
-                         [&] { return flat.size() > flat_before + 10 && round.size() > round_before; }, 10.0));
+  ASSERT_TRUE(eventually(
+      "more flat and nested records", [&] { return flat.size() > flat_before + 10 && round.size() > round_before; },
+      10.0));
   EXPECT_TRUE(same(flat.records().back(), commands.back()));
   EXPECT_TRUE(same(round.records().back(), commands.back()));
 

@@ -134,7 +134,8 @@ TEST_P(IgnoringLauncher, keeps_its_manager_running_when_the_component_cannot_be_
   ASSERT_TRUE(eventually("the manager lone and its refusal of the rate", [&] {
     const auto managers = programs.control().managerNames();
     return std::find(managers.begin(), managers.end(), "lone") != managers.end() &&
-           programs.log("lone").find("exec_cxt.periodic.rate = never (manager configuration) refused: not a number of Hz") !=
+           programs.log("lone").find(
+               "exec_cxt.periodic.rate = never (manager configuration) refused: not a number of Hz") !=
                std::string::npos;
   })) << programs.log("lone");
   EXPECT_TRUE(process.running());

@@ -285,7 +285,8 @@ bool commandUntil(morlet::control::PortWriter& writer, MotionLog& motion, double
 ::testing::AssertionResult waitForMotion(MotionLog& motion, const std::string& what,
                                          const std::function<bool(const std::vector<MotionLine>&)>& found,
                                          double timeout_s) {
-  return test_support::eventually(what, [&] { return found(motion.poll()); }, timeout_s);
+  return test_support::eventually(
+      what, [&] { return found(motion.poll()); }, timeout_s);
 }
 
 }  // namespace drive_test

@@ -121,16 +121,15 @@ class DriveUnitEndToEnd : public ::testing::Test {
   ::testing::AssertionResult stopCommanding() {
     const std::size_t after = rig_.motion().poll().size();
     rig_.stopCommanding(commands_);
-    return drive_test::waitForMotion(rig_.motion(), "the zero command at the controller",
-                                     [&](const std::vector<MotionLine>& lines) {
-                                       for (std::size_t i = after; i < lines.size(); ++i) {
-                                         if (lines[i].event == "set_veloc" && lines[i].command[0] == 0 &&
-                                             lines[i].command[1] == 0) {
-                                           return true;
-                                         }
-                                       }
-                                       return false;
-                                     });
+    return drive_test::waitForMotion(
+        rig_.motion(), "the zero command at the controller", [&](const std::vector<MotionLine>& lines) {
+          for (std::size_t i = after; i < lines.size(); ++i) {
+            if (lines[i].event == "set_veloc" && lines[i].command[0] == 0 && lines[i].command[1] == 0) {
+              return true;
+            }
+          }
+          return false;
+        });
   }
 
   DriveRig rig_;
@@ -306,14 +305,15 @@ TEST_F(DriveUnitEndToEnd, a_bumper_stop_stops_the_wheels_within_one_cycle_and_th
   panel->Go();
   const double go_returned_s = drive_test::hostNow();
   std::size_t go_cycle = 0;
-  ASSERT_TRUE(drive_test::waitForMotion(
-      rig_.motion(), "the panel's go and 20 cycles after it", [&](const std::vector<MotionLine>& lines) {
-        const auto cycles = drive_test::cyclesOf(lines);
-        for (go_cycle = stream_end; go_cycle < cycles.size(); ++go_cycle) {
-          if (!commandIs(cycles[go_cycle].command, 0, 0)) return cycles.size() >= go_cycle + 20;
-        }
-        return false;
-      }));
+  ASSERT_TRUE(drive_test::waitForMotion(rig_.motion(), "the panel's go and 20 cycles after it",
+                                        [&](const std::vector<MotionLine>& lines) {
+                                          const auto cycles = drive_test::cyclesOf(lines);
+                                          for (go_cycle = stream_end; go_cycle < cycles.size(); ++go_cycle) {
+                                            if (!commandIs(cycles[go_cycle].command, 0, 0))
+                                              return cycles.size() >= go_cycle + 20;
+                                          }
+                                          return false;
+                                        }));
   const std::vector<MotionLine> lines = rig_.motion().poll();
   const std::vector<Cycle> cycles = drive_test::cyclesOf(lines);
   EXPECT_TRUE(commandIs(cycles[go_cycle].command, ramped, ramped))
@@ -407,7 +407,8 @@ TEST(DriveUnitSlowController, late_cycles_and_dropped_commands_are_logged_and_sh
     return n;
   };
   const bool warned = test_support::eventually(
-      "two warnings each of overrun cycles and dropped commands", [&] {
+      "two warnings each of overrun cycles and dropped commands",
+      [&] {
         const std::string log = rig.log("drive");
         return count(log, "WARN VemmetVt20:  cycles overran their period: ") >= 2 &&
                count(log, " stale commands dropped; the newest was taken") >= 2;

@@ -300,8 +300,7 @@ TEST(MotionChainEndToEnd,
                autonomousForwarded(forwardedIn(rig.log("selector"))) >= kSoftStartSteps + 1u;
       },
       15.0))
-      << "runs at the wheels:" << describeRuns(runsOf(drive_test::cyclesOf(rig.motion().poll())))
-      << "\ndrive unit:\n"
+      << "runs at the wheels:" << describeRuns(runsOf(drive_test::cyclesOf(rig.motion().poll()))) << "\ndrive unit:\n"
       << rig.log("drive") << "selector:\n"
       << rig.log("selector") << "seeker:\n"
       << rig.log("seeker");
@@ -474,9 +473,10 @@ TEST(MotionChainEndToEnd,
   EXPECT_LE(written.size(), static_cast<std::size_t>(seeker_ran_s / kGoalSeekerPeriod_s) + 1)
       << "in " << seeker_ran_s << " s";
 
-  std::printf("joystick: %zu commands, %zu cycles at the wheels and %zu stopped over %.3f s; gap %.6f s at the "
-              "selector, %.6f s at the wheels; %zu goal seeker commands held back\n",
-              spoken, joystick_cycles, stop_cycles, followed_s, selector_gap_us * 1e-6, wheel_gap_s, held_back);
+  std::printf(
+      "joystick: %zu commands, %zu cycles at the wheels and %zu stopped over %.3f s; gap %.6f s at the "
+      "selector, %.6f s at the wheels; %zu goal seeker commands held back\n",
+      spoken, joystick_cycles, stop_cycles, followed_s, selector_gap_us * 1e-6, wheel_gap_s, held_back);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ namespace {
 using drive_test::Collector;
 using drive_test::DriveRig;
 using drive_test::MotionLine;
-using drive_test::WheelAngles;
 using drive_test::Pose;
+using drive_test::WheelAngles;
 using morlet::control::PortReader;
 using morlet::control::PortWriter;
 
@@ -147,10 +147,9 @@ class OdometryEndToEnd : public ::testing::Test {
         seconds + 10.0));
     const std::size_t stop_line = rig_.motion().lines().size();
     rig_.stopCommanding(commands_);
-    EXPECT_TRUE(drive_test::waitForMotion(rig_.motion(), "the run's end in the controller's log",
-                                          [&](const std::vector<MotionLine>& lines) {
-                                            return findRun(lines, left, right, stop_line, &run);
-                                          }));
+    EXPECT_TRUE(drive_test::waitForMotion(
+        rig_.motion(), "the run's end in the controller's log",
+        [&](const std::vector<MotionLine>& lines) { return findRun(lines, left, right, stop_line, &run); }));
     run.seen_s = seen_s;
     run.seen_at_speed_s = seen_at_speed_s;
     // The drive unit stamps each sample right after its encoder read, and
@@ -159,9 +158,9 @@ class OdometryEndToEnd : public ::testing::Test {
     // fewer than come). A sample stamped 50 ms after the stop was seen in
     // the log was read after it, with room for a preempted cycle.
     const double stood_s = drive_test::hostNow() + 0.05;
-    EXPECT_TRUE(test_support::eventually("a pose from a wheel sample read after the wheels stood",
-                                         [&] { return poses_.records().back().t_s > stood_s; }))
-        << rig_.log("odometry");
+    EXPECT_TRUE(test_support::eventually("a pose from a wheel sample read after the wheels stood", [&] {
+      return poses_.records().back().t_s > stood_s;
+    })) << rig_.log("odometry");
     run_end_s_ = stood_s;
     return run;
   }
@@ -192,8 +191,8 @@ class OdometryEndToEnd : public ::testing::Test {
         continue;
       }
       const double dt_s = poses[k].t_s - poses[k - 1].t_s;
-      const double turned_rad = ((to->second.left_rad - from->second.left_rad) +
-                                 (to->second.right_rad - from->second.right_rad)) / 2.0;
+      const double turned_rad =
+          ((to->second.left_rad - from->second.left_rad) + (to->second.right_rad - from->second.right_rad)) / 2.0;
       const double speed_mps = turned_rad * kR / dt_s;
       // A step over ten times the one before it starts the integration
       // afresh: it is not averaged with the speed before.

@@ -169,7 +169,8 @@ class GripperLoop : public ::testing::Test {
   std::string launchOutput() const { return readFile(dir_ + "/launch.out"); }
   std::string logs() const {
     std::string all;
-    for (const char* p : {"arm", "bridge"}) all += std::string("--- ") + p + ".log\n" + readFile(dir_ + "/logs/" + p + ".log");
+    for (const char* p : {"arm", "bridge"})
+      all += std::string("--- ") + p + ".log\n" + readFile(dir_ + "/logs/" + p + ".log");
     return all;
   }
 
@@ -177,7 +178,8 @@ class GripperLoop : public ::testing::Test {
   // enough for a command already on its way to have reached the arm.
   double widthAfter(std::size_t ticks) {
     const std::size_t until = arm_.count() + ticks;
-    EXPECT_TRUE(eventually(std::to_string(ticks) + " more th_pos records", [&] { return arm_.count() >= until; }, 30.0));
+    EXPECT_TRUE(eventually(
+        std::to_string(ticks) + " more th_pos records", [&] { return arm_.count() >= until; }, 30.0));
     return arm_.width();
   }
   // The width holds still over `ticks` records; returns it.
@@ -217,8 +219,10 @@ TEST_F(GripperLoop, the_gripper_opens_stops_and_closes_through_the_service) {
   // Open: the width grows at grip_vel until it reaches max_width.
   EXPECT_EQ(gripper_->gripper_open(), 0);
   EXPECT_EQ(gripper_->get_mode(), 1);
-  ASSERT_TRUE(eventually("the open to complete", [&] { return gripper_->get_cond() == 1; }, 30.0))
-      << "width " << arm_.width() << "\n" << logs();
+  ASSERT_TRUE(eventually(
+      "the open to complete", [&] { return gripper_->get_cond() == 1; }, 30.0))
+      << "width " << arm_.width() << "\n"
+      << logs();
   EXPECT_EQ(gripper_->get_mode(), 0);
   const double opened = heldWidth("after the open");
   EXPECT_GE(opened, kMaxWidth_m);
@@ -229,7 +233,8 @@ TEST_F(GripperLoop, the_gripper_opens_stops_and_closes_through_the_service) {
   // Close, then stop it half way.
   EXPECT_EQ(gripper_->gripper_close(), 0);
   EXPECT_EQ(gripper_->get_mode(), 2);
-  ASSERT_TRUE(eventually("the width to fall by 5 mm", [&] { return arm_.width() < opened - 0.005; }, 30.0))
+  ASSERT_TRUE(eventually(
+      "the width to fall by 5 mm", [&] { return arm_.width() < opened - 0.005; }, 30.0))
       << "width " << arm_.width();
   EXPECT_EQ(gripper_->gripper_stop(), 0);
   EXPECT_EQ(gripper_->get_cond(), 3);
@@ -240,8 +245,10 @@ TEST_F(GripperLoop, the_gripper_opens_stops_and_closes_through_the_service) {
 
   // Close again, to the end.
   EXPECT_EQ(gripper_->gripper_close(), 0);
-  ASSERT_TRUE(eventually("the close to end", [&] { return gripper_->get_mode() == 0; }, 30.0))
-      << "width " << arm_.width() << "\n" << logs();
+  ASSERT_TRUE(eventually(
+      "the close to end", [&] { return gripper_->get_mode() == 0; }, 30.0))
+      << "width " << arm_.width() << "\n"
+      << logs();
   EXPECT_EQ(gripper_->get_cond(), 0) << "closed, not timed out";
   EXPECT_LT(heldWidth("after the close"), 0.001);
 

@@ -46,8 +46,8 @@ class VirtualDisplay {
       morlet::control::SpawnOptions options;
       options.argv = {xvfb, ":" + std::to_string(number_), "-screen", "0", "640x480x24", "-nolisten", "tcp"};
       auto server = std::make_unique<morlet::control::Process>(options);
-      if (eventually("the X server's socket " + socket,
-                     [&] { return fs::exists(socket) || !server->running(); }, 20.0) &&
+      if (eventually(
+              "the X server's socket " + socket, [&] { return fs::exists(socket) || !server->running(); }, 20.0) &&
           server->running()) {
         server_ = std::move(server);
       }
@@ -99,8 +99,8 @@ class ItemsSystem : public ::testing::Test {
 
   // What the client prints for one call, with its exit status.
   test_support::ProgramResult ask() const {
-    return test_support::runProgram({std::string(BUILD_DIR) + "/bin/itemclient", "-n", naming_, "ItemFinder0"},
-                                    30.0, true);
+    return test_support::runProgram({std::string(BUILD_DIR) + "/bin/itemclient", "-n", naming_, "ItemFinder0"}, 30.0,
+                                    true);
   }
 
   process::testing::ScratchDir dir_;
@@ -144,8 +144,8 @@ TEST_F(ItemsSystem, the_client_gets_the_flags_of_the_shipped_sequences_frames_fr
   EXPECT_EQ(log.find("OpenWindow"), std::string::npos) << "the display is off by default";
 
   // A component that does not exist is named in the client's refusal.
-  const auto wrong = test_support::runProgram(
-      {std::string(BUILD_DIR) + "/bin/itemclient", "-n", naming_, "ItemFinder7"}, 30.0, true);
+  const auto wrong =
+      test_support::runProgram({std::string(BUILD_DIR) + "/bin/itemclient", "-n", naming_, "ItemFinder7"}, 30.0, true);
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_NE(wrong.out.find("ItemFinder7"), std::string::npos) << wrong.out;
 }
@@ -169,18 +169,21 @@ TEST_F(ItemsSystem, under_a_display_the_window_shows_while_active_and_deactivati
   const auto windows = [&] {
     return test_support::runProgram({xdotool, "search", "--onlyvisible", "--name", "^Capture$"}, 30.0);
   };
-  EXPECT_TRUE(eventually("the window \"Capture\"", [&] { return windows().exit_code == 0; }, 20.0))
+  EXPECT_TRUE(eventually(
+      "the window \"Capture\"", [&] { return windows().exit_code == 0; }, 20.0))
       << managerLog();
 
   const auto first = ask();
   EXPECT_EQ(first.out, "0 1 0 1\n") << managerLog();
 
   ASSERT_EQ(control_->deactivate("ItemFinder0"), "INACTIVE");
-  EXPECT_TRUE(eventually("the window \"Capture\" to go", [&] { return windows().exit_code != 0; }, 20.0))
+  EXPECT_TRUE(eventually(
+      "the window \"Capture\" to go", [&] { return windows().exit_code != 0; }, 20.0))
       << windows().out << managerLog();
 
   ASSERT_EQ(control_->activate("ItemFinder0"), "ACTIVE");
-  EXPECT_TRUE(eventually("the window \"Capture\" again", [&] { return windows().exit_code == 0; }, 20.0))
+  EXPECT_TRUE(eventually(
+      "the window \"Capture\" again", [&] { return windows().exit_code == 0; }, 20.0))
       << managerLog();
   EXPECT_EQ(ask().out, "0 1 0 1\n") << managerLog();
   const std::string log = managerLog();
@@ -201,24 +204,28 @@ TEST_F(ItemsSystem, deactivation_closes_only_its_own_window_in_a_shared_manager)
   // The frame grabber beside the item finder in one manager, both with
   // their windows; the two modules each hold the generated records.
   test_support::allowIdenticalModuleDefinitions();
-  start("items.config.manager.modules.load: ItemFinder, FrameGrabber\n"
-        "items.config.manager.components.create: ItemFinder, FrameGrabber\n"
-        "items.config.FrameGrabber.source: images:frames/frame_%02d.png\n"
-        "items.config.FrameGrabber0.conf.default.CaptureWindow: on\n"
-        "items.config.ItemFinder0.conf.default.int_disp: 1\n"
-        "items.components: ItemFinder0, FrameGrabber0\n"
-        "activate: ItemFinder0, FrameGrabber0\n",
-        {"DISPLAY=" + display_->name(), "LSAN_OPTIONS=" + suppressions});
+  start(
+      "items.config.manager.modules.load: ItemFinder, FrameGrabber\n"
+      "items.config.manager.components.create: ItemFinder, FrameGrabber\n"
+      "items.config.FrameGrabber.source: images:frames/frame_%02d.png\n"
+      "items.config.FrameGrabber0.conf.default.CaptureWindow: on\n"
+      "items.config.ItemFinder0.conf.default.int_disp: 1\n"
+      "items.components: ItemFinder0, FrameGrabber0\n"
+      "activate: ItemFinder0, FrameGrabber0\n",
+      {"DISPLAY=" + display_->name(), "LSAN_OPTIONS=" + suppressions});
   const auto shown = [&](const std::string& name) {
-    return test_support::runProgram({xdotool, "search", "--onlyvisible", "--name", "^" + name + "$"}, 30.0)
-               .exit_code == 0;
+    return test_support::runProgram({xdotool, "search", "--onlyvisible", "--name", "^" + name + "$"}, 30.0).exit_code ==
+           0;
   };
-  ASSERT_TRUE(eventually("both windows", [&] { return shown("Capture") && shown("OriginalWnd"); }, 20.0))
+  ASSERT_TRUE(eventually(
+      "both windows", [&] { return shown("Capture") && shown("OriginalWnd"); }, 20.0))
       << managerLog();
   EXPECT_EQ(ask().out, "0 1 0 1\n") << managerLog();
 
   ASSERT_EQ(control_->deactivate("ItemFinder0"), "INACTIVE");
-  EXPECT_TRUE(eventually("the window \"Capture\" to go", [&] { return !shown("Capture"); }, 20.0)) << managerLog();
+  EXPECT_TRUE(eventually(
+      "the window \"Capture\" to go", [&] { return !shown("Capture"); }, 20.0))
+      << managerLog();
   EXPECT_TRUE(shown("OriginalWnd")) << "the frame grabber's window stays open\n" << managerLog();
 }
 

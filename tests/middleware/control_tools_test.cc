@@ -126,8 +126,8 @@ TEST_F(ControlTools, the_port_tool_prints_the_first_record_of_a_stream_decoded) 
   ASSERT_TRUE(eventually("more than ten records written", [&] { return written.load() > 10; }));
   const std::string tool = std::string(TEST_BIN_DIR) + "/morletport";
   for (int run = 0; run < 40; ++run) {
-    const auto read = test_support::runProgram({tool, "-n", system_->naming(), "read", "Relay0.out", "-c", "1", "-t", "20"},
-                                               30.0, true);
+    const auto read = test_support::runProgram(
+        {tool, "-n", system_->naming(), "read", "Relay0.out", "-c", "1", "-t", "20"}, 30.0, true);
     EXPECT_EQ(read.exit_code, 0) << read.out;
     EXPECT_EQ(read.out.rfind("{tm: {sec: 7, nsec: 0}, data: ", 0), 0u) << "run " << run << ": " << read.out;
   }

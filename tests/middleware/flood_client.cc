@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   try {
     morlet::control::Control control(argv[1]);
     std::vector<std::unique_ptr<morlet::control::PortWriter>> writers;
-    for (int i = 0; i < connections; ++i) writers.push_back(std::make_unique<morlet::control::PortWriter>(control, argv[2]));
+    for (int i = 0; i < connections; ++i)
+      writers.push_back(std::make_unique<morlet::control::PortWriter>(control, argv[2]));
     RTC::TimedOctetSeq record;
     record.tm.sec = record.tm.nsec = 0;
     record.data.length(bytes);

@@ -25,9 +25,9 @@ using test_support::readFile;
 // The launch file's lines of the process "alpha": a manager with the
 // component Relay0.
 const std::string kRelayAlpha = std::string("alpha.program: morlet-manager\n") +
-                                 "alpha.config.manager.modules.path: " + TEST_MODULE_DIR + "\n" +
-                                 "alpha.config.manager.modules.load: RelayModule\n" +
-                                 "alpha.config.manager.components.create: Relay\n" + "alpha.components: Relay0\n";
+                                "alpha.config.manager.modules.path: " + TEST_MODULE_DIR + "\n" +
+                                "alpha.config.manager.modules.load: RelayModule\n" +
+                                "alpha.config.manager.components.create: Relay\n" + "alpha.components: Relay0\n";
 
 // Waits until the launcher says that the system runs. A launcher that ends
 // first fails the wait at once, with its output.
@@ -36,7 +36,8 @@ const std::string kRelayAlpha = std::string("alpha.program: morlet-manager\n") +
   const ::testing::AssertionResult ended = test_support::eventually(
       "the launcher to report the system running", [&] { return says() || !launch.running(); }, 30.0);
   if (!ended) return ::testing::AssertionFailure() << ended.message() << "; its output:\n" << readFile(out_file);
-  if (!says()) return ::testing::AssertionFailure() << "the launcher ended before the system ran:\n" << readFile(out_file);
+  if (!says())
+    return ::testing::AssertionFailure() << "the launcher ended before the system ran:\n" << readFile(out_file);
   return ::testing::AssertionSuccess();
 }
 
@@ -48,8 +49,7 @@ TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
   const std::string file = dir + "/pair.launch";
   std::ofstream(file) << "naming: " << naming << "\n"
                       << "processes: alpha, beta\n"
-                      << kRelayAlpha
-                      << "beta.program: morlet-manager\n"
+                      << kRelayAlpha << "beta.program: morlet-manager\n"
                       << "beta.dir: beta\n"
                       << "beta.config.manager.modules.path: " << TEST_MODULE_DIR << "\n"
                       << "beta.config.manager.modules.load: RelayModule\n"
@@ -121,8 +121,7 @@ TEST(Launcher, ctrl_c_stops_the_system) {
   const std::string file = dir + "/one.launch";
   std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
                       << "processes: alpha\n"
-                      << kRelayAlpha
-                      << "activate: Relay0\n";
+                      << kRelayAlpha << "activate: Relay0\n";
   morlet::control::SpawnOptions options;
   options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
   options.log_file = dir + "/launch.out";
@@ -175,8 +174,7 @@ TEST(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once)
   const std::string file = dir + "/kill.launch";
   std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
                       << "processes: alpha, sleeper, printer\n"
-                      << kRelayAlpha
-                      << "sleeper.program: /bin/sleep\n"
+                      << kRelayAlpha << "sleeper.program: /bin/sleep\n"
                       << "sleeper.manager: no\n"
                       << "sleeper.args: 600\n"
                       << "printer.program: /usr/bin/env\n"
@@ -191,7 +189,8 @@ TEST(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once)
   EXPECT_TRUE(test_support::eventually("the launcher to report the printer ended", [&] {
     return readFile(options.log_file).find("printer is not restarted") != std::string::npos;
   })) << readFile(options.log_file);
-  EXPECT_NE(readFile(options.log_file).find("printer ended (exited 0)"), std::string::npos) << readFile(options.log_file);
+  EXPECT_NE(readFile(options.log_file).find("printer ended (exited 0)"), std::string::npos)
+      << readFile(options.log_file);
   EXPECT_NE(readFile(dir + "/logs/printer.log").find("GREETING=hello from the launch file"), std::string::npos)
       << readFile(dir + "/logs/printer.log");
 
@@ -206,8 +205,8 @@ TEST(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once)
   launch.signal(SIGKILL);
   ASSERT_TRUE(launch.wait(10.0).has_value());
   for (const int pid : children) {
-    EXPECT_TRUE(test_support::eventually("process " + std::to_string(pid) + " of the killed launch to end",
-                                         [&] { return ended(pid); }, 30.0));
+    EXPECT_TRUE(test_support::eventually(
+        "process " + std::to_string(pid) + " of the killed launch to end", [&] { return ended(pid); }, 30.0));
   }
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);

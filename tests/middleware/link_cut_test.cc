@@ -27,9 +27,9 @@
 
 using morlet::control::Process;
 using morlet::control::SpawnOptions;
+using test_support::eventually;
 using test_support::RecordCollector;
 using test_support::runProgram;
-using test_support::eventually;
 
 namespace {
 
@@ -84,9 +84,7 @@ class VethLink {
     return true;
   }
   // Takes the far end down (true) or up again (false).
-  bool cut(bool down) {
-    return run({ip_, "netns", "exec", ns_, ip_, "link", "set", far_dev_, down ? "down" : "up"});
-  }
+  bool cut(bool down) { return run({ip_, "netns", "exec", ns_, ip_, "link", "set", far_dev_, down ? "down" : "up"}); }
   // The argument list that runs `argv` in the far namespace.
   std::vector<std::string> inFar(const std::vector<std::string>& argv) const {
     std::vector<std::string> out = {ip_, "netns", "exec", ns_};
@@ -119,8 +117,8 @@ class LinkCut : public ::testing::Test {
     morlet::OrbSettings settings;
     settings.endpoint = "giop:tcp:" + link_.nearIp() + ":";
     morlet::initOrb(settings);
-    naming_ = std::make_unique<morlet::control::NamingServer>(link_.nearIp(), morlet::control::freePort(),
-                                                               dir_ + "/naming");
+    naming_ =
+        std::make_unique<morlet::control::NamingServer>(link_.nearIp(), morlet::control::freePort(), dir_ + "/naming");
     control_ = std::make_unique<morlet::control::Control>(naming_->address());
   }
   void TearDown() override {
@@ -136,11 +134,19 @@ class LinkCut : public ::testing::Test {
 
   Process& startManager(const std::string& name, bool far, const std::string& component_type,
                         const std::string& instance) {
-    const std::vector<std::string> manager = {
-        std::string(TEST_BIN_DIR) + "/morlet-manager", "-o", "manager.name=" + name, "-o",
-        "corba.endpoint=giop:tcp:" + (far ? link_.farIp() : link_.nearIp()) + ":", "-o",
-        "corba.naming_service=" + naming_->address(), "-o", "manager.modules.path=" + std::string(TEST_MODULE_DIR),
-        "-o", "manager.modules.load=RelayModule", "-o", "manager.components.create=" + component_type};
+    const std::vector<std::string> manager = {std::string(TEST_BIN_DIR) + "/morlet-manager",
+                                              "-o",
+                                              "manager.name=" + name,
+                                              "-o",
+                                              "corba.endpoint=giop:tcp:" + (far ? link_.farIp() : link_.nearIp()) + ":",
+                                              "-o",
+                                              "corba.naming_service=" + naming_->address(),
+                                              "-o",
+                                              "manager.modules.path=" + std::string(TEST_MODULE_DIR),
+                                              "-o",
+                                              "manager.modules.load=RelayModule",
+                                              "-o",
+                                              "manager.components.create=" + component_type};
     SpawnOptions options;
     options.argv = far ? link_.inFar(manager) : manager;
     options.log_file = dir_ + "/" + name + ".log";
@@ -183,12 +189,15 @@ TEST_F(LinkCut, a_connection_cut_for_ten_seconds_is_shown_lost_and_carries_data_
   RecordCollector<RTC::TimedLong> echoed;
   morlet::control::PortReader reader(*control_, "Echo0.out", echoed.handler());
   control_->activate("Ticker0");
-  ASSERT_TRUE(eventually("20 records echoed across the link", [&] { return echoed.size() >= 20; })) << "no data across the link";
+  ASSERT_TRUE(eventually("20 records echoed across the link", [&] { return echoed.size() >= 20; }))
+      << "no data across the link";
 
   ASSERT_TRUE(link_.cut(true));
   const auto cut_at = std::chrono::steady_clock::now();
   const std::size_t before_cut = echoed.size();
-  EXPECT_TRUE(eventually("the cut connection shown lost", [&] { return tickerLink() == 1; }, 9.0)) << "the cut connection is not shown lost";
+  EXPECT_TRUE(eventually(
+      "the cut connection shown lost", [&] { return tickerLink() == 1; }, 9.0))
+      << "the cut connection is not shown lost";
   const std::string ctl = std::string(TEST_BIN_DIR) + "/morletctl";
   const auto shown = runProgram({ctl, "-n", naming_->address(), "show", "Ticker0"}, 20.0, true);
   EXPECT_NE(shown.out.find("-> Echo0.in  [across]"), std::string::npos) << shown.out;
@@ -200,18 +209,25 @@ TEST_F(LinkCut, a_connection_cut_for_ten_seconds_is_shown_lost_and_carries_data_
 
   ASSERT_TRUE(link_.cut(false));
   const auto restored_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually("20 more records echoed after the link came back", [&] { return echoed.size() > during_cut + 20; }, 30.0))
-      << "no data after the link came back; near log:\n" << log("near") << "far log:\n" << log("far");
+  ASSERT_TRUE(eventually(
+      "20 more records echoed after the link came back", [&] { return echoed.size() > during_cut + 20; }, 30.0))
+      << "no data after the link came back; near log:\n"
+      << log("near") << "far log:\n"
+      << log("far");
   const double recovered_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - restored_at).count();
-  std::printf("data flowed again %.1f s after the link came back (%zu samples arrived during the cut)\n",
-              recovered_s, during_cut - before_cut);
-  EXPECT_TRUE(eventually("the connection no longer shown lost", [&] { return tickerLink() == 0; }, 10.0)) << "still shown lost";
+  std::printf("data flowed again %.1f s after the link came back (%zu samples arrived during the cut)\n", recovered_s,
+              during_cut - before_cut);
+  EXPECT_TRUE(eventually(
+      "the connection no longer shown lost", [&] { return tickerLink() == 0; }, 10.0))
+      << "still shown lost";
   EXPECT_EQ(control_->port({"Echo0", "in"}).connections.length(), 1u) << "the far end dropped its connection";
 
   // A peer killed on a host that answers is dropped at once.
   far.signal(SIGKILL);
   far.wait(10.0);
-  EXPECT_TRUE(eventually("the killed peer's connection dropped", [&] { return tickerLink() == -1; }, 10.0)) << "the killed peer's connection stayed";
+  EXPECT_TRUE(eventually(
+      "the killed peer's connection dropped", [&] { return tickerLink() == -1; }, 10.0))
+      << "the killed peer's connection stayed";
   EXPECT_NE(log("near").find("peer is gone"), std::string::npos) << log("near");
 }
 

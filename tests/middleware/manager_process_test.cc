@@ -45,29 +45,29 @@ std::string fileText(const std::string& path) {
 
 TEST(ManagerProcesses, create_one_type_in_two_processes_under_the_names_their_configuration_gives) {
   test_system::System sys;
-  sys.startManager("alpha", {"manager.modules.load=RelayModule", "manager.components.create=Relay",
-                             "Relay.instance_name=RelayLeft"},
-                   {"RelayLeft"});
-  sys.startManager("beta", {"manager.modules.load=RelayModule", "manager.components.create=Relay",
-                            "Relay.instance_name=RelayRight", "RelayRight.conf.default.offset=5"},
+  sys.startManager(
+      "alpha", {"manager.modules.load=RelayModule", "manager.components.create=Relay", "Relay.instance_name=RelayLeft"},
+      {"RelayLeft"});
+  sys.startManager("beta",
+                   {"manager.modules.load=RelayModule", "manager.components.create=Relay",
+                    "Relay.instance_name=RelayRight", "RelayRight.conf.default.offset=5"},
                    {"RelayRight"});
   auto& control = sys.control();
   EXPECT_EQ(control.componentNames(), (std::vector<std::string>{"RelayLeft", "RelayRight"}));
-  EXPECT_EQ(control.configuration("RelayRight"),
-            (std::vector<std::pair<std::string, std::string>>{{"offset", "5"}}))
+  EXPECT_EQ(control.configuration("RelayRight"), (std::vector<std::pair<std::string, std::string>>{{"offset", "5"}}))
       << "the instance's own configuration key";
 
   control.activate("RelayLeft");
   control.activate("RelayRight");
   control.connect("RelayLeft.out", "RelayRight.in", "", nullptr);
   std::atomic<CORBA::Long> seen{0};
-  morlet::control::PortReader reader(control, "RelayRight.out", [&](const unsigned char* data, std::size_t size,
-                                                                    bool le) {
-    RTC::TimedLong r{};
-    morlet::CdrInput in(data, size, le);
-    r <<= in;
-    seen = r.data;
-  });
+  morlet::control::PortReader reader(control, "RelayRight.out",
+                                     [&](const unsigned char* data, std::size_t size, bool le) {
+                                       RTC::TimedLong r{};
+                                       morlet::CdrInput in(data, size, le);
+                                       r <<= in;
+                                       seen = r.data;
+                                     });
   morlet::control::PortWriter writer(control, "RelayLeft.in");
   writer.write(encodeLong(100), omni::myByteOrder != 0);
   EXPECT_TRUE(eventually("the record 106 at the reader", [&] { return seen.load() == 106; })) << seen.load();
@@ -91,7 +91,12 @@ TEST_P(FailedStarts, leave_no_name_in_the_naming_service) {
   sys.startManager("holder", {"manager.modules.load=RelayModule", "manager.components.create=Relay"}, {"Relay0"});
 
   morlet::control::SpawnOptions options;
-  options.argv = {c.argv[0], "-o", "manager.name=failing", "-o", "corba.naming_service=" + sys.naming(), "-o",
+  options.argv = {c.argv[0],
+                  "-o",
+                  "manager.name=failing",
+                  "-o",
+                  "corba.naming_service=" + sys.naming(),
+                  "-o",
                   std::string("manager.modules.path=") + TEST_MODULE_DIR};
   options.argv.insert(options.argv.end(), c.argv.begin() + 1, c.argv.end());
   options.log_file = sys.dir() + "/failing.log";
@@ -113,28 +118,36 @@ const std::string kRelayModule = "manager.modules.load=RelayModule";
 
 INSTANTIATE_TEST_SUITE_P(
     ManagerProcesses, FailedStarts,
-    ::testing::Values(
-        FailedStart{"module_missing", {kManager, "-o", "manager.modules.load=NoSuchModule"}, "module 'NoSuchModule' not found",
-                    false},
-        // Echo0 is made and would be bound; then Relay0 is refused.
-        FailedStart{"component_name_taken",
-                    {kManager, "-o", kRelayModule, "-o", "manager.components.create=Echo, Relay"},
-                    "the name Relay0 is taken by a running component", false},
-        FailedStart{"instance_name_not_plain",
-                    {kManager, "-o", kRelayModule, "-o", "manager.components.create=Relay", "-o",
-                     "Relay.instance_name=Relay.Left"},
-                    "instance name 'Relay.Left' (Relay.instance_name) is not a plain name", false},
-        FailedStart{"manager_rate_out_of_range", {kManager, "-o", "exec_cxt.periodic.rate=1e308"},
-                    "execution-context rate exec_cxt.periodic.rate = 1e308 refused: its period of 1e-299 ns is "
-                    "shorter than 1 microsecond",
-                    false},
-        FailedStart{"manager_name_taken", {kManager, "-o", "manager.name=holder"},
-                    "the name holder is taken by a running manager", false},
-        // The converter's launcher aborts in its module init procedure.
-        FailedStart{"launcher_aborts",
-                    {std::string(TEST_BIN_DIR) + "/SpeedUnpackerComp", "-o",
-                     "SpeedUnpacker0.exec_cxt.periodic.rate=never"},
-                    "Component create failed.", true}),
+    ::testing::Values(FailedStart{"module_missing",
+                                  {kManager, "-o", "manager.modules.load=NoSuchModule"},
+                                  "module 'NoSuchModule' not found",
+                                  false},
+                      // Echo0 is made and would be bound; then Relay0 is refused.
+                      FailedStart{"component_name_taken",
+                                  {kManager, "-o", kRelayModule, "-o", "manager.components.create=Echo, Relay"},
+                                  "the name Relay0 is taken by a running component",
+                                  false},
+                      FailedStart{"instance_name_not_plain",
+                                  {kManager, "-o", kRelayModule, "-o", "manager.components.create=Relay", "-o",
+                                   "Relay.instance_name=Relay.Left"},
+                                  "instance name 'Relay.Left' (Relay.instance_name) is not a plain name",
+                                  false},
+                      FailedStart{
+                          "manager_rate_out_of_range",
+                          {kManager, "-o", "exec_cxt.periodic.rate=1e308"},
+                          "execution-context rate exec_cxt.periodic.rate = 1e308 refused: its period of 1e-299 ns is "
+                          "shorter than 1 microsecond",
+                          false},
+                      FailedStart{"manager_name_taken",
+                                  {kManager, "-o", "manager.name=holder"},
+                                  "the name holder is taken by a running manager",
+                                  false},
+                      // The converter's launcher aborts in its module init procedure.
+                      FailedStart{"launcher_aborts",
+                                  {std::string(TEST_BIN_DIR) + "/SpeedUnpackerComp", "-o",
+                                   "SpeedUnpacker0.exec_cxt.periodic.rate=never"},
+                                  "Component create failed.",
+                                  true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The naming service from -n, or from the environment when neither the
@@ -142,7 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ManagerProcesses, take_the_naming_service_from_the_command_line_or_the_environment) {
   test_system::System sys;
   morlet::control::SpawnOptions by_option;
-  by_option.argv = {kManager, "-n", sys.naming(), "-o", "manager.name=by-option", "-o",
+  by_option.argv = {kManager,
+                    "-n",
+                    sys.naming(),
+                    "-o",
+                    "manager.name=by-option",
+                    "-o",
                     std::string("manager.modules.path=") + TEST_MODULE_DIR};
   by_option.log_file = sys.dir() + "/by-option.log";
   morlet::control::Process first(by_option);
@@ -153,10 +171,14 @@ TEST(ManagerProcesses, take_the_naming_service_from_the_command_line_or_the_envi
   by_environment.log_file = sys.dir() + "/by-environment.log";
   morlet::control::Process second(by_environment);
 
-  EXPECT_TRUE(eventually("both managers in the naming service", [&] {
-    const auto names = sys.control().managerNames();
-    return contains(names, "by-option") && contains(names, "by-environment");
-  }, 20.0)) << fileText(by_option.log_file) << fileText(by_environment.log_file);
+  EXPECT_TRUE(eventually(
+      "both managers in the naming service",
+      [&] {
+        const auto names = sys.control().managerNames();
+        return contains(names, "by-option") && contains(names, "by-environment");
+      },
+      20.0))
+      << fileText(by_option.log_file) << fileText(by_environment.log_file);
   sys.control().shutdown("by-option");
   sys.control().shutdown("by-environment");
   ASSERT_TRUE(first.wait(15.0).has_value());
@@ -167,11 +189,11 @@ TEST(ManagerProcesses, print_their_usage_under_their_own_name) {
   for (const std::string program : {"morlet-manager", "RouteShaperComp"}) {
     const auto help = test_support::runProgram({std::string(TEST_BIN_DIR) + "/" + program, "--help"}, 20.0, true);
     EXPECT_EQ(help.exit_code, 0) << help.out;
-    EXPECT_EQ(help.out.rfind("usage: " + program + " [-f FILE] [-o KEY=VALUE]... [-n HOST:PORT]\n", 0), 0u)
-        << help.out;
+    EXPECT_EQ(help.out.rfind("usage: " + program + " [-f FILE] [-o KEY=VALUE]... [-n HOST:PORT]\n", 0), 0u) << help.out;
     EXPECT_EQ(help.out.find("PROGRAM"), std::string::npos) << help.out;
 
-    const auto wrong = test_support::runProgram({std::string(TEST_BIN_DIR) + "/" + program, "--frobnicate"}, 20.0, true);
+    const auto wrong =
+        test_support::runProgram({std::string(TEST_BIN_DIR) + "/" + program, "--frobnicate"}, 20.0, true);
     EXPECT_EQ(wrong.exit_code, 2) << wrong.out;
     EXPECT_EQ(wrong.out.rfind(program + ": unknown argument '--frobnicate'\nusage: " + program, 0), 0u) << wrong.out;
   }

@@ -102,8 +102,9 @@ TEST_P(NamingPortTaken, the_control_tool_says_the_port_is_taken) {
       << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, NamingPortTaken, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "one_that_answers_in_its_own_protocol" : "a_silent_one"; });
+INSTANTIATE_TEST_SUITE_P(Programs, NamingPortTaken, ::testing::Values(false, true), [](const auto& p) {
+  return p.param ? "one_that_answers_in_its_own_protocol" : "a_silent_one";
+});
 
 TEST(NamingPortFree, the_control_tool_says_nothing_listens_there) {
   const int port = morlet::control::freePort();

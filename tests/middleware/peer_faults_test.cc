@@ -19,8 +19,8 @@
 #include "run_program.h"
 #include "system_fixture.h"
 
-using test_support::RecordCollector;
 using test_support::eventually;
+using test_support::RecordCollector;
 
 namespace {
 
@@ -65,19 +65,22 @@ TEST(HungPeer, a_stopped_reader_slows_neither_the_writers_cycle_nor_its_other_co
   morlet::control::PortReader direct_reader(control, "Ticker0.count", direct.handler());
   morlet::control::PortReader echo_reader(control, "Echo0.out", echoed.handler());
   control.activate("Ticker0");
-  ASSERT_TRUE(eventually("ten counts relayed by the reader's process", [&] { return echoed.size() >= 10; })) << "the reader's process relays the counts";
+  ASSERT_TRUE(eventually("ten counts relayed by the reader's process", [&] { return echoed.size() >= 10; }))
+      << "the reader's process relays the counts";
 
   reader.signal(SIGSTOP);
   // Cycles of 10 ms: two seconds of them while the reader cannot take one,
   // and its connection is shown lost.
   const std::size_t before = direct.size();
-  const bool went_on = eventually("200 more records on the live connection", [&] { return direct.size() >= before + 200; }, 20.0);
-  const bool shown_lost = eventually("the stopped peer's connection shown lost", [&] { return stoppedLink(control) == 1; }, 20.0);
+  const bool went_on = eventually(
+      "200 more records on the live connection", [&] { return direct.size() >= before + 200; }, 20.0);
+  const bool shown_lost = eventually(
+      "the stopped peer's connection shown lost", [&] { return stoppedLink(control) == 1; }, 20.0);
   // The control tool asks every component at once with a short time-out:
   // the stopped one is marked, the others are listed as usual.
   const auto list_start = std::chrono::steady_clock::now();
-  const auto listed = test_support::runProgram(
-      {std::string(TEST_BIN_DIR) + "/morletctl", "-n", sys.naming(), "list"}, 30.0, true);
+  const auto listed =
+      test_support::runProgram({std::string(TEST_BIN_DIR) + "/morletctl", "-n", sys.naming(), "list"}, 30.0, true);
   const double list_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - list_start).count();
   const std::size_t echoed_while_stopped = echoed.size();
   reader.signal(SIGCONT);
@@ -96,13 +99,16 @@ TEST(HungPeer, a_stopped_reader_slows_neither_the_writers_cycle_nor_its_other_co
   // the call time-out (300 ms) or more.
   EXPECT_LT(longestGap_s(records, before), 0.25) << "the writer's cycle stretched";
   bool consecutive = true;
-  for (std::size_t i = before + 1; i < records.size(); ++i) consecutive = consecutive && records[i].data == records[i - 1].data + 1;
+  for (std::size_t i = before + 1; i < records.size(); ++i)
+    consecutive = consecutive && records[i].data == records[i - 1].data + 1;
   EXPECT_TRUE(consecutive) << "the other connection lost samples";
 
   // The stopped reader's connection stays and carries data again.
-  ASSERT_TRUE(eventually("ten more counts relayed after SIGCONT", [&] { return echoed.size() > echoed_while_stopped + 10; }, 20.0))
+  ASSERT_TRUE(eventually(
+      "ten more counts relayed after SIGCONT", [&] { return echoed.size() > echoed_while_stopped + 10; }, 20.0))
       << "no data reached the reader after SIGCONT";
-  EXPECT_TRUE(eventually("the connection no longer shown lost", [&] { return stoppedLink(control) == 0; })) << "still shown lost after SIGCONT";
+  EXPECT_TRUE(eventually("the connection no longer shown lost", [&] { return stoppedLink(control) == 0; }))
+      << "still shown lost after SIGCONT";
   EXPECT_EQ(control.port({"Ticker0", "count"}).connections.length(), 2u);
   EXPECT_NE(sys.log("writer").find("samples for Echo0.in dropped"), std::string::npos) << sys.log("writer");
 }
@@ -136,8 +142,12 @@ TEST(PortMemory, a_client_that_floods_a_port_on_many_connections_and_ends_leaves
   ASSERT_GT(before, 0u);
 
   morlet::control::SpawnOptions flood;
-  flood.argv = {std::string(TEST_BIN_DIR) + "/flood_client", sys.naming(), "Echo0.frame",
-                std::to_string(kConnections), std::to_string(kSamples), std::to_string(kSample)};
+  flood.argv = {std::string(TEST_BIN_DIR) + "/flood_client",
+                sys.naming(),
+                "Echo0.frame",
+                std::to_string(kConnections),
+                std::to_string(kSamples),
+                std::to_string(kSample)};
   flood.log_file = sys.dir() + "/flood.log";
   std::size_t peak = before;
   std::atomic<bool> flooding{true};
@@ -154,7 +164,9 @@ TEST(PortMemory, a_client_that_floods_a_port_on_many_connections_and_ends_leaves
   }
   const Morlet::PortInfo flooded = sys.control().port({"Echo0", "frame"});
   // The connections go with the client that made them.
-  const bool gone = eventually("the flooding client's connections gone", [&] { return sys.control().port({"Echo0", "frame"}).connections.length() == 0; });
+  const bool gone = eventually("the flooding client's connections gone", [&] {
+    return sys.control().port({"Echo0", "frame"}).connections.length() == 0;
+  });
   flooding = false;
   watcher.join();
   ASSERT_TRUE(status.has_value()) << "the flood client did not end";
@@ -195,8 +207,7 @@ TEST(PortMemory, a_client_that_floods_a_port_on_many_connections_and_ends_leaves
     after = residentBytes(target.pid());
     return after < before + kBudget + 2 * kSample;
   });
-  EXPECT_TRUE(given_back) << (after >> 20) << " MiB resident, "
-                          << (before >> 20) << " MiB before the flood";
+  EXPECT_TRUE(given_back) << (after >> 20) << " MiB resident, " << (before >> 20) << " MiB before the flood";
 }
 
 TEST(Disconnection, a_reader_that_goes_while_written_to_fast_is_told_gone_once) {
@@ -210,15 +221,18 @@ TEST(Disconnection, a_reader_that_goes_while_written_to_fast_is_told_gone_once) 
   RecordCollector<RTC::TimedLong> direct;
   morlet::control::PortReader direct_reader(control, "Ticker0.count", direct.handler());
   control.activate("Ticker0");
-  ASSERT_TRUE(eventually("an unread sample at Echo0.in", [&] { return control.port({"Echo0", "in"}).connections[0].unread > 0; }))
-      << "nothing reached the reader";
+  ASSERT_TRUE(eventually("an unread sample at Echo0.in", [&] {
+    return control.port({"Echo0", "in"}).connections[0].unread > 0;
+  })) << "nothing reached the reader";
 
   // The reader's end goes while samples keep coming at 1 kHz.
   Morlet::ComponentControl_var echo = control.component("Echo0");
   ASSERT_TRUE(echo->detach(id.c_str()));
-  ASSERT_TRUE(eventually("the dead reader's connection dropped", [&] { return stoppedLink(control) == -1; })) << "the writer kept the connection";
+  ASSERT_TRUE(eventually("the dead reader's connection dropped", [&] { return stoppedLink(control) == -1; }))
+      << "the writer kept the connection";
   const std::size_t seen = direct.size();
-  ASSERT_TRUE(eventually("500 more records on the live connection", [&] { return direct.size() > seen + 500; })) << "the writer stopped writing";
+  ASSERT_TRUE(eventually("500 more records on the live connection", [&] { return direct.size() > seen + 500; }))
+      << "the writer stopped writing";
   const std::string log = sys.log("writer");
   std::size_t told = 0;
   for (auto at = log.find("peer is gone"); at != std::string::npos; at = log.find("peer is gone", at + 1)) ++told;
@@ -237,8 +251,8 @@ TEST_P(PortSettings, a_manager_refuses_a_port_limit_that_is_not_a_positive_whole
   const std::string value = GetParam().value;
   for (const std::string key : {"ports.buffer_bytes", "ports.connections_max"}) {
     const auto result = test_support::runProgram(
-        {std::string(TEST_BIN_DIR) + "/morlet-manager", "-o", "corba.naming_service=", "-o", key + "=" + value},
-        20.0, true);
+        {std::string(TEST_BIN_DIR) + "/morlet-manager", "-o", "corba.naming_service=", "-o", key + "=" + value}, 20.0,
+        true);
     EXPECT_EQ(result.exit_code, 1) << key << ": " << result.out;
     EXPECT_NE(result.out.find(key + " '" + value + "' is not a positive whole number"), std::string::npos)
         << result.out;

@@ -130,7 +130,8 @@ TEST_F(RemotePorts, data_flows_across_processes_in_order) {
   PortWriter writer(control(), "Relay0.in");
   for (int v = 0; v < 20; ++v) writer.write(encodeLong(v * 100), omni::myByteOrder != 0);
   // Relay adds 1, Echo adds 10.
-  ASSERT_TRUE(eventually("20 samples through Relay and Echo", [&] { return seen.values().size() == 20; })) << seen.values().size();
+  ASSERT_TRUE(eventually("20 samples through Relay and Echo", [&] { return seen.values().size() == 20; }))
+      << seen.values().size();
   const auto values = seen.values();
   for (int v = 0; v < 20; ++v) EXPECT_EQ(values[v], v * 100 + 11);
 
@@ -170,7 +171,8 @@ TEST_F(RemotePorts, consumers_reach_the_peer_provider_while_connected) {
   PortReader reader(control(), "Relay0.remote", remote.handler());
   PortWriter writer(control(), "Relay0.in");
   writer.write(encodeLong(5), true);
-  ASSERT_TRUE(eventually("-1 from the nil consumer", [&] { return remote.has(-1); })) << "nil consumer before connection";
+  ASSERT_TRUE(eventually("-1 from the nil consumer", [&] { return remote.has(-1); }))
+      << "nil consumer before connection";
 
   std::vector<std::string> warnings;
   control().connect("Relay0.service", "Echo0.service", "", &warnings);
@@ -347,10 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MalformedCase{"long_cut_short", "in", {7, 0, 0, 0, 0, 0}},
                       MalformedCase{"octets_cut_short", "frame", {1, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 1, 2, 3}},
                       MalformedCase{"octets_with_a_huge_count", "frame", {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0x40, 9}},
-                      MalformedCase{"doubles_cut_short", "values",
-                                    {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
-                      MalformedCase{"bytes_left_after_the_record", "in",
-                                    {7, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 99, 99, 99, 99}}),
+                      MalformedCase{"doubles_cut_short", "values", {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0,
+                                                                    0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+                      MalformedCase{
+                          "bytes_left_after_the_record", "in", {7, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 99, 99, 99, 99}}),
     [](const ::testing::TestParamInfo<MalformedCase>& param) { return param.param.name; });
 
 // Writers that an in-port must not take: an object that is not a data
@@ -390,10 +392,8 @@ class BogusWriters : public RemotePorts, public ::testing::WithParamInterface<Bo
         const std::string at = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         return morlet::orb()->string_to_object(("corbaloc::" + at + "/Writer").c_str());
       }
-      case BogusWriter::OwnComponent:
-        return control().component("Echo0");
-      case BogusWriter::OtherComponent:
-        return control().component("Relay0");
+      case BogusWriter::OwnComponent: return control().component("Echo0");
+      case BogusWriter::OtherComponent: return control().component("Relay0");
       case BogusWriter::NamingService:
         return morlet::orb()->string_to_object(("corbaloc::" + system_->naming() + "/NameService").c_str());
       case BogusWriter::GoneDataPort: {
@@ -405,8 +405,7 @@ class BogusWriters : public RemotePorts, public ::testing::WithParamInterface<Bo
         poa->deactivate_object(oid.in());
         return ref._retn();
       }
-      case BogusWriter::Nil:
-        break;
+      case BogusWriter::Nil: break;
     }
     return CORBA::Object::_nil();
   }
@@ -498,8 +497,9 @@ TEST_F(RemotePorts, the_port_tool_writes_text_records_and_prints_what_a_port_wri
   reading.log_file = system_->dir() + "/read.log";
   morlet::control::Process reader(reading);
   // The reader is connected once Echo0.out shows its connection.
-  ASSERT_TRUE(eventually("the reader's connection on Echo0.out",
-                         [&] { return control().port({"Echo0", "out"}).connections.length() == 1; }));
+  ASSERT_TRUE(eventually("the reader's connection on Echo0.out", [&] {
+    return control().port({"Echo0", "out"}).connections.length() == 1;
+  }));
 
   auto written = test_support::runProgram(
       {tool, "-n", system_->naming(), "write", "Relay0.in", "{tm: {sec: 3, nsec: 4}, data: 41}", "{data: -5}"}, 20.0,

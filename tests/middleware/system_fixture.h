@@ -51,8 +51,13 @@ class System {
   morlet::control::Process& startManager(const std::string& name, const std::vector<std::string>& settings,
                                          const std::vector<std::string>& components) {
     morlet::control::SpawnOptions options;
-    options.argv = {std::string(TEST_BIN_DIR) + "/morlet-manager", "-o", "manager.name=" + name, "-o",
-                    "corba.naming_service=" + naming(), "-o", "manager.modules.path=" + std::string(TEST_MODULE_DIR)};
+    options.argv = {std::string(TEST_BIN_DIR) + "/morlet-manager",
+                    "-o",
+                    "manager.name=" + name,
+                    "-o",
+                    "corba.naming_service=" + naming(),
+                    "-o",
+                    "manager.modules.path=" + std::string(TEST_MODULE_DIR)};
     for (const auto& s : settings) {
       options.argv.push_back("-o");
       options.argv.push_back(s);

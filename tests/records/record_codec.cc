@@ -125,11 +125,16 @@ int main(int argc, char** argv) {
   }
   const std::string op = argv[1], kind = argv[2];
   int rc = 2;
-  if (op == "write" && kind == "velocity") rc = write<Ulx::TimedVelocity>(argv[3]);
-  else if (op == "write" && kind == "position") rc = write<Ulx::TimedPosition>(argv[3]);
-  else if (op == "read" && kind == "velocity") rc = read<Ulx::TimedVelocity>(argv[3], Ulx::_tc_TimedVelocity);
-  else if (op == "read" && kind == "position") rc = read<Ulx::TimedPosition>(argv[3], Ulx::_tc_TimedPosition);
-  else std::fprintf(stderr, "unknown request: %s %s\n", argv[1], argv[2]);
+  if (op == "write" && kind == "velocity")
+    rc = write<Ulx::TimedVelocity>(argv[3]);
+  else if (op == "write" && kind == "position")
+    rc = write<Ulx::TimedPosition>(argv[3]);
+  else if (op == "read" && kind == "velocity")
+    rc = read<Ulx::TimedVelocity>(argv[3], Ulx::_tc_TimedVelocity);
+  else if (op == "read" && kind == "position")
+    rc = read<Ulx::TimedPosition>(argv[3], Ulx::_tc_TimedPosition);
+  else
+    std::fprintf(stderr, "unknown request: %s %s\n", argv[1], argv[2]);
   orb->destroy();
   return rc;
 }

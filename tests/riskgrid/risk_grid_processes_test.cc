@@ -62,8 +62,8 @@ using test_support::freeUdpPorts;
 // planner's default region) in the port tool's text form.
 std::string meshOrderText(unsigned sec, unsigned nsec, int trigger, unsigned cell_mm) {
   std::ostringstream s;
-  s << "{tm: {sec: " << sec << ", nsec: " << nsec << "}, trigger: " << trigger << ", mode: 0, location: \""
-    << kLocation << "\", mapset: \"" << kMapset << "\", type: \"hazard\", origin_x: 100000, origin_y: -100000, "
+  s << "{tm: {sec: " << sec << ", nsec: " << nsec << "}, trigger: " << trigger << ", mode: 0, location: \"" << kLocation
+    << "\", mapset: \"" << kMapset << "\", type: \"hazard\", origin_x: 100000, origin_y: -100000, "
     << "size_x: 170000, size_y: 80000, pixel_size_x: " << cell_mm << ", pixel_size_y: " << cell_mm << "}";
   return s.str();
 }
@@ -78,8 +78,7 @@ std::string textOf(const _CORBA_Unbounded_Sequence_Char& seq) {
 // of `k` pixels, built block by block: a cell is hazardous when any pixel of
 // its block is. Equal to the risk grid's rule when the cell is a whole
 // number of pixels, as here.
-std::vector<std::uint32_t> referenceMesh(const std::vector<std::uint32_t>& pixels, std::size_t width,
-                                         std::size_t k) {
+std::vector<std::uint32_t> referenceMesh(const std::vector<std::uint32_t>& pixels, std::size_t width, std::size_t k) {
   const std::size_t height = pixels.size() / width;
   const std::size_t columns = (width + k - 1) / k;
   const std::size_t rows = (height + k - 1) / k;
@@ -88,7 +87,8 @@ std::vector<std::uint32_t> referenceMesh(const std::vector<std::uint32_t>& pixel
     for (std::size_t c = 0; c < columns; ++c) {
       bool hazard = false;
       for (std::size_t i = r * k; i < std::min(height, (r + 1) * k); ++i) {
-        for (std::size_t j = c * k; j < std::min(width, (c + 1) * k); ++j) hazard = hazard || pixels[i * width + j] == kHazardId;
+        for (std::size_t j = c * k; j < std::min(width, (c + 1) * k); ++j)
+          hazard = hazard || pixels[i * width + j] == kHazardId;
       }
       mesh.push_back(hazard ? 2 : 1);
     }
@@ -181,24 +181,27 @@ TEST_F(RiskGridAcrossProcesses, mesh_orders_written_with_the_port_tool_yield_mes
   ASSERT_EQ(control().activate("RegionAtlas0"), "ACTIVE") << managerLog();
   ASSERT_EQ(control().activate("RiskGrid0"), "ACTIVE") << managerLog();
   const fs::path viewer_log = work() / ("riskgrid-" + std::to_string(send_port) + ".log");
-  ASSERT_TRUE(eventually("the viewer to listen",
-                         [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }, 20.0))
-      << "the viewer was not started through ../gui/riskgrid; manager log:\n" << managerLog();
+  ASSERT_TRUE(eventually(
+      "the viewer to listen", [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }, 20.0))
+      << "the viewer was not started through ../gui/riskgrid; manager log:\n"
+      << managerLog();
 
   // The route planner's pair: a 0 that the atlas takes as its arming, then
   // the rise it answers, in cells of 2000 mm (4 pixels of 500 mm).
   auto written = writeOrders({meshOrderText(1699999999, 7, 0, 2000), meshOrderText(1700000000, 250, 1, 2000)});
   EXPECT_EQ(written.exit_code, 0) << written.out;
   EXPECT_EQ(written.out, "wrote 2 records to RiskGrid0.MeshOrder\n");
-  ASSERT_TRUE(eventually("the first mesh", [&] { return collected.meshes().size() == 1; }, 20.0)) << managerLog();
+  ASSERT_TRUE(eventually(
+      "the first mesh", [&] { return collected.meshes().size() == 1; }, 20.0))
+      << managerLog();
 
   // The sample map as this process reads it: the region covers it exactly.
   mapfiles::RasterMap map;
   const auto read = mapfiles::readRaster(SAMPLE_MAPS, kLocation, kMapset, "hazard", &map);
   ASSERT_TRUE(read.ok) << read.message << " " << read.detail;
-  const mapfiles::CropWindow window = mapfiles::cropWindow(
-      100000, -100000, 170000, 80000, map.origin_x, map.origin_y, map.pixel_x, map.pixel_y, map.picture->width,
-      map.picture->height);
+  const mapfiles::CropWindow window =
+      mapfiles::cropWindow(100000, -100000, 170000, 80000, map.origin_x, map.origin_y, map.pixel_x, map.pixel_y,
+                           map.picture->width, map.picture->height);
   const std::vector<std::uint32_t> pixels = regionatlas::cellValues(*map.picture, window, map.categories);
   ASSERT_EQ(pixels.size(), 340u * 160u);
 
@@ -228,15 +231,19 @@ TEST_F(RiskGridAcrossProcesses, mesh_orders_written_with_the_port_tool_yield_mes
   EXPECT_GT(hazards, 0u);
   EXPECT_LT(hazards, cells.size() / 2);
 
-  ASSERT_TRUE(eventually("the viewer to show the mesh", [&] {
-    return readFile(viewer_log).find("shown mesh 85 x 40 stamped 1700000000.250") != std::string::npos;
-  }, 20.0)) << readFile(viewer_log);
+  ASSERT_TRUE(eventually(
+      "the viewer to show the mesh",
+      [&] { return readFile(viewer_log).find("shown mesh 85 x 40 stamped 1700000000.250") != std::string::npos; },
+      20.0))
+      << readFile(viewer_log);
 
   // A second pair in cells of 5000 mm (10 pixels): a new mesh of the new
   // cell size, with the new stamp.
   written = writeOrders({meshOrderText(1700000010, 0, 0, 5000), meshOrderText(1700000011, 9, 1, 5000)});
   EXPECT_EQ(written.exit_code, 0) << written.out;
-  ASSERT_TRUE(eventually("the second mesh", [&] { return collected.meshes().size() == 2; }, 20.0)) << managerLog();
+  ASSERT_TRUE(eventually(
+      "the second mesh", [&] { return collected.meshes().size() == 2; }, 20.0))
+      << managerLog();
   const RTC::TimedMapData second = collected.meshes()[1];
   EXPECT_EQ(second.tm.sec, 1700000011u);
   EXPECT_EQ(second.tm.nsec, 9u);
@@ -250,6 +257,7 @@ TEST_F(RiskGridAcrossProcesses, mesh_orders_written_with_the_port_tool_yield_mes
   ASSERT_EQ(control().deactivate("RiskGrid0"), "INACTIVE") << managerLog();
   ASSERT_EQ(control().deactivate("RegionAtlas0"), "INACTIVE") << managerLog();
   EXPECT_EQ(collected.meshes().size(), 2u) << "one mesh per rise";
-  EXPECT_TRUE(eventually("the viewer's quit",
-                         [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }, 20.0));
+  EXPECT_TRUE(eventually(
+      "the viewer's quit", [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; },
+      20.0));
 }

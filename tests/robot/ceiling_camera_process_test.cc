@@ -87,7 +87,8 @@ std::vector<std::uint8_t> sentFrame(const ceilinggen::GreyMap& map, const true_p
 }
 
 // Why the newest frame is not `expected`, for a failure's message.
-std::string describe(const std::vector<std::uint8_t>& record, const std::vector<std::uint8_t>& expected, std::size_t count) {
+std::string describe(const std::vector<std::uint8_t>& record, const std::vector<std::uint8_t>& expected,
+                     std::size_t count) {
   frame_grabber::DecodedFrame frame;
   std::string message;
   if (frame_grabber::decodeFrame(record.data(), record.size(), &frame, &message) != frame_grabber::FrameStatus::Ok)
@@ -96,8 +97,8 @@ std::string describe(const std::vector<std::uint8_t>& record, const std::vector<
   for (std::size_t i = 0; i < expected.size() && i < frame.view.stride * frame.view.height; ++i)
     differ += frame.view.pixels[i] != expected[i];
   return std::to_string(count) + " frames; the newest is " + std::to_string(frame.view.width) + "x" +
-         std::to_string(frame.view.height) + "x" + std::to_string(frame.view.channels) + ", " +
-         std::to_string(differ) + " bytes differ";
+         std::to_string(frame.view.height) + "x" + std::to_string(frame.view.channels) + ", " + std::to_string(differ) +
+         " bytes differ";
 }
 
 bool shows(const std::vector<std::uint8_t>& record, const std::vector<std::uint8_t>& expected) {
@@ -116,12 +117,18 @@ TEST(CeilingCameraProcesses, the_grabber_sends_the_view_from_the_true_pose_as_th
 
   morlet::control::SpawnOptions options;
   options.argv = {kBin + "/FrameGrabberComp",
-                  "-o", "manager.name=grabber",
-                  "-o", "corba.naming_service=" + system.naming(),
-                  "-o", "manager.modules.path=" + std::string(TEST_MODULE_DIR),
-                  "-o", "manager.modules.load=CeilingCamera",
-                  "-o", "FrameGrabber.source=ceiling:" + kMap + "," + pose_file,
-                  "-o", "FrameGrabber0.conf.default.CaptureWindow=off"};
+                  "-o",
+                  "manager.name=grabber",
+                  "-o",
+                  "corba.naming_service=" + system.naming(),
+                  "-o",
+                  "manager.modules.path=" + std::string(TEST_MODULE_DIR),
+                  "-o",
+                  "manager.modules.load=CeilingCamera",
+                  "-o",
+                  "FrameGrabber.source=ceiling:" + kMap + "," + pose_file,
+                  "-o",
+                  "FrameGrabber0.conf.default.CaptureWindow=off"};
   options.workdir = system.dir();
   options.log_file = system.dir() + "/grabber.log";
   morlet::control::Process grabber(options);
@@ -135,8 +142,10 @@ TEST(CeilingCameraProcesses, the_grabber_sends_the_view_from_the_true_pose_as_th
   const std::optional<true_pose::TruePose> start = true_pose::readTruePose(pose_file, &message);
   ASSERT_TRUE(start) << message;
   const std::vector<std::uint8_t> at_start = sentFrame(map, *start);
-  ASSERT_TRUE(eventually("a frame of the start pose", [&] { return shows(frames.last(), at_start); }, 30.0))
-      << describe(frames.last(), at_start, frames.count()) << "\n" << readFile(options.log_file);
+  ASSERT_TRUE(eventually(
+      "a frame of the start pose", [&] { return shows(frames.last(), at_start); }, 30.0))
+      << describe(frames.last(), at_start, frames.count()) << "\n"
+      << readFile(options.log_file);
 
   // The right wheel alone turns the base to the left about the left wheel.
   svm_handle_t link = nullptr;
@@ -155,14 +164,18 @@ TEST(CeilingCameraProcesses, the_grabber_sends_the_view_from_the_true_pose_as_th
   // At rest (the controller's watchdog stops the wheel 100 ms after the
   // last command), the file holds the pose it came to.
   std::optional<true_pose::TruePose> moved;
-  ASSERT_TRUE(eventually("the base at rest, turned left", [&] {
-    const auto before = true_pose::readTruePose(pose_file, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    moved = true_pose::readTruePose(pose_file, nullptr);
-    return before && moved && before->time_s == moved->time_s && moved->heading_rad > start->heading_rad + 0.1;
-  }, 10.0));
+  ASSERT_TRUE(eventually(
+      "the base at rest, turned left",
+      [&] {
+        const auto before = true_pose::readTruePose(pose_file, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        moved = true_pose::readTruePose(pose_file, nullptr);
+        return before && moved && before->time_s == moved->time_s && moved->heading_rad > start->heading_rad + 0.1;
+      },
+      10.0));
   const std::vector<std::uint8_t> after = sentFrame(map, *moved);
-  ASSERT_TRUE(eventually("a frame of the pose the base came to", [&] { return shows(frames.last(), after); }, 30.0))
+  ASSERT_TRUE(eventually(
+      "a frame of the pose the base came to", [&] { return shows(frames.last(), after); }, 30.0))
       << describe(frames.last(), after, frames.count());
   EXPECT_FALSE(shows(frames.last(), at_start));
 

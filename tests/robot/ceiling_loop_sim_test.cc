@@ -116,8 +116,8 @@ class CeilingLoopSim : public ::testing::Test {
     std::ostringstream start;
     start.precision(17);
     start << start_x_ << "," << start_y_ << "," << start_heading_;
-    replaceLine(&launch, "sim.args", "sim.args: --link servo-tty --log motion.log --pose-file true-pose --start-pose " +
-                                         start.str());
+    replaceLine(&launch, "sim.args",
+                "sim.args: --link servo-tty --log motion.log --pose-file true-pose --start-pose " + start.str());
     replaceLine(&launch, "camera.config.FrameGrabber.source",
                 "camera.config.FrameGrabber.source: ceiling:../locator/rotMarveskCeiling.BMP,../motion/true-pose");
     launch += "camera.config.manager.modules.load: CeilingCamera\n";
@@ -239,18 +239,22 @@ TEST_F(CeilingLoopSim, the_locator_follows_the_true_pose_while_the_simulated_bas
   // rest (its own start-up); from five poses in a row on the true pose on,
   // every pose must be.
   std::size_t settled = 0;
-  ASSERT_TRUE(eventually("five published poses in a row on the true pose at rest", [&] {
-    const std::vector<Published> all = published();
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      run = match(all[i]).ok() ? run + 1 : 0;
-      if (run == 5) {
-        settled = i - 4;
-        return true;
-      }
-    }
-    return false;
-  }, 60.0)) << logs();
+  ASSERT_TRUE(eventually(
+      "five published poses in a row on the true pose at rest",
+      [&] {
+        const std::vector<Published> all = published();
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+          run = match(all[i]).ok() ? run + 1 : 0;
+          if (run == 5) {
+            settled = i - 4;
+            return true;
+          }
+        }
+        return false;
+      },
+      60.0))
+      << logs();
 
   // 0.2 m/s on an arc to the left, commands every 50 ms for 6 s: 1.2 m.
   // The drive unit gives the servo link up after one encoder read or
@@ -265,7 +269,8 @@ TEST_F(CeilingLoopSim, the_locator_follows_the_true_pose_while_the_simulated_bas
     if (attempt > 0) {
       const std::string drive_log = readFile(out_ + "/logs/motion.log");
       ASSERT_NE(drive_log.find(" not get Wheel Angle data"), std::string::npos)
-          << "the base stopped short without a lost servo link:\n" << logs();
+          << "the base stopped short without a lost servo link:\n"
+          << logs();
       ASSERT_EQ(control_->deactivate("VemmetVt20"), "INACTIVE");
       ASSERT_EQ(control_->activate("VemmetVt20"), "ACTIVE");
     }
@@ -282,20 +287,26 @@ TEST_F(CeilingLoopSim, the_locator_follows_the_true_pose_while_the_simulated_bas
       }
     }
     // At rest again (the drive unit stops after ten cycles without a command).
-    ASSERT_TRUE(eventually("the base at rest", [&] {
-      const auto before = true_pose::readTruePose(poseFile(), nullptr);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      end = true_pose::readTruePose(poseFile(), nullptr);
-      return before && end && before->time_s == end->time_s;
-    }, 20.0));
+    ASSERT_TRUE(eventually(
+        "the base at rest",
+        [&] {
+          const auto before = true_pose::readTruePose(poseFile(), nullptr);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          end = true_pose::readTruePose(poseFile(), nullptr);
+          return before && end && before->time_s == end->time_s;
+        },
+        20.0));
     travelled = std::hypot(end->x_m - start_x_, end->y_m - start_y_);
   }
   ASSERT_GT(travelled, 0.6) << "the base drove";
-  ASSERT_TRUE(eventually("a published pose on the pose the base came to", [&] {
-    const auto all = published();
-    return !all.empty() && distance(all.back(), *end) <= kMaxDistance_m &&
-           headingError(all.back(), *end) <= kMaxHeading_rad;
-  }, 20.0));
+  ASSERT_TRUE(eventually(
+      "a published pose on the pose the base came to",
+      [&] {
+        const auto all = published();
+        return !all.empty() && distance(all.back(), *end) <= kMaxDistance_m &&
+               headingError(all.back(), *end) <= kMaxHeading_rad;
+      },
+      20.0));
   stopWatching();
 
   const std::vector<Published> all = published();

@@ -88,13 +88,15 @@ TEST_F(PathFollowerProcesses, hands_way_points_written_with_the_port_tool_one_by
 
   // The route shaper's way-points of the corner points (0, 0), (3, 0), (3, 2)
   // with the goal heading 1.
-  const auto wrote = port({"write", "PathFollower0.min_path",
-                           "{path_list: [{type: 2, x: 0, y: 0, theta: 0, v: 0.3}, {type: 2, x: 3, y: 0, theta: 0, v: 0.3},"
-                           " {type: 2, x: 3, y: 2, theta: 1.5707963267948966, v: 0.3}, {type: 2, x: 3, y: 2, theta: 1, v: 0.3}]}"});
+  const auto wrote =
+      port({"write", "PathFollower0.min_path",
+            "{path_list: [{type: 2, x: 0, y: 0, theta: 0, v: 0.3}, {type: 2, x: 3, y: 0, theta: 0, v: 0.3},"
+            " {type: 2, x: 3, y: 2, theta: 1.5707963267948966, v: 0.3}, {type: 2, x: 3, y: 2, theta: 1, v: 0.3}]}"});
   ASSERT_EQ(wrote.exit_code, 0) << wrote.out;
-  ASSERT_TRUE(eventually("the follower taking the route", [&] {
-    return followerLog().find("a route of 4 way-points") != std::string::npos;
-  }, 20.0)) << followerLog();
+  ASSERT_TRUE(eventually(
+      "the follower taking the route",
+      [&] { return followerLog().find("a route of 4 way-points") != std::string::npos; }, 20.0))
+      << followerLog();
 
   PortWriter odometry(control, "PathFollower0.OdometryPosition");
   const bool little = omni::myByteOrder != 0;
@@ -104,14 +106,15 @@ TEST_F(PathFollowerProcesses, hands_way_points_written_with_the_port_tool_one_by
   };
   // Each pose waits for what it should bring: its position passed on, and
   // the targets handed by then.
-  const Step steps[] = {{0, 0, 0, 1}, {2, 0, 0, 1}, {2.9, 0, 0, 2}, {3, 1.5, 1.57, 2}, {3, 1.9, 1.57, 3}, {3, 1.9, 1.0, 3}};
+  const Step steps[] = {{0, 0, 0, 1},      {2, 0, 0, 1},      {2.9, 0, 0, 2},
+                        {3, 1.5, 1.57, 2}, {3, 1.9, 1.57, 3}, {3, 1.9, 1.0, 3}};
   std::size_t written = 0;
   for (const Step& s : steps) {
     odometry.write(encode(pose(s.x, s.y, s.heading)), little);
     ++written;
-    ASSERT_TRUE(eventually("pose " + std::to_string(written) + " passed on and " + std::to_string(s.targets) +
-                               " targets",
-                           [&] { return positions.size() >= written && targets.size() >= s.targets; }, 20.0))
+    ASSERT_TRUE(eventually(
+        "pose " + std::to_string(written) + " passed on and " + std::to_string(s.targets) + " targets",
+        [&] { return positions.size() >= written && targets.size() >= s.targets; }, 20.0))
         << followerLog();
     const Ulx::TimedPosition p = positions.records()[written - 1];
     EXPECT_EQ(p.x, s.x);
@@ -125,7 +128,8 @@ TEST_F(PathFollowerProcesses, hands_way_points_written_with_the_port_tool_one_by
   const double expected[3][6] = {{1, 3, 0, 0, 1, 0}, {1, 3, 2, 1.5707963267948966, 1, 0}, {1, 3, 2, 1, 0, 1}};
   for (std::size_t i = 0; i < 3; ++i) {
     ASSERT_EQ(handed[i].data.length(), 6u);
-    for (CORBA::ULong k = 0; k < 6; ++k) EXPECT_EQ(handed[i].data[k], expected[i][k]) << "target " << i << " value " << k;
+    for (CORBA::ULong k = 0; k < 6; ++k)
+      EXPECT_EQ(handed[i].data[k], expected[i][k]) << "target " << i << " value " << k;
   }
 }
 
@@ -185,13 +189,16 @@ TEST_F(PathFollowerProcesses, drives_the_goal_seeker_along_a_route_to_the_goal_p
                            " {x: 1, y: 1, theta: 1.5707963267948966}, {x: 1, y: 1, theta: 3.141592653589793}]}"});
   ASSERT_EQ(wrote.exit_code, 0) << wrote.out;
 
-  ASSERT_TRUE(eventually("the follower's route done", [&] {
-    return followerLog().find("route done") != std::string::npos;
-  }, 90.0)) << followerLog() << system_.log("seeker");
-  ASSERT_TRUE(eventually("the goal seeker done (state 3)", [&] {
-    const auto r = status.records();
-    return !r.empty() && r.back().data == 3;
-  }, 10.0));
+  ASSERT_TRUE(eventually(
+      "the follower's route done", [&] { return followerLog().find("route done") != std::string::npos; }, 90.0))
+      << followerLog() << system_.log("seeker");
+  ASSERT_TRUE(eventually(
+      "the goal seeker done (state 3)",
+      [&] {
+        const auto r = status.records();
+        return !r.empty() && r.back().data == 3;
+      },
+      10.0));
   const Ulx::TimedPose2D end = base.now();
   EXPECT_NEAR(end.data.position.x, 1.0, 0.15);
   EXPECT_NEAR(end.data.position.y, 1.0, 0.15);

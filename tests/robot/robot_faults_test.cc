@@ -53,8 +53,13 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
   const int port = morlet::control::freePort();
   const std::string terminal = dir.file("terminal.out");
   morlet::control::SpawnOptions options;
-  options.argv = {std::string(SOURCE_DIR) + "/deploy/robot/run-robot.sh", BUILD_DIR, "--out", dir.path(),
-                  "--naming", "127.0.0.1:" + std::to_string(port), "--shared-key",
+  options.argv = {std::string(SOURCE_DIR) + "/deploy/robot/run-robot.sh",
+                  BUILD_DIR,
+                  "--out",
+                  dir.path(),
+                  "--naming",
+                  "127.0.0.1:" + std::to_string(port),
+                  "--shared-key",
                   std::to_string(test_support::ownSharedBlockKey())};
   options.workdir = dir.path();
   options.log_file = terminal;
@@ -119,14 +124,34 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
 INSTANTIATE_TEST_SUITE_P(
     Faults, RobotFault,
     ::testing::Values(
-        Fault{"camera_killed", "camera", "FrameGrabberComp", SIGKILL, 0.0, Outcome::ReachesGoal,
+        Fault{"camera_killed",
+              "camera",
+              "FrameGrabberComp",
+              SIGKILL,
+              0.0,
+              Outcome::ReachesGoal,
               {"camera ended (killed by signal 9)", "camera is running again"}},
         Fault{"camera_stopped_10_s", "camera", "FrameGrabberComp", SIGSTOP, 10.0, Outcome::ReachesGoal, {}},
-        Fault{"path_follower_killed", "follower", "PathFollowerComp", SIGKILL, 0.0, Outcome::ReachesGoal,
+        Fault{"path_follower_killed",
+              "follower",
+              "PathFollowerComp",
+              SIGKILL,
+              0.0,
+              Outcome::ReachesGoal,
               {"follower ended (killed by signal 9)", "follower is running again", "sending the goal again"}},
-        Fault{"servo_simulator_stopped_2_s", "motion", "servo_sim", SIGSTOP, 2.0, Outcome::Stops,
+        Fault{"servo_simulator_stopped_2_s",
+              "motion",
+              "servo_sim",
+              SIGSTOP,
+              2.0,
+              Outcome::Stops,
               {"the drive unit turned itself off", "the drive cannot go on"}},
-        Fault{"launcher_killed", "", "morlet-launch", SIGKILL, 0.0, Outcome::Stops,
+        Fault{"launcher_killed",
+              "",
+              "morlet-launch",
+              SIGKILL,
+              0.0,
+              Outcome::Stops,
               {"the launcher (morlet-launch) ended killed by signal 9"}}),
     [](const ::testing::TestParamInfo<Fault>& row) { return std::string(row.param.name); });
 

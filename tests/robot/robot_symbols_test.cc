@@ -70,12 +70,11 @@ TEST_P(RobotDeliverable, names_no_stand_in_or_tool) {
   const test_support::ProgramResult nm = test_support::runProgram({NM_PROGRAM, "-C", file}, 60.0);
   ASSERT_EQ(nm.exit_code, 0) << "nm -C " << file;
   // The table was read.
-  ASSERT_NE(nm.out.find(mustHave(file)), std::string::npos)
-      << "nm -C " << file << " shows no symbol that it must have";
+  ASSERT_NE(nm.out.find(mustHave(file)), std::string::npos) << "nm -C " << file << " shows no symbol that it must have";
   for (const char* name : kStandInNamespaces) {
     const std::vector<std::string> found = linesNaming(nm.out, name);
-    EXPECT_TRUE(found.empty()) << file << " carries " << found.size() << " symbols of " << name << ", first: "
-                               << (found.empty() ? "" : found.front());
+    EXPECT_TRUE(found.empty()) << file << " carries " << found.size() << " symbols of " << name
+                               << ", first: " << (found.empty() ? "" : found.front());
   }
 }
 

@@ -81,14 +81,15 @@ TEST(WholeRobot, drives_to_the_goal_with_the_estimate_near_the_truth_and_leaves_
 
   // Every component came up active.
   for (const char* component :
-       {"RegionAtlas0", "RiskGrid0", "Dijkstra0", "RouteShaper0", "GoalSeeker0", "VelocitySelector0", "VemmetVt20",
-        "Odometry0", "PoseSeeder0", "SpeedPacker0", "SpeedUnpacker0", "FrameGrabber0", "OverheadLocator0",
-        "ItemFinder0", "ArmSimulator0", "GripperBridge0", "ArmRateControl0", "PlatformSupervisor0", "PowerMonitor0",
-        "AudioCue0", "PathFollower0"}) {
+       {"RegionAtlas0",     "RiskGrid0",   "Dijkstra0",     "RouteShaper0",   "GoalSeeker0",     "VelocitySelector0",
+        "VemmetVt20",       "Odometry0",   "PoseSeeder0",   "SpeedPacker0",   "SpeedUnpacker0",  "FrameGrabber0",
+        "OverheadLocator0", "ItemFinder0", "ArmSimulator0", "GripperBridge0", "ArmRateControl0", "PlatformSupervisor0",
+        "PowerMonitor0",    "AudioCue0",   "PathFollower0"}) {
     EXPECT_NE(run.out.find(std::string(component) + " ACTIVE"), std::string::npos) << component << "\n" << run.out;
   }
   // The route's last way-point is the goal.
-  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\s+\d+\s+120\.50\s+-85\.50\s+0\.0000\s+0\.30\n\s+\d+ way-points\n== driving)")))
+  EXPECT_TRUE(std::regex_search(
+      run.out, std::regex(R"(\s+\d+\s+120\.50\s+-85\.50\s+0\.0000\s+0\.30\n\s+\d+ way-points\n== driving)")))
       << run.out;
 
   const double to_goal = number(run.out, R"(true pose of the base:.*\(([0-9.]+) m from the goal\))");
@@ -131,10 +132,10 @@ class LaunchedRobot {
 
   // Lays out the run tree; `edit` may change its files before the start.
   ::testing::AssertionResult makeTree() {
-    const auto tree = test_support::runProgram(
-        {std::string(SOURCE_DIR) + "/deploy/robot/make-run-tree.sh", BUILD_DIR, dir_.path(), naming_,
-         std::to_string(test_support::ownSharedBlockKey())},
-        120.0, true);
+    const auto tree =
+        test_support::runProgram({std::string(SOURCE_DIR) + "/deploy/robot/make-run-tree.sh", BUILD_DIR, dir_.path(),
+                                  naming_, std::to_string(test_support::ownSharedBlockKey())},
+                                 120.0, true);
     if (tree.exit_code != 0) return ::testing::AssertionFailure() << tree.out;
     return ::testing::AssertionSuccess();
   }
@@ -210,7 +211,8 @@ TEST(WholeRobot, the_arm_arrives_and_a_dropping_supply_raises_the_alert_that_ref
   ASSERT_TRUE(robot.makeTree());
   auto& dir = robot.dir();
   // A battery that drops below the 21.0 V threshold (count 135) after 5 s.
-  dir.write("run/supervision/power/drop.profile", "# time_s vin v33 v5 v12 temp\n0 155 176 133 157 31\n5 130 176 133 157 33\n");
+  dir.write("run/supervision/power/drop.profile",
+            "# time_s vin v33 v5 v12 temp\n0 155 176 133 157 31\n5 130 176 133 157 33\n");
   std::string launch = test_support::readFile(dir.file("robot.launch"));
   const std::string steady = "simulated:../power/steady.profile";
   ASSERT_NE(launch.find(steady), std::string::npos);
@@ -282,10 +284,11 @@ TEST(WholeRobot, killed_processes_come_back_and_the_base_stops_when_its_commands
   }
   // The drive goes on to the goal.
   ASSERT_TRUE(test_support::eventually(
-      "the first route done",
-      [&] { return occurrences(robot.log("follower"), "PathFollower: route done at") >= 1; }, 180.0))
+      "the first route done", [&] { return occurrences(robot.log("follower"), "PathFollower: route done at") >= 1; },
+      180.0))
       << robot.log("follower");
-  ASSERT_TRUE(test_support::eventually("the base to stand at the goal", [&] { return baseStands(pose_file); }, 30.0));
+  ASSERT_TRUE(test_support::eventually(
+      "the base to stand at the goal", [&] { return baseStands(pose_file); }, 30.0));
   EXPECT_LE(distance(truePose(pose_file), 120.5, -85.5), kGoalDistance_m) << robot.log("follower");
   // The restarted locator's estimates (its trajectory log starts anew) lie
   // on the path the base drove since the faults.
@@ -302,8 +305,7 @@ TEST(WholeRobot, killed_processes_come_back_and_the_base_stops_when_its_commands
   // The restarted planner plans the way back to the start.
   robot.sendGoal(start.x, start.y);
   ASSERT_TRUE(test_support::eventually(
-      "a second route",
-      [&] { return occurrences(robot.log("follower"), "PathFollower: a route of") >= 2; }, 60.0))
+      "a second route", [&] { return occurrences(robot.log("follower"), "PathFollower: a route of") >= 2; }, 60.0))
       << robot.log("follower") << robot.log("planner");
   const Pose goal_reached = truePose(pose_file);
   ASSERT_TRUE(test_support::eventually(
@@ -318,7 +320,8 @@ TEST(WholeRobot, killed_processes_come_back_and_the_base_stops_when_its_commands
   const auto deactivated = robot.tool("morletctl", {"deactivate", "VelocitySelector0"});
   ASSERT_EQ(deactivated.exit_code, 0) << deactivated.out;
   const std::size_t lines_after = occurrences(test_support::readFile(motion_log), "\n");
-  ASSERT_TRUE(test_support::eventually("the base to stand without commands", [&] { return baseStands(pose_file); }, 10.0));
+  ASSERT_TRUE(test_support::eventually(
+      "the base to stand without commands", [&] { return baseStands(pose_file); }, 10.0));
   // And it stays put: a second with no motion at all.
   const Pose stopped = truePose(pose_file);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -352,10 +355,11 @@ TEST(WholeRobot, killed_processes_come_back_and_the_base_stops_when_its_commands
   const auto activated = robot.tool("morletctl", {"activate", "VelocitySelector0"});
   ASSERT_EQ(activated.exit_code, 0) << activated.out;
   ASSERT_TRUE(test_support::eventually(
-      "the second route done",
-      [&] { return occurrences(robot.log("follower"), "PathFollower: route done at") >= 2; }, 180.0))
+      "the second route done", [&] { return occurrences(robot.log("follower"), "PathFollower: route done at") >= 2; },
+      180.0))
       << robot.log("follower");
-  ASSERT_TRUE(test_support::eventually("the base to stand at the start", [&] { return baseStands(pose_file); }, 30.0));
+  ASSERT_TRUE(test_support::eventually(
+      "the base to stand at the start", [&] { return baseStands(pose_file); }, 30.0));
   EXPECT_LE(distance(truePose(pose_file), start.x, start.y), kGoalDistance_m) << robot.log("follower");
 
   // Nothing else ended.

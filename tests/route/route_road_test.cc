@@ -28,8 +28,8 @@ TEST(RouteRoad, a_goal_gives_a_route_to_it_and_the_system_stops_cleanly) {
   test_support::allowIdenticalModuleDefinitions();
   const int port = morlet::control::freePort();
   const std::string naming = "127.0.0.1:" + std::to_string(port);
-  auto run = test_support::runProgram({std::string(SOURCE_DIR) + "/deploy/route/run-route.sh", BUILD_DIR, "--out",
-                                       out, "--naming", naming, "--goal", "250.5", "-30.5", "3.1416"},
+  auto run = test_support::runProgram({std::string(SOURCE_DIR) + "/deploy/route/run-route.sh", BUILD_DIR, "--out", out,
+                                       "--naming", naming, "--goal", "250.5", "-30.5", "3.1416"},
                                       150.0, true);
   ASSERT_EQ(run.exit_code, 0) << run.out;
 

@@ -55,9 +55,9 @@ constexpr std::uint32_t kCell = 1000;
 constexpr double kStartX = 110.5;
 constexpr double kStartY = -90.5;
 
-const std::vector<std::string> kComponents = {"RegionAtlas0", "RiskGrid0",         "Dijkstra0",  "RouteShaper0",
-                                              "GoalSeeker0",  "VelocitySelector0", "VemmetVt20", "Odometry0",
-                                              "PoseSeeder0"};
+const std::vector<std::string> kComponents = {"RegionAtlas0", "RiskGrid0",   "Dijkstra0",
+                                              "RouteShaper0", "GoalSeeker0", "VelocitySelector0",
+                                              "VemmetVt20",   "Odometry0",   "PoseSeeder0"};
 
 using test_support::readFile;
 
@@ -165,12 +165,12 @@ struct ExpectedMesh {
 ExpectedMesh expectedMesh() {
   mapfiles::RasterMap map;
   const mapfiles::ReadResult read = mapfiles::readRaster(std::string(SOURCE_DIR) + "/deploy/maps/",
-                                                               "sarnby_green_space_park", "varnok", "hazard", &map);
+                                                         "sarnby_green_space_park", "varnok", "hazard", &map);
   EXPECT_TRUE(read.ok) << read.message << " " << read.detail;
   if (!read.ok) return {};
   const mapfiles::CropWindow window =
-      mapfiles::cropWindow(kOriginX, kOriginY, kSizeX, kSizeY, map.origin_x, map.origin_y, map.pixel_x,
-                              map.pixel_y, map.picture->width, map.picture->height);
+      mapfiles::cropWindow(kOriginX, kOriginY, kSizeX, kSizeY, map.origin_x, map.origin_y, map.pixel_x, map.pixel_y,
+                           map.picture->width, map.picture->height);
   const std::vector<std::uint32_t> ids = regionatlas::cellValues(*map.picture, window, map.categories);
   const regionatlas::ReplyGeometry geometry = regionatlas::replyGeometry(window, map);
   riskgrid::RasterView raster;
@@ -337,9 +337,7 @@ class RouteSystem : public ::testing::Test {
     return all;
   }
   std::string plannerLog() const { return readFile(out_ + "/logs/planner.log"); }
-  std::string viewerLog() const {
-    return readFile(out_ + "/run/planner/dijkstra-" + planner_viewer_port_ + ".log");
-  }
+  std::string viewerLog() const { return readFile(out_ + "/run/planner/dijkstra-" + planner_viewer_port_ + ".log"); }
 
   // A goal as the port tool writes it.
   void writeGoal(unsigned sec, unsigned nsec, double x, double y, double theta) {
@@ -347,16 +345,17 @@ class RouteSystem : public ::testing::Test {
     record.precision(17);
     record << "{tm: {sec: " << sec << ", nsec: " << nsec << "}, x: " << x << ", y: " << y << ", theta: " << theta
            << "}";
-    const auto result = test_support::runProgram({std::string(BUILD_DIR) + "/bin/morletport", "-n", naming_,
-                                                  "write", "Dijkstra0.GoalPosition", record.str()},
-                                                 30.0, true);
+    const auto result = test_support::runProgram(
+        {std::string(BUILD_DIR) + "/bin/morletport", "-n", naming_, "write", "Dijkstra0.GoalPosition", record.str()},
+        30.0, true);
     ASSERT_EQ(result.exit_code, 0) << result.out;
   }
 
   // The path stamped (sec, nsec), once it has come.
   RTC::PathSeq pathFor(Collector<RTC::PathSeq>& paths, unsigned sec, unsigned nsec) {
     RTC::PathSeq path;
-    EXPECT_TRUE(eventually("the path", [&] { return paths.stamped(sec, nsec, &path); }, 30.0))
+    EXPECT_TRUE(eventually(
+        "the path", [&] { return paths.stamped(sec, nsec, &path); }, 30.0))
         << "no path stamped " << sec << "." << nsec << "; Dijkstra0 is " << control_->state("Dijkstra0") << "\n"
         << plannerLog();
     return path;
@@ -409,7 +408,8 @@ TEST_F(RouteSystem, a_goal_inside_the_region_comes_back_as_a_safe_route_as_way_p
 
   // The mesh the planner was given is the one worked out here.
   RTC::TimedMapData mesh;
-  ASSERT_TRUE(eventually("the mesh", [&] { return meshes.stamped(1700000123, 456, &mesh); }, 20.0));
+  ASSERT_TRUE(eventually(
+      "the mesh", [&] { return meshes.stamped(1700000123, 456, &mesh); }, 20.0));
   EXPECT_EQ(mesh.origin_x, mesh_.origin_x);
   EXPECT_EQ(mesh.origin_y, mesh_.origin_y);
   EXPECT_EQ(mesh.size_x, mesh_.columns * kCell);
@@ -424,12 +424,16 @@ TEST_F(RouteSystem, a_goal_inside_the_region_comes_back_as_a_safe_route_as_way_p
   // The route shaper: one way-point per point of the path and a closing
   // one that repeats the last position with the goal heading.
   RTC::PathSeq shaped;
-  ASSERT_TRUE(eventually("the way-points", [&] {
-    const auto all = way_points.records();
-    if (all.empty()) return false;
-    shaped = all.front();
-    return true;
-  }, 20.0)) << readFile(out_ + "/logs/shaper.log");
+  ASSERT_TRUE(eventually(
+      "the way-points",
+      [&] {
+        const auto all = way_points.records();
+        if (all.empty()) return false;
+        shaped = all.front();
+        return true;
+      },
+      20.0))
+      << readFile(out_ + "/logs/shaper.log");
 
   const CORBA::ULong n = path.path_list.length();
   ASSERT_EQ(shaped.path_list.length(), n + 1);
@@ -446,7 +450,9 @@ TEST_F(RouteSystem, a_goal_inside_the_region_comes_back_as_a_safe_route_as_way_p
   // the start ('3'), the route ('4', the goal's cell among it or marked as
   // an end) and every other cell as the map has it.
   const std::string shown_line = "shown mesh 170 x 80 stamped 1700000123.456";
-  ASSERT_TRUE(eventually("the viewer to show the mesh", [&] { return viewerLog().find(shown_line) != std::string::npos; }, 20.0)) << viewerLog();
+  ASSERT_TRUE(eventually(
+      "the viewer to show the mesh", [&] { return viewerLog().find(shown_line) != std::string::npos; }, 20.0))
+      << viewerLog();
   std::vector<std::string> rows;
   {
     std::istringstream lines(viewerLog());
@@ -483,7 +489,9 @@ TEST_F(RouteSystem, a_goal_outside_the_region_is_the_planners_error_and_a_reset_
   PortReader path_reader(*control_, "Dijkstra0.Path", paths.handler());
 
   writeGoal(10, 0, 270.001, -50.5, 0.0);  // one millimetre east of the region
-  ASSERT_TRUE(eventually("Dijkstra0 in the error state", [&] { return control_->state("Dijkstra0") == "ERROR"; }, 20.0)) << plannerLog();
+  ASSERT_TRUE(eventually(
+      "Dijkstra0 in the error state", [&] { return control_->state("Dijkstra0") == "ERROR"; }, 20.0))
+      << plannerLog();
   EXPECT_NE(plannerLog().find("error [goal_x:outside range]"), std::string::npos) << plannerLog();
 
   EXPECT_EQ(control_->reset("Dijkstra0"), "INACTIVE");
@@ -495,7 +503,9 @@ TEST_F(RouteSystem, a_goal_outside_the_region_is_the_planners_error_and_a_reset_
   PortReader pose_reader(*control_, "PoseSeeder0.Position", poses.handler());
   ASSERT_EQ(control_->deactivate("PoseSeeder0"), "INACTIVE");
   ASSERT_EQ(control_->activate("PoseSeeder0"), "ACTIVE");
-  ASSERT_TRUE(eventually("the seeded pose", [&] { return !poses.records().empty(); }, 20.0)) << readFile(out_ + "/logs/pose.log");
+  ASSERT_TRUE(eventually(
+      "the seeded pose", [&] { return !poses.records().empty(); }, 20.0))
+      << readFile(out_ + "/logs/pose.log");
   EXPECT_EQ(poses.records().front().x, kStartX);
   EXPECT_EQ(poses.records().front().y, kStartY);
 
@@ -523,9 +533,11 @@ TEST_F(RouteSystem, killing_one_process_leaves_the_others_running_and_the_stop_l
 
   killed_ = "shaper";
   ASSERT_EQ(kill(shaper, SIGKILL), 0);
-  ASSERT_TRUE(eventually("the launcher's report of the killed shaper", [&] {
-    return launchOutput().find("morlet-launch: shaper ended (killed by signal 9)") != std::string::npos;
-  }, 20.0)) << launchOutput();
+  ASSERT_TRUE(eventually(
+      "the launcher's report of the killed shaper",
+      [&] { return launchOutput().find("morlet-launch: shaper ended (killed by signal 9)") != std::string::npos; },
+      20.0))
+      << launchOutput();
   EXPECT_FALSE(running(shaper_id));
   EXPECT_TRUE(launcher_->running());
 

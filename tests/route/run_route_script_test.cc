@@ -84,7 +84,9 @@ TEST(RunScript, answers_help_and_bad_arguments_before_building_anything) {
     std::string said;
   };
   const Case cases[] = {
-      {{"--help"}, 0, "usage: ./run.sh [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA] [--shared-key KEY]\n"},
+      {{"--help"},
+       0,
+       "usage: ./run.sh [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA] [--shared-key KEY]\n"},
       {{"--goal", "1", "2"}, 2, "./run.sh: --goal needs three numbers: X Y THETA (metres, metres, radians)\n"},
       {{"--goal", "1", "2", "north"}, 2, "./run.sh: --goal needs three numbers"},
       {{"--bogus"}, 2, "./run.sh: unknown argument '--bogus'\n"},
@@ -124,11 +126,12 @@ TEST_F(RunRoute, two_runs_at_once_each_work_on_their_own_or_are_refused_at_once)
 
   // The same run tree: refused at once, naming the run that has it.
   const std::string second_naming = freeNaming();
-  auto same_tree = test_support::runProgram({kRunRoute, BUILD_DIR, "--out", first_tree, "--naming", second_naming},
-                                            60.0, true);
+  auto same_tree =
+      test_support::runProgram({kRunRoute, BUILD_DIR, "--out", first_tree, "--naming", second_naming}, 60.0, true);
   EXPECT_EQ(same_tree.exit_code, 1) << same_tree.out;
   EXPECT_TRUE(contains(same_tree.out, "run-route: another run uses the run tree " + first_tree + " (pid " +
-                                          std::to_string(first.pid()) + "); give this run a tree of its own with "
+                                          std::to_string(first.pid()) +
+                                          "); give this run a tree of its own with "
                                           "--out DIR"))
       << same_tree.out;
   EXPECT_FALSE(contains(same_tree.out, "starting the system")) << same_tree.out;
@@ -136,16 +139,16 @@ TEST_F(RunRoute, two_runs_at_once_each_work_on_their_own_or_are_refused_at_once)
   // The same naming service, a tree of its own: the launcher refuses at
   // once, and the first system goes on untouched.
   const std::string second_tree = tree("run-second");
-  auto same_naming = test_support::runProgram(
-      {kRunRoute, BUILD_DIR, "--out", second_tree, "--naming", first_naming}, 120.0, true);
+  auto same_naming =
+      test_support::runProgram({kRunRoute, BUILD_DIR, "--out", second_tree, "--naming", first_naming}, 120.0, true);
   EXPECT_EQ(same_naming.exit_code, 1) << same_naming.out;
   EXPECT_TRUE(contains(same_naming.out, "morlet-launch: a launch of route is running already")) << same_naming.out;
   EXPECT_FALSE(contains(same_naming.out, "== sending the goal")) << same_naming.out;
 
   // Its own tree and naming service: a run of its own beside the first,
   // with viewer ports of its own.
-  auto own = test_support::runProgram({kRunRoute, BUILD_DIR, "--out", second_tree, "--naming", second_naming},
-                                      180.0, true);
+  auto own =
+      test_support::runProgram({kRunRoute, BUILD_DIR, "--out", second_tree, "--naming", second_naming}, 180.0, true);
   EXPECT_EQ(own.exit_code, 0) << own.out;
   EXPECT_TRUE(std::regex_search(own.out, std::regex(R"(\n   \d+ way-points\n)"))) << own.out;
   EXPECT_TRUE(contains(own.out, "   stopped the naming service\n")) << own.out;
@@ -158,8 +161,8 @@ TEST_F(RunRoute, two_runs_at_once_each_work_on_their_own_or_are_refused_at_once)
 
   {
     morlet::control::Control control(first_naming);
-    for (const char* c : {"RegionAtlas0", "RiskGrid0", "Dijkstra0", "RouteShaper0", "GoalSeeker0",
-                          "VelocitySelector0", "VemmetVt20", "Odometry0", "PoseSeeder0"}) {
+    for (const char* c : {"RegionAtlas0", "RiskGrid0", "Dijkstra0", "RouteShaper0", "GoalSeeker0", "VelocitySelector0",
+                          "VemmetVt20", "Odometry0", "PoseSeeder0"}) {
       EXPECT_EQ(control.state(c), "ACTIVE") << c << " of the first system";
     }
   }

@@ -131,20 +131,34 @@ class RoutePlannerProcess : public ::testing::Test {
     morlet::control::SpawnOptions options;
     const std::string conf = "Dijkstra0.conf.default.";
     options.argv = {std::string(TEST_BIN_DIR) + "/RoutePlannerComp",
-                    "-o", "manager.name=planner",
-                    "-o", "corba.naming_service=" + naming_->address(),
-                    "-o", "logger.level=DEBUG",
-                    "-o", "exec_cxt.periodic.rate=200",
-                    "-o", conf + "01_location=park",
-                    "-o", conf + "02_mapset=set",
-                    "-o", conf + "04_originx=1000",
-                    "-o", conf + "05_originy=-2000",
-                    "-o", conf + "06_sizex=5000",
-                    "-o", conf + "07_sizey=3000",
-                    "-o", conf + "10_gui=off",
-                    "-o", conf + "11_guiaddress=" + MAP_VIEWER,
-                    "-o", conf + "13_sendport=" + *send_port_,
-                    "-o", conf + "14_receiveport=" + *receive_port_};
+                    "-o",
+                    "manager.name=planner",
+                    "-o",
+                    "corba.naming_service=" + naming_->address(),
+                    "-o",
+                    "logger.level=DEBUG",
+                    "-o",
+                    "exec_cxt.periodic.rate=200",
+                    "-o",
+                    conf + "01_location=park",
+                    "-o",
+                    conf + "02_mapset=set",
+                    "-o",
+                    conf + "04_originx=1000",
+                    "-o",
+                    conf + "05_originy=-2000",
+                    "-o",
+                    conf + "06_sizex=5000",
+                    "-o",
+                    conf + "07_sizey=3000",
+                    "-o",
+                    conf + "10_gui=off",
+                    "-o",
+                    conf + "11_guiaddress=" + MAP_VIEWER,
+                    "-o",
+                    conf + "13_sendport=" + *send_port_,
+                    "-o",
+                    conf + "14_receiveport=" + *receive_port_};
     options.workdir = *dir_;
     options.log_file = *dir_ + "/planner.log";
     planner_ = new morlet::control::Process(options);
@@ -188,7 +202,8 @@ class RoutePlannerProcess : public ::testing::Test {
     ASSERT_EQ(result.exit_code, 0) << result.out;
   }
   ::testing::AssertionResult stateIs(const std::string& state) {
-    return eventually("Dijkstra0 in the state " + state, [&] { return control().state("Dijkstra0") == state; }, 15.0);
+    return eventually(
+        "Dijkstra0 in the state " + state, [&] { return control().state("Dijkstra0") == state; }, 15.0);
   }
 
   static std::string* dir_;
@@ -232,7 +247,9 @@ TEST_F(RoutePlannerProcess, a_goal_from_the_port_tool_orders_the_mesh_and_the_me
 
   portWrite("RobotPosition", "{tm: {sec: 10, nsec: 0}, x: 1.5, y: 0.5, theta: 0}");
   portWrite("GoalPosition", "{tm: {sec: 1700000000, nsec: 250}, x: 5.9999, y: -1.9991, theta: 0.5}");
-  ASSERT_TRUE(eventually("the two mesh orders", [&] { return orders.size() == 2; }, 15.0)) << log();
+  ASSERT_TRUE(eventually(
+      "the two mesh orders", [&] { return orders.size() == 2; }, 15.0))
+      << log();
   const auto written = orders.records();
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(written[i].trigger, i);
@@ -245,14 +262,18 @@ TEST_F(RoutePlannerProcess, a_goal_from_the_port_tool_orders_the_mesh_and_the_me
   }
 
   portWrite("MeshData", meshText(1700000000, 250));
-  ASSERT_TRUE(eventually("the path", [&] { return paths.size() == 1; }, 15.0)) << log();
+  ASSERT_TRUE(eventually(
+      "the path", [&] { return paths.size() == 1; }, 15.0))
+      << log();
   expectTheRoute(paths.records()[0], 1700000000, 250);
   EXPECT_EQ(control().state("Dijkstra0"), "ACTIVE");
 
   // The same mesh again from a writer of the test's own, with another stamp.
   PortWriter mesh_writer(control(), "Dijkstra0.MeshData");
   mesh_writer.write(encode(meshRecord(1700000001, 0)), omni::myByteOrder != 0);
-  ASSERT_TRUE(eventually("the second path", [&] { return paths.size() == 2; }, 15.0)) << log();
+  ASSERT_TRUE(eventually(
+      "the second path", [&] { return paths.size() == 2; }, 15.0))
+      << log();
   expectTheRoute(paths.records()[1], 1700000001, 0);
   EXPECT_EQ(control().deactivate("Dijkstra0"), "INACTIVE");
 }
@@ -290,18 +311,22 @@ TEST_F(RoutePlannerProcess, the_viewer_program_shows_the_route) {
   PortReader path_reader(control(), "Dijkstra0.Path", paths.handler());
   ASSERT_EQ(control().activate("Dijkstra0"), "ACTIVE") << log();
   const std::string viewer_log = *dir_ + "/map_viewer-" + *send_port_ + ".log";
-  ASSERT_TRUE(eventually("the viewer to listen", [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }, 15.0))
+  ASSERT_TRUE(eventually(
+      "the viewer to listen", [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }, 15.0))
       << readFile(viewer_log) << log();
 
   portWrite("RobotPosition", "{x: 1.5, y: 0.5}");
   portWrite("GoalPosition", "{tm: {sec: 42, nsec: 7}, x: 5.9999, y: -1.9991, theta: 0.5}");
   PortWriter mesh_writer(control(), "Dijkstra0.MeshData");
   mesh_writer.write(encode(meshRecord(42, 7)), omni::myByteOrder != 0);
-  ASSERT_TRUE(eventually("the path", [&] { return paths.size() == 1; }, 15.0)) << log();
+  ASSERT_TRUE(eventually(
+      "the path", [&] { return paths.size() == 1; }, 15.0))
+      << log();
   expectTheRoute(paths.records()[0], 42, 7);
 
-  ASSERT_TRUE(eventually("the viewer to show the mesh",
-                         [&] { return readFile(viewer_log).find("shown mesh 5 x 3 stamped 42.7") != std::string::npos; }, 15.0))
+  ASSERT_TRUE(eventually(
+      "the viewer to show the mesh",
+      [&] { return readFile(viewer_log).find("shown mesh 5 x 3 stamped 42.7") != std::string::npos; }, 15.0))
       << readFile(viewer_log);
   const std::string shown = readFile(viewer_log);
   // Start and goal "3", the route "4".
@@ -314,6 +339,7 @@ TEST_F(RoutePlannerProcess, the_viewer_program_shows_the_route) {
   // The viewer's answer is taken without a receive error.
   EXPECT_EQ(control().state("Dijkstra0"), "ACTIVE");
   EXPECT_EQ(control().deactivate("Dijkstra0"), "INACTIVE");
-  EXPECT_TRUE(eventually("the viewer's quit",
-                         [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }, 15.0));
+  EXPECT_TRUE(eventually(
+      "the viewer's quit", [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; },
+      15.0));
 }

@@ -52,11 +52,7 @@ std::vector<unsigned char> encode(const T& record) {
 // ('2', hazardous) makes the route from the south-west corner go round.
 RTC::TimedMapData mesh(unsigned sec, unsigned nsec) {
   const char* rows[] = {
-      "11111",
-      "11211",
-      "11211",
-      "11211",
-      "11211",
+      "11111", "11211", "11211", "11211", "11211",
   };
   RTC::TimedMapData m;
   m.tm.sec = sec;
@@ -86,13 +82,20 @@ TEST(RouteChain, the_planners_path_comes_out_of_the_shaper_as_way_points_closing
 
   morlet::control::SpawnOptions planner_options;
   planner_options.argv = {kBin + "/RoutePlannerComp",
-                          "-o", "manager.name=planner",
-                          "-o", "corba.naming_service=" + system.naming(),
-                          "-o", "Dijkstra0.conf.default.04_originx=0",
-                          "-o", "Dijkstra0.conf.default.05_originy=0",
-                          "-o", "Dijkstra0.conf.default.06_sizex=5000",
-                          "-o", "Dijkstra0.conf.default.07_sizey=5000",
-                          "-o", "Dijkstra0.conf.default.10_gui=off"};
+                          "-o",
+                          "manager.name=planner",
+                          "-o",
+                          "corba.naming_service=" + system.naming(),
+                          "-o",
+                          "Dijkstra0.conf.default.04_originx=0",
+                          "-o",
+                          "Dijkstra0.conf.default.05_originy=0",
+                          "-o",
+                          "Dijkstra0.conf.default.06_sizex=5000",
+                          "-o",
+                          "Dijkstra0.conf.default.07_sizey=5000",
+                          "-o",
+                          "Dijkstra0.conf.default.10_gui=off"};
   planner_options.log_file = system.dir() + "/planner.log";
   morlet::control::Process planner(planner_options);
 
@@ -114,21 +117,21 @@ TEST(RouteChain, the_planners_path_comes_out_of_the_shaper_as_way_points_closing
 
   // Robot in the south-west cell, goal in the middle of the east column.
   const auto robot = test_support::runProgram(
-      {kBin + "/morletport", "-n", system.naming(), "write", "Dijkstra0.RobotPosition", "{x: 0.5, y: 0.5}"}, 30,
-      true);
+      {kBin + "/morletport", "-n", system.naming(), "write", "Dijkstra0.RobotPosition", "{x: 0.5, y: 0.5}"}, 30, true);
   ASSERT_EQ(robot.exit_code, 0) << robot.out;
-  const auto goal = test_support::runProgram({kBin + "/morletport", "-n", system.naming(), "write",
-                                              "Dijkstra0.GoalPosition",
-                                              "{tm: {sec: 41, nsec: 7}, x: 4.5, y: 2.5, theta: 1.25}"},
-                                             30, true);
+  const auto goal =
+      test_support::runProgram({kBin + "/morletport", "-n", system.naming(), "write", "Dijkstra0.GoalPosition",
+                                "{tm: {sec: 41, nsec: 7}, x: 4.5, y: 2.5, theta: 1.25}"},
+                               30, true);
   ASSERT_EQ(goal.exit_code, 0) << goal.out;
   {
     PortWriter mesh_writer(control, "Dijkstra0.MeshData");
     mesh_writer.write(encode(mesh(41, 7)), omni::myByteOrder != 0);
     // The path reaches the shaper and this test's reader over two
     // connections, each delivered apart from the other.
-    ASSERT_TRUE(eventually("the planner's path and the shaped way-points",
-                           [&] { return !planned.records().empty() && !shaped.records().empty(); }, 20.0))
+    ASSERT_TRUE(eventually(
+        "the planner's path and the shaped way-points",
+        [&] { return !planned.records().empty() && !shaped.records().empty(); }, 20.0))
         << readFile(planner_options.log_file) << readFile(shaper_options.log_file);
   }
   ASSERT_EQ(control.state("Dijkstra0"), "ACTIVE") << readFile(planner_options.log_file);

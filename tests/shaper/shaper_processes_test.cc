@@ -66,18 +66,19 @@ TEST_F(ShaperProcesses, route_shaper_program_turns_a_path_from_the_port_tool_int
 
   // The reader is connected before the path is written.
   morlet::control::SpawnOptions read_options;
-  read_options.argv = {kBin + "/morletport", "-n", system_->naming(), "read", "RouteShaper0.min_path",
-                       "-c", "1", "-t", "30"};
+  read_options.argv = {
+      kBin + "/morletport", "-n", system_->naming(), "read", "RouteShaper0.min_path", "-c", "1", "-t", "30"};
   read_options.log_file = system_->dir() + "/min_path.txt";
   morlet::control::Process reader(read_options);
-  ASSERT_TRUE(eventually("the reader's connection on RouteShaper0.min_path",
-                         [&] { return control().port({"RouteShaper0", "min_path"}).connections.length() == 1; }))
-      << readFile(read_options.log_file);
+  ASSERT_TRUE(eventually("the reader's connection on RouteShaper0.min_path", [&] {
+    return control().port({"RouteShaper0", "min_path"}).connections.length() == 1;
+  })) << readFile(read_options.log_file);
 
   // An empty path, then one in the route planner's form: corner points in
   // metres, the goal pose last, the goal's stamp on the record.
-  const auto wrote = port({"write", "RouteShaper0.Path", "{path_list: []}",
-                           "{path_list: [{x: 0, y: 0}, {x: 1, y: 0}, {x: 1, y: 1, theta: 3}], tm: {sec: 17, nsec: 4}}"});
+  const auto wrote =
+      port({"write", "RouteShaper0.Path", "{path_list: []}",
+            "{path_list: [{x: 0, y: 0}, {x: 1, y: 0}, {x: 1, y: 1, theta: 3}], tm: {sec: 17, nsec: 4}}"});
   EXPECT_EQ(wrote.exit_code, 0) << wrote.out;
   EXPECT_NE(wrote.out.find("wrote 2 records to RouteShaper0.Path"), std::string::npos) << wrote.out;
 
@@ -128,7 +129,9 @@ TEST_F(ShaperProcesses, goal_seeker_module_turns_a_target_and_pose_into_velocity
   const auto target = port({"write", "GoalSeeker0.targetPos", "{data: [1, 1, 2, 0, 0, 0]}"});
   EXPECT_EQ(target.exit_code, 0) << target.out;
 
-  ASSERT_TRUE(eventually("13 velocity records", [&] { return velocity.size() >= 13; }, 20.0)) << system_->log("seeker");
+  ASSERT_TRUE(eventually(
+      "13 velocity records", [&] { return velocity.size() >= 13; }, 20.0))
+      << system_->log("seeker");
   const auto commands = velocity.records();
   // The pose does not move: the soft start ramps up to the linear limit.
   for (int n = 1; n <= 13; ++n) {

@@ -55,9 +55,7 @@ class BatteryChainSystem : public ::testing::Test {
     out_ = mkdtemp(dir_template);
     port_ = morlet::control::freePort();
     naming_ = "127.0.0.1:" + std::to_string(port_);
-    {
-      std::ofstream(out_ + "/recharged.profile") << kRechargedProfile;
-    }
+    { std::ofstream(out_ + "/recharged.profile") << kRechargedProfile; }
     const auto tree = test_support::runProgram({std::string(SOURCE_DIR) + "/deploy/supervision/make-run-tree.sh",
                                                 out_ + "/tree", naming_, out_ + "/recharged.profile"},
                                                30.0, true);
@@ -125,9 +123,11 @@ TEST_F(BatteryChainSystem, a_low_battery_refuses_tasks_but_stop_until_the_superv
 
   // The monitor calls the supervisor, which prints its alert line and runs
   // its alert script at once.
-  ASSERT_TRUE(eventually("the supervisor's alert line", [&] { return log("supervisor").find(kAlertLine) != std::string::npos; }, 30.0))
+  ASSERT_TRUE(eventually(
+      "the supervisor's alert line", [&] { return log("supervisor").find(kAlertLine) != std::string::npos; }, 30.0))
       << logs();
-  ASSERT_TRUE(eventually("the alert script", [&] { return scriptsRun().find("VTBatteryAlert.py") != std::string::npos; }, 30.0))
+  ASSERT_TRUE(eventually(
+      "the alert script", [&] { return scriptsRun().find("VTBatteryAlert.py") != std::string::npos; }, 30.0))
       << scriptsRun() << logs();
   EXPECT_NE(log("power").find(kLowLine), std::string::npos) << log("power");
 
@@ -146,14 +146,18 @@ TEST_F(BatteryChainSystem, a_low_battery_refuses_tasks_but_stop_until_the_superv
 
   // The battery is recharged: once the monitor reads the high voltage
   // after the low one, no alert call is under way any more.
-  ASSERT_TRUE(eventually("the recharged voltage", [&] {
-    const std::string power = log("power");
-    const auto low = power.find(kLowLine);
-    return low != std::string::npos && power.find(kHighLine, low) != std::string::npos;
-  }, 30.0)) << log("power");
+  ASSERT_TRUE(eventually(
+      "the recharged voltage",
+      [&] {
+        const std::string power = log("power");
+        const auto low = power.find(kLowLine);
+        return low != std::string::npos && power.find(kHighLine, low) != std::string::npos;
+      },
+      30.0))
+      << log("power");
   const std::string refused_after = terminal({"VTReturn", "1", "2", "0"});
   EXPECT_NE(refused_after.find("BATTERY ALERT"), std::string::npos) << "the alert holds until the next activation\n"
-                                                                     << refused_after;
+                                                                    << refused_after;
 
   EXPECT_EQ(control_->deactivate("PlatformSupervisor0"), "INACTIVE");
   EXPECT_EQ(control_->activate("PlatformSupervisor0"), "ACTIVE");
@@ -177,7 +181,8 @@ TEST_F(BatteryChainSystem, a_low_battery_refuses_tasks_but_stop_until_the_superv
     saw_high_after_low = saw_high_after_low || (saw_low && std::abs(r.data - 23.994f) < 1e-4f);
   }
   EXPECT_TRUE(saw_high_after_low) << readings.size() << " readings";
-  for (const char* c : {"PlatformSupervisor0", "PowerMonitor0", "AudioCue0"}) EXPECT_EQ(control_->state(c), "ACTIVE") << c;
+  for (const char* c : {"PlatformSupervisor0", "PowerMonitor0", "AudioCue0"})
+    EXPECT_EQ(control_->state(c), "ACTIVE") << c;
 }
 
 TEST_F(BatteryChainSystem, the_audio_cue_plays_its_sound_file_through_the_orb_and_returns) {
@@ -187,7 +192,8 @@ TEST_F(BatteryChainSystem, the_audio_cue_plays_its_sound_file_through_the_orb_an
   EXPECT_STREQ(offers[0].instance_name.in(), "PlaySound");
   EXPECT_STREQ(offers[0].type_name.in(), "PlaySound");
   // A person plays it with the sound client.
-  const auto played = test_support::runProgram({std::string(BUILD_DIR) + "/bin/soundclient", "-n", naming_}, 60.0, true);
+  const auto played =
+      test_support::runProgram({std::string(BUILD_DIR) + "/bin/soundclient", "-n", naming_}, 60.0, true);
   EXPECT_EQ(played.exit_code, 0) << played.out;
   EXPECT_EQ(played.out, "played\n");
   // The player has ended when the call returns: it has written its report

@@ -38,8 +38,9 @@ class SupervisionSystem : public ::testing::Test {
       fs::copy(deploy / part, fs::path(out_) / part, fs::copy_options::recursive);
     }
     naming_ = "127.0.0.1:" + std::to_string(morlet::control::freePort());
-    const std::string launch = std::regex_replace(readFile((deploy / "supervisor.launch").string()),
-                                                  std::regex("^naming: .*$", std::regex::multiline), "naming: " + naming_);
+    const std::string launch =
+        std::regex_replace(readFile((deploy / "supervisor.launch").string()),
+                           std::regex("^naming: .*$", std::regex::multiline), "naming: " + naming_);
     ASSERT_NE(launch.find("naming: " + naming_), std::string::npos);
     // At 100 Hz a latched alert runs its script again only after 200 s, so
     // the scripts that run during the test are exactly the ones it asks for,
@@ -134,7 +135,9 @@ TEST_F(SupervisionSystem, a_terminal_that_another_one_displaced_says_it_got_no_r
   auto first = std::async(std::launch::async, [&] {
     return terminal({"VTDrinkServeReq", "1", "2", "0", "3", "4", "0", "tea"});
   });
-  ASSERT_TRUE(eventually("the drink serving's script", [&] { return ran() == "VTDrinkServe.py\n"; }, 30.0)) << ran();
+  ASSERT_TRUE(eventually(
+      "the drink serving's script", [&] { return ran() == "VTDrinkServe.py\n"; }, 30.0))
+      << ran();
   const auto second = terminal({"VTStop"});
   EXPECT_EQ(second.exit_code, 0) << second.out;
   EXPECT_EQ(second.out, "SetState(0, \"COMPLETE\")\nVTStop: done\n");
@@ -143,10 +146,11 @@ TEST_F(SupervisionSystem, a_terminal_that_another_one_displaced_says_it_got_no_r
   // serving's result reached nobody.
   const auto r = first.get();
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(r.out,
-            "SetState(4, \"DRINK SERVING\")\n"
-            "operator-terminal: VTDrinkServeReq returned without a result: the supervisor's reports did not reach "
-            "this terminal (another terminal took them over, or the supervisor could not call this one: see its log)\n");
+  EXPECT_EQ(
+      r.out,
+      "SetState(4, \"DRINK SERVING\")\n"
+      "operator-terminal: VTDrinkServeReq returned without a result: the supervisor's reports did not reach "
+      "this terminal (another terminal took them over, or the supervisor could not call this one: see its log)\n");
   EXPECT_EQ(ran(), "VTDrinkServe.py\nVTStop.py\n");
 }
 

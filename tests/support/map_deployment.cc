@@ -20,8 +20,7 @@ std::string join(const std::vector<std::string>& items) {
 
 }  // namespace
 
-MapDeployment::MapDeployment(const std::string& tag, const std::vector<std::string>& viewers,
-                             MapDeploymentPaths paths)
+MapDeployment::MapDeployment(const std::string& tag, const std::vector<std::string>& viewers, MapDeploymentPaths paths)
     : paths_(std::move(paths)) {
   std::string dir_template = "/tmp/" + tag + "-XXXXXX";
   if (!mkdtemp(dir_template.data())) throw std::runtime_error("cannot make a temporary directory for " + tag);
@@ -61,16 +60,20 @@ MapDeployment::~MapDeployment() {
 }
 
 void MapDeployment::startManager(const std::string& name, const std::vector<std::string>& modules,
-                                 const std::vector<std::string>& settings,
-                                 const std::vector<std::string>& components) {
+                                 const std::vector<std::string>& settings, const std::vector<std::string>& components) {
   manager_name_ = name;
   morlet::control::SpawnOptions options;
   options.argv = {paths_.bin_dir + "/morlet-manager",
-                  "-o", "manager.name=" + name,
-                  "-o", "corba.naming_service=" + naming_->address(),
-                  "-o", "manager.modules.path=" + paths_.module_dir,
-                  "-o", "manager.modules.load=" + join(modules),
-                  "-o", "manager.components.create=" + join(modules)};
+                  "-o",
+                  "manager.name=" + name,
+                  "-o",
+                  "corba.naming_service=" + naming_->address(),
+                  "-o",
+                  "manager.modules.path=" + paths_.module_dir,
+                  "-o",
+                  "manager.modules.load=" + join(modules),
+                  "-o",
+                  "manager.components.create=" + join(modules)};
   for (const auto& s : settings) {
     options.argv.push_back("-o");
     options.argv.push_back(s);

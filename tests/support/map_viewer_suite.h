@@ -123,8 +123,9 @@ inline void linkViewerMaps(const std::filesystem::path& work, const std::string&
 template <class Traits, class = void>
 struct PreparesWorkspace : std::false_type {};
 template <class Traits>
-struct PreparesWorkspace<Traits, std::void_t<decltype(std::declval<Traits&>().prepare(
-                                     std::declval<const class ViewerWorkspace&>()))>> : std::true_type {};
+struct PreparesWorkspace<
+    Traits, std::void_t<decltype(std::declval<Traits&>().prepare(std::declval<const class ViewerWorkspace&>()))>>
+    : std::true_type {};
 
 // A working directory of the test's own (run/work in a tree of its own, as
 // a deployment lays it out), where the viewer program writes its log and
@@ -376,14 +377,14 @@ TYPED_TEST_P(MapViewerLink, after_an_error_the_next_activation_ends_the_old_view
 // started (touch would leave files named after its arguments).
 TYPED_TEST_P(MapViewerLink, a_viewer_program_set_at_run_time_as_a_path_or_an_unlisted_name_is_refused) {
   for (const std::string& program : {std::string("/usr/bin/touch"), std::string("../../usr/bin/touch"),
-                                    std::string("touch"), std::string(TypeParam::kViewer)}) {
+                                     std::string("touch"), std::string(TypeParam::kViewer)}) {
     auto h = this->withViewer();
     h->setConfig(TypeParam::kKeys.program, program);
     h->step();
     h->activate();
     EXPECT_EQ(h->state(), RTC::LifeCycleState::Error) << program;
-    EXPECT_TRUE(this->log.has(std::string("ERROR ") + TypeParam::kInstance + ": configuration error:" +
-                              TypeParam::kKeys.program + " = " + program + " refused: "))
+    EXPECT_TRUE(this->log.has(std::string("ERROR ") + TypeParam::kInstance +
+                              ": configuration error:" + TypeParam::kKeys.program + " = " + program + " refused: "))
         << this->log.text();
     EXPECT_TRUE(h->component().viewerLink().runningViewers().empty()) << program;
     EXPECT_FALSE(std::filesystem::exists(this->workspace.work() / "127.0.0.1")) << program << " was run";

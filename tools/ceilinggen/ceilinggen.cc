@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
   int width = ceilinggen::kMapWidth, height = ceilinggen::kMapHeight;
   const bool map_only = argc == 4 && std::string(argv[1]) == "--map";
   if (map_only && !parseSize(argv[2], &width, &height)) {
-    std::cerr << "ceilinggen: '" << argv[2] << "' is not a map size WIDTHxHEIGHT (1 to 20000 pixels each)"
-              << std::endl;
+    std::cerr << "ceilinggen: '" << argv[2] << "' is not a map size WIDTHxHEIGHT (1 to 20000 pixels each)" << std::endl;
     return 2;
   }
   if (argc != 2 && !map_only) {

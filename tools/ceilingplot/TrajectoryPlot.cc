@@ -17,14 +17,13 @@ using overhead_locator::kMapScale_m;
 using overhead_locator::kWorldOriginX;
 using overhead_locator::kWorldOriginY;
 
-const cv::Scalar kTrueColour(0, 200, 0);    // blue, green, red
+const cv::Scalar kTrueColour(0, 200, 0);  // blue, green, red
 const cv::Scalar kTrackedColour(0, 0, 255);
 
 // Reads `path` line by line; `parse` takes each line that is not empty or
 // a comment and says whether it held a pose.
 template <class Parse>
-bool readPoses(const std::string& path, const char* what, std::vector<Pose>* poses, std::string* message,
-               Parse parse) {
+bool readPoses(const std::string& path, const char* what, std::vector<Pose>* poses, std::string* message, Parse parse) {
   std::ifstream in(path);
   if (!in) {
     if (message) *message = std::string("cannot open the ") + what + " '" + path + "'";
@@ -37,8 +36,9 @@ bool readPoses(const std::string& path, const char* what, std::vector<Pose>* pos
     std::istringstream fields(line);
     Pose pose;
     if (!parse(fields, &pose)) {
-      if (message) *message = std::string("the ") + what + " '" + path + "', line " + std::to_string(number) +
-                              ": not a pose: " + line;
+      if (message)
+        *message =
+            std::string("the ") + what + " '" + path + "', line " + std::to_string(number) + ": not a pose: " + line;
       return false;
     }
     read.push_back(pose);
@@ -69,7 +69,9 @@ Deviation deviation(const std::vector<Pose>& drive, const Pose& pose, double rad
   Deviation best;
   best.distance_m = INFINITY;
   double closest_heading = INFINITY;  // within radius_m
-  const auto headingOff = [&](double heading) { return std::fabs(std::remainder(pose.heading_rad - heading, 2 * M_PI)); };
+  const auto headingOff = [&](double heading) {
+    return std::fabs(std::remainder(pose.heading_rad - heading, 2 * M_PI));
+  };
   const std::size_t segments = drive.size() > 1 ? drive.size() - 1 : 1;
   for (std::size_t i = 0; i < segments; ++i) {
     const Pose& a = drive[i];

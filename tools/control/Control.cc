@@ -88,7 +88,8 @@ Control::Control(const std::string& naming) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kNamingAnswer_s);
   while (!naming::reachable()) {
     if (std::chrono::steady_clock::now() > deadline) {
-      throw ControlError("no naming service answers at " + naming + ": something listens there but gave no answer within " +
+      throw ControlError("no naming service answers at " + naming +
+                         ": something listens there but gave no answer within " +
                          std::to_string(static_cast<int>(kNamingAnswer_s)) + " s");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -132,7 +133,8 @@ Morlet::PortInfo Control::port(const PortName& name) const {
     if (name.port == ports[i].name.in()) return ports[i];
   }
   std::string known;
-  for (CORBA::ULong i = 0; i < ports->length(); ++i) known += std::string(known.empty() ? "" : ", ") + ports[i].name.in();
+  for (CORBA::ULong i = 0; i < ports->length(); ++i)
+    known += std::string(known.empty() ? "" : ", ") + ports[i].name.in();
   throw ControlError(name.component + " has no port '" + name.port + "' (its ports: " + known + ")");
 }
 
@@ -166,7 +168,8 @@ std::string Control::connect(const std::string& a_text, const std::string& b_tex
     Morlet::ServiceOfferList_var oa = call(a.component, [&] { return ca->offers(a.port.c_str()); });
     Morlet::ServiceOfferList_var ob = call(b.component, [&] { return cb->offers(b.port.c_str()); });
     conn.peer = b.full().c_str();
-    const CORBA::ULong na = call(a.component, [&] { return ca->attach_service(a.port.c_str(), conn, ob.in(), cb.in()); });
+    const CORBA::ULong na =
+        call(a.component, [&] { return ca->attach_service(a.port.c_str(), conn, ob.in(), cb.in()); });
     conn.peer = a.full().c_str();
     CORBA::ULong nb = 0;
     try {

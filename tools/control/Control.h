@@ -70,10 +70,10 @@ class Control {
   struct ComponentStatus {
     std::string name;
     bool answered = false;
-    std::string state;         // when it answered
-    std::size_t lost = 0;      // its connections whose peer does not answer
-    bool timed_out = false;    // it did not answer in time (its process may be stopped or busy)
-    std::string problem;       // why there is no state
+    std::string state;       // when it answered
+    std::size_t lost = 0;    // its connections whose peer does not answer
+    bool timed_out = false;  // it did not answer in time (its process may be stopped or busy)
+    std::string problem;     // why there is no state
   };
   // Asks every registered component for its state and connections, all at
   // once, each call waiting at most `timeout_s`; in the naming service's

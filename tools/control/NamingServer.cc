@@ -38,14 +38,14 @@ void splitAddress(const std::string& address, std::string* host, int* port) {
   *port = p;
 }
 
-NamingServer::NamingServer(const std::string& host, int port, const std::string& datadir)
-    : host_(host), port_(port) {
+NamingServer::NamingServer(const std::string& host, int port, const std::string& datadir) : host_(host), port_(port) {
   if (mkdir(datadir.c_str(), 0755) != 0 && errno != EEXIST) {
     throw ControlError("cannot make naming service directory " + datadir + ": " + std::strerror(errno));
   }
   SpawnOptions options;
-  options.argv = {"/usr/bin/omniNames", "-start", std::to_string(port), "-always", "-datadir", datadir,
-                  "-ORBendPoint", "giop:tcp:" + host + ":" + std::to_string(port)};
+  options.argv = {
+      "/usr/bin/omniNames", "-start", std::to_string(port), "-always",
+      "-datadir",           datadir,  "-ORBendPoint",       "giop:tcp:" + host + ":" + std::to_string(port)};
   options.log_file = datadir + "/omniNames.log";
   options.end_with_parent = true;
   process_ = std::make_unique<Process>(options);
@@ -145,8 +145,8 @@ bool answersAsOrb(const std::string& host, int port, double timeout_s) {
       std::size_t got = 0;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
       while (got < sizeof reply) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left.count()));
@@ -169,7 +169,8 @@ void checkNamingPort(const std::string& address) {
   splitAddress(address, &host, &port);
   in_addr ignored{};
   if (inet_pton(AF_INET, host.c_str(), &ignored) != 1) return;
-  if (!listening(host, port)) throw ControlError("no naming service answers at " + address + " (nothing listens there)");
+  if (!listening(host, port))
+    throw ControlError("no naming service answers at " + address + " (nothing listens there)");
   if (!answersAsOrb(host, port, kLocateAnswer_s)) {
     throw ControlError(address +
                        " is taken by another program: it accepts connections but does not answer as a naming "

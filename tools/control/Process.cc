@@ -94,7 +94,9 @@ Process::Process(const SpawnOptions& options) {
   if (n == static_cast<ssize_t>(sizeof err)) {
     wait(5.0);
     pid_ = -1;
-    const char* what = err[0] == 1 ? "cannot enter working directory " : err[0] == 2 ? "cannot redirect output" : "cannot run ";
+    const char* what = err[0] == 1   ? "cannot enter working directory "
+                       : err[0] == 2 ? "cannot redirect output"
+                                     : "cannot run ";
     const std::string object = err[0] == 1 ? options.workdir : err[0] == 3 ? program_ : "";
     throw ControlError(std::string(what) + object + ": " + std::strerror(err[1]));
   }

@@ -65,7 +65,9 @@ void show(morlet::control::Control& control, const std::string& name) {
     for (CORBA::ULong k = 0; k < p.connections.length(); ++k) {
       const Morlet::Connection& conn = p.connections[k];
       std::printf("      %s %s  [%s]", p.kind == Morlet::IN_PORT ? "<-" : "->", conn.peer.in(), conn.name.in());
-      if (p.kind == Morlet::IN_PORT) std::printf(" unread %lu%s", static_cast<unsigned long>(conn.unread), k ? " (not read: not the first connection)" : "");
+      if (p.kind == Morlet::IN_PORT)
+        std::printf(" unread %lu%s", static_cast<unsigned long>(conn.unread),
+                    k ? " (not read: not the first connection)" : "");
       if (conn.dropped > 0) std::printf(" dropped %llu", static_cast<unsigned long long>(conn.dropped));
       if (conn.lost) std::printf(" LOST (the peer does not answer; retried)");
       std::printf("\n");
@@ -79,8 +81,8 @@ void show(morlet::control::Control& control, const std::string& name) {
 
 int run(const std::string& naming, const std::vector<std::string>& args) {
   const std::string& cmd = args[0];
-  static const char* known[] = {"list", "show", "connect", "disconnect", "activate", "deactivate",
-                                "reset", "state", "get", "set", "shutdown"};
+  static const char* known[] = {"list",  "show",  "connect", "disconnect", "activate", "deactivate",
+                                "reset", "state", "get",     "set",        "shutdown"};
   bool ok = false;
   for (const char* k : known) ok = ok || cmd == k;
   if (!ok) usage("unknown command '" + cmd + "'");

@@ -115,7 +115,8 @@ Deployment loadDeployment(const std::string& path, const std::string& program_di
     if (!p.manager && !p.config.empty()) throw fail(name + " is not a manager: it takes no .config entries");
     const quarn::Properties env = file.getNode(name + ".env");
     for (const auto& key : env.propertyNames()) {
-      if (!environmentName(key)) throw fail(name + ".env." + key + ": '" + key + "' is not an environment variable's name");
+      if (!environmentName(key))
+        throw fail(name + ".env." + key + ": '" + key + "' is not an environment variable's name");
       p.env.push_back(key + "=" + env.getProperty(key));
     }
     p.components = list(file.getProperty(name + ".components"), ',');

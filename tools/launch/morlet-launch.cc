@@ -237,11 +237,9 @@ class Launch {
       }
       if (g_stop) throw morlet::control::ControlError("stopped while starting " + r.entry->name);
       if (std::chrono::steady_clock::now() > deadline) {
-        throw morlet::control::ControlError(r.entry->name + " was not ready within " +
-                                            std::to_string(static_cast<int>(d_.start_timeout_s)) + " s (" +
-                                            (r.entry->wait_for.empty() ? "components not registered"
-                                                                      : "no " + r.entry->wait_for) +
-                                            "); see " + log);
+        throw morlet::control::ControlError(
+            r.entry->name + " was not ready within " + std::to_string(static_cast<int>(d_.start_timeout_s)) + " s (" +
+            (r.entry->wait_for.empty() ? "components not registered" : "no " + r.entry->wait_for) + "); see " + log);
       }
     }
   }

@@ -95,13 +95,10 @@ class Painter {
 
 Rgb colourOf(Cell cell) {
   switch (cell) {
-    case kHazard:
-      return {40, 40, 40};
-    case kPath:
-      return {210, 190, 150};
+    case kHazard: return {40, 40, 40};
+    case kPath: return {210, 190, 150};
     case kSafety:
-    default:
-      return {150, 200, 120};
+    default: return {150, 200, 120};
   }
 }
 
@@ -118,13 +115,13 @@ Park makePark() {
   const int north = park.height - 1;
 
   // Gravel paths first; walls and obstacles are drawn over them.
-  paint.pathNorth(63, 0, 24);      // south gate to the south-west junction
-  paint.pathEast(24, 63, 253);     // along the south, through the inner wall's gap
-  paint.pathNorth(253, 24, 140);   // north through the gap of the cross wall
-  paint.pathEast(33, 253, east);   // to the east gate
+  paint.pathNorth(63, 0, 24);     // south gate to the south-west junction
+  paint.pathEast(24, 63, 253);    // along the south, through the inner wall's gap
+  paint.pathNorth(253, 24, 140);  // north through the gap of the cross wall
+  paint.pathEast(33, 253, east);  // to the east gate
   paint.pathEast(140, 253, 283);
   paint.pathNorth(283, 140, north);  // to the north gate
-  paint.pathEast(123, 0, 140);     // west gate, through the inner wall's upper gap
+  paint.pathEast(123, 0, 140);       // west gate, through the inner wall's upper gap
   paint.pathNorth(140, 24, 123);
 
   // The fence, with a gate on each side.
@@ -145,7 +142,7 @@ Park makePark() {
   paint.wallEast(80, 160, 249);
   paint.wallEast(80, 258, east - 1);
 
-  paint.ellipse(195, 50, 28, 16);   // the pond
+  paint.ellipse(195, 50, 28, 16);    // the pond
   paint.rectangle(40, 85, 75, 110);  // the pavilion
 
   // Trees on open ground, each with room around it, so that no pocket of
@@ -166,10 +163,10 @@ Park makePark() {
     const char* name;
   };
   const Place places[] = {
-      {63, 0, "south_gate"},   {63, 24, "south_west_corner"}, {140, 24, "south_crossing"},
-      {253, 24, "south_east_corner"}, {253, 33, "east_crossing"}, {east, 33, "east_gate"},
+      {63, 0, "south_gate"},          {63, 24, "south_west_corner"},   {140, 24, "south_crossing"},
+      {253, 24, "south_east_corner"}, {253, 33, "east_crossing"},      {east, 33, "east_gate"},
       {253, 140, "north_crossing"},   {283, 140, "north_east_corner"}, {283, north, "north_gate"},
-      {0, 123, "west_gate"},   {140, 123, "west_crossing"},
+      {0, 123, "west_gate"},          {140, 123, "west_crossing"},
   };
   for (const Place& place : places) park.nodes.push_back({paint.xOf(place.i), paint.yOf(place.j), place.name});
   const int edges[][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {5, 7}, {7, 8}, {8, 9}, {10, 11}, {11, 3}};

@@ -173,8 +173,7 @@ Type compile(CORBA::TypeCode_ptr tc, const std::string& path, int depth) {
       t.min_size = array ? mulSat(t.length, t.element().min_size) : 4;
       return t;
     }
-    default:
-      fail(path, std::string("the text form does not support the type kind '") + kindName(tc->kind()) + "'");
+    default: fail(path, std::string("the text form does not support the type kind '") + kindName(tc->kind()) + "'");
   }
 }
 
@@ -312,8 +311,9 @@ class Encoder {
     std::string closers;
     do {
       skipSpace();
-      if (atEnd()) fail(closers.empty() ? "expected a value, found the end of the text"
-                                        : std::string("expected '") + closers.back() + "', found the end of the text");
+      if (atEnd())
+        fail(closers.empty() ? "expected a value, found the end of the text"
+                             : std::string("expected '") + closers.back() + "', found the end of the text");
       const char c = text_[pos_];
       if (c == '{' || c == '[') {
         closers += c == '{' ? '}' : ']';
@@ -374,9 +374,7 @@ class Encoder {
           out += static_cast<char>(v);
           break;
         }
-        default:
-          pos_ = escape_at;
-          fail(std::string("unknown escape '\\") + e + "' (known: \\\" \\\\ \\n \\t \\xHH)");
+        default: pos_ = escape_at; fail(std::string("unknown escape '\\") + e + "' (known: \\\" \\\\ \\n \\t \\xHH)");
       }
     }
   }
@@ -404,14 +402,15 @@ class Encoder {
       case Kind::Short: out_.marshalShort(static_cast<CORBA::Short>(signedInt(t, -32768, 32767))); return;
       case Kind::UShort: out_.marshalUShort(static_cast<CORBA::UShort>(unsignedInt(t, 65535))); return;
       case Kind::Long:
-        out_.marshalLong(static_cast<CORBA::Long>(signedInt(t, std::numeric_limits<CORBA::Long>::min(),
-                                                            std::numeric_limits<CORBA::Long>::max())));
+        out_.marshalLong(static_cast<CORBA::Long>(
+            signedInt(t, std::numeric_limits<CORBA::Long>::min(), std::numeric_limits<CORBA::Long>::max())));
         return;
       case Kind::ULong:
         out_.marshalULong(static_cast<CORBA::ULong>(unsignedInt(t, std::numeric_limits<CORBA::ULong>::max())));
         return;
       case Kind::LongLong:
-        out_.marshalLongLong(signedInt(t, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+        out_.marshalLongLong(
+            signedInt(t, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
         return;
       case Kind::ULongLong: out_.marshalULongLong(unsignedInt(t, std::numeric_limits<std::uint64_t>::max())); return;
       case Kind::Octet: out_.marshalOctet(static_cast<CORBA::Octet>(unsignedInt(t, 255))); return;
@@ -488,8 +487,9 @@ class Encoder {
   std::int64_t signedInt(const Type& t, std::int64_t lo, std::int64_t hi) {
     const std::size_t at = pos_;
     const auto w = token();
-    const bool digits = w.size() > (w.substr(0, 1) == "-" ? 1u : 0u) &&
-                        std::all_of(w.begin() + (w[0] == '-' ? 1 : 0), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        w.size() > (w.substr(0, 1) == "-" ? 1u : 0u) &&
+        std::all_of(w.begin() + (w[0] == '-' ? 1 : 0), w.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) {
       pos_ = at;
       skipSpace();
@@ -500,7 +500,8 @@ class Encoder {
     if (r.ec != std::errc() || v < lo || v > hi) {
       pos_ = at;
       skipSpace();
-      fail(std::string(w) + " is out of range for " + kindName(t) + " (" + std::to_string(lo) + ".." + std::to_string(hi) + ")");
+      fail(std::string(w) + " is out of range for " + kindName(t) + " (" + std::to_string(lo) + ".." +
+           std::to_string(hi) + ")");
     }
     return v;
   }
@@ -510,7 +511,8 @@ class Encoder {
     const auto w = token();
     const bool negative = w.size() > 1 && w[0] == '-';
     const auto body = negative ? w.substr(1) : w;
-    const bool digits = !body.empty() && std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !body.empty() && std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) {
       pos_ = at;
       skipSpace();
@@ -794,16 +796,46 @@ class Decoder {
 
   void value(const Type& t, std::string& out) {
     switch (t.kind) {
-      case Kind::Short: need(2, 2); appendNumber(out, in_.unmarshalShort()); return;
-      case Kind::UShort: need(2, 2); appendNumber(out, in_.unmarshalUShort()); return;
-      case Kind::Long: need(4, 4); appendNumber(out, in_.unmarshalLong()); return;
-      case Kind::ULong: need(4, 4); appendNumber(out, in_.unmarshalULong()); return;
-      case Kind::LongLong: need(8, 8); appendNumber(out, static_cast<std::int64_t>(in_.unmarshalLongLong())); return;
-      case Kind::ULongLong: need(8, 8); appendNumber(out, static_cast<std::uint64_t>(in_.unmarshalULongLong())); return;
-      case Kind::Float: need(4, 4); appendNumber(out, in_.unmarshalFloat()); return;
-      case Kind::Double: need(8, 8); appendNumber(out, in_.unmarshalDouble()); return;
-      case Kind::Octet: need(1, 1); appendNumber(out, in_.unmarshalOctet()); return;
-      case Kind::Boolean: need(1, 1); out += in_.unmarshalBoolean() ? "true" : "false"; return;
+      case Kind::Short:
+        need(2, 2);
+        appendNumber(out, in_.unmarshalShort());
+        return;
+      case Kind::UShort:
+        need(2, 2);
+        appendNumber(out, in_.unmarshalUShort());
+        return;
+      case Kind::Long:
+        need(4, 4);
+        appendNumber(out, in_.unmarshalLong());
+        return;
+      case Kind::ULong:
+        need(4, 4);
+        appendNumber(out, in_.unmarshalULong());
+        return;
+      case Kind::LongLong:
+        need(8, 8);
+        appendNumber(out, static_cast<std::int64_t>(in_.unmarshalLongLong()));
+        return;
+      case Kind::ULongLong:
+        need(8, 8);
+        appendNumber(out, static_cast<std::uint64_t>(in_.unmarshalULongLong()));
+        return;
+      case Kind::Float:
+        need(4, 4);
+        appendNumber(out, in_.unmarshalFloat());
+        return;
+      case Kind::Double:
+        need(8, 8);
+        appendNumber(out, in_.unmarshalDouble());
+        return;
+      case Kind::Octet:
+        need(1, 1);
+        appendNumber(out, in_.unmarshalOctet());
+        return;
+      case Kind::Boolean:
+        need(1, 1);
+        out += in_.unmarshalBoolean() ? "true" : "false";
+        return;
       case Kind::Char: {
         need(1, 1);
         const auto c = guarded([&] { return in_.unmarshalChar(); });

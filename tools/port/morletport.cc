@@ -57,9 +57,7 @@ int write(morlet::control::Control& control, const std::string& port, const std:
                  port.c_str());
   }
   const bool le = omni::myByteOrder != 0;
-  auto send = [&](const std::string& text) {
-    writer.write(morlet::text::encode(writer.info().type.in(), text), le);
-  };
+  auto send = [&](const std::string& text) { writer.write(morlet::text::encode(writer.info().type.in(), text), le); };
   std::size_t written = 0;
   if (records.size() == 1 && records[0] == "-") {
     std::string line;
@@ -84,8 +82,8 @@ int write(morlet::control::Control& control, const std::string& port, const std:
   }
   std::printf("wrote %zu record%s to %s\n", written, written == 1 ? "" : "s", port.c_str());
   if (unread > 0) {
-    std::fprintf(stderr, "morletport: %zu record%s not read by %s (is it active?)\n", unread,
-                 unread == 1 ? "" : "s", port.c_str());
+    std::fprintf(stderr, "morletport: %zu record%s not read by %s (is it active?)\n", unread, unread == 1 ? "" : "s",
+                 port.c_str());
   }
   return 0;
 }

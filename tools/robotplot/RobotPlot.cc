@@ -96,8 +96,10 @@ cv::Mat drawPlot(const cv::Mat& map, const MapPlacement& placement, const std::v
   polyline(estimate, red, 1);
   if (width >= 230 && height >= 60) {
     cv::rectangle(plot, cv::Point(0, 0), cv::Point(229, 56), cv::Scalar(0, 0, 0), cv::FILLED);
-    cv::putText(plot, "route way-points", cv::Point(8, 15), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(255, 160, 80), 1);
-    cv::putText(plot, "true path of the base", cv::Point(8, 32), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(80, 220, 80), 1);
+    cv::putText(plot, "route way-points", cv::Point(8, 15), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(255, 160, 80),
+                1);
+    cv::putText(plot, "true path of the base", cv::Point(8, 32), cv::FONT_HERSHEY_SIMPLEX, 0.45,
+                cv::Scalar(80, 220, 80), 1);
     cv::putText(plot, "estimated path", cv::Point(8, 49), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(80, 80, 255), 1);
   }
   return plot;

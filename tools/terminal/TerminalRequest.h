@@ -28,7 +28,7 @@ struct Request {
 };
 
 struct Options {
-  std::string naming;                           // naming service, "host:port"
+  std::string naming;                              // naming service, "host:port"
   std::string supervisor = "PlatformSupervisor0";  // its instance name
   Request request;
 };

@@ -114,7 +114,8 @@ CORBA::Object_ptr offered(Morlet::ComponentControl_ptr supervisor, const termina
                           const char* instance) {
   Morlet::ServiceOfferList_var offers = supervisor->offers(port);
   for (CORBA::ULong i = 0; i < offers->length(); ++i) {
-    if (std::strcmp(offers[i].instance_name.in(), instance) == 0 && std::strcmp(offers[i].type_name.in(), instance) == 0)
+    if (std::strcmp(offers[i].instance_name.in(), instance) == 0 &&
+        std::strcmp(offers[i].type_name.in(), instance) == 0)
       return CORBA::Object::_duplicate(offers[i].ref.in());
   }
   throw morlet::control::ControlError(o.supervisor + "." + port + " offers no " + instance);

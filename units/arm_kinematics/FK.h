@@ -41,11 +41,11 @@ class FK {
   int set_tool(const FRAME* frame);
 
  private:
-  double r_[kFrames][3][3];    // link rotations R0..R5, tool rotation R6
-  double p_[kFrames][3];       // link origins p0..p5, tool point p6
-  double axis_[kJoints][3];    // joint axes a0..a5
-  double lever_[kJoints][3];   // from joint k + 1 to the tool point
-  double tool_rot_[3][3];      // tool relative to the flange
+  double r_[kFrames][3][3];   // link rotations R0..R5, tool rotation R6
+  double p_[kFrames][3];      // link origins p0..p5, tool point p6
+  double axis_[kJoints][3];   // joint axes a0..a5
+  double lever_[kJoints][3];  // from joint k + 1 to the tool point
+  double tool_rot_[3][3];     // tool relative to the flange
   double tool_pos_[3];
 };
 

@@ -87,8 +87,8 @@ void apply_speed_floors(const double (&x)[FK::kJoints], double (&out)[FK::kJoint
   }
 }
 
-SvdStatus solve_joint_velocities(SVD& solver, const double (&j)[6][FK::kJoints], const Vec3& p_vel,
-                                 const Vec3& r_vel, double (&out)[FK::kJoints], SolvePath* path) {
+SvdStatus solve_joint_velocities(SVD& solver, const double (&j)[6][FK::kJoints], const Vec3& p_vel, const Vec3& r_vel,
+                                 double (&out)[FK::kJoints], SolvePath* path) {
   zero_joints(out);
   if (path != nullptr) *path = SolvePath::cut_svd;
   if (!solver.valid() || solver.columns() != FK::kJoints || solver.row_capacity() < 6) return SvdStatus::bad_size;

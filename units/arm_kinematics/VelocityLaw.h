@@ -62,7 +62,7 @@ void apply_speed_floors(const double (&x)[FK::kJoints], double (&out)[FK::kJoint
 // six columns and room for six rows. On any status but ok, out is all
 // zeros (no floors): the arm holds. `path`, when given, says which way the
 // solve went.
-SvdStatus solve_joint_velocities(SVD& solver, const double (&j)[6][FK::kJoints], const Vec3& p_vel,
-                                 const Vec3& r_vel, double (&out)[FK::kJoints], SolvePath* path = nullptr);
+SvdStatus solve_joint_velocities(SVD& solver, const double (&j)[6][FK::kJoints], const Vec3& p_vel, const Vec3& r_vel,
+                                 double (&out)[FK::kJoints], SolvePath* path = nullptr);
 
 }  // namespace armratecontrol

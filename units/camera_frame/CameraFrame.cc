@@ -47,8 +47,9 @@ FrameStatus checkShape(std::int64_t width, std::int64_t height, std::int64_t cha
                   "nChannels = " + std::to_string(channels) + ": 1 (grey) or 3 (blue, green, red) expected");
   }
   if (width <= 0 || height <= 0) {
-    return refuse(FrameStatus::Size, message,
-                  "width x height = " + std::to_string(width) + " x " + std::to_string(height) + ": both must be above 0");
+    return refuse(
+        FrameStatus::Size, message,
+        "width x height = " + std::to_string(width) + " x " + std::to_string(height) + ": both must be above 0");
   }
   const std::int64_t row = width * channels;
   if (row > kInt32Max) {
@@ -128,8 +129,8 @@ FrameHeader readHeader(const std::uint8_t* in) {
 
 std::size_t encodedSize(const FrameView& image) {
   if (checkShape(image.width, image.height, image.channels,
-                 static_cast<std::int64_t>(std::min<std::size_t>(image.stride, kInt32Max + 1)), nullptr) !=
-      FrameStatus::Ok) {
+                 static_cast<std::int64_t>(std::min<std::size_t>(image.stride, kInt32Max + 1)),
+                 nullptr) != FrameStatus::Ok) {
     return 0;
   }
   return kHeaderSize + image.stride * static_cast<std::size_t>(image.height);
@@ -193,9 +194,9 @@ FrameStatus decodeFrame(const std::uint8_t* data, std::size_t length, DecodedFra
   const std::int64_t pixel_bytes = static_cast<std::int64_t>(h.widthStep) * h.height;
   if (h.imageSize != pixel_bytes) {
     return refuse(FrameStatus::ImageSize, message,
-                  "imageSize = " + std::to_string(h.imageSize) + ", but widthStep x height = " +
-                      std::to_string(h.widthStep) + " x " + std::to_string(h.height) + " = " +
-                      std::to_string(pixel_bytes));
+                  "imageSize = " + std::to_string(h.imageSize) +
+                      ", but widthStep x height = " + std::to_string(h.widthStep) + " x " + std::to_string(h.height) +
+                      " = " + std::to_string(pixel_bytes));
   }
   const std::size_t expected = kHeaderSize + static_cast<std::size_t>(pixel_bytes);
   if (length != expected) {

@@ -84,17 +84,17 @@ struct FrameView {
 
 enum class FrameStatus {
   Ok,
-  Empty,         // no bytes: no frame there (not an error)
-  ShortHeader,   // fewer bytes than the header
-  HeaderSize,    // nSize is not 112
-  Channels,      // not 1 (grey) or 3 (blue, green, red)
-  Depth,         // not unsigned 8-bit
-  DataOrder,     // channels not interleaved
-  Size,          // width or height not above 0
-  RowStride,     // widthStep shorter than a row of pixels
-  ImageSize,     // imageSize is not widthStep * height
-  Length,        // the bytes present are not 112 + imageSize
-  Overflow,      // a size does not fit a signed 32-bit field
+  Empty,        // no bytes: no frame there (not an error)
+  ShortHeader,  // fewer bytes than the header
+  HeaderSize,   // nSize is not 112
+  Channels,     // not 1 (grey) or 3 (blue, green, red)
+  Depth,        // not unsigned 8-bit
+  DataOrder,    // channels not interleaved
+  Size,         // width or height not above 0
+  RowStride,    // widthStep shorter than a row of pixels
+  ImageSize,    // imageSize is not widthStep * height
+  Length,       // the bytes present are not 112 + imageSize
+  Overflow,     // a size does not fit a signed 32-bit field
 };
 
 // Writes the header's fields at their offsets into `out` (112 bytes).

@@ -362,9 +362,7 @@ bool FrameSource::read(FrameView* frame) {
 
 bool FrameSource::ended() const { return capture_->ended; }
 
-std::string FrameSource::name() const {
-  return isOpen() ? describeSource(capture_->setting) : std::string();
-}
+std::string FrameSource::name() const { return isOpen() ? describeSource(capture_->setting) : std::string(); }
 
 void FrameSource::release() {
   capture_->ended = false;

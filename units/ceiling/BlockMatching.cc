@@ -110,8 +110,8 @@ TableStatus BlockMatching::CreateBlockMap(const BlockSettings& settings, std::ui
   has_settings_ = false;
   if (settings.resolution == 0 || settings.resolution > 180) {
     if (message) {
-      *message = "BlockResolution = " + std::to_string(settings.resolution) +
-                 ": must be 1 to 180 (degrees per angle step)";
+      *message =
+          "BlockResolution = " + std::to_string(settings.resolution) + ": must be 1 to 180 (degrees per angle step)";
     }
     return TableStatus::BadResolution;
   }
@@ -127,9 +127,10 @@ TableStatus BlockMatching::CreateBlockMap(const BlockSettings& settings, std::ui
   const std::size_t entries = angles * settings.blockSize * settings.blockSize;
   if (entries > kMaxTableEntries) {
     if (message) {
-      *message = "BlockSize = " + std::to_string(settings.blockSize) + " with BlockResolution = " +
-                 std::to_string(settings.resolution) + " needs a table of " + std::to_string(entries * 4 >> 20) +
-                 " MiB, more than " + std::to_string(kMaxTableEntries * 4 >> 20) + " MiB";
+      *message = "BlockSize = " + std::to_string(settings.blockSize) +
+                 " with BlockResolution = " + std::to_string(settings.resolution) + " needs a table of " +
+                 std::to_string(entries * 4 >> 20) + " MiB, more than " + std::to_string(kMaxTableEntries * 4 >> 20) +
+                 " MiB";
     }
     return TableStatus::TooLarge;
   }
@@ -180,8 +181,7 @@ TableStatus BlockMatching::build(std::uint32_t width, std::uint32_t height, std:
         const double u = c - hB;
         const double px = (u * ct - v * st + hB) / coefficient + ox;
         const double py = (u * st + v * ct + hB) / coefficient + oy;
-        out[static_cast<std::size_t>(r) * B + c] =
-            samplePosition(px, py, geometry_.halfWidth, geometry_.halfHeight);
+        out[static_cast<std::size_t>(r) * B + c] = samplePosition(px, py, geometry_.halfWidth, geometry_.halfHeight);
       }
     }
   }
@@ -238,7 +238,7 @@ void BlockMatching::Packing(const ImageData& half, ImageData* block, double angl
 }
 
 std::int64_t BlockMatching::SumOfAbsoluteDifference(const ImageData& map, const ImageData& block, std::int64_t x,
-                                                      std::int64_t y) {
+                                                    std::int64_t y) {
   const std::int64_t B = block.width();
   if (x < 0 || y < 0 || x + B > static_cast<std::int64_t>(map.width()) ||
       y + static_cast<std::int64_t>(block.height()) > static_cast<std::int64_t>(map.height())) {
@@ -287,8 +287,7 @@ SignedOdometry BlockMatching::Matching(const CeilingMap& map, const ImageData& h
   return result;
 }
 
-TrackStatus BlockMatching::MapTracking(CeilingMap* map, const ImageData& frame, std::string* message,
-                                       MatchInfo* info) {
+TrackStatus BlockMatching::MapTracking(CeilingMap* map, const ImageData& frame, std::string* message, MatchInfo* info) {
   if (message) message->clear();
   if (!frame.hasPixels()) {
     if (message) *message = "no camera frame";

@@ -20,8 +20,8 @@ namespace overhead_locator {
 
 // What the table is built from: the locator's configuration (its defaults).
 struct BlockSettings {
-  std::int32_t centerX = 160;  // block centre in the half image; -1: frame width / 4
-  std::int32_t centerY = 120;  // -1: frame height / 4
+  std::int32_t centerX = 160;     // block centre in the half image; -1: frame width / 4
+  std::int32_t centerY = 120;     // -1: frame height / 4
   std::uint16_t blockSize = 96;   // side B of the block, pixels
   double coefficient = 0.414;     // block pixels per half-image pixel
   std::uint16_t resolution = 1;   // degrees per angle step: n = 180 / resolution
@@ -48,12 +48,12 @@ BlockGeometry blockGeometry(const BlockSettings& settings, std::uint32_t width, 
 std::int32_t samplePosition(double px, double py, std::int32_t hW, std::int32_t hH);
 
 enum class TableStatus {
-  Built,          // the table fits frames of the given size
-  Deferred,       // settings kept; no frame yet (0 x 0), built at the first one
-  BadResolution,  // resolution 0 or above 180: no angle step
-  BadCoefficient, // not a finite number above 0, or so small that the block spans no half image
-  BadFrameSize,   // under 2 x 2 pixels, or too large for 32-bit positions
-  TooLarge,       // the table would pass kMaxTableEntries
+  Built,           // the table fits frames of the given size
+  Deferred,        // settings kept; no frame yet (0 x 0), built at the first one
+  BadResolution,   // resolution 0 or above 180: no angle step
+  BadCoefficient,  // not a finite number above 0, or so small that the block spans no half image
+  BadFrameSize,    // under 2 x 2 pixels, or too large for 32-bit positions
+  TooLarge,        // the table would pass kMaxTableEntries
   OutOfMemory,
 };
 

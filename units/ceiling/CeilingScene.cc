@@ -132,10 +132,10 @@ GreyMap makeCeilingMap(int width, int height) {
     const int u = std::max(0, y - 1);
     const int d = std::min(height - 1, y + 1);
     for (int x = 0; x < width; ++x) {
-      canvas.at(x, y) = (across[static_cast<std::size_t>(u) * width + x] +
-                         2 * across[static_cast<std::size_t>(y) * width + x] +
-                         across[static_cast<std::size_t>(d) * width + x]) /
-                        4;
+      canvas.at(x, y) =
+          (across[static_cast<std::size_t>(u) * width + x] + 2 * across[static_cast<std::size_t>(y) * width + x] +
+           across[static_cast<std::size_t>(d) * width + x]) /
+          4;
     }
   }
 
@@ -252,8 +252,8 @@ std::string trajectoryText(const std::vector<TrajectoryPoint>& points) {
   for (const TrajectoryPoint& p : points) {
     text += std::to_string(p.frame) + " " + fixed(p.t_s, 3) + " " + fixed(p.robot.x_m, 6) + " " +
             fixed(p.robot.y_m, 6) + " " + fixed(p.robot.heading_rad, 6) + " " + fixed(p.camera_x_m, 6) + " " +
-            fixed(p.camera_y_m, 6) + " " + fixed(p.map_x, 6) + " " + fixed(p.map_y, 6) + " " +
-            fixed(p.map_theta, 6) + "\n";
+            fixed(p.camera_y_m, 6) + " " + fixed(p.map_x, 6) + " " + fixed(p.map_y, 6) + " " + fixed(p.map_theta, 6) +
+            "\n";
   }
   return text;
 }

@@ -16,7 +16,7 @@
 
 namespace ceilinggen {
 
-constexpr int kMapWidth = 360;   // map pixels of 0.05 m: 18 x 18 m
+constexpr int kMapWidth = 360;  // map pixels of 0.05 m: 18 x 18 m
 constexpr int kMapHeight = 360;
 constexpr int kFrameWidth = 640;
 constexpr int kFrameHeight = 480;

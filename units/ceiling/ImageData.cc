@@ -94,7 +94,8 @@ bool ImageData::SetData(const frame_grabber::FrameView& image, std::string* mess
     return false;
   }
   if (!Allocate(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height))) {
-    if (message) *message = "no memory for " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";
+    if (message)
+      *message = "no memory for " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";
     return false;
   }
   if (grey) {

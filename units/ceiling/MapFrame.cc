@@ -43,7 +43,8 @@ ReseedStatus reseedPose(const WorldPose& world, std::uint16_t blockSize, Ceiling
   if (!toCoordinate(x, &seeded.x) || !toCoordinate(y, &seeded.y)) {
     if (message) {
       std::ostringstream text;
-      text << "localised pose (" << world.x_m << ", " << world.y_m << ") m lies beyond any 32-bit map position: ignored";
+      text << "localised pose (" << world.x_m << ", " << world.y_m
+           << ") m lies beyond any 32-bit map position: ignored";
       *message = text.str();
     }
     return ReseedStatus::TooFar;

@@ -50,7 +50,7 @@ ReseedStatus reseedPose(const WorldPose& world, std::uint16_t blockSize, Ceiling
 struct PublishedPose {
   double camera_x_m = 0.0;  // the block centre in the world
   double camera_y_m = 0.0;
-  WorldPose robot;          // the camera position less the rotated camera offset
+  WorldPose robot;  // the camera position less the rotated camera offset
 };
 
 // X + B/2 and Y + B/2 are taken as unsigned 32-bit sums and then read as

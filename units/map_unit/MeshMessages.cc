@@ -9,14 +9,13 @@ namespace {
 // The header formatted into `buffer` of `size` characters (nullptr and 0 to
 // measure); returns the length the whole line needs.
 int formatHeader(char* buffer, std::size_t size, const MeshHeader& h) {
-  return std::snprintf(buffer, size, "%ld,%ld,%d,%s,%s,%s,%ld,%ld,%ld,%ld,%s,%ld,%ld,%ld,%ld,%ld,%ld,%ld",
-                       static_cast<long>(h.sec), static_cast<long>(h.nsec), static_cast<int>(h.mode),
-                       h.location.c_str(), h.mapset.c_str(), h.type.c_str(), static_cast<long>(h.origin_x),
-                       static_cast<long>(h.origin_y), static_cast<long>(h.size_x), static_cast<long>(h.size_y),
-                       h.explanation.c_str(), static_cast<long>(h.map_origin_x), static_cast<long>(h.map_origin_y),
-                       static_cast<long>(h.map_size_x), static_cast<long>(h.map_size_y),
-                       static_cast<long>(h.pixel_size_x), static_cast<long>(h.pixel_size_y),
-                       static_cast<long>(h.values));
+  return std::snprintf(
+      buffer, size, "%ld,%ld,%d,%s,%s,%s,%ld,%ld,%ld,%ld,%s,%ld,%ld,%ld,%ld,%ld,%ld,%ld", static_cast<long>(h.sec),
+      static_cast<long>(h.nsec), static_cast<int>(h.mode), h.location.c_str(), h.mapset.c_str(), h.type.c_str(),
+      static_cast<long>(h.origin_x), static_cast<long>(h.origin_y), static_cast<long>(h.size_x),
+      static_cast<long>(h.size_y), h.explanation.c_str(), static_cast<long>(h.map_origin_x),
+      static_cast<long>(h.map_origin_y), static_cast<long>(h.map_size_x), static_cast<long>(h.map_size_y),
+      static_cast<long>(h.pixel_size_x), static_cast<long>(h.pixel_size_y), static_cast<long>(h.values));
 }
 
 }  // namespace

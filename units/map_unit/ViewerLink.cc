@@ -148,7 +148,8 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
   if (taken) return LinkStatus::PortTaken;
 
   std::string error;
-  const pid_t pid = spawnViewer(settings.program, {settings.address, settings.receive_port, settings.send_port}, &error);
+  const pid_t pid =
+      spawnViewer(settings.program, {settings.address, settings.receive_port, settings.send_port}, &error);
   if (pid > 0) {
     last_pid_ = pid;
     children_.push_back(pid);
@@ -181,7 +182,7 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
     return LinkStatus::PortTaken;
   }
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = signal_handler_IO;
   sigemptyset(&action.sa_mask);
   // Restarting keeps a SIGIO from failing blocking calls of other threads of

@@ -158,8 +158,8 @@ const Angles kBent = {0.1, 0.4, 0.8, 0.2, 0.6, 0.1};
 // Profile, ports and configuration.
 
 TEST(ArmRateControlProfile, holds_the_profile_array_then_each_default_then_each_widget) {
-  morlet::testing::ProfileEntries expected =
-      morlet::testing::profileWithDefaults(armratecontrol_spec, {{"n_size", "7"}, {"m_max", "100"}, {"arrival_timeout", "60"}});
+  morlet::testing::ProfileEntries expected = morlet::testing::profileWithDefaults(
+      armratecontrol_spec, {{"n_size", "7"}, {"m_max", "100"}, {"arrival_timeout", "60"}});
   for (const char* key : {"n_size", "m_max", "arrival_timeout"})
     expected.emplace_back(std::string("conf.__widget__.") + key, "text");
   EXPECT_TRUE(morlet::testing::holdsProfile(ArmRateControl::profile(), expected));
@@ -226,15 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigCase{"stored_default_n_size", {}, {std::string("n_size = 7: ") + kJointsReason}},
         ConfigCase{"five_joints", {{"n_size", "5"}}, {std::string("n_size = 5: ") + kJointsReason}},
-        ConfigCase{"no_joints",
-                   {{"n_size", "0"}},
-                   {std::string("n_size = 0: ") + kJointsReason}},
+        ConfigCase{"no_joints", {{"n_size", "0"}}, {std::string("n_size = 0: ") + kJointsReason}},
         ConfigCase{"fewer_rows_than_joints",
                    {{"n_size", "6"}, {"m_max", "5"}},
                    {"m_max = 5: the row capacity must be at least the number of columns"}},
-        ConfigCase{"no_rows",
-                   {{"n_size", "6"}, {"m_max", "0"}},
-                   {"m_max = 0: the row capacity must be positive"}},
+        ConfigCase{"no_rows", {{"n_size", "6"}, {"m_max", "0"}}, {"m_max = 0: the row capacity must be positive"}},
         ConfigCase{"zero_timeout",
                    {{"n_size", "6"}, {"arrival_timeout", "0"}},
                    {std::string("arrival_timeout = 0: ") + kTimeoutReason}},
@@ -300,11 +296,8 @@ TEST(ArmRateControlTime, calc_tm_dif_gives_the_seconds_from_the_second_stamp_to_
     double seconds;
   };
   const Case cases[] = {
-      {10, 500000000, 10, 0, 0.5},
-      {11, 0, 10, 999999999, 1e-9},
-      {12, 250000000, 10, 750000000, 1.5},
-      {10, 0, 10, 0, 0.0},
-      {7, 0, 10, 0, 4294967293.0},  // the unsigned seconds wrap
+      {10, 500000000, 10, 0, 0.5}, {11, 0, 10, 999999999, 1e-9}, {12, 250000000, 10, 750000000, 1.5},
+      {10, 0, 10, 0, 0.0},         {7, 0, 10, 0, 4294967293.0},  // the unsigned seconds wrap
   };
   for (const Case& k : cases) {
     RTC::Time a, b;
@@ -496,7 +489,8 @@ TEST_F(ArmRateControlTest, a_callers_time_out_ends_only_its_own_wait_and_the_new
                            0),
             0u)
       << a_reason;
-  EXPECT_EQ(b.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "A's time-out ended B's wait: " << b.get();
+  EXPECT_EQ(b.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "A's time-out ended B's wait: " << b.get();
   EXPECT_TRUE(c().move().moving()) << "A's time-out stopped B's move";
   const std::vector<Angles> driving = feed(th);
   ASSERT_EQ(driving.size(), 1u);
@@ -555,8 +549,9 @@ TEST_F(ArmRateControlTest, velocities_below_a_joint_floor_are_raised_to_it_with_
   const FRAME start = toolFrame(kBent);
   double abc[3];
   armratecontrol::mabc(start.mat, abc);
-  std::future<std::string> move = moveTo(vec(start.pos[0] + 50.0, start.pos[1], start.pos[2]),
-                                         vec(abc[0] * 180.0 / kArmPi, abc[1] * 180.0 / kArmPi, abc[2] * 180.0 / kArmPi));
+  std::future<std::string> move =
+      moveTo(vec(start.pos[0] + 50.0, start.pos[1], start.pos[2]),
+             vec(abc[0] * 180.0 / kArmPi, abc[1] * 180.0 / kArmPi, abc[2] * 180.0 / kArmPi));
   ASSERT_TRUE(moveStarted(c()));
   const std::vector<Angles> out = feed(kBent);
   ASSERT_EQ(out.size(), 1u);
@@ -665,8 +660,9 @@ TEST_F(ArmRateControlTest, a_tool_frame_set_through_the_service_moves_the_tool_p
   const FRAME target = toolFrame(goal, &tool_frame);
   double abc[3];
   armratecontrol::mabc(target.mat, abc);
-  std::future<std::string> move = moveTo(vec(target.pos[0], target.pos[1], target.pos[2]),
-                                         vec(abc[0] * 180.0 / kArmPi, abc[1] * 180.0 / kArmPi, abc[2] * 180.0 / kArmPi));
+  std::future<std::string> move =
+      moveTo(vec(target.pos[0], target.pos[1], target.pos[2]),
+             vec(abc[0] * 180.0 / kArmPi, abc[1] * 180.0 / kArmPi, abc[2] * 180.0 / kArmPi));
   ASSERT_TRUE(moveStarted(c()));
   const Angles reached = playArm(kBent, move, 6000);
   ASSERT_EQ(move.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "no arrival in 60 s of arm time";

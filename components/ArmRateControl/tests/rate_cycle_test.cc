@@ -83,12 +83,8 @@ TEST_P(RateCycleTable, decides_the_move_the_state_and_the_velocities) {
   in.moving = c.moving;
   in.gains = c.gains;
   switch (c.target) {
-    case Target::far:
-      in.reference = toolFrame(kFarPose);
-      break;
-    case Target::here:
-      in.reference = toolFrame(c.th);
-      break;
+    case Target::far: in.reference = toolFrame(kFarPose); break;
+    case Target::here: in.reference = toolFrame(c.th); break;
     case Target::beyond_any_number:
       in.reference = toolFrame(kFarPose);
       in.reference.pos[0] = 1e200;
@@ -143,25 +139,36 @@ const RateGains kBeyondAnySpeed{1e300, 1e300, 200.0};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RateCycleTable,
-    ::testing::Values(
-        CycleCase{"no_move_holds_the_arm", false, kBent, false, Target::far, kDefaults, true, true, MoveStep::none,
-                  kMoving, false, Out::zeros},
-        CycleCase{"first_sample_of_a_move_drives_and_changes_the_state", true, kBent, true, Target::far, kDefaults,
-                  true, true, MoveStep::driving, kMoving, true, Out::solved},
-        CycleCase{"a_move_under_way_drives_on", false, kBent, true, Target::far, kDefaults, true, true,
-                  MoveStep::driving, kMoving, false, Out::solved},
-        CycleCase{"arrival_ends_the_move_and_sends_the_velocities_before_once_more", false, kBent, true, Target::here,
-                  kDefaults, true, true, MoveStep::arrived, kArrived, true, Out::previous},
-        CycleCase{"a_target_already_reached_ends_the_move_at_once", true, kBent, true, Target::here, kDefaults, true,
-                  true, MoveStep::arrived, kArrived, false, Out::previous},
-        CycleCase{"an_error_beyond_any_number_stops_the_move", false, kBent, true, Target::beyond_any_number,
-                  kDefaults, true, true, MoveStep::error_not_finite, kMoving, false, Out::zeros},
-        CycleCase{"a_velocity_beyond_any_number_stops_the_move", false, kBent, true, Target::far_beyond_any_speed,
-                  kBeyondAnySpeed, true, true, MoveStep::no_velocity, kMoving, false, Out::zeros},
-        CycleCase{"an_angle_that_is_not_finite_holds_the_arm", false, {0.1, 0.4, kNaN, 0.2, 0.6, 0.1}, true,
-                  Target::far, kDefaults, true, false, MoveStep::none, kMoving, false, Out::zeros},
-        CycleCase{"without_a_solver_the_move_holds_the_arm", false, kBent, true, Target::far, kDefaults, false, true,
-                  MoveStep::driving, kMoving, false, Out::zeros}),
+    ::testing::Values(CycleCase{"no_move_holds_the_arm", false, kBent, false, Target::far, kDefaults, true, true,
+                                MoveStep::none, kMoving, false, Out::zeros},
+                      CycleCase{"first_sample_of_a_move_drives_and_changes_the_state", true, kBent, true, Target::far,
+                                kDefaults, true, true, MoveStep::driving, kMoving, true, Out::solved},
+                      CycleCase{"a_move_under_way_drives_on", false, kBent, true, Target::far, kDefaults, true, true,
+                                MoveStep::driving, kMoving, false, Out::solved},
+                      CycleCase{"arrival_ends_the_move_and_sends_the_velocities_before_once_more", false, kBent, true,
+                                Target::here, kDefaults, true, true, MoveStep::arrived, kArrived, true, Out::previous},
+                      CycleCase{"a_target_already_reached_ends_the_move_at_once", true, kBent, true, Target::here,
+                                kDefaults, true, true, MoveStep::arrived, kArrived, false, Out::previous},
+                      CycleCase{"an_error_beyond_any_number_stops_the_move", false, kBent, true,
+                                Target::beyond_any_number, kDefaults, true, true, MoveStep::error_not_finite, kMoving,
+                                false, Out::zeros},
+                      CycleCase{"a_velocity_beyond_any_number_stops_the_move", false, kBent, true,
+                                Target::far_beyond_any_speed, kBeyondAnySpeed, true, true, MoveStep::no_velocity,
+                                kMoving, false, Out::zeros},
+                      CycleCase{"an_angle_that_is_not_finite_holds_the_arm",
+                                false,
+                                {0.1, 0.4, kNaN, 0.2, 0.6, 0.1},
+                                true,
+                                Target::far,
+                                kDefaults,
+                                true,
+                                false,
+                                MoveStep::none,
+                                kMoving,
+                                false,
+                                Out::zeros},
+                      CycleCase{"without_a_solver_the_move_holds_the_arm", false, kBent, true, Target::far, kDefaults,
+                                false, true, MoveStep::driving, kMoving, false, Out::zeros}),
     [](const ::testing::TestParamInfo<CycleCase>& p) { return p.param.name; });
 
 TEST(RateCycle, a_failed_solve_is_reported_and_the_arrival_after_it_sends_zeros) {

@@ -97,10 +97,17 @@ void expectPositions(const std::vector<double>& got, const std::vector<double>& 
 
 TEST(ArmSimulatorProfile, holds_the_profile_without_configuration_or_rate) {
   const morlet::testing::ProfileEntries expected = {
-      {"implementation_id", "ArmSimulator"}, {"type_name", "ArmSimulator"}, {"description", "ArmSimulator"},
-      {"version", "1.0.0"},                  {"vendor", "Zanvor"},          {"category", "ArmSimulator"},
-      {"activity_type", "PERIODIC"},         {"kind", "DataFlowComponent"}, {"max_instance", "1"},
-      {"language", "C++"},                   {"lang_type", "compile"},
+      {"implementation_id", "ArmSimulator"},
+      {"type_name", "ArmSimulator"},
+      {"description", "ArmSimulator"},
+      {"version", "1.0.0"},
+      {"vendor", "Zanvor"},
+      {"category", "ArmSimulator"},
+      {"activity_type", "PERIODIC"},
+      {"kind", "DataFlowComponent"},
+      {"max_instance", "1"},
+      {"language", "C++"},
+      {"lang_type", "compile"},
   };
   EXPECT_TRUE(morlet::testing::holdsProfile(quarn::Properties(armsimulator_spec), expected));
 }
@@ -289,14 +296,18 @@ TEST_P(ArmSimulatorRefusal, keeps_the_command_in_force_whole) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArmSimulatorRefusal,
     ::testing::Values(
-        BadSample{"six_values", {-1, -1, -1, -1, -1, -1},
+        BadSample{"six_values",
+                  {-1, -1, -1, -1, -1, -1},
                   "joint_grip sample of 6 values refused: 7 needed; the last command stays in force"},
         BadSample{"empty", {}, "joint_grip sample of 0 values refused: 7 needed; the last command stays in force"},
-        BadSample{"nan_joint", {-1, -1, kNaN, -1, -1, -1, -0.01},
+        BadSample{"nan_joint",
+                  {-1, -1, kNaN, -1, -1, -1, -0.01},
                   "joint_grip sample refused: a velocity is not a finite number; the last command stays in force"},
-        BadSample{"infinite_gripper", {-1, -1, -1, -1, -1, -1, kInf},
+        BadSample{"infinite_gripper",
+                  {-1, -1, -1, -1, -1, -1, kInf},
                   "joint_grip sample refused: a velocity is not a finite number; the last command stays in force"},
-        BadSample{"beyond_single_precision", {-1, 1e300, -1, -1, -1, -1, -0.01},
+        BadSample{"beyond_single_precision",
+                  {-1, 1e300, -1, -1, -1, -1, -0.01},
                   "joint_grip sample refused: a velocity is not a finite number; the last command stays in force"}),
     [](const ::testing::TestParamInfo<BadSample>& p) { return p.param.name; });
 

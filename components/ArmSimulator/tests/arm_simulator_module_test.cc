@@ -20,9 +20,9 @@ using Seq = RTC::TimedDoubleSeq;
 using Clock = std::chrono::steady_clock;
 
 RTC::Manager* manager() {
-  return morlet::testing::testManager("arm_simulator_module_test",
-                                      {std::string("manager.modules.path=") + ARM_SIMULATOR_MODULE_DIR,
-                                       "exec_cxt.periodic.rate=200"});
+  return morlet::testing::testManager(
+      "arm_simulator_module_test",
+      {std::string("manager.modules.path=") + ARM_SIMULATOR_MODULE_DIR, "exec_cxt.periodic.rate=200"});
 }
 
 TEST(ArmSimulatorModule, loads_registers_its_profile_and_moves_the_gripper_on_the_real_clock) {
@@ -36,10 +36,17 @@ TEST(ArmSimulatorModule, loads_registers_its_profile_and_moves_the_gripper_on_th
   EXPECT_EQ(m->createComponent("ArmSimulator"), nullptr) << "a second instance";
 
   const morlet::testing::ProfileEntries profile = {
-      {"implementation_id", "ArmSimulator"}, {"type_name", "ArmSimulator"}, {"description", "ArmSimulator"},
-      {"version", "1.0.0"},                  {"vendor", "Zanvor"},          {"category", "ArmSimulator"},
-      {"activity_type", "PERIODIC"},         {"kind", "DataFlowComponent"}, {"max_instance", "1"},
-      {"language", "C++"},                   {"lang_type", "compile"},
+      {"implementation_id", "ArmSimulator"},
+      {"type_name", "ArmSimulator"},
+      {"description", "ArmSimulator"},
+      {"version", "1.0.0"},
+      {"vendor", "Zanvor"},
+      {"category", "ArmSimulator"},
+      {"activity_type", "PERIODIC"},
+      {"kind", "DataFlowComponent"},
+      {"max_instance", "1"},
+      {"language", "C++"},
+      {"lang_type", "compile"},
   };
   EXPECT_TRUE(morlet::testing::holdsProfile(c->getProperties(), profile)) << "no rate key, no configuration";
 

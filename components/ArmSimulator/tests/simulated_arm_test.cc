@@ -73,17 +73,30 @@ TEST_P(LimitStop, the_channel_stops_at_its_limit_with_the_clamp_line) {
   EXPECT_EQ(line(r, c.channel), c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, LimitStop,
-    ::testing::Values(
-        LimitCase{"joint_1_upper", 1.0, {3, 0, 0, 0, 0, 0, 0}, 0, 2.7925267f, Clamp::upper,
-                  "over plimth[0]:2.7925, th[0] = 3.0000"},
-        // 8.51 s at 0.01 m/s would reach 0.0851 m.
-        LimitCase{"gripper_open_at_85_mm", 8.51, {0, 0, 0, 0, 0, 0, 0.01}, kGripper, 0.085f, Clamp::upper,
-                  "over plimth[6]:0.0850, th[6] = 0.0851"},
-        LimitCase{"gripper_closed_at_zero", 1.0, {0, 0, 0, 0, 0, 0, -0.01}, kGripper, 0.0f, Clamp::lower,
-                  "over nlimth[6]:0.0000, th[6] = -0.0100"}),
-    [](const ::testing::TestParamInfo<LimitCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, LimitStop,
+                         ::testing::Values(LimitCase{"joint_1_upper",
+                                                     1.0,
+                                                     {3, 0, 0, 0, 0, 0, 0},
+                                                     0,
+                                                     2.7925267f,
+                                                     Clamp::upper,
+                                                     "over plimth[0]:2.7925, th[0] = 3.0000"},
+                                           // 8.51 s at 0.01 m/s would reach 0.0851 m.
+                                           LimitCase{"gripper_open_at_85_mm",
+                                                     8.51,
+                                                     {0, 0, 0, 0, 0, 0, 0.01},
+                                                     kGripper,
+                                                     0.085f,
+                                                     Clamp::upper,
+                                                     "over plimth[6]:0.0850, th[6] = 0.0851"},
+                                           LimitCase{"gripper_closed_at_zero",
+                                                     1.0,
+                                                     {0, 0, 0, 0, 0, 0, -0.01},
+                                                     kGripper,
+                                                     0.0f,
+                                                     Clamp::lower,
+                                                     "over nlimth[6]:0.0000, th[6] = -0.0100"}),
+                         [](const ::testing::TestParamInfo<LimitCase>& row) { return std::string(row.param.name); });
 
 TEST(Limits, joint_3_cannot_go_below_zero_and_says_so_on_every_tick) {
   SimulatedArm arm;

@@ -32,10 +32,10 @@ class StandInPlayer {
  public:
   explicit StandInPlayer(const std::string& body = "")
       : path_("PATH", bin_.path() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")) {
-    bin_.write("play",
-               "#!/bin/sh\n" + body +
-                   "line=\"\"\nfor a in \"$@\"; do line=\"$line[$a]\"; done\necho \"$line\" >> play.log\n",
-               true);
+    bin_.write(
+        "play",
+        "#!/bin/sh\n" + body + "line=\"\"\nfor a in \"$@\"; do line=\"$line[$a]\"; done\necho \"$line\" >> play.log\n",
+        true);
   }
 
  private:
@@ -117,7 +117,7 @@ TEST(AudioCueProfile, an_empty_file_name_is_worded_as_key_value_reason) {
 
 struct PlayCase {
   const char* name;
-  const char* configured;  // nullptr: the default
+  const char* configured;             // nullptr: the default
   std::vector<std::string> expected;  // the calls' lines
 };
 

@@ -10,8 +10,8 @@ constexpr double kNoStep = 9999.0;
 
 }  // namespace
 
-DenseResult denseSearch(const std::uint32_t* cells, std::uint32_t columns, std::uint32_t rows,
-                        std::int64_t safety_id, std::size_t start) {
+DenseResult denseSearch(const std::uint32_t* cells, std::uint32_t columns, std::uint32_t rows, std::int64_t safety_id,
+                        std::size_t start) {
   const std::size_t nx = columns;
   const std::size_t ny = rows;
   const std::size_t n = nx * ny;
@@ -86,8 +86,7 @@ bool walkBack(const DenseResult& result, std::size_t start, std::size_t goal, st
   return true;
 }
 
-std::vector<std::uint32_t> indexCorners(const std::vector<std::uint32_t>& route, std::size_t start,
-                                        std::size_t goal) {
+std::vector<std::uint32_t> indexCorners(const std::vector<std::uint32_t>& route, std::size_t start, std::size_t goal) {
   std::vector<std::int64_t> p;
   for (std::size_t i = route.size(); i-- > 1;) p.push_back(route[i - 1]);
   if (!route.empty()) p.push_back(static_cast<std::int64_t>(goal));

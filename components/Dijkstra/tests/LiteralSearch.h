@@ -19,8 +19,8 @@ struct DenseResult {
 // The cost table, the search and nothing else: every cell settled.
 // `cells` holds columns × rows values; a cell is safe when it equals
 // `safety_id`.
-DenseResult denseSearch(const std::uint32_t* cells, std::uint32_t columns, std::uint32_t rows,
-                        std::int64_t safety_id, std::size_t start);
+DenseResult denseSearch(const std::uint32_t* cells, std::uint32_t columns, std::uint32_t rows, std::int64_t safety_id,
+                        std::size_t start);
 
 // The walk back from the goal: the goal's predecessor, its predecessor, ...,
 // the start last. The dense search's walk does not end for a goal it did not
@@ -30,7 +30,6 @@ bool walkBack(const DenseResult& result, std::size_t start, std::size_t goal, st
 // The corner rule by index arithmetic: with the previous cell at the start
 // and the expected cell at P[0], each P[i] that differs from the expected
 // cell makes the previous cell a corner; then expected = 2 · P[i] − previous.
-std::vector<std::uint32_t> indexCorners(const std::vector<std::uint32_t>& route, std::size_t start,
-                                        std::size_t goal);
+std::vector<std::uint32_t> indexCorners(const std::vector<std::uint32_t>& route, std::size_t start, std::size_t goal);
 
 }  // namespace literal

@@ -7,8 +7,8 @@
 namespace meshtest {
 
 Picture parse(const std::vector<std::string>& rows) {
-  static const std::map<char, std::uint32_t> legend = {
-      {'.', kSafe}, {'#', kHazard}, {'0', 0}, {'o', kOther}, {'S', kSafe}, {'G', kSafe}};
+  static const std::map<char, std::uint32_t> legend = {{'.', kSafe},  {'#', kHazard}, {'0', 0},
+                                                       {'o', kOther}, {'S', kSafe},   {'G', kSafe}};
   Picture p;
   p.cells = gridpicture::idsOf(rows, legend);
   p.rows = static_cast<std::uint32_t>(rows.size());

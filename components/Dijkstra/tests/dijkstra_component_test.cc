@@ -229,24 +229,15 @@ TEST_F(DijkstraTest, activation_dumps_the_configuration_in_force_line_by_line) {
   h->activate();
   ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
   const std::string d = "DEBUG Dijkstra0: ";
-  EXPECT_NE(test_support::withoutTimes(log.str())
-                .find(d + "[configuration]\n" +
-                      d + "01_location    = park\n" +
-                      d + "02_mapset      = set\n" +
-                      d + "03_type        = hazard\n" +
-                      d + "04_originx     = " + std::to_string(kOriginX) + "\n" +
-                      d + "05_originy     = " + std::to_string(kOriginY) + "\n" +
-                      d + "06_sizex       = 5000\n" +
-                      d + "07_sizey       = 3000\n" +
-                      d + "08_pixelsizex  = 1000\n" +
-                      d + "09_pixelsizey  = 1000\n" +
-                      d + "10_gui         = off\n" +
-                      d + "11_guiaddress  = ../gui/dijkstra\n" +
-                      d + "12_ip          = 127.0.0.1\n" +
-                      d + "13_sendport    = 10008\n" +
-                      d + "14_receiveport = 10007\n" +
-                      d + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      test_support::withoutTimes(log.str()).find(
+          d + "[configuration]\n" + d + "01_location    = park\n" + d + "02_mapset      = set\n" + d +
+          "03_type        = hazard\n" + d + "04_originx     = " + std::to_string(kOriginX) + "\n" + d +
+          "05_originy     = " + std::to_string(kOriginY) + "\n" + d + "06_sizex       = 5000\n" + d +
+          "07_sizey       = 3000\n" + d + "08_pixelsizex  = 1000\n" + d + "09_pixelsizey  = 1000\n" + d +
+          "10_gui         = off\n" + d + "11_guiaddress  = ../gui/dijkstra\n" + d + "12_ip          = 127.0.0.1\n" + d +
+          "13_sendport    = 10008\n" + d + "14_receiveport = 10007\n" + d + "\n"),
+      std::string::npos)
       << log.str();
 }
 
@@ -267,7 +258,8 @@ TEST_F(DijkstraTest, validate_words_each_refusal_as_key_value_reason) {
   h->setConfig("10_gui", "off ");
   h->setConfig("03_type", "hazard");
   h->step();
-  EXPECT_EQ(h->component().validate().refusals(), (std::vector<std::string>{"10_gui = off : must be \"on\" or \"off\""}));
+  EXPECT_EQ(h->component().validate().refusals(),
+            (std::vector<std::string>{"10_gui = off : must be \"on\" or \"off\""}));
 }
 
 // --- range checks -----------------------------------------------------------
@@ -591,7 +583,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MeshRefusal,
     ::testing::Values(
         MeshFault{"category_without_hazard", kAroundWalls,
-                  [](RTC::TimedMapData& m) { setText(m.category, "1,safety,2,hazardous"); }, "category error!! [hazard]"},
+                  [](RTC::TimedMapData& m) { setText(m.category, "1,safety,2,hazardous"); },
+                  "category error!! [hazard]"},
         MeshFault{"robot_on_a_hazard", kAroundWalls, [](RTC::TimedMapData& m) { m.mapdata[0] = 2; },
                   "robot position error!! [hazard]"},
         MeshFault{"goal_on_a_hazard", kAroundWalls, [](RTC::TimedMapData& m) { m.mapdata[14] = 2; },

@@ -111,22 +111,22 @@ TEST_P(CellOf, finds_the_cell_or_refuses_a_position_off_the_grid) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CellOf,
-    ::testing::Values(
-        // South-west corner: the last row (79), column 0.
-        CellCase{"south_west_corner", 100000, -100000, true, 79 * 170},
-        CellCase{"north_east_of_the_last_cell", 269999, -20001, true, 169},
-        CellCase{"middle", 185500, -60500, true, 40 * 170 + 85},
-        // The region's far edges pass the range check but lie beyond the last
-        // whole cell.
-        CellCase{"east_edge", 270000, -60000, false, 0}, CellCase{"north_edge", 185000, -20000, false, 0},
-        CellCase{"west_of_the_origin", 99999, -60000, false, 0},
-        CellCase{"south_of_the_origin", 185000, -100001, false, 0},
-        // The robot's and the goal's place before their first sample.
-        CellCase{"before_the_first_position", 0, 0, false, 0},
-        CellCase{"far_west", -2147483647 - 1, -60000, false, 0}),
-    [](const ::testing::TestParamInfo<CellCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CellOf,
+                         ::testing::Values(
+                             // South-west corner: the last row (79), column 0.
+                             CellCase{"south_west_corner", 100000, -100000, true, 79 * 170},
+                             CellCase{"north_east_of_the_last_cell", 269999, -20001, true, 169},
+                             CellCase{"middle", 185500, -60500, true, 40 * 170 + 85},
+                             // The region's far edges pass the range check but lie beyond the last
+                             // whole cell.
+                             CellCase{"east_edge", 270000, -60000, false, 0},
+                             CellCase{"north_edge", 185000, -20000, false, 0},
+                             CellCase{"west_of_the_origin", 99999, -60000, false, 0},
+                             CellCase{"south_of_the_origin", 185000, -100001, false, 0},
+                             // The robot's and the goal's place before their first sample.
+                             CellCase{"before_the_first_position", 0, 0, false, 0},
+                             CellCase{"far_west", -2147483647 - 1, -60000, false, 0}),
+                         [](const ::testing::TestParamInfo<CellCase>& c) { return std::string(c.param.name); });
 
 TEST(CellOf, a_size_that_is_not_a_whole_number_of_cells_leaves_the_remainder_out) {
   route::MeshGeometry g;

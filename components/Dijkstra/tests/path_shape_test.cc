@@ -38,17 +38,16 @@ TEST_P(RouteCorners, marks_the_cells_where_the_route_turns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RouteCorners,
-    ::testing::Values(
-        ShapeCase{"straight_along_a_row", {"S...G"}, {"S***G"}},
-        ShapeCase{"straight_along_a_column", {"S", ".", "G"}, {"S", "*", "G"}},
-        ShapeCase{"straight_along_a_diagonal", {"S..", "...", "..G"}, {"S..", ".*.", "..G"}},
-        ShapeCase{"goal_next_to_the_start", {"SG.", "..."}, {"SG.", "..."}},
-        // The first cell after the start is a corner only when the direction
-        // changes there: here it goes on east, and the next cell turns.
-        ShapeCase{"one_turn_after_going_on", {"S....", "###..", "####G"}, {"S*+..", "###*.", "####G"}},
-        // East, then south-east, then south: two turns, the first right
-        // after the start.
-        ShapeCase{"first_cell_turns", {"S..", "##.", "##G"}, {"S+.", "##+", "##G"}}),
+    ::testing::Values(ShapeCase{"straight_along_a_row", {"S...G"}, {"S***G"}},
+                      ShapeCase{"straight_along_a_column", {"S", ".", "G"}, {"S", "*", "G"}},
+                      ShapeCase{"straight_along_a_diagonal", {"S..", "...", "..G"}, {"S..", ".*.", "..G"}},
+                      ShapeCase{"goal_next_to_the_start", {"SG.", "..."}, {"SG.", "..."}},
+                      // The first cell after the start is a corner only when the direction
+                      // changes there: here it goes on east, and the next cell turns.
+                      ShapeCase{"one_turn_after_going_on", {"S....", "###..", "####G"}, {"S*+..", "###*.", "####G"}},
+                      // East, then south-east, then south: two turns, the first right
+                      // after the start.
+                      ShapeCase{"first_cell_turns", {"S..", "##.", "##G"}, {"S+.", "##+", "##G"}}),
     [](const ::testing::TestParamInfo<ShapeCase>& c) { return std::string(c.param.name); });
 
 // On a mesh two cells wide a step east and a step south-west both add 1 to the
@@ -75,14 +74,13 @@ TEST_P(RouteCornersTwoWide, compares_rows_and_columns_not_index_offsets) {
       << "the index rule loses the first turn";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RouteCornersTwoWide,
-    ::testing::Values(
-        // 0 -> 1 east, 1 -> 2 south-west, 2 -> 4 south.
-        TwoWideCase{"east_then_south_west", {2, 1, 0}, 4, {1, 2}, {2}},
-        // 5 -> 4 west, 4 -> 3 north-east, 3 -> 1 north.
-        TwoWideCase{"west_then_north_east", {3, 4, 5}, 1, {4, 3}, {3}}),
-    [](const ::testing::TestParamInfo<TwoWideCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RouteCornersTwoWide,
+                         ::testing::Values(
+                             // 0 -> 1 east, 1 -> 2 south-west, 2 -> 4 south.
+                             TwoWideCase{"east_then_south_west", {2, 1, 0}, 4, {1, 2}, {2}},
+                             // 5 -> 4 west, 4 -> 3 north-east, 3 -> 1 north.
+                             TwoWideCase{"west_then_north_east", {3, 4, 5}, 1, {4, 3}, {3}}),
+                         [](const ::testing::TestParamInfo<TwoWideCase>& c) { return std::string(c.param.name); });
 
 TEST(RouteCorners, an_empty_route_has_no_corners) {
   std::vector<std::uint32_t> corners{3};

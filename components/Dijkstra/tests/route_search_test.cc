@@ -193,13 +193,19 @@ TEST_P(RouteSearchTies, every_start_and_goal_match_the_dense_search) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RouteSearchTies,
     ::testing::Values(TieFixture{"open_field", {"......", "......", "......", "......", "......"}},
-                      TieFixture{"checkerboard_of_diagonal_steps_only", {".#.#.#", "#.#.#.", ".#.#.#", "#.#.#.", ".#.#.#"}},
-                      TieFixture{"ring_around_a_block", {".......", ".#####.", ".#####.", ".......", }},
+                      TieFixture{"checkerboard_of_diagonal_steps_only",
+                                 {".#.#.#", "#.#.#.", ".#.#.#", "#.#.#.", ".#.#.#"}},
+                      TieFixture{"ring_around_a_block",
+                                 {
+                                     ".......",
+                                     ".#####.",
+                                     ".#####.",
+                                     ".......",
+                                 }},
                       TieFixture{"unit_step_corridors", {"...#...", ".#.#.#.", ".#...#.", ".#####.", "......."}},
                       TieFixture{"serpentine", {".......", "######.", ".......", ".######", "......."}},
                       TieFixture{"two_wide", {"..", "..", "#.", "..", ".#", "..", ".."}},
-                      TieFixture{"one_row", {"....#...."}},
-                      TieFixture{"one_column", {".", ".", "#", ".", "."}},
+                      TieFixture{"one_row", {"....#...."}}, TieFixture{"one_column", {".", ".", "#", ".", "."}},
                       TieFixture{"islands_of_other_values", {"..0..", ".o#o.", "..0..", "#...#"}}),
     [](const ::testing::TestParamInfo<TieFixture>& c) { return std::string(c.param.name); });
 

@@ -162,8 +162,8 @@ constexpr const char* kEndsInTag3 = "line 3: the file ends inside the tag that s
 INSTANTIATE_TEST_SUITE_P(
     Files, CameraParametersUnsafeFile,
     ::testing::Values(
-        UnsafeFile{"declaration_ending_after_an_equals_sign", "<?xml a=",
-                   "line 1: the file ends inside the tag that starts here"},
+        UnsafeFile{"declaration_ending_after_an_equals_sign",
+                   "<?xml a=", "line 1: the file ends inside the tag that starts here"},
         UnsafeFile{"declaration_ending_after_an_equals_sign_and_a_line_end", "<?xml version=\n",
                    "line 1: the file ends inside the tag that starts here"},
         UnsafeFile{"nul_inside_an_attribute", goodFileWith("opencv-matrix", std::string("opencv\0-matrix", 14)),
@@ -200,11 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "the size of the matrix \"intrinsic\" is not whole numbers from 0"},
         UnsafeFile{"columns_far_beyond_the_data", goodFileWith("<cols>3</cols>", "<cols>30000</cols>"),
                    "the matrix \"intrinsic\" is 3 x 30000 with 1 channel, but its data holds 9 numbers"},
-        UnsafeFile{"sizes_at_the_top_of_int",
-                   goodFileWith("<rows>1</rows>\n  <cols>4</cols>",
-                                "<rows>2147483647</rows>\n  <cols>2147483647</cols>"),
-                   "the matrix \"distortion\" is 2147483647 x 2147483647 with 1 channel, but its data holds 4 "
-                   "numbers"},
+        UnsafeFile{
+            "sizes_at_the_top_of_int",
+            goodFileWith("<rows>1</rows>\n  <cols>4</cols>", "<rows>2147483647</rows>\n  <cols>2147483647</cols>"),
+            "the matrix \"distortion\" is 2147483647 x 2147483647 with 1 channel, but its data holds 4 "
+            "numbers"},
         UnsafeFile{"channels_counted", goodFileWith("<dt>d</dt>", "<dt>\"3d\"</dt>"),
                    "the matrix \"intrinsic\" is 3 x 3 with 3 channels, but its data holds 9 numbers"},
         UnsafeFile{"dimensions_beyond_the_data",
@@ -248,10 +248,9 @@ std::string withCrLf() {
 INSTANTIATE_TEST_SUITE_P(
     Files, CameraParametersAcceptedFile,
     ::testing::Values(
-        AcceptedFile{"as_written", kGoodFile},
-        AcceptedFile{"with_carriage_returns_at_the_line_ends", withCrLf()},
-        AcceptedFile{"with_comments", goodFileWith("<intrinsic", "<!-- <calibrated> 2024-05-01 -->\n<intrinsic") +
-                                          "<!-- end -->\n"},
+        AcceptedFile{"as_written", kGoodFile}, AcceptedFile{"with_carriage_returns_at_the_line_ends", withCrLf()},
+        AcceptedFile{"with_comments",
+                     goodFileWith("<intrinsic", "<!-- <calibrated> 2024-05-01 -->\n<intrinsic") + "<!-- end -->\n"},
         AcceptedFile{"with_single_quotes_and_spaces_round_the_equals_sign",
                      goodFileWith("version=\"1.0\"", "version = '1.0' ")},
         AcceptedFile{"with_a_tag_over_two_lines", goodFileWith("<intrinsic type_id", "<intrinsic\n\ttype_id")}),

@@ -270,7 +270,8 @@ TEST_F(FrameGrabberRun, says_once_in_its_log_that_an_ended_source_has_ended) {
   EXPECT_EQ(printed, thirty_times);
 
   const std::string log = log_.str();
-  const std::string end = "WARN FrameGrabber0: image sequence '" + dir_.file("f_%03d.png") + "' has ended: no more frames";
+  const std::string end =
+      "WARN FrameGrabber0: image sequence '" + dir_.file("f_%03d.png") + "' has ended: no more frames";
   const std::size_t said = log.find(end);
   EXPECT_NE(said, std::string::npos) << log;
   EXPECT_EQ(log.find(end, said + 1), std::string::npos) << "said more than once:\n" << log;
@@ -295,8 +296,7 @@ TEST_F(FrameGrabberRun, names_a_missing_source_and_tries_again_at_the_next_activ
   start("video:" + dir_.file("later.avi"));
   harness_.activate();
   EXPECT_EQ(harness_.state(), RTC::LifeCycleState::Active) << "a missing camera does not refuse activation";
-  EXPECT_NE(log_.str().find("video file '" + dir_.file("later.avi") + "' not found"), std::string::npos)
-      << log_.str();
+  EXPECT_NE(log_.str().find("video file '" + dir_.file("later.avi") + "' not found"), std::string::npos) << log_.str();
   EXPECT_EQ(stepPrinting(2), "Not Frame\nNot Frame\n");
   EXPECT_TRUE(out_->take().empty());
 
@@ -357,9 +357,9 @@ TEST_P(FrameGrabberWindowSetting, other_than_on_or_off_refuses_activation_with_t
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FrameGrabberWindowSetting,
-                         ::testing::Values(WindowSetting{"first_letter_capital", "On"},
-                                           WindowSetting{"capitals", "ON"}, WindowSetting{"empty", ""},
-                                           WindowSetting{"yes", "yes"}, WindowSetting{"trailing_blank", "off "}),
+                         ::testing::Values(WindowSetting{"first_letter_capital", "On"}, WindowSetting{"capitals", "ON"},
+                                           WindowSetting{"empty", ""}, WindowSetting{"yes", "yes"},
+                                           WindowSetting{"trailing_blank", "off "}),
                          [](const ::testing::TestParamInfo<WindowSetting>& p) { return std::string(p.param.name); });
 
 struct ParameterFileCase {
@@ -392,21 +392,21 @@ TEST_P(FrameGrabberParameterFile, is_read_from_the_working_directory_at_initiali
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FrameGrabberParameterFile,
-    ::testing::Values(
-        ParameterFileCase{"good",
-                          "<?xml version=\"1.0\"?>\n<opencv_storage>\n"
-                          "<intrinsic type_id=\"opencv-matrix\"><rows>3</rows><cols>3</cols><dt>d</dt>"
-                          "<data>500. 0. 320. 0. 500. 240. 0. 0. 1.</data></intrinsic>\n"
-                          "<distortion type_id=\"opencv-matrix\"><rows>1</rows><cols>4</cols><dt>d</dt>"
-                          "<data>0. 0. 0. 0.</data></distortion>\n</opencv_storage>\n",
-                          true, ""},
-        ParameterFileCase{"missing", nullptr, true, " not found; going on without the camera parameters"},
-        ParameterFileCase{"malformed", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<intrinsic>\n", false,
-                          " is malformed: "},
-        ParameterFileCase{"ends_inside_an_attribute", "<?xml a=", false,
-                          " is malformed: line 1: the file ends inside the tag that starts here"},
-        ParameterFileCase{"without_matrices", "<?xml version=\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n", true,
-                          " holds no matrix \"intrinsic\" and \"distortion\"; going on"}),
+    ::testing::Values(ParameterFileCase{"good",
+                                        "<?xml version=\"1.0\"?>\n<opencv_storage>\n"
+                                        "<intrinsic type_id=\"opencv-matrix\"><rows>3</rows><cols>3</cols><dt>d</dt>"
+                                        "<data>500. 0. 320. 0. 500. 240. 0. 0. 1.</data></intrinsic>\n"
+                                        "<distortion type_id=\"opencv-matrix\"><rows>1</rows><cols>4</cols><dt>d</dt>"
+                                        "<data>0. 0. 0. 0.</data></distortion>\n</opencv_storage>\n",
+                                        true, ""},
+                      ParameterFileCase{"missing", nullptr, true, " not found; going on without the camera parameters"},
+                      ParameterFileCase{"malformed", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<intrinsic>\n", false,
+                                        " is malformed: "},
+                      ParameterFileCase{"ends_inside_an_attribute", "<?xml a=", false,
+                                        " is malformed: line 1: the file ends inside the tag that starts here"},
+                      ParameterFileCase{"without_matrices",
+                                        "<?xml version=\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n", true,
+                                        " holds no matrix \"intrinsic\" and \"distortion\"; going on"}),
     [](const ::testing::TestParamInfo<ParameterFileCase>& param) { return std::string(param.param.name); });
 
 TEST_F(FrameGrabberRun, says_on_aborting) {
@@ -465,10 +465,10 @@ TEST_F(FrameGrabberRun, window_without_a_display_is_a_warning_and_the_cycle_keep
 
 // Presses a key in "OriginalWnd" with xdotool; true when it was sent.
 bool pressKeyInWindow() {
-  const process::RunResult r = process::runProgram(
-      {test_support::programOnPath("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^OriginalWnd$",
-       "windowfocus", "--sync", "key", "a"},
-      20.0);
+  const process::RunResult r =
+      process::runProgram({test_support::programOnPath("xdotool"), "search", "--sync", "--onlyvisible", "--name",
+                           "^OriginalWnd$", "windowfocus", "--sync", "key", "a"},
+                          20.0);
   return r.wait_status == 0;
 }
 

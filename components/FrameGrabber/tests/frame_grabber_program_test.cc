@@ -19,8 +19,7 @@ TEST(FrameGrabberProgram, malformed_parameter_file_names_the_file_and_aborts_the
   dir.write("drelk_cameraparam.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<intrinsic>\n");
   ScopedWorkingDir in_dir(dir.path());
   const test_support::ProgramResult r = test_support::runProgram(
-      {FRAME_GRABBER_PROGRAM, "-o", "corba.naming_service=", "-o", "FrameGrabber.source=video:none.avi"}, 60.0,
-      true);
+      {FRAME_GRABBER_PROGRAM, "-o", "corba.naming_service=", "-o", "FrameGrabber.source=video:none.avi"}, 60.0, true);
   EXPECT_EQ(r.exit_code, 128 + SIGABRT) << r.out;
   EXPECT_NE(r.out.find("camera parameter file 'drelk_cameraparam.xml' is malformed: line 3: "), std::string::npos)
       << r.out;

@@ -157,8 +157,8 @@ TEST_F(GripperBridgeTest, registers_two_in_ports_two_out_ports_and_the_gripper_s
   std::vector<std::string> names;
   for (morlet::InPortBase* p : c().inPorts()) names.push_back("in " + p->name() + " " + p->dataType().repository_id);
   for (morlet::OutPortBase* p : c().outPorts()) names.push_back("out " + p->name() + " " + p->dataType().repository_id);
-  EXPECT_EQ(names, (std::vector<std::string>{"in JointVel IDL:RTC/TimedDoubleSeq:1.0", "in ThPos IDL:RTC/TimedDoubleSeq:1.0",
-                                             "out Th IDL:RTC/TimedDoubleSeq:1.0",
+  EXPECT_EQ(names, (std::vector<std::string>{"in JointVel IDL:RTC/TimedDoubleSeq:1.0",
+                                             "in ThPos IDL:RTC/TimedDoubleSeq:1.0", "out Th IDL:RTC/TimedDoubleSeq:1.0",
                                              "out JointGripVel IDL:RTC/TimedDoubleSeq:1.0"}));
   RTC::CorbaPort* service = c().findServicePort("ComVTHandWrap");
   ASSERT_NE(service, nullptr);
@@ -192,28 +192,46 @@ TEST_P(GripperBridgeSettings, activation_refuses_only_values_above_the_software_
 INSTANTIATE_TEST_SUITE_P(
     Table, GripperBridgeSettings,
     ::testing::Values(
-        SettingsCase{"defaults", "0.07", "0.01", true,
+        SettingsCase{"defaults",
+                     "0.07",
+                     "0.01",
+                     true,
                      {"INFO GripperBridge0: config max_width is set: 0.0700.",
                       "INFO GripperBridge0: config grip_vel is set: 0.0100."},
                      {}},
-        SettingsCase{"at_the_limits", "0.085", "0.02", true,
+        SettingsCase{"at_the_limits",
+                     "0.085",
+                     "0.02",
+                     true,
                      {"INFO GripperBridge0: config max_width is set: 0.0850.",
                       "INFO GripperBridge0: config grip_vel is set: 0.0200."},
                      {}},
-        SettingsCase{"zero_and_negative", "0", "-0.01", true,
+        SettingsCase{"zero_and_negative",
+                     "0",
+                     "-0.01",
+                     true,
                      {"INFO GripperBridge0: config max_width is set: 0.0000.",
                       "INFO GripperBridge0: config grip_vel is set: -0.0100."},
                      {}},
-        SettingsCase{"width_over", "0.0851", "0.01", false,
+        SettingsCase{"width_over",
+                     "0.0851",
+                     "0.01",
+                     false,
                      {"ERROR GripperBridge0: OVER software limit:0.0850, max_width = 0.0851.",
                       "ERROR GripperBridge0: max_width = 0.0851: above the gripper's software limit of 0.085 m"},
                      {"max_width = 0.0851: above the gripper's software limit of 0.085 m"}},
-        SettingsCase{"speed_over", "0.07", "0.021", false,
+        SettingsCase{"speed_over",
+                     "0.07",
+                     "0.021",
+                     false,
                      {"INFO GripperBridge0: config max_width is set: 0.0700.",
                       "ERROR GripperBridge0: OVER software limit:0.0200, grip_vel = 0.0210.",
                       "ERROR GripperBridge0: grip_vel = 0.021: above the gripper's software limit of 0.02 m/s"},
                      {"grip_vel = 0.021: above the gripper's software limit of 0.02 m/s"}},
-        SettingsCase{"both_over", "0.1", "0.1", false,
+        SettingsCase{"both_over",
+                     "0.1",
+                     "0.1",
+                     false,
                      {"ERROR GripperBridge0: OVER software limit:0.0850, max_width = 0.1000.",
                       "ERROR GripperBridge0: max_width = 0.1: above the gripper's software limit of 0.085 m",
                       "ERROR GripperBridge0: grip_vel = 0.1: above the gripper's software limit of 0.02 m/s"},
@@ -233,8 +251,9 @@ TEST_F(GripperBridgeTest, joint_velocities_pass_with_a_zero_gripper_value_before
     EXPECT_EQ(valuesOf(out[0]), expected) << "round " << round;
     harness_.activate();
   }
-  EXPECT_TRUE(logHasInOrder({"INFO ExecJointVel: JointGripVel[0] = 0.1000", "INFO ExecJointVel: JointGripVel[1] = -0.2000",
-                             "INFO ExecJointVel: JointGripVel[5] = -0.6000"}));
+  EXPECT_TRUE(
+      logHasInOrder({"INFO ExecJointVel: JointGripVel[0] = 0.1000", "INFO ExecJointVel: JointGripVel[1] = -0.2000",
+                     "INFO ExecJointVel: JointGripVel[5] = -0.6000"}));
   EXPECT_FALSE(logHas("INFO ExecJointVel: JointGripVel[6] = 0.0000")) << "the gripper value is not logged";
 }
 
@@ -285,28 +304,42 @@ TEST_P(GripperBridgeDrop, writes_nothing_and_keeps_the_gripper_state) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GripperBridgeDrop,
     ::testing::Values(
-        DroppedSample{"five_joint_velocities", "JointVel", {1, 2, 3, 4, 5},
+        DroppedSample{"five_joint_velocities",
+                      "JointVel",
+                      {1, 2, 3, 4, 5},
                       "WARN ExecJointVel: JointVel sample of 5 values dropped: jointnum = 6 needed"},
-        DroppedSample{"no_joint_velocities", "JointVel", {},
+        DroppedSample{"no_joint_velocities",
+                      "JointVel",
+                      {},
                       "WARN ExecJointVel: JointVel sample of 0 values dropped: jointnum = 6 needed"},
-        DroppedSample{"joint_velocity_not_a_number", "JointVel", {1, 2, kNaN, 4, 5, 6},
+        DroppedSample{"joint_velocity_not_a_number",
+                      "JointVel",
+                      {1, 2, kNaN, 4, 5, 6},
                       "WARN ExecJointVel: JointVel sample dropped: a joint velocity is not a finite number"},
-        DroppedSample{"joint_velocity_infinite", "JointVel", {1, 2, 3, 4, 5, -std::numeric_limits<double>::infinity()},
+        DroppedSample{"joint_velocity_infinite",
+                      "JointVel",
+                      {1, 2, 3, 4, 5, -std::numeric_limits<double>::infinity()},
                       "WARN ExecJointVel: JointVel sample dropped: a joint velocity is not a finite number"},
         // Six values: the joints without the width. Were the last angle
         // taken as a width of 2 m, the open would end.
-        DroppedSample{"angles_without_the_width", "ThPos", {0.5, -0.25, 1.0, 0.0, -1.5, 2.0},
+        DroppedSample{"angles_without_the_width",
+                      "ThPos",
+                      {0.5, -0.25, 1.0, 0.0, -1.5, 2.0},
                       "WARN ExecThPos: ThPos sample of 6 values dropped: jointnum + 1 = 7 needed"},
-        DroppedSample{"no_angles", "ThPos", {}, "WARN ExecThPos: ThPos sample of 0 values dropped: jointnum + 1 = 7 needed"},
+        DroppedSample{
+            "no_angles", "ThPos", {}, "WARN ExecThPos: ThPos sample of 0 values dropped: jointnum + 1 = 7 needed"},
         // With a width of 7 cm, which would end the open.
-        DroppedSample{"angle_not_a_number", "ThPos", {0.5, kNaN, 1.0, 0.0, -1.5, 2.0, 0.07},
+        DroppedSample{"angle_not_a_number",
+                      "ThPos",
+                      {0.5, kNaN, 1.0, 0.0, -1.5, 2.0, 0.07},
                       "WARN ExecThPos: ThPos sample dropped: a joint angle is not a finite number"}),
     [](const ::testing::TestParamInfo<DroppedSample>& p) { return p.param.name; });
 
 TEST_F(GripperBridgeTest, a_jointnum_changed_after_start_keeps_the_output_lengths) {
   setConfig("jointnum", "7");
   EXPECT_TRUE(passJointVel({1, 2, 3, 4, 5, 6, 7, 8}).empty());
-  EXPECT_TRUE(logHas("WARN ExecJointVel: JointVel sample dropped: jointnum = 7 does not fit the 7 values of JointGripVel"))
+  EXPECT_TRUE(
+      logHas("WARN ExecJointVel: JointVel sample dropped: jointnum = 7 does not fit the 7 values of JointGripVel"))
       << log_.str();
   EXPECT_TRUE(passThPos({1, 2, 3, 4, 5, 6, 7, 0.03}, 1000.0).empty());
 
@@ -329,8 +362,9 @@ TEST_F(GripperBridgeTest, a_jointnum_changed_after_start_keeps_the_output_length
 TEST_F(GripperBridgeTest, status_after_initialisation_is_ready_and_close_completed) {
   EXPECT_EQ(svc().get_cond(), 0);
   EXPECT_EQ(svc().get_mode(), 0);
-  EXPECT_TRUE(logHasInOrder({"INFO ComToolCtrlSVC_impl: Close completed!", "INFO ComToolCtrlSVC_impl: get_cond() was called.",
-                             "INFO ComToolCtrlSVC_impl: Mode : READY", "INFO ComToolCtrlSVC_impl: get_mode() was called."}));
+  EXPECT_TRUE(
+      logHasInOrder({"INFO ComToolCtrlSVC_impl: Close completed!", "INFO ComToolCtrlSVC_impl: get_cond() was called.",
+                     "INFO ComToolCtrlSVC_impl: Mode : READY", "INFO ComToolCtrlSVC_impl: get_mode() was called."}));
 }
 
 TEST_F(GripperBridgeTest, open_carries_plus_grip_vel_until_the_width_reaches_max_width) {
@@ -346,7 +380,8 @@ TEST_F(GripperBridgeTest, open_carries_plus_grip_vel_until_the_width_reaches_max
   EXPECT_TRUE(logHas("INFO ExecThPos: Open completed: hand_width = 0.0700"));
   EXPECT_EQ(svc().get_cond(), 1);
   EXPECT_EQ(svc().get_mode(), 0);
-  EXPECT_TRUE(logHasInOrder({"INFO ComToolCtrlSVC_impl: Open completed!", "INFO ComToolCtrlSVC_impl: get_cond() was called."}));
+  EXPECT_TRUE(
+      logHasInOrder({"INFO ComToolCtrlSVC_impl: Open completed!", "INFO ComToolCtrlSVC_impl: get_cond() was called."}));
   EXPECT_EQ(gripperChannel(), 0.0);
 }
 
@@ -447,8 +482,9 @@ TEST_F(GripperBridgeTest, the_gripper_channel_never_carries_a_speed_above_the_so
   setConfig("grip_vel", "0.05");
   svc().gripper_open();
   EXPECT_EQ(gripperChannel(), 0.0);
-  EXPECT_TRUE(logHas("WARN ExecJointVel: grip_vel = 0.05: above the gripper's software limit of 0.02 m/s; "
-                     "the gripper channel carries 0"))
+  EXPECT_TRUE(
+      logHas("WARN ExecJointVel: grip_vel = 0.05: above the gripper's software limit of 0.02 m/s; "
+             "the gripper channel carries 0"))
       << log_.str();
   EXPECT_EQ(svc().get_mode(), 1) << "the command stays; only its speed is held back";
   // A live change while active, which activation would have refused.
@@ -459,8 +495,9 @@ TEST_F(GripperBridgeTest, the_gripper_channel_never_carries_a_speed_above_the_so
   EXPECT_EQ(gripperChannel(), -0.02);
   setConfig("grip_vel", "0.021");
   EXPECT_EQ(gripperChannel(), 0.0);
-  EXPECT_TRUE(logHas("WARN ExecJointVel: grip_vel = 0.021: above the gripper's software limit of 0.02 m/s; "
-                     "the gripper channel carries 0"));
+  EXPECT_TRUE(
+      logHas("WARN ExecJointVel: grip_vel = 0.021: above the gripper's software limit of 0.02 m/s; "
+             "the gripper channel carries 0"));
 }
 
 TEST_F(GripperBridgeTest, a_command_is_never_overwritten_by_the_ending_of_the_one_before) {

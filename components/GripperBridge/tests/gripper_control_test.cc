@@ -272,13 +272,12 @@ TEST_P(GripperRun, runs_until_the_width_reaches_its_end) {
   EXPECT_EQ(channel(), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gripper, GripperRun,
-    ::testing::Values(RunCase{"open_to_max_width", true, 0.069, 0.07, kOpen, 0.01, Completion::open_completed,
-                              kOpenCompleted},
-                      RunCase{"close_below_one_millimetre", false, 0.0011, 0.0009, kClose, -0.01,
-                              Completion::close_completed, kCloseCompleted}),
-    [](const ::testing::TestParamInfo<RunCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gripper, GripperRun,
+                         ::testing::Values(RunCase{"open_to_max_width", true, 0.069, 0.07, kOpen, 0.01,
+                                                   Completion::open_completed, kOpenCompleted},
+                                           RunCase{"close_below_one_millimetre", false, 0.0011, 0.0009, kClose, -0.01,
+                                                   Completion::close_completed, kCloseCompleted}),
+                         [](const ::testing::TestParamInfo<RunCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Gripper, width_reported_beyond_max_width_ends_an_open_at_once) {
   state.open();
@@ -353,12 +352,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CloseAtTheTimeOut,
     ::testing::Values(
         // Held at 50 mm (never moving, so never a grip), then below 1 mm.
-        LastSampleCase{"width_below_one_millimetre", {{101.0, 0.05}, {104.0, 0.05}, {107.99, 0.05}}, 0.0005,
+        LastSampleCase{"width_below_one_millimetre",
+                       {{101.0, 0.05}, {104.0, 0.05}, {107.99, 0.05}},
+                       0.0005,
                        Completion::close_completed},
         // Closed from 50 to 30 mm by 107.5 s and held there: the half
         // second's stall ends at 108.0 s.
-        LastSampleCase{"stalled_grip", {{101.0, 0.05}, {107.5, 0.03}, {107.8, 0.03}}, 0.03,
-                       Completion::close_gripped}),
+        LastSampleCase{"stalled_grip", {{101.0, 0.05}, {107.5, 0.03}, {107.8, 0.03}}, 0.03, Completion::close_gripped}),
     [](const ::testing::TestParamInfo<LastSampleCase>& p) { return p.param.name; });
 
 TEST_F(Gripper, second_close_restarts_the_close_time) {
@@ -381,7 +381,8 @@ TEST_F(Gripper, close_on_an_object_ends_when_the_width_stops_changing) {
     const double t = 0.01 * k;
     const double width = std::max(0.03, 0.07 - 0.01 * t);
     const Completion c = state.on_width(width, t, settings);
-    if (c == Completion::close_gripped) gripped_at = t;
+    if (c == Completion::close_gripped)
+      gripped_at = t;
     else
       ASSERT_EQ(c, Completion::none) << "at " << t;
   }

@@ -27,7 +27,9 @@ cv::Mat transformed(const cv::Mat& picture, Paste paste) {
     case Paste::HalfCovered: out = picture.clone(); break;
     case Paste::Mirrored: cv::flip(picture, out, 1); break;
     case Paste::UpsideDown: cv::flip(picture, out, -1); break;
-    case Paste::HalfSize: cv::resize(picture, out, cv::Size(picture.cols / 2, picture.rows / 2), 0, 0, cv::INTER_AREA); break;
+    case Paste::HalfSize:
+      cv::resize(picture, out, cv::Size(picture.cols / 2, picture.rows / 2), 0, 0, cv::INTER_AREA);
+      break;
   }
   return out;
 }

@@ -41,10 +41,10 @@ struct FrameRecipe {
   int width = 640;
   int height = 480;
   std::vector<Placed> items;
-  int gain_percent = 100;      // exposure: v x gain / 100 + offset, saturated
+  int gain_percent = 100;  // exposure: v x gain / 100 + offset, saturated
   int offset = 0;
-  int noise = 0;               // noise amplitude, grey levels (sum of three uniforms in +-noise)
-  std::uint32_t seed = 1;      // for the background and the noise
+  int noise = 0;           // noise amplitude, grey levels (sum of three uniforms in +-noise)
+  std::uint32_t seed = 1;  // for the background and the noise
 };
 
 // The shipped templates in colour, as the items look to the camera.

@@ -145,8 +145,7 @@ TEST_F(ItemFinderTest, calls_on_the_shipped_sequence_give_its_frames_flags_and_l
   EXPECT_EQ(third.result, 0);
   EXPECT_EQ(third.flags, kNone);
   EXPECT_EQ(out, "onActivated\nmatching 0 1 0 1\nmatching 1 0 1 0\nmatching 0 0 0 0\n");
-  EXPECT_NE(log().find("no frame: the camera gave none at the last of 5 grabs (0 of 5 gave one)"),
-            std::string::npos)
+  EXPECT_NE(log().find("no frame: the camera gave none at the last of 5 grabs (0 of 5 gave one)"), std::string::npos)
       << log();
 
   // Deactivation releases the camera; activation opens it afresh, from
@@ -155,8 +154,7 @@ TEST_F(ItemFinderTest, calls_on_the_shipped_sequence_give_its_frames_flags_and_l
   h->deactivate();
   h->activate();
   const Answer again = callService(h->component());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "onDeactivated \nclosewindow \nonActivated\nmatching 0 1 0 1\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "onDeactivated \nclosewindow \nonActivated\nmatching 0 1 0 1\n");
   EXPECT_EQ(again.flags, kFrame5);
 }
 
@@ -245,8 +243,7 @@ TEST_P(Faults, answer_zero_for_what_cannot_be_matched_and_say_why) {
   EXPECT_EQ(a.flags, f.flags);
   const std::string line = "matching " + std::to_string(f.flags[0]) + " " + std::to_string(f.flags[1]) + " " +
                            std::to_string(f.flags[2]) + " " + std::to_string(f.flags[3]) + "\n";
-  const std::string activation =
-      f.camera_opens ? "onActivated\n" : "onActivated\nCould not initialize capturing...\n";
+  const std::string activation = f.camera_opens ? "onActivated\n" : "onActivated\nCould not initialize capturing...\n";
   EXPECT_EQ(out, activation + line);
   EXPECT_NE(log().find(f.message), std::string::npos) << "expected \"" << f.message << "\" in\n" << log();
 }
@@ -255,19 +252,43 @@ INSTANTIATE_TEST_SUITE_P(
     Component, Faults,
     ::testing::Values(
         Fault{"no_camera", noCamera, {}, false, kNone, "no frame: the camera is not open"},
-        Fault{"template_missing", withoutTemplate2, {}, true, Flags{0, 0, 0, 1},
+        Fault{"template_missing",
+              withoutTemplate2,
+              {},
+              true,
+              Flags{0, 0, 0, 1},
               "template 'photo2.bmp' is not loaded: item 2 not matched"},
-        Fault{"template_not_an_image", template3NotAnImage, {}, true, Flags{0, 1, 0, 1},
+        Fault{"template_not_an_image",
+              template3NotAnImage,
+              {},
+              true,
+              Flags{0, 1, 0, 1},
               "template 'photo3.bmp' cannot be read as an image"},
-        Fault{"template_without_contrast", template1WithoutContrast, {}, true, kFrame5,
+        Fault{"template_without_contrast",
+              template1WithoutContrast,
+              {},
+              true,
+              kFrame5,
               "WARN ItemFinder0: template 'photo1.bmp' has no contrast (grey level 150 everywhere): item 1 is never "
               "found"},
-        Fault{"frame_not_three_channel", greyFrames, {}, true, kNone,
+        Fault{"frame_not_three_channel",
+              greyFrames,
+              {},
+              true,
+              kNone,
               "the frame has 1 channel, not 3 (blue, green, red): nothing matched"},
-        Fault{"frame_of_another_size", shipped, {{"int_width", "320"}}, true, kNone,
+        Fault{"frame_of_another_size",
+              shipped,
+              {{"int_width", "320"}},
+              true,
+              kNone,
               "the frame is 640 x 480, not the configured 320 x 480: nothing matched"},
-        Fault{"templates_larger_than_the_frame", smallFrames, {{"int_width", "70"}, {"int_height", "50"}}, true,
-              kNone, "template 'photo4.bmp' (80 x 48) is larger than the frame (70 x 50): item 4 not matched"}),
+        Fault{"templates_larger_than_the_frame",
+              smallFrames,
+              {{"int_width", "70"}, {"int_height", "50"}},
+              true,
+              kNone,
+              "template 'photo4.bmp' (80 x 48) is larger than the frame (70 x 50): item 4 not matched"}),
     [](const ::testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
 
 TEST_F(ItemFinderTest, activation_asks_the_camera_for_the_configured_size_and_says_what_it_gives_instead) {
@@ -351,7 +372,7 @@ std::string copiesOfFrame5(const process::testing::ScratchDir& dir, int count) {
 std::string blocksOfFive(const process::testing::ScratchDir& dir, int calls) {
   for (int i = 0; i < calls * 5; ++i) {
     const int run = i / 5;
-    const char* from = i % 5 != 4      ? "frames/frame_01.png"
+    const char* from = i % 5 != 4     ? "frames/frame_01.png"
                        : run % 2 == 0 ? "frames/frame_05.png"
                                       : "frames/frame_10.png";
     char name[32];
@@ -517,9 +538,8 @@ TEST_F(ItemFinderTest, a_call_that_arrives_while_the_component_activates_answers
     });
     // Half-way through the activation the call has either answered already
     // or waits for the activation to end.
-    ASSERT_TRUE(test_support::eventually("the call made during the activation to answer or to wait", [&] {
-      return answered.load() || servant.callsWaitingForActivation() == 1;
-    }));
+    ASSERT_TRUE(test_support::eventually("the call made during the activation to answer or to wait",
+                                         [&] { return answered.load() || servant.callsWaitingForActivation() == 1; }));
   }));
   // The first activation and one after a deactivation, which released the
   // camera and the templates.
@@ -554,7 +574,7 @@ TEST_F(ItemFinderTest, with_the_display_on_the_window_shows_each_call_and_the_tr
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"open", "trackbar 80", "show 640x480 300", "close 1000", "open",
-                                                        "trackbar 65", "show 640x480 300"}));
+                                                       "trackbar 65", "show 640x480 300"}));
   EXPECT_EQ(out,
             "onActivated\nOpenWindow() \nmatching 0 1 0 1\nmatching_leve 65  0.650000 \nonDeactivated \n"
             "closewindow \nonActivated\nOpenWindow() \nmatching 0 1 0 1\n");

@@ -24,9 +24,9 @@ TEST(ItemFinderModule, registers_its_profile_allows_one_instance_and_answers_thr
   fs::copy(std::string(SAMPLE_ITEMS), dir.path(), fs::copy_options::recursive);
   fs::current_path(dir.path());
 
-  RTC::Manager* m = morlet::testing::testManager(
-      "item_finder_module_test", {std::string("manager.modules.path=") + ITEM_FINDER_MODULE_DIR,
-                                  "ItemFinder.source=images:frames/frame_%02d.png"});
+  RTC::Manager* m = morlet::testing::testManager("item_finder_module_test",
+                                                 {std::string("manager.modules.path=") + ITEM_FINDER_MODULE_DIR,
+                                                  "ItemFinder.source=images:frames/frame_%02d.png"});
   ASSERT_TRUE(m->activateManager());
   std::string error;
   ASSERT_TRUE(m->loadModule("ItemFinder", &error)) << error;

@@ -134,23 +134,31 @@ INSTANTIATE_TEST_SUITE_P(
         Scene{"all_four", {{0, 40, 60}, {1, 200, 300}, {2, 380, 120}, {3, 500, 400}}, 100, 0, 10, Flags{1, 1, 1, 1}},
         // The documented example: items 2 and 4 seen, 1 and 3 not.
         Scene{"items_2_and_4_under_other_exposure", {{1, 413, 97}, {3, 58, 301}}, 85, 15, 25, Flags{0, 1, 0, 1}},
-        Scene{"in_the_four_corners", {{0, 0, 0}, {1, 640 - 72, 0}, {2, 0, 480 - 60}, {3, 640 - 80, 480 - 48}}, 100,
-              0, 10, Flags{1, 1, 1, 1}},
+        Scene{"in_the_four_corners",
+              {{0, 0, 0}, {1, 640 - 72, 0}, {2, 0, 480 - 60}, {3, 640 - 80, 480 - 48}},
+              100,
+              0,
+              10,
+              Flags{1, 1, 1, 1}},
         Scene{"item_3_dim_and_washed_out", {{2, 101, 203}}, 60, 60, 5, Flags{0, 0, 1, 0}},
         Scene{"item_1_in_strong_noise", {{0, 333, 222}}, 100, 0, 40, Flags{1, 0, 0, 0}},
         // The target is the same after half a turn; the hazard stripes and
         // the label's stripes run the other way in a mirror image.
-        Scene{"item_1_upside_down_is_still_item_1", {{0, 200, 200, Paste::UpsideDown}}, 100, 0, 10,
-              Flags{1, 0, 0, 0}},
+        Scene{"item_1_upside_down_is_still_item_1", {{0, 200, 200, Paste::UpsideDown}}, 100, 0, 10, Flags{1, 0, 0, 0}},
         Scene{"item_4_mirrored_is_not_item_4", {{3, 200, 200, Paste::Mirrored}}, 100, 0, 10, kNone},
         Scene{"item_3_mirrored_is_not_item_3", {{2, 200, 200, Paste::Mirrored}}, 100, 0, 10, kNone},
         Scene{"item_1_at_half_size_is_not_matched", {{0, 200, 200, Paste::HalfSize}}, 100, 0, 10, kNone},
         Scene{"item_2_half_covered_is_not_matched", {{1, 200, 200, Paste::HalfCovered}}, 100, 0, 10, kNone},
         Scene{"item_4_half_covered_is_not_matched", {{3, 200, 200, Paste::HalfCovered}}, 100, 0, 10, kNone},
         Scene{"one_item_among_lookalikes",
-              {{0, 30, 30}, {3, 300, 100, Paste::Mirrored}, {2, 450, 300, Paste::HalfSize}, {1, 100, 350,
-                                                                                             Paste::HalfCovered}},
-              100, 0, 10, Flags{1, 0, 0, 0}}),
+              {{0, 30, 30},
+               {3, 300, 100, Paste::Mirrored},
+               {2, 450, 300, Paste::HalfSize},
+               {1, 100, 350, Paste::HalfCovered}},
+              100,
+              0,
+              10,
+              Flags{1, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<Scene>& param) { return std::string(param.param.name); });
 
 TEST_F(Sample, a_flat_frame_matches_nothing) {
@@ -396,7 +404,7 @@ struct SmallFrame {
   const char* name;
   int width;
   int height;
-  Placed item;         // the one template that fits
+  Placed item;  // the one template that fits
   Flags flags;
   int larger_count;    // templates larger than the frame
   const char* larger;  // one of their messages
@@ -424,13 +432,28 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, TemplateLargerThanFrame,
     ::testing::Values(
         // 70 x 70: items 2 (72 wide) and 4 (80 wide) do not fit.
-        SmallFrame{"too_wide", 70, 70, {0, 3, 4}, Flags{1, 0, 0, 0}, 2,
+        SmallFrame{"too_wide",
+                   70,
+                   70,
+                   {0, 3, 4},
+                   Flags{1, 0, 0, 0},
+                   2,
                    "photo4.bmp' (80 x 48) is larger than the frame (70 x 70): item 4 not matched"},
         // 100 x 50: items 1 (64 high), 2 (56) and 3 (60) do not fit.
-        SmallFrame{"too_high", 100, 50, {3, 12, 1}, Flags{0, 0, 0, 1}, 3,
+        SmallFrame{"too_high",
+                   100,
+                   50,
+                   {3, 12, 1},
+                   Flags{0, 0, 0, 1},
+                   3,
                    "photo1.bmp' (64 x 64) is larger than the frame (100 x 50): item 1 not matched"},
         // Exactly the template's size: one place to look, and it is there.
-        SmallFrame{"same_size_as_item_3", 60, 60, {2, 0, 0}, Flags{0, 0, 1, 0}, 3,
+        SmallFrame{"same_size_as_item_3",
+                   60,
+                   60,
+                   {2, 0, 0},
+                   Flags{0, 0, 1, 0},
+                   3,
                    "photo2.bmp' (72 x 56) is larger than the frame (60 x 60): item 2 not matched"}),
     [](const ::testing::TestParamInfo<SmallFrame>& param) { return std::string(param.param.name); });
 

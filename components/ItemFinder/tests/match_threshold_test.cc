@@ -32,23 +32,23 @@ TEST_P(FoundDecision, is_strictly_above_the_threshold) {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Scores, FoundDecision,
-    ::testing::Values(Decision{"above_default", 0.81, 0.80, true}, Decision{"below_default", 0.79, 0.80, false},
-                      Decision{"equal_default", 0.80, 0.80, false},
-                      Decision{"one_step_above", std::nextafter(0.8, 1.0), 0.80, true},
-                      Decision{"one_step_below", std::nextafter(0.8, 0.0), 0.80, false},
-                      // A score comes as a 32-bit float; taken as it is, 0.8f
-                      // is 0.800000011920929 and so lies above 0.8.
-                      Decision{"single_precision_0_8", static_cast<double>(0.8f), 0.80, true},
-                      Decision{"single_precision_0_65", static_cast<double>(0.65f), 0.65, false},
-                      Decision{"perfect_at_level_100", 1.0, 1.0, false},
-                      Decision{"worst_at_threshold_minus_one", -1.0, -1.0, false},
-                      Decision{"anything_above_minus_one", -0.99, -1.0, true},
-                      Decision{"zero_at_level_0", 0.0, 0.0, false},
-                      Decision{"not_a_number_score", kNaN, 0.80, false},
-                      Decision{"not_a_number_threshold", 0.9, kNaN, false}),
-    [](const ::testing::TestParamInfo<Decision>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scores, FoundDecision,
+                         ::testing::Values(Decision{"above_default", 0.81, 0.80, true},
+                                           Decision{"below_default", 0.79, 0.80, false},
+                                           Decision{"equal_default", 0.80, 0.80, false},
+                                           Decision{"one_step_above", std::nextafter(0.8, 1.0), 0.80, true},
+                                           Decision{"one_step_below", std::nextafter(0.8, 0.0), 0.80, false},
+                                           // A score comes as a 32-bit float; taken as it is, 0.8f
+                                           // is 0.800000011920929 and so lies above 0.8.
+                                           Decision{"single_precision_0_8", static_cast<double>(0.8f), 0.80, true},
+                                           Decision{"single_precision_0_65", static_cast<double>(0.65f), 0.65, false},
+                                           Decision{"perfect_at_level_100", 1.0, 1.0, false},
+                                           Decision{"worst_at_threshold_minus_one", -1.0, -1.0, false},
+                                           Decision{"anything_above_minus_one", -0.99, -1.0, true},
+                                           Decision{"zero_at_level_0", 0.0, 0.0, false},
+                                           Decision{"not_a_number_score", kNaN, 0.80, false},
+                                           Decision{"not_a_number_threshold", 0.9, kNaN, false}),
+                         [](const ::testing::TestParamInfo<Decision>& param) { return std::string(param.param.name); });
 
 TEST(MatchThreshold, is_unset_until_the_first_call) {
   MatchThreshold threshold;

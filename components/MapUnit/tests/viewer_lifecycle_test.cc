@@ -125,18 +125,20 @@ TEST_P(ViewerCheck, refuses_by_the_components_keys_as_key_value_reason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ViewerCheck,
-    ::testing::Values(
-        CheckCase{"on_and_usable", {"on", "../gui/dijkstra", "127.0.0.1", "10008", "10007"}, {}},
-        CheckCase{"off_leaves_the_settings_alone", {"off", "", "localhost", "0", "abc"}, {}},
-        CheckCase{"capital_on", {"On", "../gui/dijkstra", "127.0.0.1", "10008", "10007"},
-                  {"10_gui = On: must be \"on\" or \"off\""}},
-        CheckCase{"a_wrong_switch_is_the_only_refusal", {"off ", "", "localhost", "0", "abc"},
-                  {"10_gui = off : must be \"on\" or \"off\""}},
-        CheckCase{"on_refuses_every_unusable_setting", {"on", "", "localhost", "0", "70000"},
-                  {"11_guiaddress = : must be a program path of 1 to 255 characters",
-                   "12_ip = localhost: must be a dotted IPv4 address",
-                   "13_sendport = 0: must be a port number from 1 to 65535",
-                   "14_receiveport = 70000: must be a port number from 1 to 65535"}}),
+    ::testing::Values(CheckCase{"on_and_usable", {"on", "../gui/dijkstra", "127.0.0.1", "10008", "10007"}, {}},
+                      CheckCase{"off_leaves_the_settings_alone", {"off", "", "localhost", "0", "abc"}, {}},
+                      CheckCase{"capital_on",
+                                {"On", "../gui/dijkstra", "127.0.0.1", "10008", "10007"},
+                                {"10_gui = On: must be \"on\" or \"off\""}},
+                      CheckCase{"a_wrong_switch_is_the_only_refusal",
+                                {"off ", "", "localhost", "0", "abc"},
+                                {"10_gui = off : must be \"on\" or \"off\""}},
+                      CheckCase{"on_refuses_every_unusable_setting",
+                                {"on", "", "localhost", "0", "70000"},
+                                {"11_guiaddress = : must be a program path of 1 to 255 characters",
+                                 "12_ip = localhost: must be a dotted IPv4 address",
+                                 "13_sendport = 0: must be a port number from 1 to 65535",
+                                 "14_receiveport = 70000: must be a port number from 1 to 65535"}}),
     [](const ::testing::TestParamInfo<CheckCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ViewerLifecycleTest, refusals_are_logged_one_per_line_as_configuration_errors) {

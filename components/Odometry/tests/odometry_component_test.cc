@@ -115,17 +115,17 @@ TEST_F(OdometryComponent, initialises_ports_and_parameters_from_the_profile) {
   EXPECT_EQ(c.findInPort("CurrentWheelAngle")->dataType().name, "TimedDoubleSeq");
   EXPECT_EQ(c.findInPort("LocalizedPosition")->dataType().repository_id, "IDL:Ulx/TimedPose2D:1.0");
   EXPECT_EQ(c.findOutPort("OdometryPosition")->dataType().repository_id, "IDL:Ulx/TimedPose2D:1.0");
-  EXPECT_EQ(c.config().boundKeys(), (std::vector<std::string>{"leftWheelID", "rightWheelID", "radiusOfLeftWheel",
-                                                               "radiusOfRightWheel", "lengthOfAxle",
-                                                               "radiusOfBodyArea"}));
+  EXPECT_EQ(c.config().boundKeys(),
+            (std::vector<std::string>{"leftWheelID", "rightWheelID", "radiusOfLeftWheel", "radiusOfRightWheel",
+                                      "lengthOfAxle", "radiusOfBodyArea"}));
   EXPECT_EQ(c.config().value("lengthOfAxle"), "0.441");
   EXPECT_EQ(c.config().value("radiusOfBodyArea"), "0.45");
 }
 
 TEST(OdometryProfile, carries_every_parameter_default_after_the_profile_array_entries_in_binding_order) {
   const std::vector<std::pair<std::string, std::string>> defaults = {
-      {"leftWheelID", "0"},         {"rightWheelID", "1"}, {"radiusOfLeftWheel", "0.1"}, {"radiusOfRightWheel", "0.1"},
-      {"lengthOfAxle", "0.441"}, {"radiusOfBodyArea", "0.45"},
+      {"leftWheelID", "0"},          {"rightWheelID", "1"},     {"radiusOfLeftWheel", "0.1"},
+      {"radiusOfRightWheel", "0.1"}, {"lengthOfAxle", "0.441"}, {"radiusOfBodyArea", "0.45"},
   };
   // The profile array's own entries first, as they stand; then one default
   // per parameter, in binding order, and nothing else.
@@ -159,8 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
         WheelIdCase{"the_defaults", "0", "1", {}}, WheelIdCase{"swapped", "1", "0", {}},
         WheelIdCase{"right_beyond_the_pair", "0", "2", {"rightWheelID = 2: must be 0 or 1"}},
         WheelIdCase{"left_negative", "-1", "1", {"leftWheelID = -1: must be 0 or 1"}},
-        WheelIdCase{"both_outside", "7", "-3", {"leftWheelID = 7: must be 0 or 1", "rightWheelID = -3: must be 0 or 1"}},
-        WheelIdCase{"one_slot_for_both", "1", "1",
+        WheelIdCase{
+            "both_outside", "7", "-3", {"leftWheelID = 7: must be 0 or 1", "rightWheelID = -3: must be 0 or 1"}},
+        WheelIdCase{"one_slot_for_both",
+                    "1",
+                    "1",
                     {"rightWheelID = 1: must differ from leftWheelID, so that each wheel has a slot of its own"}}),
     [](const ::testing::TestParamInfo<WheelIdCase>& param_info) { return std::string(param_info.param.name); });
 
@@ -335,8 +338,7 @@ TEST_F(OdometryComponent, wheel_ids_outside_the_pair_are_logged_at_activation_an
   h.setConfig("rightWheelID", "2");
   h.step();  // inactive: the configuration is applied
   activate();
-  EXPECT_NE(logged().find("rightWheelID = 2: must be 0 or 1; no wheel sample will be integrated"),
-            std::string::npos);
+  EXPECT_NE(logged().find("rightWheelID = 2: must be 0 or 1; no wheel sample will be integrated"), std::string::npos);
   pose_in_->write(pose(0, 0, 0));
   wheel_in_->write(wheels(100, 0, {0.0, 0.0, 0.0}));
   h.step(2);

@@ -76,37 +76,71 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Turn of 0.00468 rad, below the one-degree threshold: arc R dtheta
         // with R = 2.4255 m.
-        StepCase{"worked_example_left_arc", {0, 0, 0}, 1.0, 1.2, 0.0, 0.01,
+        StepCase{"worked_example_left_arc",
+                 {0, 0, 0},
+                 1.0,
+                 1.2,
+                 0.0,
+                 0.01,
                  {0.011361810941240936, 2.661128385858776e-05, 0.004684329872299797}},
         // Straight, first step after a stop: half the distance of the speed.
         StepCase{"straight_from_standstill_averages_with_zero", {1, 2, 0}, 1.0, 1.0, 0.0, 0.01, {1.005, 2.0, 0.0}},
         StepCase{"straight_at_steady_speed", {1, 2, 0}, 1.0, 1.0, 1.0, 0.01, {1.01, 2.0, 0.0}},
-        StepCase{"straight_along_heading_pi_over_2", {1, 2, kPi / 2}, 1.0, 1.0, 1.0, 0.01,
+        StepCase{"straight_along_heading_pi_over_2",
+                 {1, 2, kPi / 2},
+                 1.0,
+                 1.0,
+                 1.0,
+                 0.01,
                  {1.0 + 0.01 * std::cos(kPi / 2), 2.01, kPi / 2}},
         // vL = -vR: R = 0, so d = 0; the heading turns by the turn factor
         // times the true rotation 2/0.441*0.01.
-        StepCase{"spin_in_place_turns_without_moving", {3, 4, 0.5}, -1.0, 1.0, 0.0, 0.01,
-                 {3, 4, 0.5 + 0.04684329872299798}},
+        StepCase{
+            "spin_in_place_turns_without_moving", {3, 4, 0.5}, -1.0, 1.0, 0.0, 0.01, {3, 4, 0.5 + 0.04684329872299798}},
         // R = 11025 m > 10000: straight distance (1.00002 + 0)/2 * 0.01, while
         // the heading still turns.
-        StepCase{"radius_over_limit_drives_straight_and_turns", {0, 0, 0}, 1.0, 1.00004, 0.0, 0.01,
+        StepCase{"radius_over_limit_drives_straight_and_turns",
+                 {0, 0, 0},
+                 1.0,
+                 1.00004,
+                 0.0,
+                 0.01,
                  {0.005000099999999452, 2.3422117794508782e-09, 9.368659744608964e-07}},
         // R = 8820 m: arc, about twice as far as the straight rule would go.
-        StepCase{"radius_under_limit_takes_the_arc", {0, 0, 0}, 1.0, 1.00005, 0.0, 0.01,
+        StepCase{"radius_under_limit_takes_the_arc",
+                 {0, 0, 0},
+                 1.0,
+                 1.00005,
+                 0.0,
+                 0.01,
                  {0.01032920559210349, 6.0481757890405166e-09, 1.1710824680774205e-06}},
         // Turn of 0.0234 rad about the left wheel (R = h): chord.
-        StepCase{"turn_over_one_degree_takes_the_chord", {0, 0, 0}, 0.0, 1.0, 0.0, 0.01,
+        StepCase{"turn_over_one_degree_takes_the_chord",
+                 {0, 0, 0},
+                 0.0,
+                 1.0,
+                 0.0,
+                 0.01,
                  {0.0051640015147909, 6.04774811122095e-05, 0.02342164936149899}},
         // The heading passes +pi and is wrapped; the step runs along the
         // unwrapped mid heading pi + 0.00034, so y goes slightly negative.
-        StepCase{"left_turn_across_plus_pi_wraps", {0, 0, kPi - 0.002}, 1.0, 1.2, 0.0, 0.01,
+        StepCase{"left_turn_across_plus_pi_wraps",
+                 {0, 0, kPi - 0.002},
+                 1.0,
+                 1.2,
+                 0.0,
+                 0.01,
                  {-0.011361841440158862, -3.88762390263292e-06, -3.138908323717493}},
-        StepCase{"right_turn_across_minus_pi_wraps", {0, 0, -kPi + 0.002}, 1.2, 1.0, 0.0, 0.01,
+        StepCase{"right_turn_across_minus_pi_wraps",
+                 {0, 0, -kPi + 0.002},
+                 1.2,
+                 1.0,
+                 0.0,
+                 0.01,
                  {-0.011361841440158862, 3.88762390263292e-06, 3.138908323717493}},
         // The step itself averages with the previous speed it is given,
         // however long it is; when to give none is the integrator's call.
-        StepCase{"long_step_averages_with_the_previous_speed_given", {0, 0, 0}, 0.0, 0.0, 1.0, 0.5,
-                 {0.25, 0, 0}}),
+        StepCase{"long_step_averages_with_the_previous_speed_given", {0, 0, 0}, 0.0, 0.0, 1.0, 0.5, {0.25, 0, 0}}),
     [](const ::testing::TestParamInfo<StepCase>& param_info) { return param_info.param.name; });
 
 TEST(IntegrateStepWorkedExample, gives_the_published_figures) {
@@ -214,8 +248,8 @@ TEST_P(WrapHeading, gives_the_heading_within_one_turn_around_zero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WrapHeading,
-    ::testing::Values(WrapCase{"zero", 0.0, 0.0}, WrapCase{"inside", -2.5, -2.5},
-                      WrapCase{"plus_pi_stays", kPi, kPi}, WrapCase{"minus_pi_stays", -kPi, -kPi},
+    ::testing::Values(WrapCase{"zero", 0.0, 0.0}, WrapCase{"inside", -2.5, -2.5}, WrapCase{"plus_pi_stays", kPi, kPi},
+                      WrapCase{"minus_pi_stays", -kPi, -kPi},
                       WrapCase{"just_over_pi", std::nextafter(kPi, 4.0), std::nextafter(kPi, 4.0) - kTwoPi},
                       WrapCase{"just_under_minus_pi", std::nextafter(-kPi, -4.0), std::nextafter(-kPi, -4.0) + kTwoPi},
                       WrapCase{"one_and_a_half_turns", 3 * kPi - 0.25, 3 * kPi - 0.25 - kTwoPi},
@@ -461,19 +495,18 @@ TEST_P(SampleGap, starts_afresh_only_after_a_step_much_longer_than_the_one_befor
   EXPECT_NEAR(odo.pose().x_m - before, c.moved_in_gap, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SampleGap,
-    ::testing::Values(
-        // (0 + 1)/2 * gap: the trapezoid, as at any steady rate.
-        GapCase{"one_and_a_half_periods_at_1_hz", 1.0, 1.5, 0.75},
-        GapCase{"nine_periods_at_10_hz", 0.1, 0.9, 0.45},
-        GapCase{"nine_periods_at_100_hz", 0.01, 0.09, 0.045},
-        // More than ten periods: the 1 m/s from before would add distance
-        // never driven (5 m for a 10 s pause).
-        GapCase{"ten_seconds_at_100_hz", 0.01, 10.0, 0.0},
-        GapCase{"eleven_periods_at_10_hz", 0.1, 1.1, 0.0},
-        GapCase{"a_minute_at_1_hz", 1.0, 60.0, 0.0}),
-    [](const ::testing::TestParamInfo<GapCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SampleGap,
+                         ::testing::Values(
+                             // (0 + 1)/2 * gap: the trapezoid, as at any steady rate.
+                             GapCase{"one_and_a_half_periods_at_1_hz", 1.0, 1.5, 0.75},
+                             GapCase{"nine_periods_at_10_hz", 0.1, 0.9, 0.45},
+                             GapCase{"nine_periods_at_100_hz", 0.01, 0.09, 0.045},
+                             // More than ten periods: the 1 m/s from before would add distance
+                             // never driven (5 m for a 10 s pause).
+                             GapCase{"ten_seconds_at_100_hz", 0.01, 10.0, 0.0},
+                             GapCase{"eleven_periods_at_10_hz", 0.1, 1.1, 0.0},
+                             GapCase{"a_minute_at_1_hz", 1.0, 60.0, 0.0}),
+                         [](const ::testing::TestParamInfo<GapCase>& p) { return p.param.name; });
 
 TEST_F(Integrator, after_a_pause_the_rate_of_the_samples_after_it_counts) {
   odo.setLocalizedPose({0, 0, 0});

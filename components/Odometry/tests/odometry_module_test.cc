@@ -18,7 +18,8 @@
 namespace {
 
 RTC::Manager* manager() {
-  return morlet::testing::testManager("odometry_module_test", {std::string("manager.modules.path=") + ODOMETRY_MODULE_DIR});
+  return morlet::testing::testManager("odometry_module_test",
+                                      {std::string("manager.modules.path=") + ODOMETRY_MODULE_DIR});
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_P(LocatorReseed, the_next_publication_carries_the_reseeded_map_pose) {
 INSTANTIATE_TEST_SUITE_P(
     Poses, LocatorReseed,
     ::testing::Values(Reseed{"origin", 0.0, 0.0, 0.0, 22, 225, kPi / 2},  // camera (0.05, -0.17): 1, -3.4 pixels
-                      // cx 0.025: round(0.5) = 1
+                                                                          // cx 0.025: round(0.5) = 1
                       Reseed{"camera_half_a_pixel_east_rounds_away", -0.025, 0.0, 0.0, 22, 225, kPi / 2},
                       // cy -0.125: round(-2.5) = -3
                       Reseed{"camera_two_and_a_half_pixels_south_rounds_away", 0.0, 0.045, 0.0, 22, 225, kPi / 2},
@@ -325,13 +325,12 @@ TEST_P(LocatorBadPose, is_refused_and_logged_and_the_pose_stays) {
   EXPECT_NE(log().find("ignored"), std::string::npos) << log();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Poses, LocatorBadPose,
-    ::testing::Values(BadPose{"nan_x", std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0},
-                      BadPose{"infinite_heading", 0.0, 0.0, std::numeric_limits<double>::infinity()},
-                      BadPose{"far_east", 1e12, 0.0, 0.0},
-                      BadPose{"far_north", 0.0, 2e8, 0.0}),
-    [](const ::testing::TestParamInfo<BadPose>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Poses, LocatorBadPose,
+                         ::testing::Values(BadPose{"nan_x", std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0},
+                                           BadPose{"infinite_heading", 0.0, 0.0,
+                                                   std::numeric_limits<double>::infinity()},
+                                           BadPose{"far_east", 1e12, 0.0, 0.0}, BadPose{"far_north", 0.0, 2e8, 0.0}),
+                         [](const ::testing::TestParamInfo<BadPose>& p) { return std::string(p.param.name); });
 
 TEST_F(Locator, the_newest_of_several_waiting_poses_reseeds) {
   start(true);
@@ -455,8 +454,7 @@ TEST_F(Locator, a_reseed_off_the_frame_is_pulled_back_by_the_next_step) {
 // them moves it.
 TEST_F(Locator, activation_before_the_first_frame_waits_for_its_size_and_a_new_size_rebuilds) {
   start();
-  EXPECT_NE(log().find("no camera frame yet: the lookup table is built at the first one"), std::string::npos)
-      << log();
+  EXPECT_NE(log().find("no camera frame yet: the lookup table is built at the first one"), std::string::npos) << log();
   step(3);  // no frame: nothing to track, nothing read outside any image, no pose
   EXPECT_EQ(odometries_.size(), 0u);
 
@@ -614,13 +612,12 @@ TEST_P(LocatorFrameAge, publishes_only_from_a_frame_younger_than_the_limit) {
   EXPECT_EQ(positions_.size(), a.published ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ages, LocatorFrameAge,
-    ::testing::Values(FrameAge{"ten_seconds_at_the_default", 10.0, false, "0.5", false},
-                      FrameAge{"two_seconds_under_a_limit_of_one", 2.0, false, "1", false},
-                      FrameAge{"two_seconds_under_a_limit_of_five", 2.0, false, "5", true},
-                      FrameAge{"never_stamped", 0.0, true, "5", false}),
-    [](const ::testing::TestParamInfo<FrameAge>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ages, LocatorFrameAge,
+                         ::testing::Values(FrameAge{"ten_seconds_at_the_default", 10.0, false, "0.5", false},
+                                           FrameAge{"two_seconds_under_a_limit_of_one", 2.0, false, "1", false},
+                                           FrameAge{"two_seconds_under_a_limit_of_five", 2.0, false, "5", true},
+                                           FrameAge{"never_stamped", 0.0, true, "5", false}),
+                         [](const ::testing::TestParamInfo<FrameAge>& p) { return std::string(p.param.name); });
 
 TEST_F(Locator, old_frames_are_said_once_and_fresh_ones_resume_once) {
   start(false, "0.5");
@@ -661,7 +658,8 @@ struct BadFrame {
 };
 
 void put32(RTC::TimedOctetSeq* record, std::size_t offset, std::int32_t value) {
-  for (int i = 0; i < 4; ++i) record->data[static_cast<CORBA::ULong>(offset + i)] = static_cast<CORBA::Octet>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    record->data[static_cast<CORBA::ULong>(offset + i)] = static_cast<CORBA::Octet>(value >> (8 * i));
 }
 
 class LocatorBadFrame : public Locator, public ::testing::WithParamInterface<BadFrame> {};
@@ -696,17 +694,17 @@ TEST_P(LocatorBadFrame, is_refused_and_the_previous_frame_stays_in_use) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, LocatorBadFrame,
-    ::testing::Values(
-        BadFrame{"short_header", [](RTC::TimedOctetSeq* r) { r->data.length(100); },
-                 "100 bytes are shorter than the 112-byte image header"},
-        BadFrame{"header_size", [](RTC::TimedOctetSeq* r) { put32(r, frame_grabber::kOffsetNSize, 100); },
-                 "nSize = 100, 112 expected"},
-        BadFrame{"channels", [](RTC::TimedOctetSeq* r) { put32(r, frame_grabber::kOffsetNChannels, 2); },
-                 "nChannels = 2"},
-        BadFrame{"one_byte_short", [](RTC::TimedOctetSeq* r) { r->data.length(r->data.length() - 1); },
-                 "bytes received, but the header makes the frame"},
-        BadFrame{"row_stride", [](RTC::TimedOctetSeq* r) { put32(r, frame_grabber::kOffsetWidthStep, 600); },
-                 "widthStep = 600"}),
+    ::testing::Values(BadFrame{"short_header", [](RTC::TimedOctetSeq* r) { r->data.length(100); },
+                               "100 bytes are shorter than the 112-byte image header"},
+                      BadFrame{"header_size", [](RTC::TimedOctetSeq* r) { put32(r, frame_grabber::kOffsetNSize, 100); },
+                               "nSize = 100, 112 expected"},
+                      BadFrame{"channels", [](RTC::TimedOctetSeq* r) { put32(r, frame_grabber::kOffsetNChannels, 2); },
+                               "nChannels = 2"},
+                      BadFrame{"one_byte_short", [](RTC::TimedOctetSeq* r) { r->data.length(r->data.length() - 1); },
+                               "bytes received, but the header makes the frame"},
+                      BadFrame{"row_stride",
+                               [](RTC::TimedOctetSeq* r) { put32(r, frame_grabber::kOffsetWidthStep, 600); },
+                               "widthStep = 600"}),
     [](const ::testing::TestParamInfo<BadFrame>& p) { return std::string(p.param.name); });
 
 // --- the ceiling map --------------------------------------------------------------
@@ -830,8 +828,7 @@ TEST_F(Locator, a_segment_of_another_size_under_the_key_fails_initialisation_unt
 TEST_F(Locator, a_log_that_cannot_be_opened_is_named_and_the_cycle_goes_on) {
   std::filesystem::create_directory(dir_.file("trajectory.dat"));
   start(true);
-  EXPECT_NE(log().find("cannot open the trajectory log 'trajectory.dat': Is a directory"), std::string::npos)
-      << log();
+  EXPECT_NE(log().find("cannot open the trajectory log 'trajectory.dat': Is a directory"), std::string::npos) << log();
   step(9);
   EXPECT_EQ(odometries_.size(), 2u);
   EXPECT_EQ(positions_.size(), 2u);
@@ -847,7 +844,7 @@ TEST_F(Locator, opening_empties_an_old_log_and_nothing_is_written_after_shutdown
   morlet::internal::ComponentAccess::shutdown(h_.component(), 0);
   h_.activate();
   ASSERT_EQ(h_.state(), RTC::LifeCycleState::Active);
-  step(8);  // cycle 9
+  step(8);                            // cycle 9
   EXPECT_EQ(odometries_.size(), 2u);  // still published
   EXPECT_EQ(trajectory(), logged);
 }

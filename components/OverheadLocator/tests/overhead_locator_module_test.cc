@@ -29,19 +29,19 @@ namespace {
 const int kSharedKey = 0x4f4c0000 + (getpid() & 0xffff);
 
 RTC::Manager* manager() {
-  return morlet::testing::testManager("overhead_locator_module_test",
-                                      {std::string("manager.modules.path=") + OVERHEAD_LOCATOR_MODULE_DIR,
-                                       "OverheadLocator.shared_key=" + std::to_string(kSharedKey),
-                                       "exec_cxt.periodic.rate=200",
-                                       // The first frame's cycle builds the lookup table, which a
-                                       // sanitizer build takes longer for than the default age limit.
-                                       "OverheadLocator0.conf.default.MaxFrameAge=30"});
+  return morlet::testing::testManager(
+      "overhead_locator_module_test",
+      {std::string("manager.modules.path=") + OVERHEAD_LOCATOR_MODULE_DIR,
+       "OverheadLocator.shared_key=" + std::to_string(kSharedKey), "exec_cxt.periodic.rate=200",
+       // The first frame's cycle builds the lookup table, which a
+       // sanitizer build takes longer for than the default age limit.
+       "OverheadLocator0.conf.default.MaxFrameAge=30"});
 }
 
 RTC::TimedOctetSeq frameAt(const overhead_locator::ImageData& map, double x, double y) {
   const overhead_locator::ImageData grey = overhead_locator::testing::grabbedFrame(map, x, y, 0.0);
-  const frame_grabber::FrameView view{static_cast<int>(grey.width()), static_cast<int>(grey.height()), 1,
-                                      grey.width(), grey.pixels()};
+  const frame_grabber::FrameView view{static_cast<int>(grey.width()), static_cast<int>(grey.height()), 1, grey.width(),
+                                      grey.pixels()};
   // Stamped as the grabber stamps a frame it has just grabbed.
   const quarn::TimeValue now = quarn::TimeValue::now();
   RTC::TimedOctetSeq record;
@@ -102,9 +102,8 @@ TEST(OverheadLocatorModule, loads_registers_its_profile_and_tracks_on_its_own_co
 
   const std::vector<std::pair<std::string, std::string>> in_ports = {{"CameraData", "TimedOctetSeq"},
                                                                      {"LocalizedPosition", "TimedPose2D"}};
-  const std::vector<std::pair<std::string, std::string>> out_ports = {{"CeilingOdometry", "TimedOdometry"},
-                                                                      {"CeilingOdometryd", "TimedDoubleSeq"},
-                                                                      {"CeilingPosition", "TimedPose2D"}};
+  const std::vector<std::pair<std::string, std::string>> out_ports = {
+      {"CeilingOdometry", "TimedOdometry"}, {"CeilingOdometryd", "TimedDoubleSeq"}, {"CeilingPosition", "TimedPose2D"}};
   ASSERT_EQ(c->inPorts().size(), in_ports.size());
   ASSERT_EQ(c->outPorts().size(), out_ports.size());
   for (std::size_t i = 0; i < in_ports.size(); ++i) {

@@ -123,7 +123,7 @@ class Supervisor : public supervisor::testing::SupervisionTree {
   Harness harness_{platformsupervisor_spec};
   VemmetCtrl_var tasks_;
   BatteryAlert_var alert_;
-  long cycle_ = 0;               // cycles stepped so far
+  long cycle_ = 0;                // cycles stepped so far
   std::vector<long> alert_runs_;  // the cycles in which the alert script ran
 };
 
@@ -209,15 +209,28 @@ const Reports kNotSupported = {{0x99, "NOT SUPPORTED"}};
 INSTANTIATE_TEST_SUITE_P(
     All, SupervisorOperations,
     ::testing::Values(
-        Operation{"VTReturn", [](VemmetCtrl_ptr svc) { svc->VTReturn(pose(1, 2, 0.5)); }, "VTReturn.py", kComplete, kAlert},
-        Operation{"VTDrinkServeReq", [](VemmetCtrl_ptr svc) { svc->VTDrinkServeReq(pose(1, 2, 0), pose(3, 4, 0), "tea"); },
-                  "VTDrinkServe.py", {{4, "DRINK SERVING"}, {0, "COMPLETE"}}, kAlert},
-        Operation{"VTDrinkTransportReq", [](VemmetCtrl_ptr svc) { svc->VTDrinkTransportReq(pose(1, 2, 0), "cola"); },
-                  "VTDrinkTransport.py", {{4, "DRINK SERVING"}, {0, "COMPLETE"}}, kAlert},
-        Operation{"VTGarbageCollectReq", [](VemmetCtrl_ptr svc) { svc->VTGarbageCollectReq(pose(1, 2, 0), "cans"); },
-                  "VTGarbageColl.py", {{5, "GARBAGE COLLECTING"}, {0, "COMPLETE"}}, kAlert},
-        Operation{"VTGarbageDumpReq", [](VemmetCtrl_ptr svc) { svc->VTGarbageDumpReq(pose(1, 2, 0), "cans"); },
-                  "VTGarbageDump.py", {{5, "GARBAGE COLLECTING"}, {0, "COMPLETE"}}, kAlert},
+        Operation{"VTReturn", [](VemmetCtrl_ptr svc) { svc->VTReturn(pose(1, 2, 0.5)); }, "VTReturn.py", kComplete,
+                  kAlert},
+        Operation{"VTDrinkServeReq",
+                  [](VemmetCtrl_ptr svc) { svc->VTDrinkServeReq(pose(1, 2, 0), pose(3, 4, 0), "tea"); },
+                  "VTDrinkServe.py",
+                  {{4, "DRINK SERVING"}, {0, "COMPLETE"}},
+                  kAlert},
+        Operation{"VTDrinkTransportReq",
+                  [](VemmetCtrl_ptr svc) { svc->VTDrinkTransportReq(pose(1, 2, 0), "cola"); },
+                  "VTDrinkTransport.py",
+                  {{4, "DRINK SERVING"}, {0, "COMPLETE"}},
+                  kAlert},
+        Operation{"VTGarbageCollectReq",
+                  [](VemmetCtrl_ptr svc) { svc->VTGarbageCollectReq(pose(1, 2, 0), "cans"); },
+                  "VTGarbageColl.py",
+                  {{5, "GARBAGE COLLECTING"}, {0, "COMPLETE"}},
+                  kAlert},
+        Operation{"VTGarbageDumpReq",
+                  [](VemmetCtrl_ptr svc) { svc->VTGarbageDumpReq(pose(1, 2, 0), "cans"); },
+                  "VTGarbageDump.py",
+                  {{5, "GARBAGE COLLECTING"}, {0, "COMPLETE"}},
+                  kAlert},
         Operation{"VTStop", [](VemmetCtrl_ptr svc) { svc->VTStop(); }, "VTStop.py", kComplete, kComplete},
         Operation{"VTMoveTo", [](VemmetCtrl_ptr svc) { svc->VTMoveTo(pose(1, 2, 0), 1); }, "", kNotSupported,
                   kNotSupported},
@@ -339,7 +352,8 @@ TEST_F(Supervisor, a_task_started_while_another_runs_runs_beside_it) {
     may_end.wait();
     return 0;
   });
-  auto serving = std::async(std::launch::async, [this] { tasks_->VTDrinkServeReq(pose(0, 0, 0), pose(0, 0, 0), "tea"); });
+  auto serving =
+      std::async(std::launch::async, [this] { tasks_->VTDrinkServeReq(pose(0, 0, 0), pose(0, 0, 0), "tea"); });
   ASSERT_EQ(serving_started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "the drink serving's script never started";
   tasks_->VTGarbageCollectReq(pose(0, 0, 0), "cans");
@@ -363,7 +377,8 @@ TEST_F(Supervisor, a_terminal_connected_during_a_task_gets_only_the_reports_made
     may_end.wait();
     return 2 * 256;  // the wait status of a script that exited with 2
   });
-  auto serving = std::async(std::launch::async, [this] { tasks_->VTDrinkServeReq(pose(0, 0, 0), pose(0, 0, 0), "tea"); });
+  auto serving =
+      std::async(std::launch::async, [this] { tasks_->VTDrinkServeReq(pose(0, 0, 0), pose(0, 0, 0), "tea"); });
   ASSERT_EQ(serving_started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "the drink serving's script never started";
   ASSERT_EQ(connectTerminal(terminal_), 1u);

@@ -35,9 +35,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 struct ScriptOutcome {
   const char* name;
-  const char* steps;     // the stand-in's outcome; empty: plain success
-  bool no_interpreter;   // run with a search path that has no python
-  int status;            // the raw wait status reported with "COMPLETE"
+  const char* steps;    // the stand-in's outcome; empty: plain success
+  bool no_interpreter;  // run with a search path that has no python
+  int status;           // the raw wait status reported with "COMPLETE"
 };
 
 class TaskStatus : public SupervisionTree, public ::testing::WithParamInterface<ScriptOutcome> {};
@@ -58,14 +58,14 @@ TEST_P(TaskStatus, is_reported_after_the_first_state) {
   EXPECT_EQ(ran(), c.no_interpreter ? "" : "VTDrinkTransport.py\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, TaskStatus,
-    ::testing::Values(ScriptOutcome{"success", "", false, 0}, ScriptOutcome{"exit_1_is_256", "exit 1", false, 256},
-                      ScriptOutcome{"exit_3_is_768", "sleep 0.1 exit 3", false, 768},
-                      ScriptOutcome{"missing_interpreter_is_127_times_256", "", true, 127 * 256},
-                      ScriptOutcome{"killed_by_sigterm_is_15", "signal 15", false, 15},
-                      ScriptOutcome{"killed_by_sigkill_is_9", "signal 9", false, 9}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, TaskStatus,
+                         ::testing::Values(ScriptOutcome{"success", "", false, 0},
+                                           ScriptOutcome{"exit_1_is_256", "exit 1", false, 256},
+                                           ScriptOutcome{"exit_3_is_768", "sleep 0.1 exit 3", false, 768},
+                                           ScriptOutcome{"missing_interpreter_is_127_times_256", "", true, 127 * 256},
+                                           ScriptOutcome{"killed_by_sigterm_is_15", "signal 15", false, 15},
+                                           ScriptOutcome{"killed_by_sigkill_is_9", "signal 9", false, 9}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class Tasks : public SupervisionTree {};
 
@@ -149,7 +149,8 @@ TEST_F(Tasks, a_flag_raised_while_the_script_runs_turns_the_outcome_into_the_ale
   };
   RecordingTerminal terminal;
   std::ostringstream out;
-  runTask(Task::DrinkServe, {}, [&] { return flag; }, run_then_alert, terminal, out);
+  runTask(
+      Task::DrinkServe, {}, [&] { return flag; }, run_then_alert, terminal, out);
   EXPECT_EQ(terminal.reports, (Reports{{4, "DRINK SERVING"}, {3, "BATTERY ALERT"}}));
   EXPECT_EQ(lines(out.str()).back(), "SetState(0x03, \"BATTERY ALERT(512)\")");
   EXPECT_EQ(ran(), "VTDrinkServe.py\n");
@@ -169,7 +170,8 @@ TEST_F(Tasks, without_a_terminal_scripts_run_and_nothing_is_reported) {
 TEST_F(Tasks, a_child_that_cannot_be_made_is_an_unknown_error) {
   RecordingTerminal terminal;
   std::ostringstream out;
-  runTask(Task::Return, {}, kClear, [](const std::vector<std::string>&) { return -1; }, terminal, out);
+  runTask(
+      Task::Return, {}, kClear, [](const std::vector<std::string>&) { return -1; }, terminal, out);
   EXPECT_EQ(terminal.reports, (Reports{{0x98, "UNKNOWN ERROR"}}));
   EXPECT_EQ(lines(out.str()).back(), "SetState(0x98, \"UNKNOWN ERROR(-1)\")");
 }

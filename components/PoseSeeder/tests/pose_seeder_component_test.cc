@@ -51,7 +51,8 @@ class PoseSeederActivation : public ::testing::Test {
 };
 
 TEST(PoseSeederProfile, carries_the_start_pose_defaults_after_the_profile_array_entries_in_binding_order) {
-  const std::vector<std::pair<std::string, std::string>> defaults = {{"01_x", "1.5"}, {"02_y", "2.0"}, {"03_th", "0.0"}};
+  const std::vector<std::pair<std::string, std::string>> defaults = {
+      {"01_x", "1.5"}, {"02_y", "2.0"}, {"03_th", "0.0"}};
   // The profile array's own entries first, as they stand; then one default
   // per parameter, in binding order, and nothing else.
   const morlet::testing::ProfileEntries expected = morlet::testing::profileWithDefaults(poseseeder_spec, defaults);

@@ -20,7 +20,8 @@
 namespace {
 
 RTC::Manager* manager() {
-  return morlet::testing::testManager("pose_seeder_module_test", {std::string("manager.modules.path=") + POSE_SEEDER_MODULE_DIR});
+  return morlet::testing::testManager("pose_seeder_module_test",
+                                      {std::string("manager.modules.path=") + POSE_SEEDER_MODULE_DIR});
 }
 
 }  // namespace

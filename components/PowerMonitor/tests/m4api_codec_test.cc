@@ -72,19 +72,17 @@ TEST_P(M4Value, is_the_count_times_the_factor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, M4Value,
-    ::testing::Values(ValueCase{"vin_155", 0, {155, 0}, 23.994}, ValueCase{"vin_135", 0, {135, 0}, 20.898},
-                      ValueCase{"vin_136", 0, {136, 0}, 21.0528}, ValueCase{"vin_0", 0, {0, 0}, 0.0},
-                      ValueCase{"vin_255", 0, {255, 0}, 39.474}, ValueCase{"rail12_157", 1, {157, 0}, 12.030125},
-                      ValueCase{"rail5_133", 2, {133, 0}, 4.9875}, ValueCase{"rail33_176", 3, {176, 0}, 3.3111936},
-                      ValueCase{"temp_0xF6_is_minus_10", 4, {0xF6, 0}, -10.0},
-                      ValueCase{"temp_0x7F_is_127", 4, {0x7F, 0}, 127.0},
-                      ValueCase{"temp_0x80_is_minus_128", 4, {0x80, 0}, -128.0},
-                      ValueCase{"seconds_0xF6_is_unsigned", 5, {0xF6, 0}, 246.0},
-                      ValueCase{"ms_ten_per_count", 8, {25, 0}, 250.0},
-                      ValueCase{"two_bytes_big_endian", 7, {0x00, 0xFA}, 250.0},
-                      ValueCase{"two_bytes_ten_per_count", 9, {0x00, 0x19}, 250.0},
-                      ValueCase{"time_1_02_03", 10, {0x0E, 0x8B}, 3723.0},
-                      ValueCase{"time_never", 10, {0xFF, 0xFF}, 65535.0}),
+    ::testing::Values(
+        ValueCase{"vin_155", 0, {155, 0}, 23.994}, ValueCase{"vin_135", 0, {135, 0}, 20.898},
+        ValueCase{"vin_136", 0, {136, 0}, 21.0528}, ValueCase{"vin_0", 0, {0, 0}, 0.0},
+        ValueCase{"vin_255", 0, {255, 0}, 39.474}, ValueCase{"rail12_157", 1, {157, 0}, 12.030125},
+        ValueCase{"rail5_133", 2, {133, 0}, 4.9875}, ValueCase{"rail33_176", 3, {176, 0}, 3.3111936},
+        ValueCase{"temp_0xF6_is_minus_10", 4, {0xF6, 0}, -10.0}, ValueCase{"temp_0x7F_is_127", 4, {0x7F, 0}, 127.0},
+        ValueCase{"temp_0x80_is_minus_128", 4, {0x80, 0}, -128.0},
+        ValueCase{"seconds_0xF6_is_unsigned", 5, {0xF6, 0}, 246.0}, ValueCase{"ms_ten_per_count", 8, {25, 0}, 250.0},
+        ValueCase{"two_bytes_big_endian", 7, {0x00, 0xFA}, 250.0},
+        ValueCase{"two_bytes_ten_per_count", 9, {0x00, 0x19}, 250.0},
+        ValueCase{"time_1_02_03", 10, {0x0E, 0x8B}, 3723.0}, ValueCase{"time_never", 10, {0xFF, 0xFF}, 65535.0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(M4Codec, a_type_outside_the_table_has_no_value) {
@@ -131,13 +129,12 @@ TEST_P(M4Refused, leaves_the_record_unchanged) {
   expectUntouched(v);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, M4Refused,
-    ::testing::Values(RefusedReply{"short_by_one", 23, 0x21}, RefusedReply{"eight_bytes", 8, 0x21},
-                      RefusedReply{"empty", 0, 0x21}, RefusedReply{"failed_transfer", -110, 0x21},
-                      RefusedReply{"not_the_valid_mark", 24, 0x00},
-                      RefusedReply{"configuration_reply_mark", 24, 0x31}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, M4Refused,
+                         ::testing::Values(RefusedReply{"short_by_one", 23, 0x21}, RefusedReply{"eight_bytes", 8, 0x21},
+                                           RefusedReply{"empty", 0, 0x21}, RefusedReply{"failed_transfer", -110, 0x21},
+                                           RefusedReply{"not_the_valid_mark", 24, 0x00},
+                                           RefusedReply{"configuration_reply_mark", 24, 0x31}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(M4Tables, diagnostics_fields_in_the_reply_order) {
   const struct {
@@ -179,8 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Times: h x 3600 + m x 60 + s, high byte first; "never" is 65535.
         ParseCase{"time_1_02_03_is_3723", 10, "1:02:03", {0x0E, 0x8B}},
         ParseCase{"time_NEVER", 10, "NEVER", {0xFF, 0xFF}}, ParseCase{"time_never", 10, "never", {0xFF, 0xFF}},
-        ParseCase{"time_Never", 10, "Never", {0xFF, 0xFF}},
-        ParseCase{"time_zero", 10, "0:00:00", {0x00, 0x00}},
+        ParseCase{"time_Never", 10, "Never", {0xFF, 0xFF}}, ParseCase{"time_zero", 10, "0:00:00", {0x00, 0x00}},
         ParseCase{"time_trailing_text_ignored", 10, "0:01:00 s", {0x00, 0x3C}},
         ParseCase{"time_19h_keeps_low_16_bits", 10, "19:00:00", {0x0B, 0x30}},  // 68400 - 65536 = 2864
         // Integers: divided by the integer part of the factor, toward zero.
@@ -188,19 +184,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ms_250_type7_is_250", 7, "250", {0x00, 0xFA}},
         ParseCase{"ms_259_type8_truncates", 8, "259", {0x19, 0x00}},
         ParseCase{"ms_minus_15_type8_toward_zero", 8, "-15", {0xFF, 0x00}},  // -1, not -2
-        ParseCase{"ms_1000_type9_is_100", 9, "1000", {0x00, 0x64}},
-        ParseCase{"temp_minus_10", 4, "-10", {0xF6, 0x00}}, ParseCase{"temp_plus_31", 4, "+31", {0x1F, 0x00}},
-        ParseCase{"leading_integer_only", 11, "12abc", {0x0C, 0x00}},
+        ParseCase{"ms_1000_type9_is_100", 9, "1000", {0x00, 0x64}}, ParseCase{"temp_minus_10", 4, "-10", {0xF6, 0x00}},
+        ParseCase{"temp_plus_31", 4, "+31", {0x1F, 0x00}}, ParseCase{"leading_integer_only", 11, "12abc", {0x0C, 0x00}},
         ParseCase{"no_integer_is_0", 5, "abc", {0x00, 0x00}}, ParseCase{"empty_is_0", 12, "", {0x00, 0x00}},
         ParseCase{"seconds_300_keeps_low_byte", 5, "300", {0x2C, 0x00}},
         ParseCase{"ms_70000_type7_keeps_low_16_bits", 7, "70000", {0x11, 0x70}},  // 70000 - 65536 = 4464
         // Volts: as a float, divided by the factor, toward zero.
-        ParseCase{"volts_21_0", 0, "21.0", {0x87, 0x00}},      // 135.66 counts
-        ParseCase{"volts_23_994", 0, "23.994", {0x9B, 0x00}},  // 155.0 counts
-        ParseCase{"volts_23_99", 0, "23.99", {0x9A, 0x00}},    // 154.97 counts
-        ParseCase{"volts_12_on_the_12v_rail", 1, "12", {0x9C, 0x00}},  // 156.61 counts
-        ParseCase{"volts_5_on_the_5v_rail", 2, "5.0", {0x85, 0x00}},   // 133.33 counts
-        ParseCase{"volts_3_3_on_the_3v3_rail", 3, "3.3", {0xAF, 0x00}},  // 175.41 counts
+        ParseCase{"volts_21_0", 0, "21.0", {0x87, 0x00}},                 // 135.66 counts
+        ParseCase{"volts_23_994", 0, "23.994", {0x9B, 0x00}},             // 155.0 counts
+        ParseCase{"volts_23_99", 0, "23.99", {0x9A, 0x00}},               // 154.97 counts
+        ParseCase{"volts_12_on_the_12v_rail", 1, "12", {0x9C, 0x00}},     // 156.61 counts
+        ParseCase{"volts_5_on_the_5v_rail", 2, "5.0", {0x85, 0x00}},      // 133.33 counts
+        ParseCase{"volts_3_3_on_the_3v3_rail", 3, "3.3", {0xAF, 0x00}},   // 175.41 counts
         ParseCase{"volts_minus_1_toward_zero", 0, "-1.0", {0xFA, 0x00}},  // -6.46 counts: -6
         ParseCase{"volts_no_number_is_0", 0, "x", {0x00, 0x00}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -225,11 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedText{"time_1_02", 10, "1:02"}, RefusedText{"time_empty", 10, ""},
                       RefusedText{"time_words", 10, "soon"}, RefusedText{"time_never_again", 10, "never again"},
                       RefusedText{"time_last_part_missing", 10, "1:02:"},
-                      RefusedText{"time_space_before_colon", 10, "1 :02:03"},
-                      RefusedText{"time_null", 10, nullptr}, RefusedText{"integer_null", 7, nullptr},
-                      RefusedText{"volts_not_a_number", 0, "nan"}, RefusedText{"volts_infinite", 0, "inf"},
-                      RefusedText{"volts_beyond_float", 0, "1e99"}, RefusedText{"type_13", 13, "1"},
-                      RefusedText{"type_minus_1", -1, "1"}),
+                      RefusedText{"time_space_before_colon", 10, "1 :02:03"}, RefusedText{"time_null", 10, nullptr},
+                      RefusedText{"integer_null", 7, nullptr}, RefusedText{"volts_not_a_number", 0, "nan"},
+                      RefusedText{"volts_infinite", 0, "inf"}, RefusedText{"volts_beyond_float", 0, "1e99"},
+                      RefusedText{"type_13", 13, "1"}, RefusedText{"type_minus_1", -1, "1"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(M4Parse, needs_somewhere_to_put_the_bytes) { EXPECT_EQ(m4ParseValue(7, "250", nullptr), -1); }
@@ -244,29 +238,22 @@ struct FormatCase {
 
 class M4Format : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(M4Format, prints_the_value) {
-  EXPECT_EQ(m4FormatVal(GetParam().type, GetParam().raw.data()), GetParam().text);
-}
+TEST_P(M4Format, prints_the_value) { EXPECT_EQ(m4FormatVal(GetParam().type, GetParam().raw.data()), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, M4Format,
-    ::testing::Values(FormatCase{"volts_155_is_23_99", 0, {155, 0}, "23.99"},
-                      FormatCase{"volts_135_is_20_90", 0, {135, 0}, "20.90"},
-                      FormatCase{"rail33_176", 3, {176, 0}, "3.31"}, FormatCase{"rail5_133", 2, {133, 0}, "4.99"},
-                      FormatCase{"rail12_157", 1, {157, 0}, "12.03"},
-                      FormatCase{"time_65535_is_never", 10, {0xFF, 0xFF}, "never"},
-                      FormatCase{"time_3723", 10, {0x0E, 0x8B}, "01:02:03"},
-                      FormatCase{"time_65534", 10, {0xFF, 0xFE}, "18:12:14"},
-                      FormatCase{"time_zero", 10, {0x00, 0x00}, "00:00:00"},
-                      FormatCase{"temp_0xF6_is_minus_10", 4, {0xF6, 0}, "-10"},
-                      FormatCase{"temp_31_with_its_sign", 4, {31, 0}, "+31"},
-                      FormatCase{"temp_0_with_its_sign", 4, {0, 0}, "+0"},
-                      FormatCase{"seconds_unsigned_no_sign", 5, {0xF6, 0}, "246"},
-                      FormatCase{"ms_ten_per_count", 8, {25, 0}, "250"},
-                      FormatCase{"ms_two_bytes", 7, {0x01, 0x00}, "256"},
-                      FormatCase{"ms_two_bytes_ten_per_count", 9, {0x00, 0x64}, "1000"},
-                      FormatCase{"type_13_prints_nothing", 13, {1, 2}, ""},
-                      FormatCase{"type_minus_1_prints_nothing", -1, {1, 2}, ""}),
+    ::testing::Values(
+        FormatCase{"volts_155_is_23_99", 0, {155, 0}, "23.99"}, FormatCase{"volts_135_is_20_90", 0, {135, 0}, "20.90"},
+        FormatCase{"rail33_176", 3, {176, 0}, "3.31"}, FormatCase{"rail5_133", 2, {133, 0}, "4.99"},
+        FormatCase{"rail12_157", 1, {157, 0}, "12.03"}, FormatCase{"time_65535_is_never", 10, {0xFF, 0xFF}, "never"},
+        FormatCase{"time_3723", 10, {0x0E, 0x8B}, "01:02:03"}, FormatCase{"time_65534", 10, {0xFF, 0xFE}, "18:12:14"},
+        FormatCase{"time_zero", 10, {0x00, 0x00}, "00:00:00"}, FormatCase{"temp_0xF6_is_minus_10", 4, {0xF6, 0}, "-10"},
+        FormatCase{"temp_31_with_its_sign", 4, {31, 0}, "+31"}, FormatCase{"temp_0_with_its_sign", 4, {0, 0}, "+0"},
+        FormatCase{"seconds_unsigned_no_sign", 5, {0xF6, 0}, "246"}, FormatCase{"ms_ten_per_count", 8, {25, 0}, "250"},
+        FormatCase{"ms_two_bytes", 7, {0x01, 0x00}, "256"},
+        FormatCase{"ms_two_bytes_ten_per_count", 9, {0x00, 0x64}, "1000"},
+        FormatCase{"type_13_prints_nothing", 13, {1, 2}, ""},
+        FormatCase{"type_minus_1_prints_nothing", -1, {1, 2}, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(M4Print, prints_a_value_on_standard_output_without_a_newline) {
@@ -309,20 +296,10 @@ TEST(M4ConfigTable, rows_as_the_device_numbers_them) {
     int type;
     int index;
   } expected[] = {
-      {0, "IGN_HIGH", 0, 0},
-      {2, "IGN_DBC", 8, 2},
-      {7, "VIN_MAX", 0, 7},
-      {13, "33V_MIN", 3, 13},
-      {16, "PWRSW", 9, 16},
-      {17, "PSU_ON_TIME", 11, 18},
-      {22, "EMG_TIMER", 5, 23},
-      {25, "THUMP", 9, 26},
-      {26, "TEMP_MAX", 4, 28},
-      {28, "EMG_OFF_MODE", 12, 30},
-      {29, "5V_SBY_DLY", 8, 31},
-      {31, "OFF_HARD_0", 10, 34},
-      {45, "OFF_HARD_7", 10, 62},
-      {46, "RESET", 12, 255},
+      {0, "IGN_HIGH", 0, 0},      {2, "IGN_DBC", 8, 2},         {7, "VIN_MAX", 0, 7},      {13, "33V_MIN", 3, 13},
+      {16, "PWRSW", 9, 16},       {17, "PSU_ON_TIME", 11, 18},  {22, "EMG_TIMER", 5, 23},  {25, "THUMP", 9, 26},
+      {26, "TEMP_MAX", 4, 28},    {28, "EMG_OFF_MODE", 12, 30}, {29, "5V_SBY_DLY", 8, 31}, {31, "OFF_HARD_0", 10, 34},
+      {45, "OFF_HARD_7", 10, 62}, {46, "RESET", 12, 255},
   };
   for (const auto& e : expected) {
     const m4FieldDef& f = m4ConfigFields[e.row];

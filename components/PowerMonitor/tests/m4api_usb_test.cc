@@ -156,8 +156,8 @@ TEST(M4Init, skips_a_matching_device_that_does_not_open) {
   bus.devices_on_bus = {stuck, FakeDevice{}};
   auto handle = m4Init(bus);
   ASSERT_TRUE(handle);
-  EXPECT_EQ(bus.calls, (Calls{"findBusses", "findDevices", "open 0", "open 1", "detach0 1", "config1 1", "claim0 1",
-                              "alt0 1"}));
+  EXPECT_EQ(bus.calls,
+            (Calls{"findBusses", "findDevices", "open 0", "open 1", "detach0 1", "config1 1", "claim0 1", "alt0 1"}));
 }
 
 struct RefusedSetUp {
@@ -179,17 +179,26 @@ TEST_P(M4InitRefused, ends_the_search_and_closes_the_device) {
   EXPECT_EQ(bus.calls, GetParam().calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SetUp, M4InitRefused,
-    ::testing::Values(
-        RefusedSetUp{"configuration", -EBUSY, 0, 0,
-                     {"findBusses", "findDevices", "open 0", "detach0 0", "config1 0", "close 0"}},
-        RefusedSetUp{"interface", 0, -EBUSY, 0,
-                     {"findBusses", "findDevices", "open 0", "detach0 0", "config1 0", "claim0 0", "close 0"}},
-        RefusedSetUp{"alternate_setting", 0, 0, -EINVAL,
-                     {"findBusses", "findDevices", "open 0", "detach0 0", "config1 0", "claim0 0", "alt0 0",
-                      "close 0"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SetUp, M4InitRefused,
+                         ::testing::Values(RefusedSetUp{"configuration",
+                                                        -EBUSY,
+                                                        0,
+                                                        0,
+                                                        {"findBusses", "findDevices", "open 0", "detach0 0",
+                                                         "config1 0", "close 0"}},
+                                           RefusedSetUp{"interface",
+                                                        0,
+                                                        -EBUSY,
+                                                        0,
+                                                        {"findBusses", "findDevices", "open 0", "detach0 0",
+                                                         "config1 0", "claim0 0", "close 0"}},
+                                           RefusedSetUp{"alternate_setting",
+                                                        0,
+                                                        0,
+                                                        -EINVAL,
+                                                        {"findBusses", "findDevices", "open 0", "detach0 0",
+                                                         "config1 0", "claim0 0", "alt0 0", "close 0"}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(M4Init, a_failed_scan_or_no_match_gives_no_device) {
   FakeContext no_busses;
@@ -253,13 +262,13 @@ TEST_P(M4ExchangeRefused, leaves_the_record_unchanged) {
   EXPECT_EQ(v.temp, kUntouched.temp);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transfers, M4ExchangeRefused,
-    ::testing::Values(FailedExchange{"request_not_sent", -ETIMEDOUT, 24, 0x21},
-                      FailedExchange{"request_half_sent", 1, 24, 0x21},
-                      FailedExchange{"reply_23_bytes", 2, 23, 0x21}, FailedExchange{"no_reply", 2, -ETIMEDOUT, 0x21},
-                      FailedExchange{"reply_without_the_mark", 2, 24, 0x20}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Transfers, M4ExchangeRefused,
+                         ::testing::Values(FailedExchange{"request_not_sent", -ETIMEDOUT, 24, 0x21},
+                                           FailedExchange{"request_half_sent", 1, 24, 0x21},
+                                           FailedExchange{"reply_23_bytes", 2, 23, 0x21},
+                                           FailedExchange{"no_reply", 2, -ETIMEDOUT, 0x21},
+                                           FailedExchange{"reply_without_the_mark", 2, 24, 0x20}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 namespace {
 
@@ -307,13 +316,12 @@ TEST_P(M4ConfigRead, sends_the_read_request_and_hands_over_the_whole_reply) {
   EXPECT_EQ(Bytes(reply, reply + 24), supply.bus.reply);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, M4ConfigRead,
-    ::testing::Values(ReadRequest{"vin_max_one_byte", 7, message({0xA4, 0xA1, 0x07, 0x01})},
-                      ReadRequest{"pwrsw_two_bytes", 16, message({0xA4, 0xA1, 0x10, 0x02})},
-                      ReadRequest{"off_hard_0", 31, message({0xA4, 0xA1, 0x22, 0x02})},
-                      ReadRequest{"reset", 46, message({0xA4, 0xA1, 0xFF, 0x01})}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, M4ConfigRead,
+                         ::testing::Values(ReadRequest{"vin_max_one_byte", 7, message({0xA4, 0xA1, 0x07, 0x01})},
+                                           ReadRequest{"pwrsw_two_bytes", 16, message({0xA4, 0xA1, 0x10, 0x02})},
+                                           ReadRequest{"off_hard_0", 31, message({0xA4, 0xA1, 0x22, 0x02})},
+                                           ReadRequest{"reset", 46, message({0xA4, 0xA1, 0xFF, 0x01})}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct WriteRequest {
   const char* name;
@@ -339,14 +347,15 @@ TEST_P(M4ConfigWrite, sends_the_write_request_and_takes_its_echo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, M4ConfigWrite,
-    ::testing::Values(WriteRequest{"reset", "RESET", "0", message({0xA4, 0xA0, 0xFF, 0x01, 0x00, 0x00})},
-                      WriteRequest{"hard_off_time", "OFF_HARD_0", "1:02:03", message({0xA4, 0xA0, 0x22, 0x02, 0x0E, 0x8B})},
-                      WriteRequest{"hard_off_never", "off_hard_7", "NEVER", message({0xA4, 0xA0, 0x3E, 0x02, 0xFF, 0xFF})},
-                      WriteRequest{"temperature_min", "TEMP_MIN", "-10", message({0xA4, 0xA0, 0x1D, 0x01, 0xF6, 0x00})},
-                      WriteRequest{"push_down_ms", "PWRSW", "1000", message({0xA4, 0xA0, 0x10, 0x02, 0x00, 0x64})},
-                      WriteRequest{"debounce_ms", "IGN_DBC", "250", message({0xA4, 0xA0, 0x02, 0x01, 0x19, 0x00})},
-                      // 34 V / 0.1548 V a count = 219.6: 219.
-                      WriteRequest{"input_max_volts", "VIN_MAX", "34", message({0xA4, 0xA0, 0x07, 0x01, 0xDB, 0x00})}),
+    ::testing::Values(
+        WriteRequest{"reset", "RESET", "0", message({0xA4, 0xA0, 0xFF, 0x01, 0x00, 0x00})},
+        WriteRequest{"hard_off_time", "OFF_HARD_0", "1:02:03", message({0xA4, 0xA0, 0x22, 0x02, 0x0E, 0x8B})},
+        WriteRequest{"hard_off_never", "off_hard_7", "NEVER", message({0xA4, 0xA0, 0x3E, 0x02, 0xFF, 0xFF})},
+        WriteRequest{"temperature_min", "TEMP_MIN", "-10", message({0xA4, 0xA0, 0x1D, 0x01, 0xF6, 0x00})},
+        WriteRequest{"push_down_ms", "PWRSW", "1000", message({0xA4, 0xA0, 0x10, 0x02, 0x00, 0x64})},
+        WriteRequest{"debounce_ms", "IGN_DBC", "250", message({0xA4, 0xA0, 0x02, 0x01, 0x19, 0x00})},
+        // 34 V / 0.1548 V a count = 219.6: 219.
+        WriteRequest{"input_max_volts", "VIN_MAX", "34", message({0xA4, 0xA0, 0x07, 0x01, 0xDB, 0x00})}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(M4ConfigWrite, the_reset_echo_confirms_whatever_the_unread_bytes_hold) {
@@ -378,7 +387,8 @@ TEST_P(M4ConfigWriteRefused, fails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Echoes, M4ConfigWriteRefused,
-    ::testing::Values(BadEcho{"sound_echo_but_request_not_sent", -ETIMEDOUT, 24, message({0x31, 0, 0x22, 2, 0x0E, 0x8B})},
+    ::testing::Values(BadEcho{"sound_echo_but_request_not_sent", -ETIMEDOUT, 24,
+                              message({0x31, 0, 0x22, 2, 0x0E, 0x8B})},
                       BadEcho{"request_sent_short", 23, 24, message({0x31, 0, 0x22, 2, 0x0E, 0x8B})},
                       BadEcho{"echo_23_bytes", 24, 23, message({0x31, 0, 0x22, 2, 0x0E, 0x8B})},
                       BadEcho{"no_echo", 24, -ETIMEDOUT, message({0x31, 0, 0x22, 2, 0x0E, 0x8B})},
@@ -531,13 +541,10 @@ TEST(M4Simulated, a_configuration_written_is_read_back) {
     const char* text;
     const char* read_back;  // hand-worked
   } writes[] = {
-      {"TEMP_MIN", "-10", "-10"},
-      {"TEMP_MAX", "70", "+70"},
-      {"OFF_HARD_0", "1:02:03", "01:02:03"},
-      {"OFF_DELAY_3", "never", "never"},
-      {"PWRSW", "1234", "1230"},    // 10 ms a count
-      {"VIN_MAX", "30", "29.88"},   // 193 counts of 0.1548 V
-      {"5V_MIN", "4.8", "4.80"},    // 128 counts of 0.0375 V
+      {"TEMP_MIN", "-10", "-10"},        {"TEMP_MAX", "70", "+70"}, {"OFF_HARD_0", "1:02:03", "01:02:03"},
+      {"OFF_DELAY_3", "never", "never"}, {"PWRSW", "1234", "1230"},  // 10 ms a count
+      {"VIN_MAX", "30", "29.88"},                                    // 193 counts of 0.1548 V
+      {"5V_MIN", "4.8", "4.80"},                                     // 128 counts of 0.0375 V
       {"PSU_ON_TIME", "4", "4"},
   };
   for (const auto& w : writes) {

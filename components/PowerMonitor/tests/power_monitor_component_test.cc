@@ -154,13 +154,16 @@ TEST(PowerMonitorProfile, carries_the_threshold_default_and_the_ports_in_order) 
   EXPECT_TRUE(morlet::testing::holdsProfile(
       h.component().getProperties(),
       morlet::testing::profileWithDefaults(powermonitor_spec, {{"ThresholdVoltage", "21.0"}})));
-  const morlet::testing::ProfileEntries without_defaults = {
-      {"implementation_id", "PowerMonitor"}, {"type_name", "PowerMonitor"},
-      {"description", "VTのバッテリー監視コンポーネント"},
-      {"version", "1.0.0"},                 {"vendor", "Marvesk"},
-      {"category", "Battery"},               {"activity_type", "DataFlowComponent"},
-      {"max_instance", "1"},                 {"language", "C++"},
-      {"lang_type", "compile"}};
+  const morlet::testing::ProfileEntries without_defaults = {{"implementation_id", "PowerMonitor"},
+                                                            {"type_name", "PowerMonitor"},
+                                                            {"description", "VTのバッテリー監視コンポーネント"},
+                                                            {"version", "1.0.0"},
+                                                            {"vendor", "Marvesk"},
+                                                            {"category", "Battery"},
+                                                            {"activity_type", "DataFlowComponent"},
+                                                            {"max_instance", "1"},
+                                                            {"language", "C++"},
+                                                            {"lang_type", "compile"}};
   EXPECT_TRUE(morlet::testing::holdsProfile(quarn::Properties(powermonitor_spec), without_defaults))
       << "no kind, no rate";
 
@@ -250,18 +253,17 @@ TEST_P(PowerMonitorThreshold, alerts_when_the_threshold_is_at_or_above_the_input
   EXPECT_EQ(alerts_->take().size(), GetParam().alerts ? 2u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, PowerMonitorThreshold,
-    ::testing::Values(ThresholdCase{"default_135_alerts", "", 135, true},
-                      ThresholdCase{"default_136_does_not", "", 136, false},
-                      // 130 counts are 20.124 V, exactly the float of "20.124".
-                      ThresholdCase{"equal_alerts", "20.124", 130, true},
-                      ThresholdCase{"just_below_does_not", "20.123", 130, false},
-                      ThresholdCase{"negative_never", "-1", 0, false},
-                      // The middleware refuses a text that is no number
-                      // and keeps the threshold in force (21.0 V).
-                      ThresholdCase{"a_refused_text_keeps_the_default", "nan", 135, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, PowerMonitorThreshold,
+                         ::testing::Values(ThresholdCase{"default_135_alerts", "", 135, true},
+                                           ThresholdCase{"default_136_does_not", "", 136, false},
+                                           // 130 counts are 20.124 V, exactly the float of "20.124".
+                                           ThresholdCase{"equal_alerts", "20.124", 130, true},
+                                           ThresholdCase{"just_below_does_not", "20.123", 130, false},
+                                           ThresholdCase{"negative_never", "-1", 0, false},
+                                           // The middleware refuses a text that is no number
+                                           // and keeps the threshold in force (21.0 V).
+                                           ThresholdCase{"a_refused_text_keeps_the_default", "nan", 135, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PowerMonitorTest, with_the_alert_port_unconnected_the_values_are_still_published_and_printed) {
   start("0 130 176 133 157 31\n");

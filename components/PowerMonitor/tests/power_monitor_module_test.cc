@@ -23,9 +23,9 @@ TEST(PowerMonitorModule, publishes_the_simulated_supply_that_the_manager_configu
   ScratchDir dir;
   const std::string profile = dir.write("low.profile", "0 135 176 133 157 31\n");
   RTC::Manager* m = morlet::testing::testManager(
-      "power_monitor_module_test", {std::string("manager.modules.path=") + POWER_MONITOR_MODULE_DIR,
-                                    "manager.modules.load=SimulatedPowerSupply", "PowerMonitor.usb=simulated:" + profile,
-                                    "exec_cxt.periodic.rate=100"});
+      "power_monitor_module_test",
+      {std::string("manager.modules.path=") + POWER_MONITOR_MODULE_DIR, "manager.modules.load=SimulatedPowerSupply",
+       "PowerMonitor.usb=simulated:" + profile, "exec_cxt.periodic.rate=100"});
   ASSERT_TRUE(m->activateManager());
   std::string error;
   ASSERT_TRUE(m->loadModule("PowerMonitor", &error)) << error;
@@ -78,22 +78,23 @@ TEST_P(PowerMonitorProgram, without_a_supply_the_creation_fails_and_the_process_
   }
   const test_support::ProgramResult r = test_support::runProgram(command, 30.0, true);
   EXPECT_EQ(r.exit_code, 128 + 6) << "aborted\n" << r.out;
-  for (const std::string& text : GetParam().said) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  for (const std::string& text : GetParam().said)
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   EXPECT_NE(r.out.find("Component create failed."), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, PowerMonitorProgram,
-    ::testing::Values(RefusedStart{"no_supply_on_the_bus", "simulated:<file>", "0 gone\n",
-                                   {"電源デバイスが見つかりませんでした。"}},
-                      RefusedStart{"an_unknown_setting", "usb0", "", {"PowerMonitor.usb", "\"usb0\"", "電源デバイスが見つかりませんでした。"}},
-                      RefusedStart{"a_missing_profile", "simulated:/nonexistent/supply.profile", "",
-                                   {"/nonexistent/supply.profile"}},
-                      RefusedStart{"the_simulated_supply_not_loaded",
-                                   "simulated:<file>",
-                                   "0 155 176 133 157 31\n",
-                                   {"PowerMonitor.usb", "expected \"libusb\"",
-                                    "no module of this process registers the kind \"simulated\"",
-                                    "電源デバイスが見つかりませんでした。"},
-                                   false}),
+    ::testing::Values(
+        RefusedStart{"no_supply_on_the_bus", "simulated:<file>", "0 gone\n", {"電源デバイスが見つかりませんでした。"}},
+        RefusedStart{
+            "an_unknown_setting", "usb0", "", {"PowerMonitor.usb", "\"usb0\"", "電源デバイスが見つかりませんでした。"}},
+        RefusedStart{"a_missing_profile", "simulated:/nonexistent/supply.profile", "", {"/nonexistent/supply.profile"}},
+        RefusedStart{
+            "the_simulated_supply_not_loaded",
+            "simulated:<file>",
+            "0 155 176 133 157 31\n",
+            {"PowerMonitor.usb", "expected \"libusb\"", "no module of this process registers the kind \"simulated\"",
+             "電源デバイスが見つかりませんでした。"},
+            false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

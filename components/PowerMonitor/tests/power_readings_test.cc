@@ -59,16 +59,16 @@ TEST_P(AlertRule, alerts_at_or_below_the_threshold) {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AlertRule,
-    ::testing::Values(AlertCase{"count_135_is_20_898_V_and_alerts", 21.0f, vinOfCount(135), true},
-                      AlertCase{"count_136_is_21_0528_V_and_does_not", 21.0f, vinOfCount(136), false},
-                      AlertCase{"count_0_alerts", 21.0f, vinOfCount(0), true},
-                      AlertCase{"count_155_does_not", 21.0f, vinOfCount(155), false},
-                      AlertCase{"equal_to_the_threshold_alerts", 21.0f, 21.0f, true},
-                      AlertCase{"threshold_not_a_number_never_alerts", kNaN, 0.0f, false},
-                      AlertCase{"voltage_not_a_number_never_alerts", 21.0f, kNaN, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AlertRule,
+                         ::testing::Values(AlertCase{"count_135_is_20_898_V_and_alerts", 21.0f, vinOfCount(135), true},
+                                           AlertCase{"count_136_is_21_0528_V_and_does_not", 21.0f, vinOfCount(136),
+                                                     false},
+                                           AlertCase{"count_0_alerts", 21.0f, vinOfCount(0), true},
+                                           AlertCase{"count_155_does_not", 21.0f, vinOfCount(155), false},
+                                           AlertCase{"equal_to_the_threshold_alerts", 21.0f, 21.0f, true},
+                                           AlertCase{"threshold_not_a_number_never_alerts", kNaN, 0.0f, false},
+                                           AlertCase{"voltage_not_a_number_never_alerts", 21.0f, kNaN, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(AlertRule, the_counts_on_either_side_of_the_default_threshold) {
   // The default threshold as the configuration gives it, and every count

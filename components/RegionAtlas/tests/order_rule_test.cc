@@ -37,18 +37,21 @@ void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
 
 class TriggerRule : public ::testing::TestWithParam<TriggerCase> {};
 
-TEST_P(TriggerRule, processes_only_a_rise_from_0_to_1) { EXPECT_EQ(processed(GetParam().triggers), GetParam().processed); }
+TEST_P(TriggerRule, processes_only_a_rise_from_0_to_1) {
+  EXPECT_EQ(processed(GetParam().triggers), GetParam().processed);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, TriggerRule,
-    ::testing::Values(TriggerCase{"rise_fall_rise", {0, 1, 1, 0, 1}, {2, 5}},
-                      TriggerCase{"first_one_after_activation", {1, 1}, {1}},
-                      TriggerCase{"two_blocks_the_next_one", {0, 2, 1}, {}},
-                      TriggerCase{"two_then_zero_reopens", {0, 2, 1, 0, 1}, {5}},
-                      TriggerCase{"zeros_only", {0, 0, 0}, {}},
-                      TriggerCase{"large_trigger", {0, 65535, 1}, {}},
-                      TriggerCase{"route_planner_pairs", {0, 1, 0, 1, 0, 1}, {2, 4, 6}}),
-    [](const ::testing::TestParamInfo<TriggerCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, TriggerRule,
+                         ::testing::Values(TriggerCase{"rise_fall_rise", {0, 1, 1, 0, 1}, {2, 5}},
+                                           TriggerCase{"first_one_after_activation", {1, 1}, {1}},
+                                           TriggerCase{"two_blocks_the_next_one", {0, 2, 1}, {}},
+                                           TriggerCase{"two_then_zero_reopens", {0, 2, 1, 0, 1}, {5}},
+                                           TriggerCase{"zeros_only", {0, 0, 0}, {}},
+                                           TriggerCase{"large_trigger", {0, 65535, 1}, {}},
+                                           TriggerCase{"route_planner_pairs", {0, 1, 0, 1, 0, 1}, {2, 4, 6}}),
+                         [](const ::testing::TestParamInfo<TriggerCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST(TriggerRule, state_table) {
   using regionatlas::kTriggerBlocked;

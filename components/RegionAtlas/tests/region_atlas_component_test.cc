@@ -204,15 +204,11 @@ TEST_F(RegionAtlasTest, activation_dumps_the_configuration_in_force_line_by_line
   h->activate();
   ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
   const std::string d = "DEBUG RegionAtlas0: ";
-  EXPECT_NE(test_support::withoutTimes(log.str())
-                .find(d + "\n[configuration]\n" +
-                      d + "01_robotmapaddress = " + maps.dir() + "\n" +
-                      d + "02_gui             = off\n" +
-                      d + "03_guiaddress      = ../gui/regionatlas\n" +
-                      d + "04_ip              = 127.0.0.1\n" +
-                      d + "05_sendport        = 12345\n" +
-                      d + "06_receiveport     = 10003\n" +
-                      d + "\n"),
+  EXPECT_NE(test_support::withoutTimes(log.str()).find(
+                d + "\n[configuration]\n" + d + "01_robotmapaddress = " + maps.dir() + "\n" + d +
+                "02_gui             = off\n" + d + "03_guiaddress      = ../gui/regionatlas\n" + d +
+                "04_ip              = 127.0.0.1\n" + d + "05_sendport        = 12345\n" + d +
+                "06_receiveport     = 10003\n" + d + "\n"),
             std::string::npos)
       << log.str();
 }
@@ -231,7 +227,8 @@ TEST_F(RegionAtlasTest, validate_words_each_refusal_as_key_value_reason) {
                                       "06_receiveport = 0: must be a port number from 1 to 65535"}));
   h->setConfig("02_gui", "yes");
   h->step();
-  EXPECT_EQ(h->component().validate().refusals(), (std::vector<std::string>{"02_gui = yes: must be \"on\" or \"off\""}));
+  EXPECT_EQ(h->component().validate().refusals(),
+            (std::vector<std::string>{"02_gui = yes: must be \"on\" or \"off\""}));
 }
 
 TEST_F(RegionAtlasTest, raster_reply_of_the_hand_checked_map) {
@@ -360,7 +357,8 @@ TEST_F(RegionAtlasTest, arc_node_reply_numbers_nodes_by_line_and_converts_to_met
   EXPECT_DOUBLE_EQ(a.node_data[0].y, -2.5);
   EXPECT_DOUBLE_EQ(a.node_data[0].theta, 1.57);
   ASSERT_EQ(a.node_data[0].explanation.length(), 256u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a.node_data[0].explanation[0]), 256), "door" + std::string(252, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a.node_data[0].explanation[0]), 256),
+            "door" + std::string(252, '\0'));
   ASSERT_EQ(a.arc_data.length(), 2u);
   EXPECT_EQ(a.arc_data[1].start_id, 2u);
   EXPECT_EQ(a.arc_data[1].end_id, 3u);
@@ -423,13 +421,13 @@ TEST_P(ReadFailure, puts_the_component_in_error_with_its_message_and_writes_noth
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadFailure,
-    ::testing::Values(FailureCase{"missing_map", "park", "nothing", 0, "ERROR RegionAtlas0: file open error!!"},
-                      FailureCase{"dot_dot_location", "..", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
-                      FailureCase{"slash_in_location", "park/set", "hazard", 1, "ERROR RegionAtlas0: file open error!!"},
-                      FailureCase{"empty_location", "", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
-                      FailureCase{"refused_image", "park", "badbmp", 0, "ERROR RegionAtlas0: bitmap error!!"},
-                      FailureCase{"pixel_width_zero", "park", "zerosize", 0,
-                                  "ERROR RegionAtlas0: headerfile:size_x error = size_x"}),
+    ::testing::Values(
+        FailureCase{"missing_map", "park", "nothing", 0, "ERROR RegionAtlas0: file open error!!"},
+        FailureCase{"dot_dot_location", "..", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
+        FailureCase{"slash_in_location", "park/set", "hazard", 1, "ERROR RegionAtlas0: file open error!!"},
+        FailureCase{"empty_location", "", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
+        FailureCase{"refused_image", "park", "badbmp", 0, "ERROR RegionAtlas0: bitmap error!!"},
+        FailureCase{"pixel_width_zero", "park", "zerosize", 0, "ERROR RegionAtlas0: headerfile:size_x error = size_x"}),
     [](const ::testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RegionAtlasTest, a_wrong_landmark_header_is_printed_not_logged) {

@@ -78,7 +78,6 @@ class RegionAtlasInManager : public ::testing::Test {
 };
 
 TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_orders_stamp) {
-
   const auto [send, receive] = test_support::freeUdpPorts();
   const std::string send_port = std::to_string(send);
   const std::string send_option = "RegionAtlas0.conf.default.05_sendport=" + send_port;
@@ -86,14 +85,22 @@ TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_o
   // No naming service: a system running on this machine (at the default
   // address) must not see this manager, nor this test depend on it.
   const char* argv[] = {"region_atlas_module_test",
-                        "-o", "corba.naming_service=",
-                        "-o", "manager.modules.path=" REGION_ATLAS_MODULE_DIR,
-                        "-o", "manager.modules.load=RegionAtlas",
-                        "-o", "manager.components.create=RegionAtlas",
-                        "-o", "exec_cxt.periodic.rate=200",
-                        "-o", "RegionAtlas0.conf.default.02_gui=on",
-                        "-o", send_option.c_str(),
-                        "-o", receive_option.c_str(),
+                        "-o",
+                        "corba.naming_service=",
+                        "-o",
+                        "manager.modules.path=" REGION_ATLAS_MODULE_DIR,
+                        "-o",
+                        "manager.modules.load=RegionAtlas",
+                        "-o",
+                        "manager.components.create=RegionAtlas",
+                        "-o",
+                        "exec_cxt.periodic.rate=200",
+                        "-o",
+                        "RegionAtlas0.conf.default.02_gui=on",
+                        "-o",
+                        send_option.c_str(),
+                        "-o",
+                        receive_option.c_str(),
                         nullptr};
   RTC::Manager* manager = RTC::Manager::init(17, const_cast<char**>(argv));
   ASSERT_NE(manager, nullptr);
@@ -111,13 +118,14 @@ TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_o
 
   // The manager's values for the instance are applied by its execution
   // context; activate once they are in.
-  ASSERT_TRUE(eventually("the manager's values to be applied", [&] { return !atlas->config().pending(); }, 20.0));
+  ASSERT_TRUE(eventually(
+      "the manager's values to be applied", [&] { return !atlas->config().pending(); }, 20.0));
   ASSERT_TRUE(atlas->requestActivate());
   ASSERT_TRUE(atlas->waitRequestsDone(10.0));
   ASSERT_EQ(atlas->state(), RTC::LifeCycleState::Active);
   const fs::path viewer_log = root / "run" / "work" / ("regionatlas-" + send_port + ".log");
-  ASSERT_TRUE(eventually("the viewer to listen",
-                         [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }, 20.0));
+  ASSERT_TRUE(eventually(
+      "the viewer to listen", [&] { return readFile(viewer_log).find("listening on") != std::string::npos; }, 20.0));
 
   // The route chain's pair of orders, both with the goal's stamp.
   order_record.tm.sec = 1700000000;
@@ -135,7 +143,9 @@ TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_o
   order_record.trigger = 1;
   orders.write();
 
-  ASSERT_TRUE(eventually("the map data", [&] { return data.isNew(); }, 20.0)) << readFile(viewer_log);
+  ASSERT_TRUE(eventually(
+      "the map data", [&] { return data.isNew(); }, 20.0))
+      << readFile(viewer_log);
   ASSERT_TRUE(data.read());
   EXPECT_EQ(data_record.tm.sec, 1700000000u);
   EXPECT_EQ(data_record.tm.nsec, 250u);
@@ -160,16 +170,18 @@ TEST_F(RegionAtlasInManager, answers_a_map_order_from_the_sample_maps_with_the_o
   EXPECT_FALSE(data.isNew()) << "one reply for the pair";
 
   // The viewer got the order line, showed the map and answered.
-  ASSERT_TRUE(eventually("the viewer to show the map",
-                         [&] { return readFile(viewer_log).find("shown map hazard") != std::string::npos; }, 20.0))
+  ASSERT_TRUE(eventually(
+      "the viewer to show the map", [&] { return readFile(viewer_log).find("shown map hazard") != std::string::npos; },
+      20.0))
       << readFile(viewer_log);
   EXPECT_TRUE(fs::exists(root / "run" / "work" / ("regionatlas-" + send_port + ".png")));
 
   ASSERT_TRUE(atlas->requestDeactivate());
   ASSERT_TRUE(atlas->waitRequestsDone(10.0));
   EXPECT_EQ(atlas->state(), RTC::LifeCycleState::Inactive) << "no cycle failed, the answer's included";
-  EXPECT_TRUE(eventually("the viewer's quit",
-                         [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; }, 20.0));
+  EXPECT_TRUE(eventually(
+      "the viewer's quit", [&] { return readFile(viewer_log).find("datagram 4 bytes: quit") != std::string::npos; },
+      20.0));
 
   manager->shutdown();
   manager->runManager(false);

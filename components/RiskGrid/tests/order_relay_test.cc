@@ -39,17 +39,18 @@ TEST_P(RelaySequence, relays_every_zero_and_one_order_per_rise) {
   EXPECT_EQ(relayed(GetParam().triggers), GetParam().relayed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RelaySequence,
-    ::testing::Values(RelayCase{"repeated_ones_dropped", {0, 1, 1, 1, 0, 1}, {0, 1, 0, 1}},
-                      RelayCase{"first_one_after_activation", {1, 1}, {1}},
-                      RelayCase{"two_closes_until_a_zero", {2, 1, 0, 1}, {0, 1}},
-                      RelayCase{"two_after_a_zero", {0, 2, 1, 1, 0}, {0, 0}},
-                      RelayCase{"largest_trigger_closes", {0, 65535, 1, 0, 1}, {0, 0, 1}},
-                      RelayCase{"zeros_all_relayed", {0, 0, 0}, {0, 0, 0}},
-                      RelayCase{"route_planner_pairs", {0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 1}},
-                      RelayCase{"back_to_zero_reopens", {1, 0, 0, 1, 1}, {1, 0, 0, 1}}),
-    [](const ::testing::TestParamInfo<RelayCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RelaySequence,
+                         ::testing::Values(RelayCase{"repeated_ones_dropped", {0, 1, 1, 1, 0, 1}, {0, 1, 0, 1}},
+                                           RelayCase{"first_one_after_activation", {1, 1}, {1}},
+                                           RelayCase{"two_closes_until_a_zero", {2, 1, 0, 1}, {0, 1}},
+                                           RelayCase{"two_after_a_zero", {0, 2, 1, 1, 0}, {0, 0}},
+                                           RelayCase{"largest_trigger_closes", {0, 65535, 1, 0, 1}, {0, 0, 1}},
+                                           RelayCase{"zeros_all_relayed", {0, 0, 0}, {0, 0, 0}},
+                                           RelayCase{"route_planner_pairs", {0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 1}},
+                                           RelayCase{"back_to_zero_reopens", {1, 0, 0, 1, 1}, {1, 0, 0, 1}}),
+                         [](const ::testing::TestParamInfo<RelayCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST(RelayRule, state_table) {
   struct Row {

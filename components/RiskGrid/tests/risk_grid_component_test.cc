@@ -251,14 +251,10 @@ TEST_F(RiskGridTest, activation_dumps_the_configuration_in_force_line_by_line) {
   h->activate();
   ASSERT_EQ(h->state(), RTC::LifeCycleState::Active) << log.str();
   const std::string d = "DEBUG RiskGrid0: ";
-  EXPECT_NE(test_support::withoutTimes(log.str())
-                .find(d + "[configuration]\n" +
-                      d + "01_gui         = off\n" +
-                      d + "02_guiaddress  = ../gui/riskgrid\n" +
-                      d + "03_ip          = 10.1.2.3\n" +
-                      d + "04_sendport    = 10006\n" +
-                      d + "05_receiveport = 10005\n" +
-                      d + "\n"),
+  EXPECT_NE(test_support::withoutTimes(log.str()).find(d + "[configuration]\n" + d + "01_gui         = off\n" + d +
+                                                       "02_guiaddress  = ../gui/riskgrid\n" + d +
+                                                       "03_ip          = 10.1.2.3\n" + d + "04_sendport    = 10006\n" +
+                                                       d + "05_receiveport = 10005\n" + d + "\n"),
             std::string::npos)
       << log.str();
 }
@@ -576,25 +572,24 @@ TEST_P(RiskGridConfiguration, fails_activation_naming_the_key_and_starts_no_view
   test_support::expectRefusedActivation<RiskGridViewer>(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RiskGridConfiguration,
-    ::testing::Values(test_support::RefusedSetting{"On", "01_gui", "On"},
-                      test_support::RefusedSetting{"ON", "01_gui", "ON"},
-                      test_support::RefusedSetting{"off ", "01_gui", "off "},
-                      test_support::RefusedSetting{"", "01_gui", ""},
-                      test_support::RefusedSetting{"onn", "01_gui", "onn"},
-                      // Longer than the fields the values are copied into,
-                      // whether the viewer is on or off.
-                      test_support::RefusedSetting{"off", "02_guiaddress", std::string(256, 'g')},
-                      test_support::RefusedSetting{"off", "03_ip", "127.000.000.0001"},
-                      test_support::RefusedSetting{"off", "04_sendport", "100060"},
-                      test_support::RefusedSetting{"on", "05_receiveport", "0010005"},
-                      // Unusable with the viewer on.
-                      test_support::RefusedSetting{"on", "02_guiaddress", ""},
-                      test_support::RefusedSetting{"on", "03_ip", "localhost"},
-                      test_support::RefusedSetting{"on", "04_sendport", "abc"},
-                      test_support::RefusedSetting{"on", "05_receiveport", "70000"}),
-    test_support::refusedSettingName);
+INSTANTIATE_TEST_SUITE_P(Table, RiskGridConfiguration,
+                         ::testing::Values(test_support::RefusedSetting{"On", "01_gui", "On"},
+                                           test_support::RefusedSetting{"ON", "01_gui", "ON"},
+                                           test_support::RefusedSetting{"off ", "01_gui", "off "},
+                                           test_support::RefusedSetting{"", "01_gui", ""},
+                                           test_support::RefusedSetting{"onn", "01_gui", "onn"},
+                                           // Longer than the fields the values are copied into,
+                                           // whether the viewer is on or off.
+                                           test_support::RefusedSetting{"off", "02_guiaddress", std::string(256, 'g')},
+                                           test_support::RefusedSetting{"off", "03_ip", "127.000.000.0001"},
+                                           test_support::RefusedSetting{"off", "04_sendport", "100060"},
+                                           test_support::RefusedSetting{"on", "05_receiveport", "0010005"},
+                                           // Unusable with the viewer on.
+                                           test_support::RefusedSetting{"on", "02_guiaddress", ""},
+                                           test_support::RefusedSetting{"on", "03_ip", "localhost"},
+                                           test_support::RefusedSetting{"on", "04_sendport", "abc"},
+                                           test_support::RefusedSetting{"on", "05_receiveport", "70000"}),
+                         test_support::refusedSettingName);
 
 TEST_F(RiskGridTest, with_the_viewer_off_nothing_is_received_or_sent) {
   // A socket on the send port, bound by the test itself to a free port: a
@@ -647,8 +642,9 @@ TEST_F(RiskGridViewerLink, the_viewer_gets_the_header_and_each_row_takes_the_ans
   h->step();
   ASSERT_EQ(meshes.take().size(), 1u) << log.text();
   ASSERT_TRUE(workspace.viewerLogs("shown mesh 4 x 3 stamped 77.5000000"));
-  const std::string header = "77,5000000,4,park,set,hazard,-2000,3000,4000,3000,hand checked,-5000,1000,20000,10000,"
-                             "1000,1000,13";
+  const std::string header =
+      "77,5000000,4,park,set,hazard,-2000,3000,4000,3000,hand checked,-5000,1000,20000,10000,"
+      "1000,1000,13";
   const std::string v = workspace.viewerLog();
   const std::size_t at = v.find("datagram " + std::to_string(header.size()) + " bytes: " + header + "\n");
   ASSERT_NE(at, std::string::npos) << v;

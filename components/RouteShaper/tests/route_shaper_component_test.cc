@@ -210,8 +210,9 @@ TEST_F(RouteShaperComponent, a_point_that_is_not_finite_writes_nothing_and_is_lo
   EXPECT_TRUE(min_path_->take().empty());
   const auto lines = capture_.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "ERROR RouteShaper0: Path: point 1 of 3 (x nan, y 1.000000, theta 0.000000) is not finite; "
-                      "nothing written");
+  EXPECT_EQ(lines[0],
+            "ERROR RouteShaper0: Path: point 1 of 3 (x nan, y 1.000000, theta 0.000000) is not finite; "
+            "nothing written");
   EXPECT_EQ(h.state(), RTC::LifeCycleState::Active);
 }
 
@@ -222,8 +223,9 @@ TEST_F(RouteShaperComponent, a_point_beyond_double_from_the_first_writes_nothing
   EXPECT_TRUE(min_path_->take().empty());
   const auto lines = capture_.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "ERROR RouteShaper0: Path: point 1 of 2 (x 1.79769e+308, y 0) is too far from the first point "
-                      "(x -1.79769e+308, y 0) for its offset to be a number; nothing written");
+  EXPECT_EQ(lines[0],
+            "ERROR RouteShaper0: Path: point 1 of 2 (x 1.79769e+308, y 0) is too far from the first point "
+            "(x -1.79769e+308, y 0) for its offset to be a number; nothing written");
   EXPECT_EQ(h.state(), RTC::LifeCycleState::Active);
 }
 

@@ -18,7 +18,8 @@
 namespace {
 
 RTC::Manager* manager() {
-  return morlet::testing::testManager("route_shaper_module_test", {std::string("manager.modules.path=") + ROUTE_SHAPER_MODULE_DIR});
+  return morlet::testing::testManager("route_shaper_module_test",
+                                      {std::string("manager.modules.path=") + ROUTE_SHAPER_MODULE_DIR});
 }
 
 }  // namespace

@@ -75,9 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"offsets_from_a_first_point_away_from_the_origin",
                   {{10, 20, 0}, {10, 21, 0}, {9, 21, 2}},
                   {0.0, kPi / 2, kPi, 2.0}},
-        RouteCase{"first_point_given_twice_keeps_heading_0",
-                  {{1, 1, 0}, {1, 1, 0}, {2, 1, 0}},
-                  {0.0, 0.0, 0.0, 0.0}},
+        RouteCase{"first_point_given_twice_keeps_heading_0", {{1, 1, 0}, {1, 1, 0}, {2, 1, 0}}, {0.0, 0.0, 0.0, 0.0}},
         RouteCase{"repeated_point_keeps_the_previous_heading",
                   {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}, {0, 1, 0.1}},
                   {0.0, 0.0, kPi / 2, kPi / 2, kPi, 0.1}}),
@@ -158,19 +156,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The last segment, from 1e308 to -1e308, is longer than any double:
         // a reversal all the same.
-        RouteCase{"reversal_longer_than_any_double", {{0, 0, 0}, {1e308, 0, 0}, {-1e308, 0, 0.5}},
-                  {0.0, 0.0, kPi, 0.5}},
-        RouteCase{"reversal_between_the_ends_of_the_range", {{0, 0, 0}, {kMax, 0, 0}, {-kMax, 0, 0.5}},
-                  {0.0, 0.0, kPi, 0.5}},
+        RouteCase{
+            "reversal_longer_than_any_double", {{0, 0, 0}, {1e308, 0, 0}, {-1e308, 0, 0.5}}, {0.0, 0.0, kPi, 0.5}},
+        RouteCase{
+            "reversal_between_the_ends_of_the_range", {{0, 0, 0}, {kMax, 0, 0}, {-kMax, 0, 0.5}}, {0.0, 0.0, kPi, 0.5}},
         // An east leg whose length squared overflows is still east.
         RouteCase{"long_east_leg", {{0, 0, 0}, {1, 0, 0}, {1e160, 0, 1}}, {0.0, 0.0, 0.0, 1.0}},
-        RouteCase{"long_north_east_leg_after_an_east_one", {{0, 0, 0}, {1, 0, 0}, {1e160, 1e160, 1}},
+        RouteCase{"long_north_east_leg_after_an_east_one",
+                  {{0, 0, 0}, {1, 0, 0}, {1e160, 1e160, 1}},
                   {0.0, 0.0, kPi / 4, 1.0}},
-        RouteCase{"straight_on_to_the_end_of_the_range", {{0, 0, 0}, {1, 1, 0}, {kMax, kMax, 1}},
+        RouteCase{"straight_on_to_the_end_of_the_range",
+                  {{0, 0, 0}, {1, 1, 0}, {kMax, kMax, 1}},
                   {0.0, kPi / 4, kPi / 4, 1.0}},
         // A leg whose length squared underflows to zero still has a direction.
         RouteCase{"tiny_left_turn", {{0, 0, 0}, {1e-200, 0, 0}, {1e-200, 1e-200, 1}}, {0.0, 0.0, kPi / 2, 1.0}},
-        RouteCase{"tiny_right_turn_far_from_the_origin", {{1e-300, 0, 0}, {2e-300, 0, 0}, {2e-300, -1e-300, 1}},
+        RouteCase{"tiny_right_turn_far_from_the_origin",
+                  {{1e-300, 0, 0}, {2e-300, 0, 0}, {2e-300, -1e-300, 1}},
                   {0.0, 0.0, -kPi / 2, 1.0}}),
     [](const ::testing::TestParamInfo<RouteCase>& row) { return row.param.name; });
 

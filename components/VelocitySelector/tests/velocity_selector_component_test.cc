@@ -128,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"three_tenths_of_a_second_dropped", true, {1700000000, 200000}, {1700000000, 500000}, false},
         GapCase{"exactly_500000_microseconds_dropped", true, {1700000000, 700000}, {1700000001, 200000}, false},
         GapCase{"500001_microseconds_forwarded", true, {1700000000, 700000}, {1700000001, 200001}, true},
-        GapCase{"negative_gap_after_the_clock_was_set_back_forwarded", true, {1700000000, 0}, {1699999990, 0},
-                true},
+        GapCase{"negative_gap_after_the_clock_was_set_back_forwarded", true, {1700000000, 0}, {1699999990, 0}, true},
         GapCase{"two_hours_of_silence_forwarded", true, {1700000000, 0}, {1700007200, 0}, true},
         GapCase{"never_any_joystick_command_forwarded", false, {0, 0}, {1700000000, 0}, true}),
     [](const auto& p) { return p.param.name; });

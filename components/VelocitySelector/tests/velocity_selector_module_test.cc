@@ -18,7 +18,8 @@
 namespace {
 
 RTC::Manager* manager() {
-  return morlet::testing::testManager("velocity_selector_module_test", {std::string("manager.modules.path=") + VELOCITY_SELECTOR_MODULE_DIR});
+  return morlet::testing::testManager("velocity_selector_module_test",
+                                      {std::string("manager.modules.path=") + VELOCITY_SELECTOR_MODULE_DIR});
 }
 
 Ulx::TimedVelocity command(double vx) {

@@ -86,8 +86,8 @@ struct OwnRadiusCase {
   const char* name;
   double radius_left, radius_right;  // m
   double vx, w, acceleration_limit;
-  double left, right;                // wanted wheel speeds, rad/s
-  int command_left, command_right;   // servo units of 0.0011860437 rad/s, truncated
+  double left, right;               // wanted wheel speeds, rad/s
+  int command_left, command_right;  // servo units of 0.0011860437 rad/s, truncated
 };
 void PrintTo(const OwnRadiusCase& c, std::ostream* os) { *os << c.name; }
 

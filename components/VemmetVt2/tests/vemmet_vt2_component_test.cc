@@ -213,11 +213,21 @@ TEST_F(DriveUnit, activation_logs_the_configuration_in_force_line_by_line) {
 
 TEST(DriveUnitProfile, carries_every_parameter_default_after_the_profile_array_entries_in_binding_order) {
   const std::vector<std::pair<std::string, std::string>> defaults = {
-      {"DeviceFileName", "/dev/ttyUSB0"}, {"gain_P", "10"},          {"gain_I", "0"},
-      {"gain_D", "0"},                    {"gain_VP", "50"},         {"gain_VI", "0"},
-      {"gain_VD", "0"},                   {"Velocity_limit", "10.0"}, {"Acceleration_limit", "50.0"},
-      {"WheelTread", "0.441"},            {"WheelRadiusLeft", "0.1"}, {"WheelRadiusRight", "0.1"},
-      {"GearRatio", "66.22"},             {"EncoderCount", "2000"},   {"EncoderConstant_L", "1.0"},
+      {"DeviceFileName", "/dev/ttyUSB0"},
+      {"gain_P", "10"},
+      {"gain_I", "0"},
+      {"gain_D", "0"},
+      {"gain_VP", "50"},
+      {"gain_VI", "0"},
+      {"gain_VD", "0"},
+      {"Velocity_limit", "10.0"},
+      {"Acceleration_limit", "50.0"},
+      {"WheelTread", "0.441"},
+      {"WheelRadiusLeft", "0.1"},
+      {"WheelRadiusRight", "0.1"},
+      {"GearRatio", "66.22"},
+      {"EncoderCount", "2000"},
+      {"EncoderConstant_L", "1.0"},
       {"EncoderConstant_R", "1.0"},
   };
   // The profile array's own entries first, as they stand; then one default
@@ -376,8 +386,8 @@ TEST_P(DriveUnitStall, the_cycle_after_it_acts_on_the_newest_command_alone) {
   step();
   // From 5 rad/s on both wheels to 0.8975 and 3.1025: within one ramp step.
   EXPECT_EQ(lastVeloc(), (std::array<std::int16_t, 2>{756, 2615}));
-  EXPECT_TRUE(contains(logged(), "WARN:InTargetVelocity: " + std::to_string(stale) +
-                                     " stale commands dropped; the newest was taken"));
+  EXPECT_TRUE(contains(
+      logged(), "WARN:InTargetVelocity: " + std::to_string(stale) + " stale commands dropped; the newest was taken"));
   // Nothing of the burst is left to be taken: the cycles after it keep the
   // newest command until the tenth without one stops the base.
   servo_.veloc_sent.clear();
@@ -487,7 +497,8 @@ TEST_F(DriveUnit, cycles_that_keep_their_period_and_commands_that_do_not_pile_up
 
 // A wheel speed is the body speed over the wheel's radius: with a radius of
 // 0 any command would turn that wheel at the motor's full speed.
-class DriveUnitWheelRadius : public DriveUnit, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+class DriveUnitWheelRadius : public DriveUnit,
+                             public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
 TEST_P(DriveUnitWheelRadius, that_is_not_a_positive_length_fails_the_activation_and_nothing_moves) {
   const auto [key, value] = GetParam();
@@ -508,7 +519,8 @@ TEST_P(DriveUnitWheelRadius, that_is_not_a_positive_length_fails_the_activation_
 }
 
 INSTANTIATE_TEST_SUITE_P(Radii, DriveUnitWheelRadius,
-                         ::testing::Values(std::make_pair("WheelRadiusLeft", "0"), std::make_pair("WheelRadiusRight", "0"),
+                         ::testing::Values(std::make_pair("WheelRadiusLeft", "0"),
+                                           std::make_pair("WheelRadiusRight", "0"),
                                            std::make_pair("WheelRadiusLeft", "-0.1")),
                          [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& p) {
                            return std::string(p.param.first) + (p.param.second[0] == '-' ? "_negative" : "_zero");

@@ -31,7 +31,8 @@ using servo_sim::testing::ServoSimProcess;
 using vemmet::testing::TempDir;
 
 RTC::Manager* manager() {
-  return morlet::testing::testManager("vemmet_vt2_module_test", {std::string("manager.modules.path=") + VEMMET_MODULE_DIR});
+  return morlet::testing::testManager("vemmet_vt2_module_test",
+                                      {std::string("manager.modules.path=") + VEMMET_MODULE_DIR});
 }
 
 Ulx::TimedVelocity velocity(double vx) {

@@ -32,9 +32,9 @@ namespace morlet {
 
 template <class Owner>
 struct Parameter {
-  using Member = std::variant<int Owner::*, unsigned int Owner::*, long Owner::*, unsigned long Owner::*,
-                              short Owner::*, unsigned short Owner::*, double Owner::*, float Owner::*,
-                              std::string Owner::*>;
+  using Member =
+      std::variant<int Owner::*, unsigned int Owner::*, long Owner::*, unsigned long Owner::*, short Owner::*,
+                   unsigned short Owner::*, double Owner::*, float Owner::*, std::string Owner::*>;
   const char* key;
   const char* default_value;
   Member member;
@@ -47,7 +47,8 @@ struct Parameter {
 template <class Owner, std::size_t N>
 quarn::Properties profileWith(const char* const base[], const Parameter<Owner> (&table)[N]) {
   quarn::Properties profile(base);
-  for (const Parameter<Owner>& row : table) profile.setProperty(std::string("conf.default.") + row.key, row.default_value);
+  for (const Parameter<Owner>& row : table)
+    profile.setProperty(std::string("conf.default.") + row.key, row.default_value);
   return profile;
 }
 

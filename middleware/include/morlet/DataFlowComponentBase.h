@@ -40,11 +40,11 @@ namespace morlet {
 // What the execution context measured of a component's ticks (each tick
 // runs the queued requests and then onExecute or onError).
 struct CycleStats {
-  double period_s = 0.0;         // the context's period; 0 while ticks are run by hand
-  std::uint64_t cycles = 0;      // ticks run
-  std::uint64_t overruns = 0;    // ticks that took longer than the period
-  double longest_s = 0.0;        // the longest tick
-  double recent_rate_hz = 0.0;   // ticks per second over the last full second; 0 before one has passed
+  double period_s = 0.0;        // the context's period; 0 while ticks are run by hand
+  std::uint64_t cycles = 0;     // ticks run
+  std::uint64_t overruns = 0;   // ticks that took longer than the period
+  double longest_s = 0.0;       // the longest tick
+  double recent_rate_hz = 0.0;  // ticks per second over the last full second; 0 before one has passed
 };
 
 namespace internal {
@@ -173,7 +173,7 @@ class DataFlowComponentBase {
   // Execution-context hooks, on the context's thread.
   void startup(UniqueId ec_id);
   void shutdown(UniqueId ec_id);  // deactivates an active component first
-  void tick(UniqueId ec_id);  // processRequests, then onExecute or onError
+  void tick(UniqueId ec_id);      // processRequests, then onExecute or onError
   // Applies configuration values set since the last cycle, then runs the
   // queued lifecycle requests.
   void processRequests(UniqueId ec_id);

@@ -382,8 +382,7 @@ class InPortBase : public PortBase {
   void notify(const RTC::ConnectorInfo& info, const void* record);
   // One remote sample of `size` bytes into a connection's buffer: `fill`
   // writes it into a record and returns why it could not (empty: it did).
-  bool deliverFilled(const std::string& connection_id, std::size_t size,
-                     const std::function<std::string(void*)>& fill);
+  bool deliverFilled(const std::string& connection_id, std::size_t size, const std::function<std::string(void*)>& fill);
   void dropped(std::size_t size, const std::string& why);
 
   DataType type_;

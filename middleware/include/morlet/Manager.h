@@ -68,7 +68,7 @@ namespace morlet {
 class PeriodicExecutionContext;
 class ManagerServant;
 class LinkMonitor;
-}
+}  // namespace morlet
 
 namespace RTC {
 
@@ -149,7 +149,7 @@ class Manager {
   int shutdown_pipe_[2] = {-1, -1};
   bool active_ = false;
   bool orb_started_ = false;
-  bool naming_ok_ = false;  // the naming service took the manager's name
+  bool naming_ok_ = false;   // the naming service took the manager's name
   bool activating_ = false;  // inside activateManager: names are bound at its end
   std::unique_ptr<morlet::LinkMonitor> monitor_;
   CORBA::Object_var object_;  // the manager's control object

@@ -79,7 +79,7 @@ class NewestCommand {
   std::uint64_t unreported_ = 0;
   bool warned_ = false;
   double last_warning_s_ = 0.0;
-  std::string connection_id_;    // the first connection at the last look
+  std::string connection_id_;     // the first connection at the last look
   std::uint64_t pushed_out_ = 0;  // its buffer's count of samples pushed out then
 };
 

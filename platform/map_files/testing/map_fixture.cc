@@ -88,7 +88,8 @@ void MapDir::writeRaster(const std::string& type, const std::vector<std::string>
   write("park", "set", type + "0000r.ini", "explanation:test park\norigin_x:0\norigin_y:0\nsize_x:100\nsize_y:100\n");
   write("park", "set", type + "0000r.cat", "1:safety\n2:hazard\n");
   write("park", "set", type + "0000r.col", "1:255:255:255\n2:0:0:0\n");
-  write("park", "set", type + "0000r.bmp", bmpFromArt(art, {{'.', {255, 255, 255}}, {'#', {0, 0, 0}}, {'r', {255, 0, 0}}}));
+  write("park", "set", type + "0000r.bmp",
+        bmpFromArt(art, {{'.', {255, 255, 255}}, {'#', {0, 0, 0}}, {'r', {255, 0, 0}}}));
 }
 
 std::string readFile(const std::string& path) {

@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Widths1To4, RowLength,
 
 TEST(Bitmap, the_last_file_row_is_the_top_row_of_the_picture) {
   // File rows [P, Q] then [R, S]: P black, Q red, R green, S blue.
-  const std::string bmp = maptest::bmpFromArt({"RS", "PQ"}, {{'P', {0, 0, 0}}, {'Q', {255, 0, 0}},
-                                                              {'R', {0, 255, 0}}, {'S', {0, 0, 255}}});
+  const std::string bmp =
+      maptest::bmpFromArt({"RS", "PQ"}, {{'P', {0, 0, 0}}, {'Q', {255, 0, 0}}, {'R', {0, 255, 0}}, {'S', {0, 0, 255}}});
   const PicturePtr p = read(bmp);
   ASSERT_TRUE(p);
   EXPECT_EQ(pixelAt(*p, 0, 0), std::string("\x00\xFF\x00", 3)) << "R top left";
@@ -148,28 +148,26 @@ const std::string good = with([](BmpHeader&) {});
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refused,
-    ::testing::Values(
-        Refusal{"empty_file", ""},
-        Refusal{"file_header_cut", good.substr(0, 10)},
-        Refusal{"info_header_cut", good.substr(0, 40)},
-        Refusal{"pixel_data_cut", good.substr(0, good.size() - 1)},
-        Refusal{"signature", with([](BmpHeader& h) { h.signature[1] = 'A'; })},
-        Refusal{"reserved", with([](BmpHeader& h) { h.reserved1 = 1; })},
-        Refusal{"colour_table_offset", with([](BmpHeader& h) { h.offset = 1078; })},
-        Refusal{"info_header_of_108", with([](BmpHeader& h) { h.info_size = 108; })},
-        Refusal{"two_planes", with([](BmpHeader& h) { h.planes = 2; })},
-        Refusal{"bits_32", with([](BmpHeader& h) { h.bits = 32; }, std::string(16, '\0'))},
-        Refusal{"bits_8", with([](BmpHeader& h) { h.bits = 8; })},
-        Refusal{"compressed", with([](BmpHeader& h) { h.compression = 1; })},
-        Refusal{"colours_used", with([](BmpHeader& h) { h.colours_used = 256; })},
-        Refusal{"important_colours", with([](BmpHeader& h) { h.important = 1; })},
-        Refusal{"width_zero", with([](BmpHeader& h) { h.width = 0; })},
-        Refusal{"width_negative", with([](BmpHeader& h) { h.width = -2; })},
-        Refusal{"height_zero", with([](BmpHeader& h) { h.height = 0; })},
-        Refusal{"height_negative_top_down", with([](BmpHeader& h) { h.height = -2; })},
-        Refusal{"width_over_the_cap", with([](BmpHeader& h) { h.width = mapfiles::kMaxBitmapSide + 1; })},
-        Refusal{"pixels_over_the_cap", with([](BmpHeader& h) { h.width = h.height = 30000; })},
-        Refusal{"size_field_below_the_rows", with([](BmpHeader& h) { h.data_size = 8; })},
-        Refusal{"size_field_beyond_the_file", with([](BmpHeader& h) { h.data_size = 0x7FFFFFF0; })},
-        Refusal{"huge_sides_promising_gigabytes", with([](BmpHeader& h) { h.width = h.height = 8000; })}),
+    ::testing::Values(Refusal{"empty_file", ""}, Refusal{"file_header_cut", good.substr(0, 10)},
+                      Refusal{"info_header_cut", good.substr(0, 40)},
+                      Refusal{"pixel_data_cut", good.substr(0, good.size() - 1)},
+                      Refusal{"signature", with([](BmpHeader& h) { h.signature[1] = 'A'; })},
+                      Refusal{"reserved", with([](BmpHeader& h) { h.reserved1 = 1; })},
+                      Refusal{"colour_table_offset", with([](BmpHeader& h) { h.offset = 1078; })},
+                      Refusal{"info_header_of_108", with([](BmpHeader& h) { h.info_size = 108; })},
+                      Refusal{"two_planes", with([](BmpHeader& h) { h.planes = 2; })},
+                      Refusal{"bits_32", with([](BmpHeader& h) { h.bits = 32; }, std::string(16, '\0'))},
+                      Refusal{"bits_8", with([](BmpHeader& h) { h.bits = 8; })},
+                      Refusal{"compressed", with([](BmpHeader& h) { h.compression = 1; })},
+                      Refusal{"colours_used", with([](BmpHeader& h) { h.colours_used = 256; })},
+                      Refusal{"important_colours", with([](BmpHeader& h) { h.important = 1; })},
+                      Refusal{"width_zero", with([](BmpHeader& h) { h.width = 0; })},
+                      Refusal{"width_negative", with([](BmpHeader& h) { h.width = -2; })},
+                      Refusal{"height_zero", with([](BmpHeader& h) { h.height = 0; })},
+                      Refusal{"height_negative_top_down", with([](BmpHeader& h) { h.height = -2; })},
+                      Refusal{"width_over_the_cap", with([](BmpHeader& h) { h.width = mapfiles::kMaxBitmapSide + 1; })},
+                      Refusal{"pixels_over_the_cap", with([](BmpHeader& h) { h.width = h.height = 30000; })},
+                      Refusal{"size_field_below_the_rows", with([](BmpHeader& h) { h.data_size = 8; })},
+                      Refusal{"size_field_beyond_the_file", with([](BmpHeader& h) { h.data_size = 0x7FFFFFF0; })},
+                      Refusal{"huge_sides_promising_gigabytes", with([](BmpHeader& h) { h.width = h.height = 8000; })}),
     [](const ::testing::TestParamInfo<Refusal>& param_info) { return std::string(param_info.param.name); });

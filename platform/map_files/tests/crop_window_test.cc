@@ -63,4 +63,3 @@ TEST(Crop, a_map_whose_east_edge_lies_beyond_int32_does_not_wrap) {
   EXPECT_EQ(w.y0, 0);
   EXPECT_EQ(w.y1, 10);
 }
-

@@ -30,7 +30,9 @@ class RasterFiles : public ::testing::Test {
     put("0000r.col", kColours);
     put("0000r.bmp", maptest::bmpFromArt({".#", "#."}, {{'.', {255, 255, 255}}, {'#', {0, 0, 0}}}));
   }
-  void put(const std::string& suffix, const std::string& content) { maps.write("park", "set", "hazard" + suffix, content); }
+  void put(const std::string& suffix, const std::string& content) {
+    maps.write("park", "set", "hazard" + suffix, content);
+  }
   ReadResult read() { return mapfiles::readRaster(maps.dir(), "park", "set", "hazard", &map); }
 
   maptest::MapDir maps;
@@ -85,16 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "headerfile:origin_x error = origin_y"},
         HeaderCase{"blank_before_key_kept", "explanation:x\norigin_x:0\n origin_y:0\nsize_x:1\nsize_y:1\n", false,
                    "headerfile:origin_y error =  origin_y"},
-        HeaderCase{"pixel_width_without_digits_is_zero", "explanation:x\norigin_x:0\norigin_y:0\nsize_x:abc\nsize_y:1\n",
-                   false, "headerfile:size_x error = size_x"},
+        HeaderCase{"pixel_width_without_digits_is_zero",
+                   "explanation:x\norigin_x:0\norigin_y:0\nsize_x:abc\nsize_y:1\n", false,
+                   "headerfile:size_x error = size_x"},
         HeaderCase{"pixel_height_negative", "explanation:x\norigin_x:0\norigin_y:0\nsize_x:1\nsize_y:-5\n", false,
                    "headerfile:size_y error = size_y"},
         HeaderCase{"ends_before_the_last_colon", "explanation:x\norigin_x:0\norigin_y:0\nsize_x:1\nsize_y", false,
                    "headerfile:size_y error = size_y"},
         HeaderCase{"empty_file", "", false, "headerfile:explanation error = "},
-        HeaderCase{"last_line_without_line_feed", "explanation:x\norigin_x:0\norigin_y:0\nsize_x:1\nsize_y:1", true, ""},
-        HeaderCase{"anything_after_the_fifth_line", "explanation:x\norigin_x:0\norigin_y:0\nsize_x:1\nsize_y:1\njunk", true,
-                   ""}),
+        HeaderCase{"last_line_without_line_feed", "explanation:x\norigin_x:0\norigin_y:0\nsize_x:1\nsize_y:1", true,
+                   ""},
+        HeaderCase{"anything_after_the_fifth_line", "explanation:x\norigin_x:0\norigin_y:0\nsize_x:1\nsize_y:1\njunk",
+                   true, ""}),
     [](const ::testing::TestParamInfo<HeaderCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RasterFiles, a_long_key_is_refused_with_the_explanation_message) {
@@ -160,20 +164,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TableCase{"three_categories_four_colours", "1:a\n2:b\n3:c\n", "1:0:0:0\n2:0:0:1\n3:0:0:2\n4:0:0:3\n",
                   "category and color table mismatch!!"},
-        TableCase{"trailing_empty_line_in_one", "1:safety\n2:hazard\n\n", kColours, "category and color table mismatch!!"},
+        TableCase{"trailing_empty_line_in_one", "1:safety\n2:hazard\n\n", kColours,
+                  "category and color table mismatch!!"},
         TableCase{"trailing_empty_line_in_both", "1:safety\n2:hazard\n\n", "1:255:255:255\n2:0:0:0\n\n",
                   "format error!! [hazard0000r.cat line 3]"},
         TableCase{"empty_line_between", "1:safety\n\n2:hazard\n", "1:255:255:255\n2:0:0:0\n3:1:1:1\n",
                   "format error!! [hazard0000r.cat line 2]"},
         TableCase{"colour_id_differs", "1:safety\n2:hazard\n", "1:255:255:255\n7:0:0:0\n", ""},
         TableCase{"no_lines", "", "", ""},
-        TableCase{"name_of_two_words", "1:safety zone\n2:hazard\n", kColours, "format error!! [hazard0000r.cat line 1]"},
+        TableCase{"name_of_two_words", "1:safety zone\n2:hazard\n", kColours,
+                  "format error!! [hazard0000r.cat line 1]"},
         TableCase{"no_colon", "1 safety\n2:hazard\n", kColours, "format error!! [hazard0000r.cat line 1]"},
         TableCase{"no_name", "1:\n2:hazard\n", kColours, "format error!! [hazard0000r.cat line 1]"},
         TableCase{"negative_id", "-1:safety\n2:hazard\n", "-1:255:255:255\n2:0:0:0\n",
                   "format error!! [hazard0000r.cat line 1]"},
         TableCase{"colour_over_255", kCategories, "1:256:0:0\n2:0:0:0\n", "format error!! [hazard0000r.col line 1]"},
-        TableCase{"colour_missing_blue", kCategories, "1:255:255\n2:0:0:0\n", "format error!! [hazard0000r.col line 1]"},
+        TableCase{"colour_missing_blue", kCategories, "1:255:255\n2:0:0:0\n",
+                  "format error!! [hazard0000r.col line 1]"},
         TableCase{"colour_with_text_after", kCategories, "1:255:255:255 white\n2:0:0:0\n",
                   "format error!! [hazard0000r.col line 1]"},
         TableCase{"blank_after_colon_is_skipped", "1: safety\n2:\thazard\n", kColours, nullptr},
@@ -252,18 +259,16 @@ TEST_P(RefusedName, is_a_file_open_error_for_both_reads_and_opens_nothing) {
   EXPECT_EQ(v.message, "file open error!!");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusedName,
-                         ::testing::Values(NameCase{"location_empty", "", "set", "hazard"},
-                                           NameCase{"location_dot", ".", "set", "hazard"},
-                                           NameCase{"location_dot_dot", "..", "set", "hazard"},
-                                           NameCase{"location_through_dot_dot", "park/../park", "set", "hazard"},
-                                           NameCase{"map_set_empty", "park", "", "hazard"},
-                                           NameCase{"map_set_dot_dot", "park", "..", "hazard"},
-                                           NameCase{"type_empty", "park", "set", ""},
-                                           NameCase{"type_through_dot_dot", "park", "set", "../set/hazard"},
-                                           NameCase{"type_dot", "park", "set", "."},
-                                           NameCase{"location_absolute", "/etc", "set", "hazard"}),
-                         [](const ::testing::TestParamInfo<NameCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedName,
+    ::testing::Values(NameCase{"location_empty", "", "set", "hazard"}, NameCase{"location_dot", ".", "set", "hazard"},
+                      NameCase{"location_dot_dot", "..", "set", "hazard"},
+                      NameCase{"location_through_dot_dot", "park/../park", "set", "hazard"},
+                      NameCase{"map_set_empty", "park", "", "hazard"},
+                      NameCase{"map_set_dot_dot", "park", "..", "hazard"}, NameCase{"type_empty", "park", "set", ""},
+                      NameCase{"type_through_dot_dot", "park", "set", "../set/hazard"},
+                      NameCase{"type_dot", "park", "set", "."}, NameCase{"location_absolute", "/etc", "set", "hazard"}),
+    [](const ::testing::TestParamInfo<NameCase>& p) { return std::string(p.param.name); });
 
 TEST_F(RasterFiles, dot_dot_never_reaches_a_map_beside_the_map_directory) {
   // dir/park/set/hazard* exists; so would dir/park/set/../set/hazard*.
@@ -275,7 +280,7 @@ TEST_F(RasterFiles, dot_dot_never_reaches_a_map_beside_the_map_directory) {
 
 TEST(MapFilePath, joins_the_parts_and_refuses_paths_over_256_characters) {
   EXPECT_EQ(mapfiles::mapFilePath("../../etc/data/mapdata/robot/", "sarnby_green_space_park", "varnok", "hazard",
-                                     "0000r.ini"),
+                                  "0000r.ini"),
             "../../etc/data/mapdata/robot/sarnby_green_space_park/varnok/hazard0000r.ini");
   const std::string dir = "/" + std::string(239, 'd') + "/";  // 241 characters, then "l/s/" and the type
   EXPECT_EQ(mapfiles::mapFilePath(dir, "l", "s", "t", "0000r.ini").size(), 255u);
@@ -302,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Pieces,
     ::testing::Values(PieceCase{"empty", "", 511, 0}, PieceCase{"one_without_line_feed", "a", 511, 1},
                       PieceCase{"one", "a\n", 511, 1}, PieceCase{"trailing_empty_line", "a\n\n", 511, 2},
-                      PieceCase{"last_without_line_feed", "a\nb", 511, 2}, PieceCase{"only_empty_lines", "\n\n\n", 511, 3},
+                      PieceCase{"last_without_line_feed", "a\nb", 511, 2},
+                      PieceCase{"only_empty_lines", "\n\n\n", 511, 3},
                       PieceCase{"510_and_line_feed_fit", std::string(510, 'x') + "\n", 511, 1},
                       PieceCase{"511_and_line_feed_are_two", std::string(511, 'x') + "\n", 511, 2},
                       PieceCase{"colour_254_and_line_feed_fit", std::string(254, 'x') + "\n", 255, 1},
@@ -431,7 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"arc_cut_short", "roads", "", "1:2\n", "format error!! [roads0000v.arc line 1]"},
         VectorCase{"arc_id_beyond_long", "roads", "", "99999999999999999999:2:1\n",
                    "format error!! [roads0000v.arc line 1]"},
-        VectorCase{"circle_radius_fractional", "landmark", "1:0:0:1.5\n", "", "format error!! [landmark0000v.nod line 1]"},
+        VectorCase{"circle_radius_fractional", "landmark", "1:0:0:1.5\n", "",
+                   "format error!! [landmark0000v.nod line 1]"},
         VectorCase{"line_without_r", "landmark", "", "1:0:0:0.5\n", "format error!! [landmark0000v.arc line 1]"},
         VectorCase{"node_line_of_600", "roads", "1:0:0:0:" + std::string(592, 'w') + "\n", "",
                    "format error!! [roads0000v.nod line 1]"},

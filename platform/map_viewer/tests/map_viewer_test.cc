@@ -118,7 +118,8 @@ class MapViewerProcess : public ::testing::Test {
         << log();
   }
   std::string log(const std::filesystem::path& dir = {}) {
-    return readFile(((dir.empty() ? root / "work" : dir) / ("regionatlas-" + std::to_string(listen_port) + ".log")).string());
+    return readFile(
+        ((dir.empty() ? root / "work" : dir) / ("regionatlas-" + std::to_string(listen_port) + ".log")).string());
   }
   std::string png(const std::filesystem::path& dir = {}) {
     return ((dir.empty() ? root / "work" : dir) / ("regionatlas-" + std::to_string(listen_port) + ".png")).string();
@@ -147,7 +148,9 @@ class MapViewerProcess : public ::testing::Test {
   // The exit status once the viewer has ended, or -1 after the deadline.
   int exitStatus(double timeout_s = 10.0) {
     int status = 0;
-    if (!eventually("the viewer to end", [&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_s)) return -1;
+    if (!eventually(
+            "the viewer to end", [&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_s))
+      return -1;
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -194,7 +197,9 @@ TEST_F(MapViewerProcess, shows_a_mesh_with_start_goal_and_route_marks_once_every
   ASSERT_FALSE(picture.empty()) << log();
   const int scale = picture.cols / 4;
   ASSERT_EQ(picture.rows, 3 * scale);
-  auto cell = [&](int row, int column) { return picture.at<cv::Vec3b>(row * scale + scale / 2, column * scale + scale / 2); };
+  auto cell = [&](int row, int column) {
+    return picture.at<cv::Vec3b>(row * scale + scale / 2, column * scale + scale / 2);
+  };
   EXPECT_EQ(cell(0, 0), mapviewer::meshColour(3)) << "start";
   EXPECT_EQ(cell(0, 1), mapviewer::meshColour(4)) << "route";
   EXPECT_EQ(cell(1, 1), mapviewer::meshColour(2)) << "hazard";
@@ -223,7 +228,7 @@ TEST_F(MapViewerProcess, reads_maps_only_under_the_map_directory_it_was_started_
   std::filesystem::create_directory_symlink(other, root / "maps" / "link");
   startAsRegionAtlas();
   for (const std::string& dir : {other.string() + "/", (root / "maps").string() + "/../other/",
-                                (root / "maps" / "link").string() + "/", std::string("/")}) {
+                                 (root / "maps" / "link").string() + "/", std::string("/")}) {
     send(dir + ",12.500,1,0,park,set,hazard,0,0,200,200");
     EXPECT_EQ(reply(), "order shown") << dir;
     EXPECT_NE(log().find("map not shown: map directory " + dir + " is not under the viewer's map directory " +
@@ -246,7 +251,8 @@ TEST_F(MapViewerProcess, reads_under_the_region_atlas_default_map_directory_with
   const auto work = root / "run" / "work";
   std::filesystem::create_directories(work);
   start("regionatlas", {"127.0.0.1", std::to_string(reply_port), std::to_string(listen_port)}, work);
-  ASSERT_TRUE(eventually("the viewer to listen", [&] { return log(work).find("listening on") != std::string::npos; })) << log(work);
+  ASSERT_TRUE(eventually("the viewer to listen", [&] { return log(work).find("listening on") != std::string::npos; }))
+      << log(work);
   EXPECT_NE(log(work).find("reading maps under " +
                            std::filesystem::canonical(root / "etc" / "data" / "mapdata" / "robot").string()),
             std::string::npos)

@@ -9,7 +9,8 @@ using mapviewer::OrderLine;
 TEST(OrderLine, reads_the_region_atlas_line) {
   OrderLine l;
   ASSERT_TRUE(mapviewer::parseOrderLine(
-      "../../etc/data/mapdata/robot/,12.500,1,0,sarnby_green_space_park,varnok,hazard,100000,-100000,170000,80000", &l));
+      "../../etc/data/mapdata/robot/,12.500,1,0,sarnby_green_space_park,varnok,hazard,100000,-100000,170000,80000",
+      &l));
   EXPECT_EQ(l.map_dir, "../../etc/data/mapdata/robot/");
   EXPECT_EQ(l.sec, 12u);
   EXPECT_EQ(l.nsec, 500u);
@@ -41,7 +42,8 @@ TEST(OrderLine, refuses_what_is_not_one) {
 
 TEST(MeshHeader, reads_a_mesh_of_3_rows_and_4_columns) {
   MeshHeader h;
-  ASSERT_TRUE(mapviewer::parseMeshHeader("7,9,0,park,set,hazard,1000,2000,4000,3000,a, b,0,0,5000,5000,1000,1000,13", &h));
+  ASSERT_TRUE(
+      mapviewer::parseMeshHeader("7,9,0,park,set,hazard,1000,2000,4000,3000,a, b,0,0,5000,5000,1000,1000,13", &h));
   EXPECT_EQ(h.sec, 7u);
   EXPECT_EQ(h.nsec, 9u);
   EXPECT_EQ(h.explanation, "a, b") << "an explanation may hold commas";
@@ -52,7 +54,8 @@ TEST(MeshHeader, reads_a_mesh_of_3_rows_and_4_columns) {
 
 TEST(MeshHeader, refuses_sizes_that_do_not_make_the_counted_mesh) {
   MeshHeader h;
-  EXPECT_FALSE(mapviewer::parseMeshHeader("7,9,0,p,s,t,0,0,4000,3000,e,0,0,0,0,1000,1000,12", &h)) << "count off by one";
+  EXPECT_FALSE(mapviewer::parseMeshHeader("7,9,0,p,s,t,0,0,4000,3000,e,0,0,0,0,1000,1000,12", &h))
+      << "count off by one";
   EXPECT_FALSE(mapviewer::parseMeshHeader("7,9,0,p,s,t,0,0,4000,3000,e,0,0,0,0,0,1000,13", &h)) << "cell width 0";
   EXPECT_FALSE(mapviewer::parseMeshHeader("7,9,0,p,s,t,0,0,400000000,300000000,e,0,0,0,0,1,1,13", &h)) << "too big";
   EXPECT_FALSE(mapviewer::parseMeshHeader("d/,12.500,1,0,l,s,t,0,0,1,1", &h)) << "an order line";

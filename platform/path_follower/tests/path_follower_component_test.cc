@@ -143,7 +143,8 @@ TEST_F(PathFollowerRun, passes_the_odometry_pose_on_as_the_goal_seekers_position
   for (int i = 0; i < 3; ++i) poses_->write(pose(std::numeric_limits<double>::quiet_NaN(), 0, 0)), h_.step();
   EXPECT_TRUE(positions_->take().empty());
   std::size_t mentions = 0;
-  for (std::size_t at = log_.str().find("is no pose"); at != std::string::npos; at = log_.str().find("is no pose", at + 1))
+  for (std::size_t at = log_.str().find("is no pose"); at != std::string::npos;
+       at = log_.str().find("is no pose", at + 1))
     ++mentions;
   EXPECT_EQ(mentions, 1u) << log_.str();
 }

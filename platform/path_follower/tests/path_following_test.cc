@@ -45,14 +45,14 @@ TEST_P(PoseConversion, position_takes_x_y_and_the_heading_as_theta) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PoseConversion,
-    ::testing::Values(
-        ConversionCase{"park_start", {110.5, -90.5, 0.0}, true, {110.5, -90.5, 0.0}},
-        ConversionCase{"under_the_ceiling_heading_south", {3.52, 7.35, -kPi / 2}, true, {3.52, 7.35, -kPi / 2}},
-        // The odometry's heading after a wrap stays where it was wrapped to.
-        ConversionCase{"heading_at_minus_pi", {-1.25, 0.0, -kPi}, true, {-1.25, 0.0, -kPi}},
-        ConversionCase{"x_not_a_number", {kNaN, 1.0, 0.0}, false, {}},
-        ConversionCase{"y_infinite", {1.0, -kInf, 0.0}, false, {}},
-        ConversionCase{"heading_not_a_number", {1.0, 2.0, kNaN}, false, {}}),
+    ::testing::Values(ConversionCase{"park_start", {110.5, -90.5, 0.0}, true, {110.5, -90.5, 0.0}},
+                      ConversionCase{
+                          "under_the_ceiling_heading_south", {3.52, 7.35, -kPi / 2}, true, {3.52, 7.35, -kPi / 2}},
+                      // The odometry's heading after a wrap stays where it was wrapped to.
+                      ConversionCase{"heading_at_minus_pi", {-1.25, 0.0, -kPi}, true, {-1.25, 0.0, -kPi}},
+                      ConversionCase{"x_not_a_number", {kNaN, 1.0, 0.0}, false, {}},
+                      ConversionCase{"y_infinite", {1.0, -kInf, 0.0}, false, {}},
+                      ConversionCase{"heading_not_a_number", {1.0, 2.0, kNaN}, false, {}}),
     [](const ::testing::TestParamInfo<ConversionCase>& case_info) { return std::string(case_info.param.name); });
 
 void expectTarget(const std::optional<Target>& t, double x, double y, double heading, double turn_first,
@@ -197,11 +197,12 @@ TEST_P(BadRoute, is_refused_and_leaves_the_follower_idle) {
   EXPECT_FALSE(s.update({0, 0, 0}).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadRoute,
-                         ::testing::Values(BadRouteCase{"empty", {}, RouteStatus::Empty},
-                                           BadRouteCase{"x_not_a_number", {{0, 0, 0}, {kNaN, 1, 0}}, RouteStatus::NotFinite},
-                                           BadRouteCase{"heading_infinite", {{0, 0, 0}, {1, 1, kInf}}, RouteStatus::NotFinite}),
-                         [](const ::testing::TestParamInfo<BadRouteCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadRoute,
+    ::testing::Values(BadRouteCase{"empty", {}, RouteStatus::Empty},
+                      BadRouteCase{"x_not_a_number", {{0, 0, 0}, {kNaN, 1, 0}}, RouteStatus::NotFinite},
+                      BadRouteCase{"heading_infinite", {{0, 0, 0}, {1, 1, kInf}}, RouteStatus::NotFinite}),
+    [](const ::testing::TestParamInfo<BadRouteCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(WayPointSequencer, a_pose_that_is_not_a_number_hands_nothing_and_passes_nothing) {
   WayPointSequencer s(Tolerances{0.25, 0.125});

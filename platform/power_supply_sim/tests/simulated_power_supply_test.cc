@@ -64,8 +64,8 @@ Exchange ask(usb::Handle& handle) {
 
 // One configuration exchange: a 24-byte request of operation `op` (0xA1
 // read, 0xA0 write) and the reply.
-Exchange configure(usb::Handle& handle, std::uint8_t op, std::uint8_t index, std::uint8_t length,
-                   std::uint8_t b4 = 0, std::uint8_t b5 = 0) {
+Exchange configure(usb::Handle& handle, std::uint8_t op, std::uint8_t index, std::uint8_t length, std::uint8_t b4 = 0,
+                   std::uint8_t b5 = 0) {
   std::array<std::uint8_t, 24> request{};
   request[0] = 0xA4;
   request[1] = op;
@@ -110,12 +110,12 @@ TEST(SimulatedPowerSupply, answers_the_diagnostics_request_with_the_24_byte_repl
   const Exchange e = ask(*handle);
   EXPECT_EQ(e.written, 2);
   ASSERT_EQ(e.read, 24);
-  EXPECT_EQ(e.reply[0], 0x21);  // "!": a valid reply
-  EXPECT_EQ(e.reply[2], 155);   // input voltage
-  EXPECT_EQ(e.reply[4], 176);   // 3.3 V rail
-  EXPECT_EQ(e.reply[5], 133);   // 5 V rail
-  EXPECT_EQ(e.reply[6], 157);   // 12 V rail
-  EXPECT_EQ(e.reply[12], 0xF6); // -10 degrees as a signed byte
+  EXPECT_EQ(e.reply[0], 0x21);   // "!": a valid reply
+  EXPECT_EQ(e.reply[2], 155);    // input voltage
+  EXPECT_EQ(e.reply[4], 176);    // 3.3 V rail
+  EXPECT_EQ(e.reply[5], 133);    // 5 V rail
+  EXPECT_EQ(e.reply[6], 157);    // 12 V rail
+  EXPECT_EQ(e.reply[12], 0xF6);  // -10 degrees as a signed byte
   EXPECT_EQ(bench.supply.requestsTaken(), 1);
   // One reply per request.
   std::array<std::uint8_t, 24> again{};
@@ -166,17 +166,17 @@ TEST_P(SimulatedConfigRead, answers_with_the_factory_value_in_bytes_4_and_5) {
   EXPECT_EQ(bench.supply.requestsTaken(), 0) << "not a diagnostics request";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, SimulatedConfigRead,
-    ::testing::Values(FactoryValue{"input_max_34_06_V", 7, 1, 220, 0},
-                      FactoryValue{"ignition_high_10_99_V", 0, 1, 71, 0},
-                      FactoryValue{"push_down_500_ms", 16, 2, 0x00, 50},
-                      FactoryValue{"push_down_low_byte_alone", 17, 1, 50, 0},
-                      FactoryValue{"temperature_min_minus_20", 29, 1, 0xEC, 0},
-                      FactoryValue{"off_delay_mode_0_five_s", 32, 2, 0x00, 5},
-                      FactoryValue{"hard_off_mode_7_never", 62, 2, 0xFF, 0xFF},
-                      FactoryValue{"beyond_the_fields_0", 100, 1, 0, 0}, FactoryValue{"reset_0", 255, 1, 0, 0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, SimulatedConfigRead,
+                         ::testing::Values(FactoryValue{"input_max_34_06_V", 7, 1, 220, 0},
+                                           FactoryValue{"ignition_high_10_99_V", 0, 1, 71, 0},
+                                           FactoryValue{"push_down_500_ms", 16, 2, 0x00, 50},
+                                           FactoryValue{"push_down_low_byte_alone", 17, 1, 50, 0},
+                                           FactoryValue{"temperature_min_minus_20", 29, 1, 0xEC, 0},
+                                           FactoryValue{"off_delay_mode_0_five_s", 32, 2, 0x00, 5},
+                                           FactoryValue{"hard_off_mode_7_never", 62, 2, 0xFF, 0xFF},
+                                           FactoryValue{"beyond_the_fields_0", 100, 1, 0, 0},
+                                           FactoryValue{"reset_0", 255, 1, 0, 0}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SimulatedPowerSupply, stores_a_configuration_write_and_echoes_it) {
   Bench bench("0 155 176 133 157 31\n");
@@ -253,8 +253,9 @@ TEST(SimulatedPowerSupply, refuses_a_value_length_that_does_not_fit) {
 }
 
 TEST(SimulatedPowerSupply, shows_the_scripted_faults_on_configuration_exchanges) {
-  Bench bench("0 155 176 133 157 31 short\n1 155 176 133 157 31 invalid\n2 155 176 133 157 31 nowrite\n"
-              "3 155 176 133 157 31 noreply\n4 155 176 133 157 31 badecho\n5 155 176 133 157 31\n");
+  Bench bench(
+      "0 155 176 133 157 31 short\n1 155 176 133 157 31 invalid\n2 155 176 133 157 31 nowrite\n"
+      "3 155 176 133 157 31 noreply\n4 155 176 133 157 31 badecho\n5 155 176 133 157 31\n");
   auto handle = bench.openAndSetUp();
   ASSERT_TRUE(handle);
   const auto stored = [&](std::uint8_t index) {
@@ -318,8 +319,9 @@ TEST(SimulatedPowerSupply, follows_a_falling_input_voltage) {
 }
 
 TEST(SimulatedPowerSupply, shows_the_scripted_reply_faults) {
-  Bench bench("0 155 176 133 157 31 short\n1 155 176 133 157 31 invalid\n2 155 176 133 157 31 nowrite\n"
-              "3 155 176 133 157 31 noreply\n4 155 176 133 157 31\n");
+  Bench bench(
+      "0 155 176 133 157 31 short\n1 155 176 133 157 31 invalid\n2 155 176 133 157 31 nowrite\n"
+      "3 155 176 133 157 31 noreply\n4 155 176 133 157 31\n");
   auto handle = bench.openAndSetUp();
   ASSERT_TRUE(handle);
 

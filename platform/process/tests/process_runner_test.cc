@@ -20,8 +20,8 @@
 #include "ScratchDir.h"
 
 using process::plainPathArgument;
-using process::RunResult;
 using process::runProgram;
+using process::RunResult;
 using process::testing::ScopedEnv;
 using process::testing::ScratchDir;
 
@@ -67,8 +67,7 @@ TEST_P(RunnerStatus, is_the_raw_wait_status) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunnerStatus,
     ::testing::Values(
-        StatusCase{"success", {"sh", "-c", "exit 0"}, 0},
-        StatusCase{"exit_1_is_256", {"sh", "-c", "exit 1"}, 256},
+        StatusCase{"success", {"sh", "-c", "exit 0"}, 0}, StatusCase{"exit_1_is_256", {"sh", "-c", "exit 1"}, 256},
         StatusCase{"exit_3_is_768", {"sh", "-c", "exit 3"}, 768},
         StatusCase{"program_not_on_path_is_127_times_256", {"no-such-program-for-the-supervisor", "x"}, 127 * 256},
         StatusCase{"missing_path_is_127_times_256", {"/nonexistent/dir/python"}, 127 * 256},
@@ -91,8 +90,7 @@ TEST(Runner, arguments_reach_the_program_as_they_are) {
   ScratchDir dir;
   const std::string out = dir.file("args");
   const RunResult r = runProgram(
-      {"sh", "-c", "printf '%s\\n' \"$@\" > \"$0\"", out, "a b", "$HOME", ";echo x", "*", "|cat", ""},
-      kGenerous_s);
+      {"sh", "-c", "printf '%s\\n' \"$@\" > \"$0\"", out, "a b", "$HOME", ";echo x", "*", "|cat", ""}, kGenerous_s);
   ASSERT_EQ(r.wait_status, 0);
   EXPECT_EQ(dir.read("args"), "a b\n$HOME\n;echo x\n*\n|cat\n\n");
 }
@@ -109,16 +107,16 @@ TEST(Runner, the_child_inherits_only_the_standard_descriptors) {
   const int fd = open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(dup2(fd, 37), 37);
-  const RunResult r =
-      runProgram({"sh", "-c", "test -e /proc/self/fd/37 && exit 1; test -e /proc/self/fd/1 || exit 2; exit 0"},
-                 kGenerous_s);
+  const RunResult r = runProgram(
+      {"sh", "-c", "test -e /proc/self/fd/37 && exit 1; test -e /proc/self/fd/1 || exit 2; exit 0"}, kGenerous_s);
   close(37);
   close(fd);
   EXPECT_EQ(r.wait_status, 0);
 }
 
 TEST(Runner, signals_ignored_here_have_their_default_action_in_the_child) {
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGTERM, &ignore, &old);
   sigset_t block, old_mask;
@@ -138,8 +136,7 @@ TEST(Runner, a_program_that_does_not_end_is_killed_and_reaped_at_the_time_out) {
   const std::string pid_file = dir.file("grandchild");
   const auto start = std::chrono::steady_clock::now();
   // The shell starts a grandchild and waits for it: both must go.
-  const RunResult r =
-      runProgram({"sh", "-c", "sleep 300 & echo $! > \"$0\"; wait", pid_file}, 0.5);
+  const RunResult r = runProgram({"sh", "-c", "sleep 300 & echo $! > \"$0\"; wait", pid_file}, 0.5);
   const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(r.timed_out);
   ASSERT_TRUE(WIFSIGNALED(r.wait_status));
@@ -214,24 +211,23 @@ struct PathCase {
 
 class PlainPath : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(PlainPath, is_read_as_a_file_name) {
-  EXPECT_EQ(plainPathArgument(GetParam().given), GetParam().passed);
-}
+TEST_P(PlainPath, is_read_as_a_file_name) { EXPECT_EQ(plainPathArgument(GetParam().given), GetParam().passed); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, PlainPath,
-    ::testing::Values(PathCase{"plain_name", "sound.wav", "./sound.wav"},
-                      PathCase{"name_with_a_blank", "my sound.wav", "./my sound.wav"},
-                      PathCase{"absolute", "/usr/share/sounds/a.wav", "/usr/share/sounds/a.wav"},
-                      PathCase{"above", "../sounds/a.wav", "../sounds/a.wav"},
-                      PathCase{"already_relative", "./a.wav", "./a.wav"}, PathCase{"short_option", "-n", "./-n"},
-                      PathCase{"long_option", "--help", "./--help"}, PathCase{"dash_alone", "-", "./-"},
-                      PathCase{"leading_pipe", "|rm -rf x", "./|rm -rf x"},
-                      PathCase{"url", "http://host/a.wav", "./http://host/a.wav"},
-                      PathCase{"scheme_with_a_command", "http:$(touch x)", "./http:$(touch x)"},
-                      PathCase{"scheme_in_capitals", "HTTPS:a", "./HTTPS:a"},
-                      PathCase{"ftp_url", "ftp://host/a.wav", "./ftp://host/a.wav"},
-                      PathCase{"pipe_inside", "a|b.wav", "./a|b.wav"},
-                      PathCase{"two_dots_then_a_name", "..a.wav", "./..a.wav"},
-                      PathCase{"hidden_file", ".a.wav", "./.a.wav"}, PathCase{"empty", "", ""}),
-    [](const ::testing::TestParamInfo<PathCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, PlainPath,
+                         ::testing::Values(PathCase{"plain_name", "sound.wav", "./sound.wav"},
+                                           PathCase{"name_with_a_blank", "my sound.wav", "./my sound.wav"},
+                                           PathCase{"absolute", "/usr/share/sounds/a.wav", "/usr/share/sounds/a.wav"},
+                                           PathCase{"above", "../sounds/a.wav", "../sounds/a.wav"},
+                                           PathCase{"already_relative", "./a.wav", "./a.wav"},
+                                           PathCase{"short_option", "-n", "./-n"},
+                                           PathCase{"long_option", "--help", "./--help"},
+                                           PathCase{"dash_alone", "-", "./-"},
+                                           PathCase{"leading_pipe", "|rm -rf x", "./|rm -rf x"},
+                                           PathCase{"url", "http://host/a.wav", "./http://host/a.wav"},
+                                           PathCase{"scheme_with_a_command", "http:$(touch x)", "./http:$(touch x)"},
+                                           PathCase{"scheme_in_capitals", "HTTPS:a", "./HTTPS:a"},
+                                           PathCase{"ftp_url", "ftp://host/a.wav", "./ftp://host/a.wav"},
+                                           PathCase{"pipe_inside", "a|b.wav", "./a|b.wav"},
+                                           PathCase{"two_dots_then_a_name", "..a.wav", "./..a.wav"},
+                                           PathCase{"hidden_file", ".a.wav", "./.a.wav"}, PathCase{"empty", "", ""}),
+                         [](const ::testing::TestParamInfo<PathCase>& p) { return std::string(p.param.name); });

@@ -206,12 +206,11 @@ TEST_F(ServoSim, shares_the_true_pose_of_the_base_while_a_wheel_turns_and_where_
 }
 
 TEST(ServoSimProgram, a_base_geometry_or_start_pose_that_cannot_be_is_refused) {
-  for (const std::vector<std::string>& options :
-       std::vector<std::vector<std::string>>{{"--start-pose", "1,2"},
-                                             {"--start-pose", "1,2,nan"},
-                                             {"--tread", "0"},
-                                             {"--wheel-radius", "-0.1"},
-                                             {"--counts-per-turn", "many"}}) {
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{{"--start-pose", "1,2"},
+                                                                                       {"--start-pose", "1,2,nan"},
+                                                                                       {"--tread", "0"},
+                                                                                       {"--wheel-radius", "-0.1"},
+                                                                                       {"--counts-per-turn", "many"}}) {
     TempDir dir;
     std::vector<std::string> argv = {SERVO_SIM_PROGRAM, "--link", dir.file("ttyServo"), "--pose-file",
                                      dir.file("pose")};
@@ -283,8 +282,8 @@ TEST_F(ServoSim, a_second_client_finds_the_state_the_first_left) {
 // numbers of counts that a double holds exactly: a larger one would
 // overflow the 64-bit reading of the encoder at the first position read.
 TEST(ServoSimProgram, start_counts_beyond_2_to_the_53_are_refused_when_read) {
-  for (const char* value : {"1e19,0", "0,-1e19", "9007199254740994,0", "0,-9007199254740994", "1e308,1e308",
-                            "inf,0", "0,nan"}) {
+  for (const char* value :
+       {"1e19,0", "0,-1e19", "9007199254740994,0", "0,-9007199254740994", "1e308,1e308", "inf,0", "0,nan"}) {
     TempDir dir;
     const auto run = test_support::runProgram(
         {SERVO_SIM_PROGRAM, "--link", dir.file("ttyServo"), "--start-counts", value}, 10.0, true);

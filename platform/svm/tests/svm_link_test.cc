@@ -171,8 +171,7 @@ TEST_F(SvmLink, calls_send_their_records_little_endian_and_decode_the_replies) {
   stored.calib_offset = 123456;
   open([&](const sp::Frame& r) {
     switch (r.command) {
-      case sp::kGetPosit:
-        return encode(reply(r, sp::kDone, posit(-70000, 2147483647)));
+      case sp::kGetPosit: return encode(reply(r, sp::kDone, posit(-70000, 2147483647)));
       case sp::kReadConfig: {
         Bytes b(sp::kConfigWireSize);
         sp::encodeConfig(stored, b.data());
@@ -183,8 +182,7 @@ TEST_F(SvmLink, calls_send_their_records_little_endian_and_decode_the_replies) {
         sp::encodeParam(svm_param_t{1, 2, 3, 4, 5, 6, 8431, 65000}, b.data());
         return encode(reply(r, sp::kDone, b));
       }
-      default:
-        return encode(reply(r, sp::kDone));
+      default: return encode(reply(r, sp::kDone));
     }
   });
 

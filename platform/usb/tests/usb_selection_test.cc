@@ -69,11 +69,11 @@ TEST_P(UsbSelectionRefused, gives_no_context_and_says_why) {
   EXPECT_NE(error.find(GetParam().named), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, UsbSelectionRefused,
-    ::testing::Values(RefusedSetting{"unknown", "usb-sim", "expected \"libusb\" or \"simulated:"},
-                      RefusedSetting{"no_profile", "simulated:", "no voltage profile file"},
-                      RefusedSetting{"missing_profile", "simulated:/nonexistent/dir/supply.profile",
-                                     "/nonexistent/dir/supply.profile"},
-                      RefusedSetting{"different_case", "LibUSB", "USB setting \"LibUSB\""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, UsbSelectionRefused,
+                         ::testing::Values(RefusedSetting{"unknown", "usb-sim", "expected \"libusb\" or \"simulated:"},
+                                           RefusedSetting{"no_profile", "simulated:", "no voltage profile file"},
+                                           RefusedSetting{"missing_profile",
+                                                          "simulated:/nonexistent/dir/supply.profile",
+                                                          "/nonexistent/dir/supply.profile"},
+                                           RefusedSetting{"different_case", "LibUSB", "USB setting \"LibUSB\""}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });

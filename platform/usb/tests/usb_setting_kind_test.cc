@@ -88,14 +88,14 @@ TEST_P(UsbSettingKindRefused, registers_nothing_and_says_why) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, UsbSettingKindRefused,
-    ::testing::Values(
-        RefusedKind{"upper_case", "Gadget", true,
-                    "USB setting kind 'Gadget': a kind is named by lower-case letters and digits"},
-        RefusedKind{"empty", "", true, "USB setting kind '': a kind is named by lower-case letters and digits"},
-        RefusedKind{"with_a_colon", "gad:get", true,
-                    "USB setting kind 'gad:get': a kind is named by lower-case letters and digits"},
-        RefusedKind{"built_in", "libusb", true, "USB setting kind 'libusb' is built in"},
-        RefusedKind{"no_kind", "widget", false, "USB setting kind 'widget': nothing to register"}),
+    ::testing::Values(RefusedKind{"upper_case", "Gadget", true,
+                                  "USB setting kind 'Gadget': a kind is named by lower-case letters and digits"},
+                      RefusedKind{"empty", "", true,
+                                  "USB setting kind '': a kind is named by lower-case letters and digits"},
+                      RefusedKind{"with_a_colon", "gad:get", true,
+                                  "USB setting kind 'gad:get': a kind is named by lower-case letters and digits"},
+                      RefusedKind{"built_in", "libusb", true, "USB setting kind 'libusb' is built in"},
+                      RefusedKind{"no_kind", "widget", false, "USB setting kind 'widget': nothing to register"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(UsbSettingKind, a_name_is_registered_once) {

@@ -64,16 +64,14 @@ TEST_P(TrajectoryFileRefusal, names_the_file_and_line) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TrajectoryFileRefusal,
-    ::testing::Values(BadFile{"missing_log", nullptr, false, "cannot open the trajectory log 'PATH'"},
-                      BadFile{"missing_drive", nullptr, true, "cannot open the drive file 'PATH'"},
-                      BadFile{"log_with_two_numbers", "1 2 3\n1 2\n", false,
-                              "the trajectory log 'PATH', line 2: not a pose: 1 2"},
-                      BadFile{"log_with_four_numbers", "1 2 3 4\n", false,
-                              "the trajectory log 'PATH', line 1: not a pose: 1 2 3 4"},
-                      BadFile{"log_with_a_word", "1 2 nan\n", false,
-                              "the trajectory log 'PATH', line 1: not a pose: 1 2 nan"},
-                      BadFile{"short_drive_line", "# head\n0 0.0 3.5\n", true,
-                              "the drive file 'PATH', line 2: not a pose: 0 0.0 3.5"}),
+    ::testing::Values(
+        BadFile{"missing_log", nullptr, false, "cannot open the trajectory log 'PATH'"},
+        BadFile{"missing_drive", nullptr, true, "cannot open the drive file 'PATH'"},
+        BadFile{"log_with_two_numbers", "1 2 3\n1 2\n", false, "the trajectory log 'PATH', line 2: not a pose: 1 2"},
+        BadFile{"log_with_four_numbers", "1 2 3 4\n", false, "the trajectory log 'PATH', line 1: not a pose: 1 2 3 4"},
+        BadFile{"log_with_a_word", "1 2 nan\n", false, "the trajectory log 'PATH', line 1: not a pose: 1 2 nan"},
+        BadFile{"short_drive_line", "# head\n0 0.0 3.5\n", true,
+                "the drive file 'PATH', line 2: not a pose: 0 0.0 3.5"}),
     [](const ::testing::TestParamInfo<BadFile>& p) { return std::string(p.param.name); });
 
 struct Apart {
@@ -96,15 +94,14 @@ TEST_P(DeviationFromDrive, is_the_distance_to_the_nearest_point_and_the_heading_
   EXPECT_EQ(d.segment, a.segment);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Poses, DeviationFromDrive,
-    ::testing::Values(Apart{"beside_the_first_leg", {1, 0.5, 0.1}, 0.5, 0.1, 0},
-                      Apart{"before_its_start", {-3, -4, 0}, 5.0, 0.0, 0},  // 3-4-5
-                      Apart{"half_way_up_the_second_leg", {2.5, 0.5, M_PI / 4}, 0.5, 0.0, 1},
-                      Apart{"past_the_end_facing_back", {2, 2, -M_PI / 2}, 1.0, M_PI, 1},
-                      // the same heading
-                      Apart{"a_whole_turn_more", {1, 0, 2 * M_PI + 0.2}, 0.0, 0.2, 0}),
-    [](const ::testing::TestParamInfo<Apart>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Poses, DeviationFromDrive,
+                         ::testing::Values(Apart{"beside_the_first_leg", {1, 0.5, 0.1}, 0.5, 0.1, 0},
+                                           Apart{"before_its_start", {-3, -4, 0}, 5.0, 0.0, 0},  // 3-4-5
+                                           Apart{"half_way_up_the_second_leg", {2.5, 0.5, M_PI / 4}, 0.5, 0.0, 1},
+                                           Apart{"past_the_end_facing_back", {2, 2, -M_PI / 2}, 1.0, M_PI, 1},
+                                           // the same heading
+                                           Apart{"a_whole_turn_more", {1, 0, 2 * M_PI + 0.2}, 0.0, 0.2, 0}),
+                         [](const ::testing::TestParamInfo<Apart>& p) { return std::string(p.param.name); });
 
 TEST(DeviationFromDrive, turns_the_short_way_across_a_half_turn) {
   const std::vector<Pose> drive = {{0, 0, 3.1}, {1, 0, -3.1}};
@@ -158,7 +155,8 @@ TEST(Plot, draws_the_drive_green_and_the_tracked_poses_red_over_the_dimmed_map) 
   const cv::Vec3b green(0, 200, 0), red(0, 0, 255);
   EXPECT_TRUE(near(plot.at<cv::Vec3b>(22, 62), green)) << "drive at map pixel (30, 50): " << plot.at<cv::Vec3b>(22, 62);
   EXPECT_TRUE(near(plot.at<cv::Vec3b>(22, 22), green)) << "drive at map pixel (20, 50): " << plot.at<cv::Vec3b>(22, 22);
-  EXPECT_TRUE(near(plot.at<cv::Vec3b>(62, 62), red)) << "tracked pose at map pixel (30, 60): " << plot.at<cv::Vec3b>(62, 62);
+  EXPECT_TRUE(near(plot.at<cv::Vec3b>(62, 62), red))
+      << "tracked pose at map pixel (30, 60): " << plot.at<cv::Vec3b>(62, 62);
   // The heading stroke points up the plot (north) from the dot.
   EXPECT_TRUE(near(plot.at<cv::Vec3b>(62 - 8, 62), red)) << "heading stroke: " << plot.at<cv::Vec3b>(62 - 8, 62);
   EXPECT_EQ(plot.at<cv::Vec3b>(62 + 8, 62), cv::Vec3b(60, 60, 60)) << "no stroke behind";

@@ -62,9 +62,8 @@ TEST_F(DeploymentFile, resolves_programs_directories_and_manager_settings) {
   EXPECT_EQ(d.commandLine(maps),
             (std::vector<std::string>{"/opt/bin/morlet-manager", "-f", "rtc.conf", "-o", "manager.name=maps", "-o",
                                       "corba.naming_service=127.0.0.1:4000", "-o",
-                                      "manager.modules.path=/opt/bin/../lib", "-o",
-                                      "manager.modules.load=RegionAtlas", "-o",
-                                      "RegionAtlas0.conf.default.02_gui=off"}))
+                                      "manager.modules.path=/opt/bin/../lib", "-o", "manager.modules.load=RegionAtlas",
+                                      "-o", "RegionAtlas0.conf.default.02_gui=off"}))
       << "modules come from the lib directory beside the launcher's";
   const auto& sim = d.processes[1];
   EXPECT_EQ(sim.program, dir_ + "/../sim/servo-sim") << "paths are taken from the file's directory";

@@ -541,17 +541,25 @@ std::vector<TextErrorCase> textErrorCases() {
       {"unknown_nested_member", Ulx::_tc_TimedVelocity, "{tm: {sec: 1, secs: 2}}", {"tm.secs: ", "unknown member"}},
       {"repeated_member", Ulx::_tc_TimedVelocity, "{vx: 1, vy: 2, vx: 3}", {"vx: ", "repeated member"}},
       {"repeated_nested_member", Ulx::_tc_TimedVelocity, "{tm: {sec: 1, sec: 1}}", {"tm.sec: ", "repeated member"}},
-      {"negative_unsigned_long", Ulx::_tc_TimedVelocity, "{tm: {sec: -1}}",
+      {"negative_unsigned_long",
+       Ulx::_tc_TimedVelocity,
+       "{tm: {sec: -1}}",
        {"tm.sec: ", "-1 is out of range for unsigned long (0..4294967295)"}},
-      {"unsigned_long_too_large", Ulx::_tc_TimedVelocity, "{tm: {nsec: 4294967296}}",
+      {"unsigned_long_too_large",
+       Ulx::_tc_TimedVelocity,
+       "{tm: {nsec: 4294967296}}",
        {"tm.nsec: ", "out of range for unsigned long"}},
       {"long_too_large", RTC::_tc_TimedLong, "{data: 2147483648}", {"data: ", "out of range for long"}},
       {"long_too_small", RTC::_tc_TimedLong, "{data: -2147483649}", {"data: ", "out of range for long"}},
       {"integer_beyond_64_bits", RTC::_tc_TimedLong, "{data: 99999999999999999999}", {"data: ", "out of range"}},
       {"short_too_large", RTC::_tc_TimedState, "{data: 32768}", {"data: ", "out of range for short"}},
-      {"unsigned_short_too_large", RTC::_tc_TimedMapOrder, "{trigger: 65536}",
+      {"unsigned_short_too_large",
+       RTC::_tc_TimedMapOrder,
+       "{trigger: 65536}",
        {"trigger: ", "out of range for unsigned short"}},
-      {"octet_too_large_in_a_sequence", RTC::_tc_TimedOctetSeq, "{data: [1, 2, 256]}",
+      {"octet_too_large_in_a_sequence",
+       RTC::_tc_TimedOctetSeq,
+       "{data: [1, 2, 256]}",
        {"data[2]: ", "out of range for octet (0..255)"}},
       {"negative_octet", RTC::_tc_TimedOctetSeq, "{data: [-1]}", {"data[0]: ", "out of range for octet"}},
       {"fraction_for_an_integer", RTC::_tc_TimedLong, "{data: 1.5}", {"data: ", "expected a long"}},
@@ -568,14 +576,22 @@ std::vector<TextErrorCase> textErrorCases() {
       {"empty_text", Ulx::_tc_TimedVelocity, "  \n", {"record: ", "expected a record"}},
       {"struct_without_braces", Ulx::_tc_TimedVelocity, "vx: 1", {"record: ", "expected '{'"}},
       {"unterminated_string", RTC::_tc_TimedMapOrder, "{location: \"abc}", {"location: ", "unterminated string"}},
-      {"unterminated_string_inside_a_sequence", RTC::_tc_TimedArcNode, "{node_data: [{explanation: \"x}]}",
+      {"unterminated_string_inside_a_sequence",
+       RTC::_tc_TimedArcNode,
+       "{node_data: [{explanation: \"x}]}",
        {"node_data: ", "unterminated string"}},
       {"unknown_escape", RTC::_tc_TimedMapOrder, "{location: \"a\\qb\"}", {"location: ", "unknown escape '\\q'"}},
-      {"short_hex_escape", RTC::_tc_TimedMapOrder, "{location: \"\\x4\"}",
+      {"short_hex_escape",
+       RTC::_tc_TimedMapOrder,
+       "{location: \"\\x4\"}",
        {"location: ", "\\x needs two hexadecimal digits"}},
-      {"text_given_as_a_list", RTC::_tc_TimedMapOrder, "{location: [1]}",
+      {"text_given_as_a_list",
+       RTC::_tc_TimedMapOrder,
+       "{location: [1]}",
        {"location: ", "expected a text in double quotes"}},
-      {"text_given_as_a_char", RTC::_tc_TimedMapOrder, "{location: 'a'}",
+      {"text_given_as_a_char",
+       RTC::_tc_TimedMapOrder,
+       "{location: 'a'}",
        {"location: ", "expected a text in double quotes"}},
       {"missing_colon", Ulx::_tc_TimedVelocity, "{vx 1}", {"vx: ", "expected ':'"}},
       {"missing_comma", Ulx::_tc_TimedVelocity, "{vx: 1 vy: 2}", {"record: ", "expected ',' or '}'"}},
@@ -585,7 +601,9 @@ std::vector<TextErrorCase> textErrorCases() {
       {"sequence_without_brackets", Ulx::_tc_TimedVelocity, "{error: 1}", {"error: ", "expected '['"}},
       {"struct_given_a_number", Ulx::_tc_TimedVelocity, "{tm: 5}", {"tm: ", "expected '{'"}},
       {"text_ends_inside_a_struct", Ulx::_tc_TimedVelocity, "{tm: {sec: 1}", {"record: ", "the end of the text"}},
-      {"error_position_is_line_and_column", Ulx::_tc_TimedVelocity, "{\n  vx: 1,\n  vy: 1e999\n}",
+      {"error_position_is_line_and_column",
+       Ulx::_tc_TimedVelocity,
+       "{\n  vx: 1,\n  vy: 1e999\n}",
        {"vy: ", "out of range for double", "(line 3, column 7)"}},
   };
 }
@@ -695,7 +713,8 @@ CORBA::TypeCode_ptr keep(CORBA::TypeCode_ptr tc) {
   return tc;
 }
 
-CORBA::TypeCode_ptr makeStruct(const char* name, const std::vector<std::pair<const char*, CORBA::TypeCode_ptr>>& members) {
+CORBA::TypeCode_ptr makeStruct(const char* name,
+                               const std::vector<std::pair<const char*, CORBA::TypeCode_ptr>>& members) {
   CORBA::StructMemberSeq seq;
   seq.length(static_cast<CORBA::ULong>(members.size()));
   for (CORBA::ULong i = 0; i < seq.length(); ++i) {
@@ -725,22 +744,23 @@ CORBA::TypeCode_ptr colourType() {
 CORBA::TypeCode_ptr extraType() {
   static CORBA::TypeCode_ptr tc = [] {
     CORBA::ORB_ptr o = orb();
-    return makeStruct("Extra", {
-                                   {"ll", CORBA::_tc_longlong},
-                                   {"ull", CORBA::_tc_ulonglong},
-                                   {"c", CORBA::_tc_char},
-                                   {"colour", colourType()},
-                                   {"triple", keep(o->create_array_tc(3, CORBA::_tc_long))},
-                                   {"name", CORBA::_tc_string},
-                                   {"tag", keep(o->create_string_tc(4))},
-                                   {"pair", keep(o->create_sequence_tc(2, CORBA::_tc_short))},
-                                   {"span", keep(o->create_alias_tc("IDL:Test/Metres:1.0", "Metres", CORBA::_tc_double))},
-                                   {"grid", keep(o->create_array_tc(2, keep(o->create_array_tc(3, CORBA::_tc_long))))},
-                                   {"o", CORBA::_tc_octet},
-                                   {"b", CORBA::_tc_boolean},
-                                   {"f", CORBA::_tc_float},
-                                   {"us", CORBA::_tc_ushort},
-                               });
+    return makeStruct("Extra",
+                      {
+                          {"ll", CORBA::_tc_longlong},
+                          {"ull", CORBA::_tc_ulonglong},
+                          {"c", CORBA::_tc_char},
+                          {"colour", colourType()},
+                          {"triple", keep(o->create_array_tc(3, CORBA::_tc_long))},
+                          {"name", CORBA::_tc_string},
+                          {"tag", keep(o->create_string_tc(4))},
+                          {"pair", keep(o->create_sequence_tc(2, CORBA::_tc_short))},
+                          {"span", keep(o->create_alias_tc("IDL:Test/Metres:1.0", "Metres", CORBA::_tc_double))},
+                          {"grid", keep(o->create_array_tc(2, keep(o->create_array_tc(3, CORBA::_tc_long))))},
+                          {"o", CORBA::_tc_octet},
+                          {"b", CORBA::_tc_boolean},
+                          {"f", CORBA::_tc_float},
+                          {"us", CORBA::_tc_ushort},
+                      });
   }();
   return tc;
 }
@@ -803,7 +823,8 @@ TEST(RecordTextOtherKinds, omitted_members_are_zero_empty_and_the_first_enumerat
 }
 
 TEST(RecordTextOtherKinds, char_escapes_read_back) {
-  CORBA::TypeCode_ptr tc = makeStruct("Chars", {{"a", CORBA::_tc_char}, {"b", CORBA::_tc_char}, {"c", CORBA::_tc_char}});
+  CORBA::TypeCode_ptr tc =
+      makeStruct("Chars", {{"a", CORBA::_tc_char}, {"b", CORBA::_tc_char}, {"c", CORBA::_tc_char}});
   const std::string text = "{a: '\\'', b: '\"', c: '\\xfe'}";
   const Bytes8 bytes = rt::encode(tc, text);
   EXPECT_EQ(bytes, (Bytes8{'\'', '"', 0xfe}));
@@ -897,14 +918,13 @@ TEST_P(IntegerRange, is_checked_for_the_kind) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordText, IntegerRange, ::testing::ValuesIn(integerCases()),
-                         [](const auto& tp) {
-                           std::string v = tp.param.value;
-                           for (char& ch : v) {
-                             if (ch == '-') ch = 'm';
-                           }
-                           return std::string(tp.param.kind) + "_" + v;
-                         });
+INSTANTIATE_TEST_SUITE_P(RecordText, IntegerRange, ::testing::ValuesIn(integerCases()), [](const auto& tp) {
+  std::string v = tp.param.value;
+  for (char& ch : v) {
+    if (ch == '-') ch = 'm';
+  }
+  return std::string(tp.param.kind) + "_" + v;
+});
 
 TEST(RecordTextOtherKinds, text_errors_name_the_member) {
   const struct {
@@ -973,14 +993,13 @@ TEST_P(UnsupportedKind, is_named_when_encoding_and_decoding) {
   EXPECT_EQ(on_decode.rfind(expected, 0), 0u) << on_decode;
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordText, UnsupportedKind, ::testing::ValuesIn(unsupportedCases()),
-                         [](const auto& tp) {
-                           std::string n = tp.param.kind;
-                           for (char& ch : n) {
-                             if (ch == ' ') ch = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(RecordText, UnsupportedKind, ::testing::ValuesIn(unsupportedCases()), [](const auto& tp) {
+  std::string n = tp.param.kind;
+  for (char& ch : n) {
+    if (ch == ' ') ch = '_';
+  }
+  return n;
+});
 
 TEST(RecordTextTypes, recursive_type_is_refused_not_followed_forever) {
   CORBA::TypeCode_ptr self = keep(orb()->create_recursive_tc("IDL:Test/Tree:1.0"));

@@ -41,18 +41,18 @@ TEST_P(ParsesRequest, into_the_operation_its_poses_mode_and_name) {
   EXPECT_EQ(r.name, c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, ParsesRequest,
-    ::testing::Values(Parsed{"VTStop", "", 0, ""}, Parsed{"VTReturn 1 -2.5 0.25", "(1,-2.5,0.25)", 0, ""},
-                      Parsed{"VTDrinkServeReq 1 2 3 4 5 6 tea", "(1,2,3)(4,5,6)", 0, "tea"},
-                      Parsed{"VTDrinkTransportReq 1e3 0 -3.14 cola", "(1000,0,-3.14)", 0, "cola"},
-                      Parsed{"VTGarbageCollectReq 0 0 0 cans", "(0,0,0)", 0, "cans"},
-                      Parsed{"VTGarbageDumpReq 7 8 9 bin", "(7,8,9)", 0, "bin"},
-                      Parsed{"VTMoveTo 1 2 3 -32768", "(1,2,3)", -32768, ""},
-                      Parsed{"VTGuideReq 1 1 0 2 2 0 guest", "(1,1,0)(2,2,0)", 0, "guest"},
-                      Parsed{"VTGetStatus", "", 0, ""}, Parsed{"VTGetArmPosition", "", 0, ""},
-                      Parsed{"VTGetLocalizePosition", "", 0, ""}),
-    [](const auto& param_info) { return words(param_info.param.line)[0]; });
+INSTANTIATE_TEST_SUITE_P(Operations, ParsesRequest,
+                         ::testing::Values(Parsed{"VTStop", "", 0, ""},
+                                           Parsed{"VTReturn 1 -2.5 0.25", "(1,-2.5,0.25)", 0, ""},
+                                           Parsed{"VTDrinkServeReq 1 2 3 4 5 6 tea", "(1,2,3)(4,5,6)", 0, "tea"},
+                                           Parsed{"VTDrinkTransportReq 1e3 0 -3.14 cola", "(1000,0,-3.14)", 0, "cola"},
+                                           Parsed{"VTGarbageCollectReq 0 0 0 cans", "(0,0,0)", 0, "cans"},
+                                           Parsed{"VTGarbageDumpReq 7 8 9 bin", "(7,8,9)", 0, "bin"},
+                                           Parsed{"VTMoveTo 1 2 3 -32768", "(1,2,3)", -32768, ""},
+                                           Parsed{"VTGuideReq 1 1 0 2 2 0 guest", "(1,1,0)(2,2,0)", 0, "guest"},
+                                           Parsed{"VTGetStatus", "", 0, ""}, Parsed{"VTGetArmPosition", "", 0, ""},
+                                           Parsed{"VTGetLocalizePosition", "", 0, ""}),
+                         [](const auto& param_info) { return words(param_info.param.line)[0]; });
 
 TEST(ParseRequest, keeps_an_empty_name_as_empty) {
   const Request r = parseRequest({"VTGarbageDumpReq", "1", "2", "3", ""});
@@ -108,7 +108,8 @@ TEST(ReportLine, shows_the_code_in_decimal_and_the_text_quoted) {
 }
 
 TEST(FinalReport, is_every_report_but_the_progress_before_a_script) {
-  for (const char* text : {"COMPLETE", "BATTERY ALERT", "UNKNOWN ERROR", "NOT SUPPORTED"}) EXPECT_TRUE(finalReport(text)) << text;
+  for (const char* text : {"COMPLETE", "BATTERY ALERT", "UNKNOWN ERROR", "NOT SUPPORTED"})
+    EXPECT_TRUE(finalReport(text)) << text;
   for (const char* text : {"DRINK SERVING", "GARBAGE COLLECTING"}) EXPECT_FALSE(finalReport(text)) << text;
 }
 

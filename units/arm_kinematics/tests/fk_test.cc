@@ -65,8 +65,8 @@ TEST(ZeroPose, jacobian_columns_and_rank_three) {
   fk.calc_fk(th);
   double j[6][6];
   EXPECT_EQ(fk.jacob(j), 0);
-  const double columns[6][6] = {{0, 0, 0, 0, 0, 1},   {505, 0, 0, 0, 1, 0}, {255, 0, 0, 0, 1, 0},
-                                {0, 0, 0, 0, 0, 1},   {55, 0, 0, 0, 1, 0},  {0, 0, 0, 0, 0, 1}};
+  const double columns[6][6] = {{0, 0, 0, 0, 0, 1}, {505, 0, 0, 0, 1, 0}, {255, 0, 0, 0, 1, 0},
+                                {0, 0, 0, 0, 0, 1}, {55, 0, 0, 0, 1, 0},  {0, 0, 0, 0, 0, 1}};
   for (int k = 0; k < 6; ++k)
     for (int r = 0; r < 6; ++r) EXPECT_EQ(j[r][k], columns[k][r]) << "row " << r << " column " << k;
 }
@@ -82,7 +82,8 @@ TEST(ForwardKinematics, joint_1_quarter_turn_swings_the_pitch_axes_to_minus_x) {
     expect_vec_near(axis, Vec3{-1, 0, 0}, 1e-15, "axis of joint " + std::to_string(k + 1));
   }
   const double heights[7] = {250, 250, 500, 700, 700, 755, 755};
-  for (int k = 0; k < 7; ++k) expect_vec_near(frame_of(fk, k).pos, Vec3{0, 0, heights[k]}, 1e-12, "p" + std::to_string(k));
+  for (int k = 0; k < 7; ++k)
+    expect_vec_near(frame_of(fk, k).pos, Vec3{0, 0, heights[k]}, 1e-12, "p" + std::to_string(k));
 }
 
 TEST(ForwardKinematics, shoulder_quarter_turn_lays_the_arm_along_x) {

@@ -284,19 +284,18 @@ TEST_P(Arctan2, gives_the_angle_of_x_y) {
   EXPECT_DOUBLE_EQ(arctan2(c.y, c.x), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Arctan2,
-    ::testing::Values(AtanCase{"negative_x_axis_is_the_arms_pi", 0, -1, 3.141592653},
-                      AtanCase{"positive_y_axis_is_the_arms_half_pi", 1, 0, 1.5707963265},
-                      AtanCase{"negative_y_axis", -1, 0, -1.5707963265},
-                      AtanCase{"origin_is_zero", 0, 0, 0},
-                      AtanCase{"third_quadrant", -1, -1, std::atan(1.0) - 3.141592653},
-                      AtanCase{"second_quadrant", 1, -1, std::atan(-1.0) + 3.141592653},
-                      AtanCase{"first_quadrant", 1, 1, kFullPi / 4},
-                      AtanCase{"fourth_quadrant", -1, 2, -std::atan(0.5)},
-                      AtanCase{"x_not_a_number_with_positive_y", 1, kNaN, 1.5707963265},
-                      AtanCase{"x_not_a_number_with_zero_y", 0, kNaN, 0}),
-    [](const ::testing::TestParamInfo<AtanCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Arctan2,
+                         ::testing::Values(AtanCase{"negative_x_axis_is_the_arms_pi", 0, -1, 3.141592653},
+                                           AtanCase{"positive_y_axis_is_the_arms_half_pi", 1, 0, 1.5707963265},
+                                           AtanCase{"negative_y_axis", -1, 0, -1.5707963265},
+                                           AtanCase{"origin_is_zero", 0, 0, 0},
+                                           AtanCase{"third_quadrant", -1, -1, std::atan(1.0) - 3.141592653},
+                                           AtanCase{"second_quadrant", 1, -1, std::atan(-1.0) + 3.141592653},
+                                           AtanCase{"first_quadrant", 1, 1, kFullPi / 4},
+                                           AtanCase{"fourth_quadrant", -1, 2, -std::atan(0.5)},
+                                           AtanCase{"x_not_a_number_with_positive_y", 1, kNaN, 1.5707963265},
+                                           AtanCase{"x_not_a_number_with_zero_y", 0, kNaN, 0}),
+                         [](const ::testing::TestParamInfo<AtanCase>& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
 // mabc inverts ma x mb x mc.
@@ -360,20 +359,19 @@ TEST_P(MabcAtGimbalEdge, angles_rebuild_the_matrix) {
   EXPECT_LT(max_diff(back, m), 1e-9) << "angles " << abc[0] << " " << abc[1] << " " << abc[2];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MabcAtGimbalEdge,
-    ::testing::Values(GimbalCase{"plus_half_pi_a_and_c", 0.4, kFullPi / 2, 0.3},
-                      GimbalCase{"plus_half_pi_only_a", 1.2, kFullPi / 2, 0.0},
-                      GimbalCase{"plus_half_pi_negative_angles", -2.0, kFullPi / 2, -0.9},
-                      GimbalCase{"plus_half_pi_sum_past_pi", 2.5, kFullPi / 2, 1.5},
-                      GimbalCase{"minus_half_pi_a_and_c", 0.4, -kFullPi / 2, 0.3},
-                      GimbalCase{"minus_half_pi_only_a", 1.2, -kFullPi / 2, 0.0},
-                      GimbalCase{"minus_half_pi_negative_angles", -2.0, -kFullPi / 2, 0.9},
-                      GimbalCase{"arms_half_pi_a_and_c", 0.7, kHalfPi, -0.2},
-                      GimbalCase{"arms_minus_half_pi_a_and_c", 0.7, -kHalfPi, -0.2},
-                      GimbalCase{"near_edge_a_and_c", 0.4, kFullPi / 2 - 1e-6, 0.3},
-                      GimbalCase{"near_minus_edge_a_and_c", 0.4, -kFullPi / 2 + 1e-6, 0.3}),
-    [](const ::testing::TestParamInfo<GimbalCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, MabcAtGimbalEdge,
+                         ::testing::Values(GimbalCase{"plus_half_pi_a_and_c", 0.4, kFullPi / 2, 0.3},
+                                           GimbalCase{"plus_half_pi_only_a", 1.2, kFullPi / 2, 0.0},
+                                           GimbalCase{"plus_half_pi_negative_angles", -2.0, kFullPi / 2, -0.9},
+                                           GimbalCase{"plus_half_pi_sum_past_pi", 2.5, kFullPi / 2, 1.5},
+                                           GimbalCase{"minus_half_pi_a_and_c", 0.4, -kFullPi / 2, 0.3},
+                                           GimbalCase{"minus_half_pi_only_a", 1.2, -kFullPi / 2, 0.0},
+                                           GimbalCase{"minus_half_pi_negative_angles", -2.0, -kFullPi / 2, 0.9},
+                                           GimbalCase{"arms_half_pi_a_and_c", 0.7, kHalfPi, -0.2},
+                                           GimbalCase{"arms_minus_half_pi_a_and_c", 0.7, -kHalfPi, -0.2},
+                                           GimbalCase{"near_edge_a_and_c", 0.4, kFullPi / 2 - 1e-6, 0.3},
+                                           GimbalCase{"near_minus_edge_a_and_c", 0.4, -kFullPi / 2 + 1e-6, 0.3}),
+                         [](const ::testing::TestParamInfo<GimbalCase>& p) { return p.param.name; });
 
 TEST(MabcAtGimbalEdge, exact_edge_matrices_keep_the_combined_angle) {
   // Rx(a) Ry(pi/2) Rz(c) written out: its only angle is a + c, here 0.7,
@@ -469,17 +467,14 @@ TEST_P(RotAxisHalfTurn, axis_rebuilds_the_half_turn) {
   EXPECT_GT(got[lead], 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RotAxisHalfTurn,
-                         ::testing::Values(HalfTurnCase{"about_x", {1, 0, 0}}, HalfTurnCase{"about_y", {0, 1, 0}},
-                                           HalfTurnCase{"about_minus_z", {0, 0, -1}},
-                                           HalfTurnCase{"x_y_diagonal", {1, 1, 0}},
-                                           HalfTurnCase{"x_minus_y", {1, -1, 0}},
-                                           HalfTurnCase{"y_minus_z_with_no_x", {0, 1, -1}},
-                                           HalfTurnCase{"y_z_with_no_x", {0, 2, 1}},
-                                           HalfTurnCase{"minus_y_z_with_no_x", {0, -1, 3}},
-                                           HalfTurnCase{"small_x_large_y", {0.3, 0.9, -0.3}},
-                                           HalfTurnCase{"general", {-0.5, 0.6, 0.7}}),
-                         [](const ::testing::TestParamInfo<HalfTurnCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RotAxisHalfTurn,
+    ::testing::Values(HalfTurnCase{"about_x", {1, 0, 0}}, HalfTurnCase{"about_y", {0, 1, 0}},
+                      HalfTurnCase{"about_minus_z", {0, 0, -1}}, HalfTurnCase{"x_y_diagonal", {1, 1, 0}},
+                      HalfTurnCase{"x_minus_y", {1, -1, 0}}, HalfTurnCase{"y_minus_z_with_no_x", {0, 1, -1}},
+                      HalfTurnCase{"y_z_with_no_x", {0, 2, 1}}, HalfTurnCase{"minus_y_z_with_no_x", {0, -1, 3}},
+                      HalfTurnCase{"small_x_large_y", {0.3, 0.9, -0.3}}, HalfTurnCase{"general", {-0.5, 0.6, 0.7}}),
+    [](const ::testing::TestParamInfo<HalfTurnCase>& p) { return p.param.name; });
 
 TEST(RotAxis, half_turn_rounded_just_short_of_minus_one_is_still_a_half_turn) {
   // Rx(pi) with its cosine rounded a hair above -1: symmetric, so the

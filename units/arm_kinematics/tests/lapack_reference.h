@@ -9,9 +9,9 @@ namespace lapack_reference {
 
 struct Solution {
   bool ok = false;
-  std::vector<double> x;              // n values
-  std::vector<double> singular;       // min(m, n) values, largest first
-  int rank = 0;                       // singular values above the cut
+  std::vector<double> x;         // n values
+  std::vector<double> singular;  // min(m, n) values, largest first
+  int rank = 0;                  // singular values above the cut
 };
 
 // a is m x n, row-major; y has m values.

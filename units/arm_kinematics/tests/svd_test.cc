@@ -35,8 +35,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Matrix = std::vector<double>;  // row-major
 
 // Puts the m rows of a and y, solves with the cut, and returns x.
-std::vector<double> solve(SVD& svd, const Matrix& a, int m, int n, const std::vector<double>& y,
-                          double cut = kCut) {
+std::vector<double> solve(SVD& svd, const Matrix& a, int m, int n, const std::vector<double>& y, double cut = kCut) {
   EXPECT_EQ(svd.set_m(m), 0);
   for (int i = 0; i < m; ++i) EXPECT_EQ(svd.put_row_and_y(i, y[i], &a[static_cast<size_t>(i) * n], n), 0);
   EXPECT_EQ(svd.do_svdcmp(), SvdStatus::ok);
@@ -91,17 +90,14 @@ TEST_P(SolverSizes, row_capacity_and_columns_are_checked_together) {
   EXPECT_EQ(out[0], 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SolverSizes,
-                         ::testing::Values(SizeCase{"arm_defaults", 100, 6, true},
-                                           SizeCase{"square", 6, 6, true}, SizeCase{"one_by_one", 1, 1, true},
-                                           SizeCase{"stored_default_n_size", 100, 7, true},
-                                           SizeCase{"fewer_rows_than_columns", 5, 6, false},
-                                           SizeCase{"zero_columns", 6, 0, false},
-                                           SizeCase{"negative_columns", 6, -6, false},
-                                           SizeCase{"zero_rows", 0, 6, false},
-                                           SizeCase{"negative_rows", -100, 6, false},
-                                           SizeCase{"both_zero", 0, 0, false}),
-                         [](const ::testing::TestParamInfo<SizeCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SolverSizes,
+    ::testing::Values(SizeCase{"arm_defaults", 100, 6, true}, SizeCase{"square", 6, 6, true},
+                      SizeCase{"one_by_one", 1, 1, true}, SizeCase{"stored_default_n_size", 100, 7, true},
+                      SizeCase{"fewer_rows_than_columns", 5, 6, false}, SizeCase{"zero_columns", 6, 0, false},
+                      SizeCase{"negative_columns", 6, -6, false}, SizeCase{"zero_rows", 0, 6, false},
+                      SizeCase{"negative_rows", -100, 6, false}, SizeCase{"both_zero", 0, 0, false}),
+    [](const ::testing::TestParamInfo<SizeCase>& p) { return p.param.name; });
 
 // Heap bytes in use, as the allocator of this build counts them (blocks
 // from the heap and mapped ones alike).
@@ -324,9 +320,9 @@ struct ReferenceCase {
   Kind kind;
   int capacity, m, n;
   unsigned seed;
-  int rank;                 // rank_deficient: the rank
-  double weakest;           // ill_conditioned, cut_values: smallest singular value
-  double tolerance;         // on |x - x_ref|, relative to max(1, |x_ref|)
+  int rank;          // rank_deficient: the rank
+  double weakest;    // ill_conditioned, cut_values: smallest singular value
+  double tolerance;  // on |x - x_ref|, relative to max(1, |x_ref|)
 };
 
 std::ostream& operator<<(std::ostream& os, const ReferenceCase& c) { return os << c.name; }
@@ -509,10 +505,10 @@ enum class Shape { singular_values, rank, uniform, arm_pose };
 struct PathCase {
   std::string name;
   Shape shape;
-  double weakest;  // singular_values: the smallest of (1, 0.8, 0.5, 0.2, 0.1, weakest)
-  int rank;        // rank: the rank of a product of random factors
+  double weakest;            // singular_values: the smallest of (1, 0.8, 0.5, 0.2, 0.1, weakest)
+  int rank;                  // rank: the rank of a product of random factors
   std::vector<double> pose;  // arm_pose: joint angles (rad), each shaken by up to 0.2
-  int path;        // 1 the plain solve, 2 the decomposition, 0 either
+  int path;                  // 1 the plain solve, 2 the decomposition, 0 either
 };
 std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.name; }
 
@@ -585,7 +581,8 @@ TEST_P(SolvePaths, give_the_decompositions_solution) {
     const double size = max_abs(x_svd);
     for (int j = 0; j < 6; ++j) {
       EXPECT_NEAR(x[j], x_svd[j], 1e-9 * size) << "system " << n << " x[" << j << "] against the decomposition's";
-      EXPECT_NEAR(x[j], ref.x[j], 1e-9 * std::max(1.0, max_abs(ref.x))) << "system " << n << " x[" << j << "] against LAPACK";
+      EXPECT_NEAR(x[j], ref.x[j], 1e-9 * std::max(1.0, max_abs(ref.x)))
+          << "system " << n << " x[" << j << "] against LAPACK";
     }
   }
 }
@@ -595,21 +592,20 @@ TEST_P(SolvePaths, give_the_decompositions_solution) {
 // 1.95e-4 of the largest.
 INSTANTIATE_TEST_SUITE_P(
     Table, SolvePaths,
-    ::testing::Values(
-        PathCase{"well_conditioned", Shape::singular_values, 1e-2, 0, {}, 1},
-        PathCase{"weakest_at_three_cuts", Shape::singular_values, 3e-4, 0, {}, 1},
-        PathCase{"weakest_at_one_and_a_half_cuts", Shape::singular_values, 1.5e-4, 0, {}, 2},
-        PathCase{"weakest_just_above_the_cut", Shape::singular_values, 1.01e-4, 0, {}, 2},
-        PathCase{"weakest_just_below_the_cut", Shape::singular_values, 0.99e-4, 0, {}, 2},
-        PathCase{"weakest_far_below_the_cut", Shape::singular_values, 1e-9, 0, {}, 2},
-        PathCase{"rank_5", Shape::rank, 0, 5, {}, 2},
-        PathCase{"rank_3", Shape::rank, 0, 3, {}, 2},
-        PathCase{"rank_1", Shape::rank, 0, 1, {}, 2},
-        PathCase{"uniform_entries", Shape::uniform, 0, 0, {}, 0},
-        PathCase{"arm_regular_poses", Shape::arm_pose, 0, 0, {0.3, 0.4, 0.9, 0.2, 0.7, 0.1}, 1},
-        // Joint 5 near 0 lines up the axes of joints 4 and 6: the wrist
-        // singularity, where the cut decides.
-        PathCase{"arm_near_the_wrist_singularity", Shape::arm_pose, 0, 0, {0.3, 0.4, 0.9, 0.2, 0.0, 0.1}, 0}),
+    ::testing::Values(PathCase{"well_conditioned", Shape::singular_values, 1e-2, 0, {}, 1},
+                      PathCase{"weakest_at_three_cuts", Shape::singular_values, 3e-4, 0, {}, 1},
+                      PathCase{"weakest_at_one_and_a_half_cuts", Shape::singular_values, 1.5e-4, 0, {}, 2},
+                      PathCase{"weakest_just_above_the_cut", Shape::singular_values, 1.01e-4, 0, {}, 2},
+                      PathCase{"weakest_just_below_the_cut", Shape::singular_values, 0.99e-4, 0, {}, 2},
+                      PathCase{"weakest_far_below_the_cut", Shape::singular_values, 1e-9, 0, {}, 2},
+                      PathCase{"rank_5", Shape::rank, 0, 5, {}, 2}, PathCase{"rank_3", Shape::rank, 0, 3, {}, 2},
+                      PathCase{"rank_1", Shape::rank, 0, 1, {}, 2},
+                      PathCase{"uniform_entries", Shape::uniform, 0, 0, {}, 0},
+                      PathCase{"arm_regular_poses", Shape::arm_pose, 0, 0, {0.3, 0.4, 0.9, 0.2, 0.7, 0.1}, 1},
+                      // Joint 5 near 0 lines up the axes of joints 4 and 6: the wrist
+                      // singularity, where the cut decides.
+                      PathCase{
+                          "arm_near_the_wrist_singularity", Shape::arm_pose, 0, 0, {0.3, 0.4, 0.9, 0.2, 0.0, 0.1}, 0}),
     [](const ::testing::TestParamInfo<PathCase>& p) { return p.param.name; });
 
 TEST(SolvePaths, the_straight_up_arm_and_the_zero_matrix_take_the_decomposition) {

@@ -38,8 +38,8 @@ void expect_mat_near(const Mat3& got, const Mat3& want, double tol, const std::s
 
 struct LawCase {
   std::string name;
-  Vec3 offset;       // ref.pos - cur.pos
-  Vec3 turn_axis;    // ref.mat = make_rot(turn, turn_axis) (cur.mat is the identity)
+  Vec3 offset;     // ref.pos - cur.pos
+  Vec3 turn_axis;  // ref.mat = make_rot(turn, turn_axis) (cur.mat is the identity)
   double turn;
   RateGains gains;
   int state;
@@ -74,45 +74,118 @@ INSTANTIATE_TEST_SUITE_P(
         LawCase{"far_target_is_capped_at_v_max", {300, 0, 0}, {0, 0, 1}, 0, kDefaults, kMoving, {200, 0, 0}, {0, 0, 0}},
         // v = 50: speed 50, the whole error in one time constant.
         LawCase{"near_target_is_proportional", {0, 0, -50}, {0, 0, 1}, 0, kDefaults, kMoving, {0, 0, -50}, {0, 0, 0}},
-        LawCase{"error_of_exactly_v_max_over_k_gain", {0, 120, 160}, {0, 0, 1}, 0, kDefaults, kMoving,
-                {0, 120, 160}, {0, 0, 0}},
+        LawCase{"error_of_exactly_v_max_over_k_gain",
+                {0, 120, 160},
+                {0, 0, 1},
+                0,
+                kDefaults,
+                kMoving,
+                {0, 120, 160},
+                {0, 0, 0}},
         // theta 0.01 rad: v = 2 > 1, speed 2, r_vel = 0.01 * 2 / 2.
-        LawCase{"pure_rotation_above_the_tolerance", {0, 0, 0}, {0, 0, 1}, 0.01, kDefaults, kMoving, {0, 0, 0},
+        LawCase{"pure_rotation_above_the_tolerance",
+                {0, 0, 0},
+                {0, 0, 1},
+                0.01,
+                kDefaults,
+                kMoving,
+                {0, 0, 0},
                 {0, 0, 0.01}},
-        LawCase{"position_error_within_the_tolerance_arrives", {0.5, 0, 0}, {0, 0, 1}, 0, kDefaults, kArrived,
-                {0, 0, 0}, {0, 0, 0}},
-        LawCase{"rotation_within_the_tolerance_arrives", {0, 0, 0}, {1, 0, 0}, 0.004, kDefaults, kArrived,
-                {0, 0, 0}, {0, 0, 0}},
+        LawCase{"position_error_within_the_tolerance_arrives",
+                {0.5, 0, 0},
+                {0, 0, 1},
+                0,
+                kDefaults,
+                kArrived,
+                {0, 0, 0},
+                {0, 0, 0}},
+        LawCase{"rotation_within_the_tolerance_arrives",
+                {0, 0, 0},
+                {1, 0, 0},
+                0.004,
+                kDefaults,
+                kArrived,
+                {0, 0, 0},
+                {0, 0, 0}},
         // d = 0.05 <= 0.1 tol: no linear velocity though v = 10.0001 > 1.
-        LawCase{"tiny_distance_gives_no_linear_velocity", {0.05, 0, 0}, {1, 0, 0}, 0.05, kDefaults, kMoving,
-                {0, 0, 0}, {0.05, 0, 0}},
+        LawCase{"tiny_distance_gives_no_linear_velocity",
+                {0.05, 0, 0},
+                {1, 0, 0},
+                0.05,
+                kDefaults,
+                kMoving,
+                {0, 0, 0},
+                {0.05, 0, 0}},
         // d = 30, 200 theta = 40: v = 50, speed 50; both parts end in 1 s.
-        LawCase{"position_and_rotation_end_together", {30, 0, 0}, {0, 1, 0}, 0.2, kDefaults, kMoving, {30, 0, 0},
+        LawCase{"position_and_rotation_end_together",
+                {30, 0, 0},
+                {0, 1, 0},
+                0.2,
+                kDefaults,
+                kMoving,
+                {30, 0, 0},
                 {0, 0.2, 0}},
         // d = 300, 200 theta = 400: v = 500, speed 200, scale 0.4. A turn
         // past a quarter is measured with the arm's pi, 5.9e-10 short.
-        LawCase{"capped_move_scales_both_parts_alike", {0, 300, 0}, {0, 0, 1}, 2.0, kDefaults, kMoving, {0, 120, 0},
-                {0, 0, 0.8}, 1e-7},
+        LawCase{"capped_move_scales_both_parts_alike",
+                {0, 300, 0},
+                {0, 0, 1},
+                2.0,
+                kDefaults,
+                kMoving,
+                {0, 120, 0},
+                {0, 0, 0.8},
+                1e-7},
         // A half turn is the arm's pi: v = 200 pi, speed 200, r_vel = 1.
         LawCase{"half_turn", {0, 0, 0}, {0, 0, 1}, kFullPi, kDefaults, kMoving, {0, 0, 0}, {0, 0, 1}},
-        LawCase{"k_gain_zero_moves_at_speed_zero", {300, 0, 0}, {0, 0, 1}, 0, RateGains{0.0, 200.0, 200.0}, kMoving,
-                {0, 0, 0}, {0, 0, 0}},
+        LawCase{"k_gain_zero_moves_at_speed_zero",
+                {300, 0, 0},
+                {0, 0, 1},
+                0,
+                RateGains{0.0, 200.0, 200.0},
+                kMoving,
+                {0, 0, 0},
+                {0, 0, 0}},
         // k_gain 2, v_max 100: v = 30 gives 60; v = 60 would give 120, capped.
-        LawCase{"other_gains_below_the_cap", {0, -30, 0}, {0, 0, 1}, 0, RateGains{2.0, 100.0, 200.0}, kMoving,
-                {0, -60, 0}, {0, 0, 0}},
-        LawCase{"other_gains_at_the_cap", {0, -60, 0}, {0, 0, 1}, 0, RateGains{2.0, 100.0, 200.0}, kMoving,
-                {0, -100, 0}, {0, 0, 0}},
+        LawCase{"other_gains_below_the_cap",
+                {0, -30, 0},
+                {0, 0, 1},
+                0,
+                RateGains{2.0, 100.0, 200.0},
+                kMoving,
+                {0, -60, 0},
+                {0, 0, 0}},
+        LawCase{"other_gains_at_the_cap",
+                {0, -60, 0},
+                {0, 0, 1},
+                0,
+                RateGains{2.0, 100.0, 200.0},
+                kMoving,
+                {0, -100, 0},
+                {0, 0, 0}},
         // k_pos_rot 100: theta 0.3 counts as 30 mm; d = 40: v = 50.
-        LawCase{"rotation_weight_follows_k_pos_rot", {0, 0, 40}, {1, 0, 0}, 0.3, RateGains{1.0, 200.0, 100.0},
-                kMoving, {0, 0, 40}, {0.3, 0, 0}},
+        LawCase{"rotation_weight_follows_k_pos_rot",
+                {0, 0, 40},
+                {1, 0, 0},
+                0.3,
+                RateGains{1.0, 200.0, 100.0},
+                kMoving,
+                {0, 0, 40},
+                {0.3, 0, 0}},
         // 1e200 mm squared is beyond any double: the error is no number to
         // steer by.
-        LawCase{"error_beyond_any_number", {1e200, 0, 0}, {0, 0, 1}, 0, kDefaults, kErrorNotFinite, {0, 0, 0},
-                {0, 0, 0}},
+        LawCase{
+            "error_beyond_any_number", {1e200, 0, 0}, {0, 0, 1}, 0, kDefaults, kErrorNotFinite, {0, 0, 0}, {0, 0, 0}},
         // A finite error of 1e150 mm, capped at 1e300 mm/s: d x speed is
         // beyond any double.
-        LawCase{"velocity_beyond_any_number", {1e150, 0, 0}, {0, 0, 1}, 0, RateGains{1e300, 1e300, 200.0}, kRefused,
-                {0, 0, 0}, {0, 0, 0}}),
+        LawCase{"velocity_beyond_any_number",
+                {1e150, 0, 0},
+                {0, 0, 1},
+                0,
+                RateGains{1e300, 1e300, 200.0},
+                kRefused,
+                {0, 0, 0},
+                {0, 0, 0}}),
     [](const ::testing::TestParamInfo<LawCase>& p) { return p.param.name; });
 
 TEST(VelocityLaw, rotation_is_found_in_tool_coordinates_and_given_in_base_coordinates) {
@@ -247,7 +320,8 @@ TEST(Solve, realises_the_cartesian_velocity_at_a_regular_pose) {
   const double r_vel[3] = {0.1, -0.2, 0.15};
   double qdot[6];
   ASSERT_EQ(solve_joint_velocities(svd, j, p_vel, r_vel, qdot), SvdStatus::ok);
-  for (int k = 0; k < 6; ++k) ASSERT_GT(std::fabs(qdot[k]), kSpeedFloor_radps[k]) << "a floor would change joint " << k + 1;
+  for (int k = 0; k < 6; ++k)
+    ASSERT_GT(std::fabs(qdot[k]), kSpeedFloor_radps[k]) << "a floor would change joint " << k + 1;
   for (int r = 0; r < 6; ++r) {
     double got = 0;
     for (int k = 0; k < 6; ++k) got += j[r][k] * qdot[k];

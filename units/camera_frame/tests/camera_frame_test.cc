@@ -24,21 +24,21 @@ void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t v
 // the writer's pointers in the pointer fields.
 std::vector<std::uint8_t> handBuiltGreyRecord() {
   std::vector<std::uint8_t> bytes(112 + 8, 0);
-  put32(bytes, 0, 112);        // nSize
-  put32(bytes, 8, 1);          // nChannels
-  put32(bytes, 16, 8);         // depth
+  put32(bytes, 0, 112);  // nSize
+  put32(bytes, 8, 1);    // nChannels
+  put32(bytes, 16, 8);   // depth
   std::memcpy(&bytes[20], "GRAY", 4);
   std::memcpy(&bytes[24], "GRAY", 4);
-  put32(bytes, 36, 4);         // align
-  put32(bytes, 40, 4);         // width
-  put32(bytes, 44, 2);         // height
+  put32(bytes, 36, 4);           // align
+  put32(bytes, 40, 4);           // width
+  put32(bytes, 44, 2);           // height
   put32(bytes, 48, 0x0804a000);  // roi, a writer's address
   put32(bytes, 52, 0x0804a100);
   put32(bytes, 56, 0x0804a200);
   put32(bytes, 60, 0x0804a300);
-  put32(bytes, 64, 8);         // imageSize
-  put32(bytes, 68, 0xb7000000);  // imageData
-  put32(bytes, 72, 4);         // widthStep
+  put32(bytes, 64, 8);            // imageSize
+  put32(bytes, 68, 0xb7000000);   // imageData
+  put32(bytes, 72, 4);            // widthStep
   put32(bytes, 108, 0xb7000000);  // imageDataOrigin
   for (int i = 0; i < 8; ++i) bytes[112 + i] = static_cast<std::uint8_t>(10 * (i + 1));
   return bytes;
@@ -81,15 +81,33 @@ TEST(CameraFrameHeader, fields_sit_at_their_32_bit_offsets) {
   };
   // Worked by hand: little-endian bytes of each value.
   const Expected expected[] = {
-      {0, {0x70, 0, 0, 0}},            {4, {0x44, 0x33, 0x22, 0x11}},   {8, {3, 0, 0, 0}},
-      {12, {0x55, 0, 0, 0}},           {16, {8, 0, 0, 0}},              {20, {'R', 'G', 'B', 0}},
-      {24, {'B', 'G', 'R', 0}},        {28, {0x0a, 0, 0, 0}},           {32, {1, 0, 0, 0}},
-      {36, {4, 0, 0, 0}},              {40, {0x80, 0x02, 0, 0}},        {44, {0xe0, 0x01, 0, 0}},
-      {48, {0xef, 0xbe, 0xad, 0xde}},  {52, {4, 3, 2, 1}},              {56, {8, 7, 6, 5}},
-      {60, {0x0c, 0x0b, 0x0a, 0x09}},  {64, {0x00, 0x10, 0x0e, 0x00}},  {68, {0x78, 0x56, 0x34, 0x12}},
-      {72, {0x80, 0x07, 0, 0}},        {76, {1, 0, 0, 0}},              {80, {2, 0, 0, 0}},
-      {84, {3, 0, 0, 0}},              {88, {4, 0, 0, 0}},              {92, {0xff, 0xff, 0xff, 0xff}},
-      {96, {0xfe, 0xff, 0xff, 0xff}},  {100, {0xfd, 0xff, 0xff, 0xff}}, {104, {0xfc, 0xff, 0xff, 0xff}},
+      {0, {0x70, 0, 0, 0}},
+      {4, {0x44, 0x33, 0x22, 0x11}},
+      {8, {3, 0, 0, 0}},
+      {12, {0x55, 0, 0, 0}},
+      {16, {8, 0, 0, 0}},
+      {20, {'R', 'G', 'B', 0}},
+      {24, {'B', 'G', 'R', 0}},
+      {28, {0x0a, 0, 0, 0}},
+      {32, {1, 0, 0, 0}},
+      {36, {4, 0, 0, 0}},
+      {40, {0x80, 0x02, 0, 0}},
+      {44, {0xe0, 0x01, 0, 0}},
+      {48, {0xef, 0xbe, 0xad, 0xde}},
+      {52, {4, 3, 2, 1}},
+      {56, {8, 7, 6, 5}},
+      {60, {0x0c, 0x0b, 0x0a, 0x09}},
+      {64, {0x00, 0x10, 0x0e, 0x00}},
+      {68, {0x78, 0x56, 0x34, 0x12}},
+      {72, {0x80, 0x07, 0, 0}},
+      {76, {1, 0, 0, 0}},
+      {80, {2, 0, 0, 0}},
+      {84, {3, 0, 0, 0}},
+      {88, {4, 0, 0, 0}},
+      {92, {0xff, 0xff, 0xff, 0xff}},
+      {96, {0xfe, 0xff, 0xff, 0xff}},
+      {100, {0xfd, 0xff, 0xff, 0xff}},
+      {104, {0xfc, 0xff, 0xff, 0xff}},
       {108, {0xbe, 0xba, 0xfe, 0xca}},
   };
   ASSERT_EQ(sizeof expected / sizeof expected[0], 28u) << "every 4-byte slot of the 112 bytes is checked";
@@ -173,19 +191,18 @@ TEST_P(CameraFrameRoundTrip, decode_gives_back_what_encode_wrote) {
   EXPECT_EQ(0, std::memcmp(frame.view.pixels, pixels.data(), pixels.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, CameraFrameRoundTrip,
-    ::testing::Values(Shape{640, 480, 3, 1920, 921712},  // the camera's colour frame
-                      Shape{100, 50, 1, 100, 5112},      // grey, unpadded
-                      Shape{5, 3, 3, 15, 157},           // a width not divisible by 4
-                      Shape{5, 3, 3, 16, 160},           // rows padded to 4 bytes
-                      Shape{3, 2, 1, 4, 120},            // grey rows padded
-                      Shape{1, 1, 3, 3, 115}),
-    [](const ::testing::TestParamInfo<Shape>& p) {
-      const Shape& s = p.param;
-      return std::to_string(s.width) + "_by_" + std::to_string(s.height) + "_channels_" + std::to_string(s.channels) +
-             "_stride_" + std::to_string(s.stride);
-    });
+INSTANTIATE_TEST_SUITE_P(Shapes, CameraFrameRoundTrip,
+                         ::testing::Values(Shape{640, 480, 3, 1920, 921712},  // the camera's colour frame
+                                           Shape{100, 50, 1, 100, 5112},      // grey, unpadded
+                                           Shape{5, 3, 3, 15, 157},           // a width not divisible by 4
+                                           Shape{5, 3, 3, 16, 160},           // rows padded to 4 bytes
+                                           Shape{3, 2, 1, 4, 120},            // grey rows padded
+                                           Shape{1, 1, 3, 3, 115}),
+                         [](const ::testing::TestParamInfo<Shape>& p) {
+                           const Shape& s = p.param;
+                           return std::to_string(s.width) + "_by_" + std::to_string(s.height) + "_channels_" +
+                                  std::to_string(s.channels) + "_stride_" + std::to_string(s.stride);
+                         });
 
 TEST(CameraFrameEncode, refuses_what_no_reader_takes) {
   std::vector<std::uint8_t> pixels(64, 0);
@@ -206,11 +223,11 @@ TEST(CameraFrameEncode, refuses_what_no_reader_takes) {
 
 struct Refusal {
   const char* name;
-  std::size_t offset;   // field to change (not used when length_delta is not 0)
+  std::size_t offset;  // field to change (not used when length_delta is not 0)
   std::uint32_t value;
-  long length_delta;    // bytes added to (or taken from) the record instead
+  long length_delta;  // bytes added to (or taken from) the record instead
   FrameStatus status;
-  const char* words;    // the message names this
+  const char* words;  // the message names this
 };
 
 class CameraFrameRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -233,25 +250,25 @@ TEST_P(CameraFrameRefusal, is_refused_with_a_reason_and_leaves_the_frame_alone) 
 
 INSTANTIATE_TEST_SUITE_P(
     Records, CameraFrameRefusal,
-    ::testing::Values(
-        Refusal{"empty", 0, 0, -120, FrameStatus::Empty, "no camera frame"},
-        Refusal{"short_header", 0, 0, -9, FrameStatus::ShortHeader, "111 bytes"},
-        Refusal{"header_size", 0, 100, 0, FrameStatus::HeaderSize, "nSize = 100"},
-        Refusal{"two_channels", 8, 2, 0, FrameStatus::Channels, "nChannels = 2"},
-        Refusal{"four_channels", 8, 4, 0, FrameStatus::Channels, "nChannels = 4"},
-        Refusal{"no_channels", 8, 0, 0, FrameStatus::Channels, "nChannels = 0"},
-        Refusal{"sixteen_bit", 16, 16, 0, FrameStatus::Depth, "depth = 16"},
-        Refusal{"signed_eight_bit", 16, 0x80000008u, 0, FrameStatus::Depth, "depth = -2147483640"},
-        Refusal{"planar", 28, 1, 0, FrameStatus::DataOrder, "dataOrder = 1"},
-        Refusal{"no_width", 40, 0, 0, FrameStatus::Size, "width x height = 0 x 2"},
-        Refusal{"negative_height", 44, 0xffffffffu, 0, FrameStatus::Size, "4 x -1"},
-        Refusal{"stride_short_of_a_row", 72, 3, 0, FrameStatus::RowStride, "widthStep = 3"},
-        Refusal{"image_size_small", 64, 7, 0, FrameStatus::ImageSize, "imageSize = 7"},
-        Refusal{"image_size_large", 64, 9, 0, FrameStatus::ImageSize, "imageSize = 9"},
-        Refusal{"pixels_cut_short", 0, 0, -1, FrameStatus::Length, "119 bytes received"},
-        Refusal{"bytes_after_pixels", 0, 0, 1, FrameStatus::Length, "121 bytes received"},
-        Refusal{"row_overflows", 40, 0x7fffffffu, 0, FrameStatus::RowStride, "widthStep = 4"},
-        Refusal{"stride_times_height_overflows", 44, 0x40000000u, 0, FrameStatus::Overflow, "does not fit"}),
+    ::testing::Values(Refusal{"empty", 0, 0, -120, FrameStatus::Empty, "no camera frame"},
+                      Refusal{"short_header", 0, 0, -9, FrameStatus::ShortHeader, "111 bytes"},
+                      Refusal{"header_size", 0, 100, 0, FrameStatus::HeaderSize, "nSize = 100"},
+                      Refusal{"two_channels", 8, 2, 0, FrameStatus::Channels, "nChannels = 2"},
+                      Refusal{"four_channels", 8, 4, 0, FrameStatus::Channels, "nChannels = 4"},
+                      Refusal{"no_channels", 8, 0, 0, FrameStatus::Channels, "nChannels = 0"},
+                      Refusal{"sixteen_bit", 16, 16, 0, FrameStatus::Depth, "depth = 16"},
+                      Refusal{"signed_eight_bit", 16, 0x80000008u, 0, FrameStatus::Depth, "depth = -2147483640"},
+                      Refusal{"planar", 28, 1, 0, FrameStatus::DataOrder, "dataOrder = 1"},
+                      Refusal{"no_width", 40, 0, 0, FrameStatus::Size, "width x height = 0 x 2"},
+                      Refusal{"negative_height", 44, 0xffffffffu, 0, FrameStatus::Size, "4 x -1"},
+                      Refusal{"stride_short_of_a_row", 72, 3, 0, FrameStatus::RowStride, "widthStep = 3"},
+                      Refusal{"image_size_small", 64, 7, 0, FrameStatus::ImageSize, "imageSize = 7"},
+                      Refusal{"image_size_large", 64, 9, 0, FrameStatus::ImageSize, "imageSize = 9"},
+                      Refusal{"pixels_cut_short", 0, 0, -1, FrameStatus::Length, "119 bytes received"},
+                      Refusal{"bytes_after_pixels", 0, 0, 1, FrameStatus::Length, "121 bytes received"},
+                      Refusal{"row_overflows", 40, 0x7fffffffu, 0, FrameStatus::RowStride, "widthStep = 4"},
+                      Refusal{"stride_times_height_overflows", 44, 0x40000000u, 0, FrameStatus::Overflow,
+                              "does not fit"}),
     [](const ::testing::TestParamInfo<Refusal>& case_info) { return std::string(case_info.param.name); });
 
 TEST(CameraFrameRefusal, row_of_three_channels_past_32_bits_is_an_overflow) {

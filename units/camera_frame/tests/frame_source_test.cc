@@ -49,21 +49,19 @@ TEST_P(FrameSourceSetting, is_read_as_written) {
   EXPECT_EQ(setting.path, g.path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, FrameSourceSetting,
-                         ::testing::Values(GoodSetting{"camera_0", "camera:0", SourceKind::Camera, 0, ""},
-                                           GoodSetting{"camera_12", "camera:12", SourceKind::Camera, 12, ""},
-                                           GoodSetting{"camera_999", "camera:999", SourceKind::Camera, 999, ""},
-                                           GoodSetting{"video_relative", "video:deploy/ceiling/ceiling.avi",
-                                                       SourceKind::Video, 0, "deploy/ceiling/ceiling.avi"},
-                                           GoodSetting{"video_absolute_with_a_blank", "video:/tmp/a b.avi",
-                                                       SourceKind::Video, 0, "/tmp/a b.avi"},
-                                           GoodSetting{"images_padded_number", "images:frames/f_%04d.png",
-                                                       SourceKind::Images, 0, "frames/f_%04d.png"},
-                                           GoodSetting{"images_plain_number", "images:%d.jpg", SourceKind::Images, 0,
-                                                       "%d.jpg"},
-                                           GoodSetting{"images_wide_number", "images:c%12d.bmp", SourceKind::Images,
-                                                       0, "c%12d.bmp"}),
-                         [](const ::testing::TestParamInfo<GoodSetting>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FrameSourceSetting,
+    ::testing::Values(
+        GoodSetting{"camera_0", "camera:0", SourceKind::Camera, 0, ""},
+        GoodSetting{"camera_12", "camera:12", SourceKind::Camera, 12, ""},
+        GoodSetting{"camera_999", "camera:999", SourceKind::Camera, 999, ""},
+        GoodSetting{"video_relative", "video:deploy/ceiling/ceiling.avi", SourceKind::Video, 0,
+                    "deploy/ceiling/ceiling.avi"},
+        GoodSetting{"video_absolute_with_a_blank", "video:/tmp/a b.avi", SourceKind::Video, 0, "/tmp/a b.avi"},
+        GoodSetting{"images_padded_number", "images:frames/f_%04d.png", SourceKind::Images, 0, "frames/f_%04d.png"},
+        GoodSetting{"images_plain_number", "images:%d.jpg", SourceKind::Images, 0, "%d.jpg"},
+        GoodSetting{"images_wide_number", "images:c%12d.bmp", SourceKind::Images, 0, "c%12d.bmp"}),
+    [](const ::testing::TestParamInfo<GoodSetting>& p) { return std::string(p.param.name); });
 
 struct BadSetting {
   const char* name;
@@ -132,8 +130,8 @@ cv::Mat numberedPicture(int number, int width, int height) {
   cv::Mat picture(height, width, CV_8UC3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 5 + number), static_cast<uchar>(y * 9),
-                                              static_cast<uchar>(number * 40));
+      picture.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uchar>(x * 5 + number), static_cast<uchar>(y * 9), static_cast<uchar>(number * 40));
     }
   }
   return picture;
@@ -265,15 +263,12 @@ TEST_P(FrameSourceEnd, is_kept_without_asking_the_library_again_and_without_its_
   EXPECT_TRUE(source.read(&frame));
 }
 
-
-INSTANTIATE_TEST_SUITE_P(Sources, FrameSourceEnd,
-                         ::testing::Values(EndedSource{"image_sequence_past_its_last_file", twoPictures, 2},
-                                           EndedSource{"image_sequence_at_a_file_that_is_no_picture",
-                                                       brokenThirdPicture, 2},
-                                           EndedSource{"video_past_its_last_frame", threeFrameVideo, 3}),
-                         [](const ::testing::TestParamInfo<EndedSource>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FrameSourceEnd,
+    ::testing::Values(EndedSource{"image_sequence_past_its_last_file", twoPictures, 2},
+                      EndedSource{"image_sequence_at_a_file_that_is_no_picture", brokenThirdPicture, 2},
+                      EndedSource{"video_past_its_last_frame", threeFrameVideo, 3}),
+    [](const ::testing::TestParamInfo<EndedSource>& param) { return std::string(param.param.name); });
 
 struct SizeRequest {
   int width;
@@ -324,7 +319,8 @@ TEST(FrameSource, size_request_of_an_image_sequence_names_its_own_size) {
   ASSERT_TRUE(source.open("images:" + dir.file("f_%03d.png"), &message)) << message;
   EXPECT_TRUE(source.requestSize(32, 24, &message)) << message;
   EXPECT_FALSE(source.requestSize(640, 480, &message));
-  EXPECT_EQ(message, "image sequence '" + dir.file("f_%03d.png") + "' gives frames of its own size, 32x24, not 640x480");
+  EXPECT_EQ(message,
+            "image sequence '" + dir.file("f_%03d.png") + "' gives frames of its own size, 32x24, not 640x480");
   FrameView frame;
   ASSERT_TRUE(source.read(&frame));
   EXPECT_EQ(frame.width, 32);
@@ -473,8 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, RefusedSourceKind,
     ::testing::Values(
         RefusedName{"empty", "", "frame source kind '': a kind is named by lower-case letters and digits"},
-        RefusedName{"capital", "Level",
-                    "frame source kind 'Level': a kind is named by lower-case letters and digits"},
+        RefusedName{"capital", "Level", "frame source kind 'Level': a kind is named by lower-case letters and digits"},
         RefusedName{"colon", "le:vel", "frame source kind 'le:vel': a kind is named by lower-case letters and digits"},
         RefusedName{"camera", "camera", "frame source kind 'camera' is built in"},
         RefusedName{"video", "video", "frame source kind 'video' is built in"},

@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"coefficient_negative", 96, -0.414, 1, TableStatus::BadCoefficient, "BlockCoefficient"},
         BadSettings{"coefficient_nan", 96, std::numeric_limits<double>::quiet_NaN(), 1, TableStatus::BadCoefficient,
                     "BlockCoefficient"},
-        BadSettings{"coefficient_infinite", 96, std::numeric_limits<double>::infinity(), 1,
-                    TableStatus::BadCoefficient, "BlockCoefficient"},
+        BadSettings{"coefficient_infinite", 96, std::numeric_limits<double>::infinity(), 1, TableStatus::BadCoefficient,
+                    "BlockCoefficient"},
         BadSettings{"table_past_1_GiB", 2000, 0.414, 1, TableStatus::TooLarge, "BlockSize = 2000"}),
     [](const ::testing::TestParamInfo<BadSettings>& case_info) { return std::string(case_info.param.name); });
 
@@ -199,9 +199,9 @@ TEST_P(SamplePositionClamp, reads_inside_a_320_by_240_half_image) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, SamplePositionClamp,
                          ::testing::Values(Clamp{"left_of_the_image", -3, 10, 0, 10},  // column 0
-                                           Clamp{"right_of_it", 400, 10, 319, 10},    // the last column
-                                           Clamp{"above", 50, -2, 0, 0},              // column 0 of the top row
-                                           Clamp{"below", 50, 300, 0, 239},  // column 0 of the bottom row
+                                           Clamp{"right_of_it", 400, 10, 319, 10},     // the last column
+                                           Clamp{"above", 50, -2, 0, 0},               // column 0 of the top row
+                                           Clamp{"below", 50, 300, 0, 239},            // column 0 of the bottom row
                                            Clamp{"column_truncated_toward_zero", -0.9, 10, 0, 10},
                                            Clamp{"row_truncated_to_0_inside", 50, -0.9, 50, 0},
                                            Clamp{"last_pixel_truncated", 319.9, 239.9, 319, 239},
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, SamplePositionClamp,
 TEST(Packing, angle_index_truncates_toward_zero_and_takes_any_angle) {
   BlockMatching matcher;
   ASSERT_EQ(matcher.CreateBlockMap(160, 120, 640, 480, 96, 0.414, 1, 220), TableStatus::Built);
-  EXPECT_EQ(matcher.angleIndex(kStep / 2), 180);   // half a step either way: unrotated
+  EXPECT_EQ(matcher.angleIndex(kStep / 2), 180);  // half a step either way: unrotated
   EXPECT_EQ(matcher.angleIndex(-kStep / 2), 180);
   EXPECT_EQ(matcher.angleIndex(1.5 * kStep), 181);
   EXPECT_EQ(matcher.angleIndex(-1.5 * kStep), 179);
@@ -430,8 +430,8 @@ TEST_P(ShippedCeilingRecovery, finds_the_offset_and_angle_the_frame_was_cut_at) 
   const KnownPose k = GetParam();
   const double start = k.start_steps * kStep;
   const double true_theta = start + k.steps * kStep;
-  const ImageData frame = testing::grabbedFrame(map_.image(), static_cast<double>(k.x) + k.dx,
-                                                static_cast<double>(k.y) + k.dy, true_theta);
+  const ImageData frame =
+      testing::grabbedFrame(map_.image(), static_cast<double>(k.x) + k.dx, static_cast<double>(k.y) + k.dy, true_theta);
   map_.SetLocation(k.x, k.y, start);
   std::string message;
   ASSERT_EQ(matcher_.MapTracking(&map_, frame, &message), TrackStatus::Tracked) << message;
@@ -442,20 +442,19 @@ TEST_P(ShippedCeilingRecovery, finds_the_offset_and_angle_the_frame_was_cut_at) 
       << "found " << found.theta / kStep << " steps, cut at " << true_theta / kStep;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Poses, ShippedCeilingRecovery,
-    ::testing::Values(KnownPose{"start_unmoved", 88, 76, 0, 0, 0, 0},  // the locator's start
-                      KnownPose{"moved_not_turned", 88, 76, 0, 3, -2, 0},
-                      KnownPose{"turned_not_moved", 88, 76, 0, 0, 0, 3},
-                      // the window's corners
-                      KnownPose{"corner_minus_x_plus_y", 120, 150, 0, -4, 4, 2},
-                      KnownPose{"corner_plus_x_minus_y", 150, 90, 57, 4, -4, -4},
-                      KnownPose{"inside_the_window_turned_back", 60, 200, -115, 1, 2, -3},
-                      // past pi: the angle wraps
-                      KnownPose{"wraps_past_pi", 200, 200, 178, -2, 1, 4},
-                      KnownPose{"wraps_past_minus_pi", 180, 60, -178, 2, 3, -4},
-                      KnownPose{"quarter_turn_start", 230, 240, 90, -3, -1, 1}),
-    [](const ::testing::TestParamInfo<KnownPose>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Poses, ShippedCeilingRecovery,
+                         ::testing::Values(KnownPose{"start_unmoved", 88, 76, 0, 0, 0, 0},  // the locator's start
+                                           KnownPose{"moved_not_turned", 88, 76, 0, 3, -2, 0},
+                                           KnownPose{"turned_not_moved", 88, 76, 0, 0, 0, 3},
+                                           // the window's corners
+                                           KnownPose{"corner_minus_x_plus_y", 120, 150, 0, -4, 4, 2},
+                                           KnownPose{"corner_plus_x_minus_y", 150, 90, 57, 4, -4, -4},
+                                           KnownPose{"inside_the_window_turned_back", 60, 200, -115, 1, 2, -3},
+                                           // past pi: the angle wraps
+                                           KnownPose{"wraps_past_pi", 200, 200, 178, -2, 1, 4},
+                                           KnownPose{"wraps_past_minus_pi", 180, 60, -178, 2, 3, -4},
+                                           KnownPose{"quarter_turn_start", 230, 240, 90, -3, -1, 1}),
+                         [](const ::testing::TestParamInfo<KnownPose>& p) { return std::string(p.param.name); });
 
 TEST_F(ShippedCeiling, unrotated_shared_block_is_the_map_window_binarised) {
   const ImageData frame = testing::grabbedFrame(map_.image(), 130, 140, 0.0);

@@ -163,8 +163,7 @@ TEST(SampleCeiling, first_frame_shows_the_map_window_at_the_locators_start) {
   overhead_locator::CeilingMap map;
   ASSERT_TRUE(map.ReadNavigationMap(kDir + kMapFile, &message)) << message;
   overhead_locator::BlockMatching matcher;
-  ASSERT_EQ(matcher.CreateBlockMap(overhead_locator::BlockSettings{}, 640, 480),
-            overhead_locator::TableStatus::Built);
+  ASSERT_EQ(matcher.CreateBlockMap(overhead_locator::BlockSettings{}, 640, 480), overhead_locator::TableStatus::Built);
   map.SetLocation(88, 76, 0.0);
   ASSERT_EQ(matcher.MapTracking(&map, grey), overhead_locator::TrackStatus::Tracked);
   EXPECT_EQ(map.GetLocation().x, 88u);
@@ -238,7 +237,8 @@ TEST(LargeCeiling, a_map_of_any_size_keeps_the_sample_ceiling_and_the_locator_tr
   // The locator, started two pixels and two degrees off a pose near the far
   // corner, finds the pose from the frame the camera sees there.
   const std::string path = ::testing::TempDir() + "large_ceiling.bmp";
-  ASSERT_TRUE(cv::imwrite(path, cv::Mat(large.height, large.width, CV_8UC1, const_cast<std::uint8_t*>(large.pixels.data()))));
+  ASSERT_TRUE(
+      cv::imwrite(path, cv::Mat(large.height, large.width, CV_8UC1, const_cast<std::uint8_t*>(large.pixels.data()))));
   overhead_locator::CeilingMap map;
   std::string message;
   ASSERT_TRUE(map.ReadNavigationMap(path, &message)) << message;

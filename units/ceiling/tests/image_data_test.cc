@@ -101,17 +101,15 @@ TEST_P(ImageDataColourWidth, colour_rows_are_not_sheared) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, ImageDataColourWidth,
-                         ::testing::Values(std::make_pair(5, std::size_t{15}),   // rows of 15 bytes
-                                           std::make_pair(5, std::size_t{16}),   // padded to 4
-                                           std::make_pair(7, std::size_t{21}),
-                                           std::make_pair(13, std::size_t{40}),  // padded to 4
-                                           std::make_pair(641, std::size_t{1923}),
-                                           std::make_pair(640, std::size_t{1920})),
-                         [](const ::testing::TestParamInfo<std::pair<int, std::size_t>>& p) {
-                           return "width_" + std::to_string(p.param.first) + "_stride_" +
-                                  std::to_string(p.param.second);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Widths, ImageDataColourWidth,
+    ::testing::Values(std::make_pair(5, std::size_t{15}),                                       // rows of 15 bytes
+                      std::make_pair(5, std::size_t{16}),                                       // padded to 4
+                      std::make_pair(7, std::size_t{21}), std::make_pair(13, std::size_t{40}),  // padded to 4
+                      std::make_pair(641, std::size_t{1923}), std::make_pair(640, std::size_t{1920})),
+    [](const ::testing::TestParamInfo<std::pair<int, std::size_t>>& p) {
+      return "width_" + std::to_string(p.param.first) + "_stride_" + std::to_string(p.param.second);
+    });
 
 TEST(ImageDataFromRecord, an_empty_or_refused_record_leaves_the_image_as_it_was) {
   const std::vector<std::uint8_t> pixels = {10, 20, 30, 40};
@@ -143,8 +141,8 @@ TEST(ImageData, a_new_image_is_white) {
 
 ImageData greyImage(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& pixels) {
   ImageData image;
-  EXPECT_TRUE(image.SetData(FrameView{static_cast<int>(width), static_cast<int>(height), 1, width, pixels.data()},
-                            nullptr));
+  EXPECT_TRUE(
+      image.SetData(FrameView{static_cast<int>(width), static_cast<int>(height), 1, width, pixels.data()}, nullptr));
   return image;
 }
 
@@ -159,9 +157,10 @@ TEST(PyrDown, halves_by_the_2_by_2_mean_and_mirrors) {
 }
 
 TEST(PyrDown, drops_an_odd_last_column_and_row) {
-  const ImageData image = greyImage(5, 3, {0, 4, 8, 12, 250,  //
-                                           4, 8, 12, 16, 250,  //
-                                           250, 250, 250, 250, 250});
+  const ImageData image = greyImage(5, 3,
+                                    {0, 4, 8, 12, 250,   //
+                                     4, 8, 12, 16, 250,  //
+                                     250, 250, 250, 250, 250});
   ImageData half;
   ASSERT_TRUE(image.PyrDown(&half));
   EXPECT_EQ(half.width(), 2u);

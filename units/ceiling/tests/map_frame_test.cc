@@ -35,28 +35,29 @@ TEST_P(MapFrameReseed, gives_the_worked_map_pose) {
 // cx = x + 0.05 cos h + 0.17 sin h, cy = y + 0.05 sin h - 0.17 cos h;
 // X = round(cx / 0.05) + 69 - 48, Y = 270 - round(cy / 0.05) - 48,
 // THETA = h + pi/2 in [-pi, pi].
-INSTANTIATE_TEST_SUITE_P(
-    Poses, MapFrameReseed,
-    ::testing::Values(
-        // The camera at (0.05, -0.17): round(1) + 21, 270 - round(-3.4) - 48.
-        Reseed{"origin", 0.0, 0.0, 0.0, 22, 225, kPi / 2},
-        // cx = 0.025: half a pixel, rounded away from zero to 1.
-        Reseed{"half_pixel_rounds_up", -0.025, 0.0, 0.0, 22, 225, kPi / 2},
-        // cy = -0.125: -2.5 pixels, rounded away from zero to -3.
-        Reseed{"negative_half_pixel_rounds_down", 0.0, 0.045, 0.0, 22, 225, kPi / 2},
-        // Facing west the camera is at (-0.05, 0.17): round(-1) + 21,
-        // 270 - round(3.4) - 48.
-        Reseed{"heading_pi", 0.0, 0.0, kPi, 20, 219, -kPi / 2},
-        Reseed{"heading_minus_pi", 0.0, 0.0, -kPi, 20, 219, -kPi / 2},
-        // cx = 1 + 0.047767 + 0.050238 = 1.098005 (21.96 pixels),
-        // cy = 2 + 0.014776 - 0.162407 = 1.852369 (37.05 pixels).
-        Reseed{"y_up_is_rows_up", 1.0, 2.0, 0.3, 43, 185, 0.3 + kPi / 2},
-        // cx = -3.95: -79 pixels, X = -58.
-        Reseed{"left_of_the_map_wraps", -4.0, 0.0, 0.0, 4294967238u, 225, kPi / 2},
-        // The offset turned by 0.25: cx = 0.090505 (1.81 pixels),
-        // cy = -0.152345 (-3.05 pixels).
-        Reseed{"many_turns", 0.0, 0.0, 1000 * kPi + 0.25, 23, 225, 0.25 + kPi / 2}),
-    [](const ::testing::TestParamInfo<Reseed>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Poses, MapFrameReseed,
+                         ::testing::Values(
+                             // The camera at (0.05, -0.17): round(1) + 21, 270 - round(-3.4) - 48.
+                             Reseed{"origin", 0.0, 0.0, 0.0, 22, 225, kPi / 2},
+                             // cx = 0.025: half a pixel, rounded away from zero to 1.
+                             Reseed{"half_pixel_rounds_up", -0.025, 0.0, 0.0, 22, 225, kPi / 2},
+                             // cy = -0.125: -2.5 pixels, rounded away from zero to -3.
+                             Reseed{"negative_half_pixel_rounds_down", 0.0, 0.045, 0.0, 22, 225, kPi / 2},
+                             // Facing west the camera is at (-0.05, 0.17): round(-1) + 21,
+                             // 270 - round(3.4) - 48.
+                             Reseed{"heading_pi", 0.0, 0.0, kPi, 20, 219, -kPi / 2},
+                             Reseed{"heading_minus_pi", 0.0, 0.0, -kPi, 20, 219, -kPi / 2},
+                             // cx = 1 + 0.047767 + 0.050238 = 1.098005 (21.96 pixels),
+                             // cy = 2 + 0.014776 - 0.162407 = 1.852369 (37.05 pixels).
+                             Reseed{"y_up_is_rows_up", 1.0, 2.0, 0.3, 43, 185, 0.3 + kPi / 2},
+                             // cx = -3.95: -79 pixels, X = -58.
+                             Reseed{"left_of_the_map_wraps", -4.0, 0.0, 0.0, 4294967238u, 225, kPi / 2},
+                             // The offset turned by 0.25: cx = 0.090505 (1.81 pixels),
+                             // cy = -0.152345 (-3.05 pixels).
+                             Reseed{"many_turns", 0.0, 0.0, 1000 * kPi + 0.25, 23, 225, 0.25 + kPi / 2}),
+                         [](const ::testing::TestParamInfo<Reseed>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
 
 struct Refused {
   const char* name;
@@ -180,12 +181,9 @@ TEST_P(MapFrameRoundTrip, a_published_pose_re_seeds_the_block_it_came_from) {
 
 INSTANTIATE_TEST_SUITE_P(
     Poses, MapFrameRoundTrip,
-    ::testing::Values(RoundTrip{"facing_north", 21, 222, kPi / 2, 96},
-                      RoundTrip{"facing_east", 88, 76, 0.0, 96},
-                      RoundTrip{"facing_west", 300, 150, kPi, 96},
-                      RoundTrip{"facing_south", 2232, 2035, -kPi / 2, 96},
-                      RoundTrip{"a_few_degrees", 130, 140, 0.07, 96},
-                      RoundTrip{"an_odd_angle", 1200, 800, -2.4, 96},
+    ::testing::Values(RoundTrip{"facing_north", 21, 222, kPi / 2, 96}, RoundTrip{"facing_east", 88, 76, 0.0, 96},
+                      RoundTrip{"facing_west", 300, 150, kPi, 96}, RoundTrip{"facing_south", 2232, 2035, -kPi / 2, 96},
+                      RoundTrip{"a_few_degrees", 130, 140, 0.07, 96}, RoundTrip{"an_odd_angle", 1200, 800, -2.4, 96},
                       RoundTrip{"small_block", 40, 60, 1.0, 31},
                       RoundTrip{"corner_left_of_the_map", 4294967290u, 10, 0.3, 96}),
     [](const ::testing::TestParamInfo<RoundTrip>& case_info) { return std::string(case_info.param.name); });

@@ -16,8 +16,9 @@ TEST(OrderLine, carries_the_directory_stamp_and_order_fields) {
   o.origin_y = -100000;
   o.size_x = 170000;
   o.size_y = 80000;
-  EXPECT_EQ(mapunit::orderLine("../../etc/data/mapdata/robot/", o),
-            "../../etc/data/mapdata/robot/,12.500,1,0,sarnby_green_space_park,varnok,hazard,100000,-100000,170000,80000");
+  EXPECT_EQ(
+      mapunit::orderLine("../../etc/data/mapdata/robot/", o),
+      "../../etc/data/mapdata/robot/,12.500,1,0,sarnby_green_space_park,varnok,hazard,100000,-100000,170000,80000");
   o.nsec = 5000000;
   o.size_x = 4294967295u;
   o.origin_x = -2147483647 - 1;

@@ -119,10 +119,20 @@ TEST_P(MeshSending, sends_the_header_then_each_row_with_a_pause_after_it_until_a
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MeshSending,
-    ::testing::Values(SendCase{"three_rows", "121122111112", 4, 3, -1, MeshSendStatus::Ok,
+    ::testing::Values(SendCase{"three_rows",
+                               "121122111112",
+                               4,
+                               3,
+                               -1,
+                               MeshSendStatus::Ok,
                                {"H:head", "R:1211", "pause", "R:2211", "pause", "R:1112", "pause"}},
                       SendCase{"failed_header_sends_no_row", "1212", 2, 2, 0, MeshSendStatus::HeaderFailed, {"H:head"}},
-                      SendCase{"failed_second_row_ends_the_mesh_there", "121122", 2, 3, 2, MeshSendStatus::RowFailed,
+                      SendCase{"failed_second_row_ends_the_mesh_there",
+                               "121122",
+                               2,
+                               3,
+                               2,
+                               MeshSendStatus::RowFailed,
                                {"H:head", "R:12", "pause", "R:11"}},
                       SendCase{"without_rows_is_its_header", "", 7, 0, -1, MeshSendStatus::Ok, {"H:head"}}),
     [](const ::testing::TestParamInfo<SendCase>& p) { return std::string(p.param.name); });

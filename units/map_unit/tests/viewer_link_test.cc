@@ -232,8 +232,7 @@ TEST_F(ViewerLinkTest, a_taken_receive_port_is_an_error_and_starts_nothing) {
   FakeViewer squatter(receive_port);
   ViewerLink link(512);
   EXPECT_EQ(link.open(settings, 0.0), LinkStatus::PortTaken);
-  EXPECT_EQ(link.failure(), "receive port 127.0.0.1:" + std::to_string(receive_port) +
-                                " is taken by another program");
+  EXPECT_EQ(link.failure(), "receive port 127.0.0.1:" + std::to_string(receive_port) + " is taken by another program");
   EXPECT_FALSE(link.isOpen());
   EXPECT_EQ(link.viewerPid(), -1) << "no viewer started";
   EXPECT_EQ(link.close(), LinkStatus::Ok) << "nothing to close";
@@ -271,7 +270,7 @@ TEST_F(ViewerLinkTest, destruction_stops_and_collects_a_viewer_that_ignores_quit
 TEST_F(ViewerLinkTest, installs_the_handler_so_that_blocking_calls_elsewhere_are_not_cut_short) {
   ViewerLink link(512);
   ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
-  struct sigaction current{};
+  struct sigaction current {};
   sigaction(SIGIO, nullptr, &current);
   EXPECT_EQ(current.sa_handler, &signal_handler_IO);
 

@@ -13,13 +13,13 @@ using mapunit::ViewerSettings;
 namespace {
 
 // Keys of the component's own; the defaults play no part in a check.
-const mapunit::ViewerParameters kParameters = {
-    {"gui", ""}, {"program", ""}, {"ip", ""}, {"send", ""}, {"receive", ""}};
+const mapunit::ViewerParameters kParameters = {{"gui", ""}, {"program", ""}, {"ip", ""}, {"send", ""}, {"receive", ""}};
 
 // The refusals one per line, "<key> = <value>: <reason>".
 std::string words(const std::vector<mapunit::SettingRefusal>& refusals) {
   std::string out;
-  for (const auto& r : refusals) out += (out.empty() ? "" : "\n") + std::string(r.key) + " = " + r.value + ": " + r.reason;
+  for (const auto& r : refusals)
+    out += (out.empty() ? "" : "\n") + std::string(r.key) + " = " + r.value + ": " + r.reason;
   return out;
 }
 
@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"defaults", {"on", "../gui/regionatlas", "127.0.0.1", "10004", "10003"}, SettingsFault::None},
         SettingsCase{"widest_address", {"on", "v", "255.255.255.255", "1", "65535"}, SettingsFault::None},
         SettingsCase{"empty_program", {"on", "", "127.0.0.1", "10004", "10003"}, SettingsFault::Program},
-        SettingsCase{"program_of_256", {"on", std::string(256, 'p'), "127.0.0.1", "10004", "10003"}, SettingsFault::Program},
+        SettingsCase{
+            "program_of_256", {"on", std::string(256, 'p'), "127.0.0.1", "10004", "10003"}, SettingsFault::Program},
         SettingsCase{"host_name", {"on", "v", "localhost", "10004", "10003"}, SettingsFault::Address},
         SettingsCase{"three_parts", {"on", "v", "127.0.1", "10004", "10003"}, SettingsFault::Address},
         SettingsCase{"five_parts", {"on", "v", "1.2.3.4.5", "10004", "10003"}, SettingsFault::Address},
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         OverlongCase{"longest_values_fit", {"off", std::string(255, 'p'), "255.255.255.255", "65535", "00000"}, ""},
         OverlongCase{"unusable_but_short_values_fit", {"of", "", "localhost", "0", "abc"}, ""},
         OverlongCase{"long_switch_is_not_measured", {std::string(300, 'x'), "v", "1.2.3.4", "1", "2"}, ""},
-        OverlongCase{"program_of_256", {"off", std::string(256, 'p'), "127.0.0.1", "10004", "10003"},
+        OverlongCase{"program_of_256",
+                     {"off", std::string(256, 'p'), "127.0.0.1", "10004", "10003"},
                      "program = " + std::string(256, 'p') + ": must be at most 255 characters"},
         OverlongCase{"every_field_one_over",
                      {"on", "v", "127.000.000.0001", "100040", "100030"},
