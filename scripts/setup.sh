@@ -16,7 +16,7 @@ PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev libopencv-highgui-dev
   setserial
   libusb-dev python-is-python3 sox libsox-fmt-alsa
-  xvfb xdotool libx11-dev
+  xvfb xauth xdotool libx11-dev
   util-linux iproute2
 )
 
