@@ -11,10 +11,12 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   omniidl omniorb omniorb-idl omniorb-nameserver libomniorb4-dev libomnithread4-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libeigen3-dev liblapack-dev libopencv-dev
+  libeigen3-dev liblapack-dev
+  # Only the OpenCV modules the code uses; cmake/FindOpenCV.cmake finds them.
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev libopencv-highgui-dev
   setserial
   libusb-dev python-is-python3 sox libsox-fmt-alsa
-  xvfb xdotool libx11-dev
+  xvfb xauth xdotool libx11-dev
   util-linux iproute2
 )
 
