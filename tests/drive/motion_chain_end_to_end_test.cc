@@ -46,8 +46,10 @@ constexpr double kJoystickHold_s = 0.5;
 constexpr double kReadSlack_s = 0.02;
 // From the selector's read to the controller's log: one two-way call into
 // the drive unit's process, up to one drive cycle (1 ms) and the servo
-// request; 50 ms covers a loaded machine.
-constexpr double kDeliverySlack_s = 0.05;
+// request. 63 ms was seen with eight busy loops beside the whole suite;
+// 100 ms covers a loaded machine and still tells a held command (half a
+// second) from one passed at once.
+constexpr double kDeliverySlack_s = 0.1;
 // The drive unit takes a command in one cycle, keeps it through nine
 // cycles without one and stops the base in the tenth. The rule counts
 // cycles, not time: how many cycles pass between two commands depends on
