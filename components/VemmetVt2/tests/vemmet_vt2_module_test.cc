@@ -2,6 +2,8 @@
 // loads it, running on its own 1 kHz execution context against the
 // simulated controller; the go/stop service is called through the ORB.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,6 +68,11 @@ template <class Pred>
 }  // namespace
 
 TEST(VemmetVt2Module, drives_the_simulated_wheels_and_obeys_stop_and_go_through_the_orb) {
+  // As in the simulated deployments: the simulated controller shares the
+  // host with everything else, so the servo library waits 500 ms for a
+  // reply (read when the link opens), and a loaded machine does not turn
+  // the drive unit off.
+  ASSERT_EQ(setenv("SVM_REPLY_TIMEOUT_MS", "500", 1), 0);
   TempDir dir;
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   const std::string log = dir.file("motion.log");
