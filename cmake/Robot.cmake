@@ -135,16 +135,19 @@ function(robot_carry_component target type)
 endfunction()
 
 # robot_test(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>] [COMPONENT <Type>]
-#            [TIMEOUT <s>] [PROCESSORS <n>])
+#            [TIMEOUT <s>] [PROCESSORS <n>] [COST <s>])
 #
 # One GoogleTest executable, registered with CTest test by test, each under
 # its GoogleTest name (a parameterised case by the name its suite gives it,
 # never by its printed value, which may hold raw bytes). COMPONENT
 # compiles that component in (with its revision). PROCESSORS counts each
-# of its tests as that many of ctest's parallel slots. Every test owns what
+# of its tests as that many of ctest's parallel slots. COST is about how
+# long each of its tests takes, in seconds: ctest starts the longest first
+# when it has no timings of its own yet (a fresh build directory), so that
+# a long test does not start last. Every test owns what
 # it uses (ports, keys, scratch directories), so any runs beside any other.
 function(robot_test name)
-  cmake_parse_arguments(ARG "" "REVISION;TIMEOUT;COMPONENT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "REVISION;TIMEOUT;COMPONENT;PROCESSORS;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ROBOT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -159,8 +162,11 @@ function(robot_test name)
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
   endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS} COST ${ARG_COST})
 endfunction()
 
 # robot_program(<name> SOURCES <src>... [LIBS <lib>...] [REVISION <revision>])
