@@ -15,7 +15,9 @@
 //   a write on a port with no connection.
 //
 // The paired runs take the two sides in turns, so that both meet the same
-// machine noise; their counters give each side's mean and the ratio.
+// machine noise; their counters give each side's mean and the ratio (the
+// write beside the plain call: each side's median and the median of the
+// iterations' ratios, see pairedWithPlain).
 //
 // The process is a manager's process from its start (RTC::Manager::init runs
 // before any benchmark), so that every figure is measured under what a
@@ -27,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -34,8 +37,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CdrOutput.h"
 #include "Control.h"
@@ -69,6 +74,11 @@ MorletBench::Octets encoded(const T& record) {
   bytes.length(static_cast<CORBA::ULong>(stream.bufSize()));
   std::memcpy(bytes.get_buffer(), stream.bufPtr(), stream.bufSize());
   return bytes;
+}
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
 double seconds(Clock::time_point from, Clock::time_point to) {
@@ -418,13 +428,20 @@ BENCHMARK(BM_PlainCall_Frame)->Unit(benchmark::kMicrosecond);
 // servant has run, in turns, both read off the far end's stamps: neither
 // counts how its caller learns of the end (the sender's wake-up of the
 // benchmark's thread; the reply). The plain call's whole time, its reply
-// included, is given besides (plain_call_us).
+// included, is the other yardstick (plain_call_us).
+//
+// The machine's noise comes in bursts that hold up single calls by a
+// millisecond or more, which moves a mean further than the two ways differ:
+// each iteration's write is set against the plain call of the same
+// iteration, and the run gives the median of these ratios (`ratio` against
+// the time to the far servant, `ratio_whole` against the whole call), the
+// medians of the times, and the ratio of the sums besides (mean_ratio).
 template <class T>
 void pairedWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const MorletBench::Octets& bytes) {
   Remote& remote = Remote::get();
   MorletBench::Plain_ptr plain = remote.plain();
   const bench::Stamps& stamps = remote.stamps();
-  double port_ns = 0, plain_ns = 0, call_ns = 0;
+  std::vector<double> port_ns, plain_ns, call_ns, ratios, ratios_whole;
   for (auto _ : state) {
     const std::int64_t t0 = bench::nowNs();
     if (!writeDelivered(port)) {
@@ -434,15 +451,20 @@ void pairedWithPlain(benchmark::State& state, RTC::OutPort<T>& port, const Morle
     const std::int64_t t1 = bench::nowNs();
     plain->put(bytes);
     const std::int64_t t2 = bench::nowNs();
-    port_ns += static_cast<double>(stamps.listener_ns - t0);
-    plain_ns += static_cast<double>(stamps.servant_ns - t1);
-    call_ns += static_cast<double>(t2 - t1);
+    port_ns.push_back(static_cast<double>(stamps.listener_ns - t0));
+    plain_ns.push_back(static_cast<double>(stamps.servant_ns - t1));
+    call_ns.push_back(static_cast<double>(t2 - t1));
+    ratios.push_back(port_ns.back() / plain_ns.back());
+    ratios_whole.push_back(port_ns.back() / call_ns.back());
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["port_us"] = port_ns / n * 1e-3;
-  state.counters["plain_us"] = plain_ns / n * 1e-3;
-  state.counters["plain_call_us"] = call_ns / n * 1e-3;
-  state.counters["ratio"] = port_ns / plain_ns;
+  if (port_ns.empty()) return;
+  state.counters["port_us"] = median(port_ns) * 1e-3;
+  state.counters["plain_us"] = median(plain_ns) * 1e-3;
+  state.counters["plain_call_us"] = median(call_ns) * 1e-3;
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_whole"] = median(ratios_whole);
+  state.counters["mean_ratio"] =
+      std::accumulate(port_ns.begin(), port_ns.end(), 0.0) / std::accumulate(plain_ns.begin(), plain_ns.end(), 0.0);
 }
 
 // The call a connection's sender makes, made here in turns with the plain
