@@ -20,6 +20,7 @@
 #include "BlockCopy.h"
 #include "CdrBlockInput.h"
 #include "CdrOutput.h"
+#include "SharedArena.h"
 #include "morlet/Orb.h"
 
 namespace morlet {
@@ -53,7 +54,9 @@ PortLimits portLimits() {
 // those of samples alive (waiting at a connection, being sent, or being
 // written) and up to two kept idle between writes, so that a large record
 // is encoded into memory that is already there. A sample holds its buffer
-// until the last connection that queued it lets go.
+// until the last connection that queued it lets go. Timed byte sequences
+// take blocks of the port's shared memory instead (see SharedArena), whose
+// pages stay where they are from sample to sample.
 class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
  public:
   // A stream for a sample of `bytes`, counted from now on: the smallest idle
@@ -99,11 +102,53 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
       held->counted = held->stream->capacity();
       live_.push_back(&held->sample);
     }
-    std::weak_ptr<EncodingPool> pool = weak_from_this();
-    return SharedSample(&held->sample, [pool, held](const EncodedSample*) {
-      if (auto owner = pool.lock()) owner->giveBack(held);
-      delete held;
-    });
+    return hold(held);
+  }
+
+  // A block of the port's shared memory for a sample of `bytes`, counted
+  // from now on (idle streams freed as room is needed). Null, with
+  // `no_room` set, when what is in use leaves no room within `budget`; null
+  // without it when there is no shared memory (told once in `message`) or
+  // none of its free ranges holds the sample.
+  unsigned char* takeShared(std::size_t bytes, std::size_t budget, bool* no_room, std::string* message) {
+    std::vector<std::unique_ptr<CdrOutput>> freed;  // let go of outside the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    *no_room = false;
+    if (!arena_) {
+      if (arena_failed_) return nullptr;
+      arena_ = SharedArena::create(budget, message);
+      if (!arena_) {
+        arena_failed_ = true;
+        return nullptr;
+      }
+    }
+    while (!idle_.empty() && held_ + bytes > budget) {
+      held_ -= idle_.back()->capacity();
+      freed.push_back(std::move(idle_.back()));
+      idle_.pop_back();
+    }
+    if (held_ + bytes > budget) {
+      *no_room = true;
+      return nullptr;
+    }
+    unsigned char* block = arena_->allocate(bytes);
+    if (block) held_ += bytes;
+    return block;
+  }
+
+  // A block filled with a sample of `size` bytes, as a sample shared by the
+  // connections.
+  SharedSample shareBlock(unsigned char* block, std::size_t size) {
+    auto* held = new Held{EncodedSample{block, size, omni::myByteOrder != 0}, nullptr, size};
+    held->block = block;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held->arena = arena_;
+      held->place = SharedPlace{arena_->id(), arena_->check(), static_cast<std::size_t>(block - arena_->base())};
+      held->sample.shared = &held->place;
+      live_.push_back(&held->sample);
+    }
+    return hold(held);
   }
 
   // Uncounts a stream taken and not shared (its encoding failed).
@@ -135,11 +180,25 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
     EncodedSample sample;
     std::unique_ptr<CdrOutput> stream;
     std::size_t counted;  // its bytes in held_
+    // Or a block of shared memory, which lives as long as its arena.
+    unsigned char* block = nullptr;
+    std::shared_ptr<SharedArena> arena{};
+    SharedPlace place{};
   };
+  SharedSample hold(Held* held) {
+    std::weak_ptr<EncodingPool> pool = weak_from_this();
+    return SharedSample(&held->sample, [pool, held](const EncodedSample*) {
+      if (auto owner = pool.lock()) owner->giveBack(held);
+      delete held;
+    });
+  }
   void giveBack(Held* held) {
     std::lock_guard<std::mutex> lock(mutex_);
     live_.erase(std::find(live_.begin(), live_.end(), &held->sample));
-    if (idle_.size() < kIdleKept && held_ <= g_port_bytes) {
+    if (held->block) {
+      held->arena->release(held->block);
+      held_ -= held->counted;
+    } else if (idle_.size() < kIdleKept && held_ <= g_port_bytes) {
       held->stream->rewindPtrs();
       idle_.push_back(std::move(held->stream));
     } else {
@@ -150,6 +209,9 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
   std::vector<std::unique_ptr<CdrOutput>> idle_;
   std::deque<const EncodedSample*> live_;
   std::size_t held_ = 0;
+  // Made at the first sample that wants it, as large as the budget then.
+  std::shared_ptr<SharedArena> arena_;
+  bool arena_failed_ = false;
 };
 
 namespace detail {
@@ -843,12 +905,34 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
         bytes, budget);
     return nullptr;
   }
-  std::unique_ptr<CdrOutput> stream = pool_->take(bytes, budget);
+  // A timed byte sequence goes into the port's shared memory: its stamp and
+  // count as CDR, then its bytes.
+  cdrMemoryStream head;
+  const void* body = nullptr;
+  std::size_t body_size = 0;
+  const bool shared = encodeSplit(record, head, &body, &body_size) && head.bufSize() == splitHead() &&
+                      head.bufSize() + body_size == bytes;
+  unsigned char* block = nullptr;
+  std::unique_ptr<CdrOutput> stream;
+  auto take = [&]() {
+    if (shared) {
+      bool no_room = false;
+      std::string why;
+      block = pool_->takeShared(bytes, budget, &no_room, &why);
+      if (!why.empty()) {
+        log_.write(RTC::Logger::RTL_INFO, fullName() + ": samples go through the ORB only: " + why);
+      }
+      if (block || no_room) return block != nullptr;
+    }
+    stream = pool_->take(bytes, budget);
+    return stream != nullptr;
+  };
+  take();
   // No room: the oldest sample that waits and that no call is sending goes
   // from every queue, which frees its buffer. Each round drops one or finds
   // none; a sample that a sender took meanwhile is passed over next round.
   const std::size_t most_rounds = pool_->live().size() + targets.size() + 1;
-  for (std::size_t rounds = 0; !stream && rounds < most_rounds; ++rounds) {
+  for (std::size_t rounds = 0; !block && !stream && rounds < most_rounds; ++rounds) {
     std::vector<const EncodedSample*> sending;
     for (const auto& sink : targets) sending.push_back(sink->sending());
     const EncodedSample* victim = nullptr;
@@ -860,14 +944,19 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
     }
     if (!victim) break;
     for (const auto& sink : targets) sink->dropWaiting(victim);
-    stream = pool_->take(bytes, budget);
+    take();
   }
-  if (!stream) {
+  if (!block && !stream) {
     *message = quarn::sprintf(
         "the samples in calls to slow peers hold the port's budget of %zu bytes "
         "(ports.buffer_bytes); dropped",
         budget);
     return nullptr;
+  }
+  if (block) {
+    std::memcpy(block, head.bufPtr(), head.bufSize());
+    if (body_size > 0) streamBlock(block + head.bufSize(), body, body_size);
+    return pool_->shareBlock(block, bytes);
   }
   const std::size_t counted = stream->capacity();
   try {

@@ -68,6 +68,24 @@ CORBA::Boolean SinkServant::put_split(CORBA::Boolean little_endian, const Morlet
                                        const_cast<Morlet::Octets&>(body));
 }
 
+CORBA::Short SinkServant::put_shared(CORBA::Boolean little_endian, const Morlet::Octets& head, CORBA::Long segment,
+                                     CORBA::ULongLong check, CORBA::ULongLong offset, CORBA::ULongLong size) {
+  std::lock_guard<std::mutex> lock(shared_mutex_);
+  bool outside = false;
+  std::string why;
+  const unsigned char* bytes = shared_.bytes(segment, check, offset, size, &outside, &why);
+  if (!bytes) {
+    if (!outside) return 2;
+    RTC::Logger("InPort").write(RTC::Logger::RTL_WARN, port_.fullName() + ": a sample dropped: " + why);
+    return 1;
+  }
+  const auto length = static_cast<CORBA::ULong>(size);
+  if (length != size) return 1;
+  // A body that does not own its buffer: the in-port copies it.
+  Morlet::Octets body(length, length, const_cast<CORBA::Octet*>(bytes), false);
+  return transport(port_).deliverSplit(id_, head.get_buffer(), head.length(), little_endian, body) ? 0 : 1;
+}
+
 char* ComponentServant::instance_name() { return CORBA::string_dup(component_.getInstanceName().c_str()); }
 char* ComponentServant::type_name() { return CORBA::string_dup(component_.getTypeName().c_str()); }
 char* ComponentServant::state() { return CORBA::string_dup(RTC::toString(component_.state())); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Morlet.hh"
+#include "SharedArena.h"
 #include "morlet/DataFlowComponentBase.h"
 
 namespace RTC {
@@ -28,12 +29,19 @@ class SinkServant : public POA_Morlet::DataSink {
   // A timed byte sequence in two parts: the in-port keeps the body's buffer.
   CORBA::Boolean put_split(CORBA::Boolean little_endian, const Morlet::Octets& head,
                            const Morlet::Octets& body) override;
+  // The same with the body in the writer's shared memory: copied out into
+  // the connection's buffer. 2 when the segment is not the writer's one of
+  // this machine and user (see SharedReader).
+  CORBA::Short put_shared(CORBA::Boolean little_endian, const Morlet::Octets& head, CORBA::Long segment,
+                          CORBA::ULongLong check, CORBA::ULongLong offset, CORBA::ULongLong size) override;
   InPortBase& port() const { return port_; }
   const std::string& connectionId() const { return id_; }
 
  private:
   InPortBase& port_;
   std::string id_;
+  std::mutex shared_mutex_;  // a delivery from shared memory holds its segment
+  SharedReader shared_;
 };
 
 // What an out-port is known by as the writer of its connections into

@@ -294,6 +294,23 @@ void RemoteSink::sendQueued() {
   }
 }
 
+bool RemoteSink::sendShared(const EncodedSample& sample, bool* taken) {
+  if (!sample.shared || shared_refused_ || split_head_ == 0 || sample.size < split_head_) return false;
+  auto* bytes = static_cast<CORBA::Octet*>(const_cast<void*>(sample.data));
+  const auto head_size = static_cast<CORBA::ULong>(split_head_);
+  const Morlet::Octets head(head_size, head_size, bytes, false);
+  const SharedPlace& place = *sample.shared;
+  const CORBA::Short answer = target_->put_shared(sample.little_endian, head, place.segment, place.check,
+                                                  place.offset + split_head_, sample.size - split_head_);
+  if (answer == 2) {
+    // Another machine or user: from now on the bytes go through the ORB.
+    shared_refused_ = true;
+    return false;
+  }
+  *taken = answer == 0;
+  return true;
+}
+
 void RemoteSink::awaitSample(std::uint64_t stirred) const {
   const auto until = Clock::now() + kAwaitSample;
   while (stirred_ == stirred && Clock::now() < until) relax();
@@ -303,7 +320,9 @@ bool RemoteSink::send(const EncodedSample& sample) {
   std::string failure;
   bool answered = true;
   try {
-    if (sendSample(target_.in(), sample, split_head_)) {
+    bool taken = false;
+    if (!sendShared(sample, &taken)) taken = sendSample(target_.in(), sample, split_head_);
+    if (taken) {
       lost_ = false;
       return true;
     }

@@ -31,6 +31,8 @@ bool sendSample(Morlet::DataSink_ptr target, const EncodedSample& sample, std::s
 // call that met no answer the connection counts as lost and the sender
 // retries with the next sample after a back-off (0.1 s doubling up to 2 s),
 // at once when the peer is seen to answer again.
+// A sample that lies in the out-port's shared memory goes as its place
+// (put_shared) to a peer that can read it there, else by put_split.
 // A writer tells the sender before it encodes a sample (expect): a sender
 // that waits for samples starts waking then and watches for the sample
 // awake for at most kAwaitSample, so that its wake-up (tens of microseconds
@@ -91,6 +93,11 @@ class RemoteSink : public DataSink {
   void awaitSample(std::uint64_t stirred) const;
   // One call; false when the peer did not answer.
   bool send(const EncodedSample& sample);
+  // The call for a sample in shared memory, telling where its bytes lie;
+  // false, nothing sent, when the sample is not there or the peer cannot
+  // read it (then never again on this connection). `taken`: the peer's
+  // answer.
+  bool sendShared(const EncodedSample& sample, bool* taken);
   // Counts `n` samples dropped from the queue; returns the line to log, at
   // most once a second. Called with mutex_ held.
   std::string countDropped(std::uint64_t n);
@@ -114,6 +121,7 @@ class RemoteSink : public DataSink {
   double backoff_s_ = 0;   // the retry delay in force
   std::string last_error_;
   std::uint64_t drops_unlogged_ = 0;
+  bool shared_refused_ = false;  // the sender's own
   Clock::time_point last_drop_log_{};
 
   // The sender waits for samples (written under mutex_).

@@ -40,6 +40,10 @@ class Idle : public POA_Morlet::DataSink {
  public:
   CORBA::Boolean put(CORBA::Boolean, const Morlet::Octets&) override { return true; }
   CORBA::Boolean put_split(CORBA::Boolean, const Morlet::Octets&, const Morlet::Octets&) override { return true; }
+  CORBA::Short put_shared(CORBA::Boolean, const Morlet::Octets&, CORBA::Long, CORBA::ULongLong, CORBA::ULongLong,
+                          CORBA::ULongLong) override {
+    return 2;
+  }
 };
 
 // Starts the ORB and keeps threads of its busy: connections from outside

@@ -55,6 +55,17 @@ class GatedReceiver : public POA_Morlet::DataSink {
     changed_.notify_all();
     return true;
   }
+  // Reads nothing from shared memory: the sender sends by put_split.
+  CORBA::Short put_shared(CORBA::Boolean, const Morlet::Octets&, CORBA::Long, CORBA::ULongLong, CORBA::ULongLong,
+                          CORBA::ULongLong) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++shared_asked_;
+    return 2;
+  }
+  int sharedAsked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shared_asked_;
+  }
   std::vector<std::pair<std::size_t, std::size_t>> split() {
     std::lock_guard<std::mutex> lock(mutex_);
     return split_;
@@ -95,6 +106,7 @@ class GatedReceiver : public POA_Morlet::DataSink {
   std::vector<std::pair<std::size_t, unsigned char>> got_;
   std::vector<double> doubles_;
   std::vector<std::pair<std::size_t, std::size_t>> split_;
+  int shared_asked_ = 0;
 };
 
 template <class F>
@@ -540,6 +552,28 @@ TEST_F(RemoteSinkTest, a_sender_with_a_split_head_sends_head_and_body_apart) {
   EXPECT_EQ(receiver_->split(), (Parts{{12, 921600}, {12, 0}}));
   ASSERT_EQ(receiver_->got().size(), 1u) << "a sample shorter than the head goes whole";
   EXPECT_EQ(receiver_->got()[0].first, 8u);
+}
+
+// A sample that lies in shared memory goes as its place; a peer that cannot
+// read it there (another machine or user) is asked once, and from then on
+// gets the bytes by put_split.
+TEST_F(RemoteSinkTest, a_peer_that_cannot_read_shared_memory_is_asked_once_and_then_sent_the_bytes) {
+  morlet::RemoteSink sink(info_, target_.in(), 5000, 12, nullptr);
+  static const morlet::SharedPlace place{12345, 99, 64};
+  for (int i = 0; i < 3; ++i) {
+    morlet::OutgoingSample sample = sampleOf(100012, 1);
+    const morlet::SharedSample plain = sample.encoded(nullptr);
+    auto shared = std::make_shared<morlet::EncodedSample>(*plain);
+    shared->shared = &place;
+    morlet::SharedSample held(shared.get(), [plain, shared](const morlet::EncodedSample*) {});
+    const morlet::OutgoingSample in_shared{nullptr, [held](std::string*) { return held; }};
+    ASSERT_EQ(sink.put(in_shared), morlet::DataSink::Result::Ok);
+    ASSERT_TRUE(sink.waitIdle(10.0));
+  }
+  EXPECT_EQ(receiver_->sharedAsked(), 1);
+  using Parts = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(receiver_->split(), (Parts{{12, 100000}, {12, 100000}, {12, 100000}}));
+  EXPECT_EQ(sink.dropped(), 0u);
 }
 
 }  // namespace

@@ -9,12 +9,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Calc.hh"
+#include "SharedArena.h"
 #include "morlet/DataPort.h"
+#include "morlet/DataTransport.h"
 #include "morlet/Orb.h"
 #include "morlet/cdr_input.h"
 #include "run_program.h"
@@ -249,31 +256,130 @@ TEST_F(RemotePorts, configuration_is_read_and_set_remotely) {
   control().configure("Echo0", "offset", "10");
 }
 
+// The lines of /proc/PID/maps that map System V shared memory.
+std::vector<std::string> sharedMappings(pid_t pid) {
+  std::vector<std::string> lines;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Frames from Relay0 (process alpha) to Echo0 (beta) go through the
+// out-port's shared memory; Echo0's copies come back to this test through
+// the ORB. Each frame's bytes differ from the one before, so that bytes of
+// a block's earlier frame could not pass for the new one.
 TEST_F(RemotePorts, large_records_cross_intact) {
   control().connect("Relay0.frame_out", "Echo0.frame", "", nullptr);
-  std::atomic<std::size_t> got_size{0};
-  std::atomic<bool> intact{false};
+  std::mutex mutex;
+  std::map<CORBA::ULong, std::pair<std::size_t, bool>> got;  // stamp -> size, bytes as written
   PortReader reader(control(), "Echo0.frame_out", [&](const unsigned char* data, std::size_t size, bool le) {
     RTC::TimedOctetSeq frame;
     morlet::CdrInput in(data, size, le);
     frame <<= in;
+    const CORBA::ULong k = frame.tm.sec;
     bool ok = true;
-    for (CORBA::ULong i = 0; i < frame.data.length(); ++i) ok = ok && frame.data[i] == static_cast<CORBA::Octet>(i * 7);
-    intact = ok;
-    got_size = frame.data.length();
+    for (CORBA::ULong i = 0; i < frame.data.length(); ++i)
+      ok = ok && frame.data[i] == static_cast<CORBA::Octet>(i * 7 + k);
+    std::lock_guard<std::mutex> lock(mutex);
+    got[k] = {frame.data.length(), ok};
   });
-  RTC::TimedOctetSeq frame;
-  frame.tm.sec = 1;
-  frame.tm.nsec = 2;
-  frame.data.length(921600);
-  for (CORBA::ULong i = 0; i < frame.data.length(); ++i) frame.data[i] = static_cast<CORBA::Octet>(i * 7);
-  cdrMemoryStream stream(0, true);
-  frame >>= stream;
-  const auto* p = static_cast<const unsigned char*>(stream.bufPtr());
   PortWriter writer(control(), "Relay0.frame");
-  writer.write(std::vector<unsigned char>(p, p + stream.bufSize()), omni::myByteOrder != 0);
-  ASSERT_TRUE(eventually("the whole frame of 921600 bytes", [&] { return got_size.load() == 921600u; }));
-  EXPECT_TRUE(intact.load());
+  for (CORBA::ULong k = 1; k <= 4; ++k) {
+    RTC::TimedOctetSeq frame;
+    frame.tm.sec = k;
+    frame.tm.nsec = 2;
+    frame.data.length(921600);
+    for (CORBA::ULong i = 0; i < frame.data.length(); ++i) frame.data[i] = static_cast<CORBA::Octet>(i * 7 + k);
+    cdrMemoryStream stream(0, true);
+    frame >>= stream;
+    const auto* p = static_cast<const unsigned char*>(stream.bufPtr());
+    writer.write(std::vector<unsigned char>(p, p + stream.bufSize()), omni::myByteOrder != 0);
+    ASSERT_TRUE(eventually("frame " + std::to_string(k) + " of 921600 bytes", [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return got.count(k) > 0;
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(got[k].first, 921600u) << k;
+    EXPECT_TRUE(got[k].second) << "frame " << k << " crossed with bytes other than its own";
+  }
+  // The writer's segment, read-write in alpha, is attached read-only in
+  // beta: the frames came that way.
+  const auto writer_maps = sharedMappings(system_->manager("alpha").pid());
+  const auto reader_maps = sharedMappings(system_->manager("beta").pid());
+  EXPECT_TRUE(std::any_of(writer_maps.begin(), writer_maps.end(),
+                          [](const std::string& l) { return l.find(" rw-s ") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(reader_maps.begin(), reader_maps.end(), [](const std::string& l) {
+    return l.find(" r--s ") != std::string::npos;
+  })) << "beta maps no shared memory read-only";
+}
+
+// The receiving end reads the body from the writer's shared memory only
+// where it lies within the segment, and only from a segment that is the
+// writer's: what lies outside is dropped as malformed and logged, a segment
+// it cannot read is answered with 2 (the writer then sends the bytes).
+TEST_F(RemotePorts, a_body_in_shared_memory_is_read_only_within_the_writers_segment) {
+  Morlet::ComponentControl_var echo = control().component("Echo0");
+  Morlet::Connection conn;
+  const std::string id = morlet::newConnectionId();
+  conn.id = id.c_str();
+  conn.name = "test>frame";
+  conn.peer = "test";
+  conn.unread = 0;
+  conn.lost = false;
+  conn.dropped = 0;
+  Morlet::DataSink_var sink =
+      echo->attach_in("frame", conn, morlet::dataTypeOf<RTC::TimedOctetSeq>().repository_id.c_str(), control().self());
+
+  std::mutex mutex;
+  std::vector<std::pair<CORBA::ULong, CORBA::ULong>> got;  // stamp, size
+  PortReader reader(control(), "Echo0.frame_out", [&](const unsigned char* data, std::size_t size, bool le) {
+    RTC::TimedOctetSeq frame;
+    morlet::CdrInput in(data, size, le);
+    frame <<= in;
+    std::lock_guard<std::mutex> lock(mutex);
+    got.emplace_back(frame.tm.sec, frame.data.length());
+  });
+  std::string why;
+  auto arena = morlet::SharedArena::create(1 << 16, &why);
+  ASSERT_TRUE(arena) << why;
+  unsigned char* block = arena->allocate(5000);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 9, 5000);
+  const CORBA::ULongLong at = static_cast<CORBA::ULongLong>(block - arena->base());
+  auto head = [](CORBA::ULong stamp, CORBA::ULong count) {
+    cdrMemoryStream stream(0, true);
+    stamp >>= stream;
+    CORBA::ULong nsec = 0;
+    nsec >>= stream;
+    count >>= stream;
+    const auto* p = static_cast<CORBA::Octet*>(stream.bufPtr());
+    Morlet::Octets octets;
+    octets.length(stream.bufSize());
+    std::memcpy(octets.get_buffer(), p, stream.bufSize());
+    return octets;
+  };
+  const bool le = omni::myByteOrder != 0;
+  EXPECT_EQ(sink->put_shared(le, head(1, 5000), arena->id(), arena->check(), at, 5000), 0);
+  EXPECT_EQ(sink->put_shared(le, head(2, 5000), arena->id(), arena->check(), arena->size() - 100, 5000), 1);
+  EXPECT_EQ(sink->put_shared(le, head(3, 5000), arena->id(), arena->check() ^ 1, at, 5000), 2);
+  EXPECT_EQ(sink->put_shared(le, head(4, 5000), -1, arena->check(), at, 5000), 2);
+  EXPECT_EQ(sink->put_shared(le, head(5, 4000), arena->id(), arena->check(), at, 5000), 1)
+      << "a head whose count is not the body's";
+  EXPECT_EQ(sink->put_shared(le, head(6, 5000), arena->id(), arena->check(), at, 5000), 0);
+  ASSERT_TRUE(eventually("frame 6 back", [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !got.empty() && got.back().first == 6;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    using Got = std::vector<std::pair<CORBA::ULong, CORBA::ULong>>;
+    EXPECT_EQ(got, (Got{{1, 5000}, {6, 5000}}));
+  }
+  EXPECT_NE(system_->log("beta").find("lie outside shared memory"), std::string::npos);
+  EXPECT_EQ(control().state("Echo0"), "ACTIVE");
+  echo->detach(conn.id);
 }
 
 TEST_F(RemotePorts, records_with_wide_sequences_cross_intact_and_a_lying_count_is_dropped) {

@@ -414,6 +414,11 @@ class PortReader::Receiver : public POA_Morlet::DataSink {
     if (body.length() > 0) std::memcpy(whole.get_buffer() + head.length(), body.get_buffer(), body.length());
     return put(little_endian, whole);
   }
+  // A tool reads what comes through the ORB.
+  CORBA::Short put_shared(CORBA::Boolean, const Morlet::Octets&, CORBA::Long, CORBA::ULongLong, CORBA::ULongLong,
+                          CORBA::ULongLong) override {
+    return 2;
+  }
   // No handler runs once this returns: a call already on its way ends
   // first, later ones are turned away. The handler's captures may go then.
   void close() {

@@ -84,10 +84,14 @@ DataType dataTypeOf() {
 
 // One encoded record, made once per write and shared by every connection
 // that needs bytes. The bytes belong to whoever made it.
+struct SharedPlace;
 struct EncodedSample {
   const void* data = nullptr;
   std::size_t size = 0;
   bool little_endian = true;
+  // Where the bytes lie in memory that readers of this machine can share
+  // (see morlet/DataTransport.h); null when they lie in this process only.
+  const SharedPlace* shared = nullptr;
 };
 
 namespace detail {
@@ -425,6 +429,15 @@ class OutPortBase : public PortBase {
   // bytes before a timed byte sequence's elements, which travel apart from
   // them; 0 for every other record.
   virtual std::size_t splitHead() const { return 0; }
+  // For a timed byte sequence: encodes the stamp and the count into `head`
+  // and gives the elements; false for every other record.
+  virtual bool encodeSplit(const void* record, cdrStream& head, const void** body, std::size_t* size) const {
+    (void)record;
+    (void)head;
+    (void)body;
+    (void)size;
+    return false;
+  }
 
  private:
   // The connections, reached through OutPortTransport
@@ -538,6 +551,20 @@ class OutPort : public morlet::OutPortBase {
  protected:
   std::size_t splitHead() const override { return split_head_; }
   void encodeRecord(const void* r, cdrStream& out) const override { *static_cast<const T*>(r) >>= out; }
+  bool encodeSplit(const void* r, cdrStream& head, const void** body, std::size_t* size) const override {
+    if constexpr (morlet::detail::TimedOctets<T>::value) {
+      if (split_head_ > 0) {
+        const T& record = *static_cast<const T*>(r);
+        record.tm >>= head;
+        const CORBA::ULong count = record.data.length();
+        count >>= head;
+        *body = record.data.get_buffer();
+        *size = count;
+        return true;
+      }
+    }
+    return OutPortBase::encodeSplit(r, head, body, size);
+  }
 
  private:
   T& record_;

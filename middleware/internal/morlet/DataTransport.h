@@ -27,6 +27,16 @@ namespace morlet {
 // An encoded record that stays valid as long as someone holds it.
 using SharedSample = std::shared_ptr<const EncodedSample>;
 
+// Where an encoded sample lies in a segment of System V shared memory that
+// a reader on this machine can attach (see the middleware's SharedArena):
+// the segment's id, the number its first bytes hold, and the sample's
+// offset in it.
+struct SharedPlace {
+  int segment = -1;
+  std::uint64_t check = 0;
+  std::size_t offset = 0;
+};
+
 // Limits that every port of the process applies.
 struct PortLimits {
   // The byte budget of one port as a whole (see morlet/DataPort.h): 16 MiB
