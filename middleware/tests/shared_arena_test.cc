@@ -76,6 +76,18 @@ TEST(SharedArena, a_reader_reads_the_writers_bytes_and_refuses_what_is_not_the_w
   const std::uint64_t check = arena->check();
   std::memcpy(open_base, &check, sizeof check);
 
+  // One of this user's, handed to another user (as its owner may).
+  const int given_id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  ASSERT_GE(given_id, 0);
+  void* given_base = shmat(given_id, nullptr, 0);
+  ASSERT_NE(given_base, reinterpret_cast<void*>(-1));
+  std::memcpy(given_base, &check, sizeof check);
+  shmid_ds given{};
+  ASSERT_EQ(shmctl(given_id, IPC_STAT, &given), 0);
+  given.shm_perm.uid = given.shm_perm.uid == 65534 ? 65533 : 65534;
+  ASSERT_EQ(shmctl(given_id, IPC_SET, &given), 0);
+  shmctl(given_id, IPC_RMID, nullptr);
+
   struct Case {
     const char* name;
     int id;
@@ -87,6 +99,7 @@ TEST(SharedArena, a_reader_reads_the_writers_bytes_and_refuses_what_is_not_the_w
       {"another check number", arena->id(), arena->check() + 1, offset, 1000, false},
       {"no such segment", -1, arena->check(), offset, 1000, false},
       {"a segment others may read", open_id, check, SharedArena::kHeader, 8, false},
+      {"a segment of another user", given_id, check, SharedArena::kHeader, 8, false},
       {"bytes in the header", arena->id(), arena->check(), 0, 8, true},
       {"bytes past the end", arena->id(), arena->check(), end - 10, 11, true},
       {"an offset past the end", arena->id(), arena->check(), end + 1, 0, true},
@@ -101,6 +114,7 @@ TEST(SharedArena, a_reader_reads_the_writers_bytes_and_refuses_what_is_not_the_w
   // The right segment still reads after the refusals.
   EXPECT_NE(reader.bytes(arena->id(), arena->check(), offset, 1000, &outside, &why), nullptr) << why;
   shmdt(open_base);
+  shmdt(given_base);
 }
 
 TEST(SharedArena, the_segment_leaves_the_system_with_the_last_process_that_has_it) {
