@@ -40,7 +40,12 @@ job_naming() {
     naming="$MORLET_NAMING"
   else
     naming="127.0.0.1:2809"
-    if job_listening 127.0.0.1 2809; then
+    # Runs started at once would each find 2809 free: the one that takes
+    # this lock (held as long as the run and what it starts live) takes the
+    # port, the others draw a free one.
+    local lock="${XDG_RUNTIME_DIR:-/tmp}/morlet-naming-2809-$(id -u).lock"
+    if ! { exec {job_naming_fd}>>"$lock"; } 2>/dev/null || ! flock -n "$job_naming_fd" ||
+      job_listening 127.0.0.1 2809; then
       local port
       port=$(job_free_ports tcp 1)
       naming="127.0.0.1:$port"

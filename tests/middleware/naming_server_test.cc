@@ -38,6 +38,23 @@ TEST_F(NamingServerTest, answers_a_naming_request_once_it_is_constructed) {
   EXPECT_NO_THROW(Control control(server.address()));
 }
 
+// Two starts on one port, as two runs started at once both found it free:
+// the second one's omniNames cannot listen there, and the naming service
+// that answers is the first one's, not its own.
+TEST_F(NamingServerTest, a_start_on_a_port_that_another_naming_service_took_fails_and_says_so) {
+  const int port = morlet::control::freePort();
+  NamingServer first("127.0.0.1", port, dir_ + "/first");
+  try {
+    NamingServer second("127.0.0.1", port, dir_ + "/second");
+    FAIL() << "a second naming service counted as started on the first one's port";
+  } catch (const ControlError& e) {
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port) + " was taken by another program"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(morlet::control::namingAnswers(first.address(), 1.0)) << "the first one is left as it was";
+}
+
 TEST_F(NamingServerTest, a_port_that_only_listens_is_no_naming_service) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);

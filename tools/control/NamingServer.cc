@@ -2,6 +2,7 @@
 
 #include <omniORB4/Naming.hh>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "Control.h"
@@ -24,6 +28,45 @@ namespace {
 
 // How long a naming service just started may take to answer.
 constexpr double kStartTimeout_s = 10.0;
+
+// True when process `pid` holds the socket that listens at host:port (a
+// dotted IPv4 address), as the kernel lists it in /proc/net/tcp: another
+// program that took the port between the look and the start answers just
+// as well.
+bool listensAt(pid_t pid, const std::string& host, int port) {
+  in_addr addr{};
+  if (inet_pton(AF_INET, host.c_str(), &addr) != 1) return false;
+  // The address's four bytes as one number of this machine's byte order,
+  // the port as a number, both in hexadecimal.
+  const std::string local = quarn::sprintf("%08X:%04X", static_cast<unsigned>(addr.s_addr), port);
+  std::set<std::string> sockets;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column heads
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, at, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> at >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (at == local && state == "0A") sockets.insert("socket:[" + inode + "]");  // 0A: listening
+  }
+  if (sockets.empty()) return false;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(dir.c_str());
+  if (!fds) return false;
+  bool found = false;
+  while (dirent* entry = readdir(fds)) {
+    char target[64];
+    const ssize_t n = readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (sockets.count(target) > 0) {
+      found = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
 
 }  // namespace
 
@@ -57,8 +100,12 @@ NamingServer::NamingServer(const std::string& host, int port, const std::string&
     throw ControlError("cannot start the ORB to reach the naming service: " + describe(e));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeout_s);
-  while (!listening(host, port) || !namingAnswers(address(), 1.0)) {
+  while (!listening(host, port) || !listensAt(process_->pid(), host, port) || !namingAnswers(address(), 1.0)) {
     if (auto status = process_->wait(0.0)) {
+      if (listening(host, port)) {
+        throw ControlError(address() + " was taken by another program while the naming service (omniNames) started (" +
+                           describeStatus(*status) + "); see " + options.log_file);
+      }
       throw ControlError("the naming service (omniNames) ended at start (" + describeStatus(*status) + "); see " +
                          options.log_file);
     }
