@@ -68,6 +68,18 @@ bool listensAt(pid_t pid, const std::string& host, int port) {
   return found;
 }
 
+// True when /proc shows the processes of this process's own pid namespace
+// (not so in a namespace made without a /proc of its own, as `unshare
+// --pid` without --mount-proc makes): only then is /proc/PID this
+// process's child PID.
+bool procShowsOurPids() {
+  char self[32];
+  const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = '\0';
+  return std::to_string(getpid()) == self;
+}
+
 }  // namespace
 
 void splitAddress(const std::string& address, std::string* host, int* port) {
@@ -100,7 +112,11 @@ NamingServer::NamingServer(const std::string& host, int port, const std::string&
     throw ControlError("cannot start the ORB to reach the naming service: " + describe(e));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartTimeout_s);
-  while (!listening(host, port) || !listensAt(process_->pid(), host, port) || !namingAnswers(address(), 1.0)) {
+  // Where /proc cannot tell whose the listening socket is, a start that
+  // lost the port is found out when its omniNames ends.
+  const bool tell_owner = procShowsOurPids();
+  while (!listening(host, port) || (tell_owner && !listensAt(process_->pid(), host, port)) ||
+         !namingAnswers(address(), 1.0)) {
     if (auto status = process_->wait(0.0)) {
       if (listening(host, port)) {
         throw ControlError(address() + " was taken by another program while the naming service (omniNames) started (" +
