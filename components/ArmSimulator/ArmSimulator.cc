@@ -5,29 +5,21 @@
 
 #include "morlet/Manager.h"
 
-const char* const armsimulator_spec[] = {"implementation_id",
-                                         "ArmSimulator",
-                                         "type_name",
-                                         "ArmSimulator",
-                                         "description",
-                                         "ArmSimulator",
-                                         "version",
-                                         "1.0.0",
-                                         "vendor",
-                                         "Zanvor",
-                                         "category",
-                                         "ArmSimulator",
-                                         "activity_type",
-                                         "PERIODIC",
-                                         "kind",
-                                         "DataFlowComponent",
-                                         "max_instance",
-                                         "1",
-                                         "language",
-                                         "C++",
-                                         "lang_type",
-                                         "compile",
-                                         ""};
+// clang-format off
+const char* const armsimulator_spec[] = {
+    "implementation_id", "ArmSimulator",
+    "type_name", "ArmSimulator",
+    "description", "ArmSimulator",
+    "version", "1.0.0",
+    "vendor", "Zanvor",
+    "category", "ArmSimulator",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "1",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 namespace {
 

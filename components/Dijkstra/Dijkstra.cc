@@ -7,27 +7,20 @@
 #include "morlet/Manager.h"
 #include "morlet/TextMember.h"
 
-const char* const dijkstra_spec[] = {"implementation_id",
-                                     "Dijkstra",
-                                     "type_name",
-                                     "Dijkstra",
-                                     "description",
-                                     "Path Planning",
-                                     "version",
-                                     "1.0.0",
-                                     "vendor",
-                                     "Varnok",
-                                     "category",
-                                     "Map",
-                                     "activity_type",
-                                     "DataFlowComponent",
-                                     "max_instance",
-                                     "1",
-                                     "language",
-                                     "C++",
-                                     "lang_type",
-                                     "compile",
-                                     ""};
+// clang-format off
+const char* const dijkstra_spec[] = {
+    "implementation_id", "Dijkstra",
+    "type_name", "Dijkstra",
+    "description", "Path Planning",
+    "version", "1.0.0",
+    "vendor", "Varnok",
+    "category", "Map",
+    "activity_type", "DataFlowComponent",
+    "max_instance", "1",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 namespace {
 

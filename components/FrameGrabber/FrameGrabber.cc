@@ -12,27 +12,20 @@
 #include "morlet/Manager.h"
 #include "quarn/TimeValue.h"
 
-const char* const framegrabber_spec[] = {"implementation_id",
-                                         "FrameGrabber",
-                                         "type_name",
-                                         "FrameGrabber",
-                                         "description",
-                                         "FrameGrabber",
-                                         "version",
-                                         "1.0.0",
-                                         "vendor",
-                                         "Zanvor",
-                                         "category",
-                                         "Camera",
-                                         "activity_type",
-                                         "DataFlowComponent",
-                                         "max_instance",
-                                         "1",
-                                         "language",
-                                         "C++",
-                                         "lang_type",
-                                         "compile",
-                                         ""};
+// clang-format off
+const char* const framegrabber_spec[] = {
+    "implementation_id", "FrameGrabber",
+    "type_name", "FrameGrabber",
+    "description", "FrameGrabber",
+    "version", "1.0.0",
+    "vendor", "Zanvor",
+    "category", "Camera",
+    "activity_type", "DataFlowComponent",
+    "max_instance", "1",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 const morlet::Parameter<FrameGrabber> FrameGrabber::kParameters[] = {
     {"Flip", "1", &FrameGrabber::m_flip, ""},

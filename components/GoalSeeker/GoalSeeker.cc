@@ -4,29 +4,21 @@
 
 #include "morlet/Manager.h"
 
-const char* const GoalSeeker_spec[] = {"implementation_id",
-                                       "GoalSeeker",
-                                       "type_name",
-                                       "GoalSeeker",
-                                       "description",
-                                       "VelocitySelector component",
-                                       "version",
-                                       "1.0",
-                                       "vendor",
-                                       "Holmra",
-                                       "category",
-                                       "example",
-                                       "activity_type",
-                                       "SPORADIC",
-                                       "kind",
-                                       "DataFlowComponent",
-                                       "max_instance",
-                                       "10",
-                                       "language",
-                                       "C++",
-                                       "lang_type",
-                                       "compile",
-                                       ""};
+// clang-format off
+const char* const GoalSeeker_spec[] = {
+    "implementation_id", "GoalSeeker",
+    "type_name", "GoalSeeker",
+    "description", "VelocitySelector component",
+    "version", "1.0",
+    "vendor", "Holmra",
+    "category", "example",
+    "activity_type", "SPORADIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "10",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 GoalSeeker::GoalSeeker(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),

@@ -5,29 +5,21 @@
 
 #include "morlet/Manager.h"
 
-const char* const gripperbridge_spec[] = {"implementation_id",
-                                          "GripperBridge",
-                                          "type_name",
-                                          "GripperBridge",
-                                          "description",
-                                          "Vemmetハンド制御用ラッパーモジュール",
-                                          "version",
-                                          "1.0.0",
-                                          "vendor",
-                                          "Zanvor",
-                                          "category",
-                                          "GripperBridge",
-                                          "activity_type",
-                                          "PERIODIC",
-                                          "kind",
-                                          "DataFlowComponent",
-                                          "max_instance",
-                                          "0",
-                                          "language",
-                                          "C++",
-                                          "lang_type",
-                                          "compile",
-                                          ""};
+// clang-format off
+const char* const gripperbridge_spec[] = {
+    "implementation_id", "GripperBridge",
+    "type_name", "GripperBridge",
+    "description", "Vemmetハンド制御用ラッパーモジュール",
+    "version", "1.0.0",
+    "vendor", "Zanvor",
+    "category", "GripperBridge",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "0",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 const morlet::Parameter<gripperbridge::GripperSettings> GripperBridge::kParameters[] = {
     {"max_width", "0.07", &gripperbridge::GripperSettings::max_width_m, "m"},

@@ -6,31 +6,22 @@
 
 #include "morlet/Manager.h"
 
-const char* const odometry_spec[] = {"implementation_id",
-                                     "Odometry",
-                                     "type_name",
-                                     "Odometry",
-                                     "description",
-                                     "detect position by Odometry",
-                                     "version",
-                                     "4.0.0",
-                                     "vendor",
-                                     "Holmra Pexlor",
-                                     "category",
-                                     "Localization",
-                                     "activity_type",
-                                     "PERIODIC",
-                                     "kind",
-                                     "DataFlowComponent",
-                                     "max_instance",
-                                     "10",
-                                     "language",
-                                     "C++",
-                                     "lang_type",
-                                     "compile",
-                                     "exec_cxt.periodic.rate",
-                                     "1000.0",
-                                     ""};
+// clang-format off
+const char* const odometry_spec[] = {
+    "implementation_id", "Odometry",
+    "type_name", "Odometry",
+    "description", "detect position by Odometry",
+    "version", "4.0.0",
+    "vendor", "Holmra Pexlor",
+    "category", "Localization",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "10",
+    "language", "C++",
+    "lang_type", "compile",
+    "exec_cxt.periodic.rate", "1000.0",
+    ""};
+// clang-format on
 
 const morlet::Parameter<Odometry> Odometry::kParameters[] = {
     {"leftWheelID", "0", &Odometry::m_leftWheelID, ""},

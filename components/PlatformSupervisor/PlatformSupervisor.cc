@@ -5,29 +5,21 @@
 #include "TaskTable.h"
 #include "morlet/Manager.h"
 
-const char* const platformsupervisor_spec[] = {"implementation_id",
-                                               "PlatformSupervisor",
-                                               "type_name",
-                                               "PlatformSupervisor",
-                                               "description",
-                                               "Generalization Control of Vemmet",
-                                               "version",
-                                               "1.0.0",
-                                               "vendor",
-                                               "Marvesk ",
-                                               "category",
-                                               "Controller",
-                                               "activity_type",
-                                               "PERIODIC",
-                                               "kind",
-                                               "DataFlowComponent",
-                                               "max_instance",
-                                               "1",
-                                               "language",
-                                               "C++",
-                                               "lang_type",
-                                               "compile",
-                                               ""};
+// clang-format off
+const char* const platformsupervisor_spec[] = {
+    "implementation_id", "PlatformSupervisor",
+    "type_name", "PlatformSupervisor",
+    "description", "Generalization Control of Vemmet",
+    "version", "1.0.0",
+    "vendor", "Marvesk ",
+    "category", "Controller",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "1",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 PlatformSupervisor::PlatformSupervisor(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),

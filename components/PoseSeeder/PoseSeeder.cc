@@ -6,29 +6,21 @@
 #include "morlet/Manager.h"
 #include "quarn/TimeValue.h"
 
-const char* const poseseeder_spec[] = {"implementation_id",
-                                       "PoseSeeder",
-                                       "type_name",
-                                       "PoseSeeder",
-                                       "description",
-                                       "PoseSeeder",
-                                       "version",
-                                       "1.0.0",
-                                       "vendor",
-                                       "Marvesk",
-                                       "category",
-                                       "Localization",
-                                       "activity_type",
-                                       "SPORADIC",
-                                       "kind",
-                                       "DataFlowComponent",
-                                       "max_instance",
-                                       "2",
-                                       "language",
-                                       "C++",
-                                       "lang_type",
-                                       "compile",
-                                       ""};
+// clang-format off
+const char* const poseseeder_spec[] = {
+    "implementation_id", "PoseSeeder",
+    "type_name", "PoseSeeder",
+    "description", "PoseSeeder",
+    "version", "1.0.0",
+    "vendor", "Marvesk",
+    "category", "Localization",
+    "activity_type", "SPORADIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "2",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 const morlet::Parameter<PoseSeeder> PoseSeeder::kParameters[] = {
     {"01_x", "1.5", &PoseSeeder::m_x, "m"},

@@ -9,27 +9,20 @@
 #include "morlet/Manager.h"
 #include "morlet/TextMember.h"
 
-const char* const regionatlas_spec[] = {"implementation_id",
-                                        "RegionAtlas",
-                                        "type_name",
-                                        "RegionAtlas",
-                                        "description",
-                                        "RegionAtlas",
-                                        "version",
-                                        "0.1.0",
-                                        "vendor",
-                                        "Varnok",
-                                        "category",
-                                        "Map",
-                                        "activity_type",
-                                        "DataFlowComponent",
-                                        "max_instance",
-                                        "1",
-                                        "language",
-                                        "C++",
-                                        "lang_type",
-                                        "compile",
-                                        ""};
+// clang-format off
+const char* const regionatlas_spec[] = {
+    "implementation_id", "RegionAtlas",
+    "type_name", "RegionAtlas",
+    "description", "RegionAtlas",
+    "version", "0.1.0",
+    "vendor", "Varnok",
+    "category", "Map",
+    "activity_type", "DataFlowComponent",
+    "max_instance", "1",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 namespace {
 

@@ -8,27 +8,20 @@
 #include "morlet/Manager.h"
 #include "morlet/TextMember.h"
 
-const char* const riskgrid_spec[] = {"implementation_id",
-                                     "RiskGrid",
-                                     "type_name",
-                                     "RiskGrid",
-                                     "description",
-                                     "Mesh Map of Hazard",
-                                     "version",
-                                     "1.0.0",
-                                     "vendor",
-                                     "Varnok",
-                                     "category",
-                                     "Map",
-                                     "activity_type",
-                                     "DataFlowComponent",
-                                     "max_instance",
-                                     "1",
-                                     "language",
-                                     "C++",
-                                     "lang_type",
-                                     "compile",
-                                     ""};
+// clang-format off
+const char* const riskgrid_spec[] = {
+    "implementation_id", "RiskGrid",
+    "type_name", "RiskGrid",
+    "description", "Mesh Map of Hazard",
+    "version", "1.0.0",
+    "vendor", "Varnok",
+    "category", "Map",
+    "activity_type", "DataFlowComponent",
+    "max_instance", "1",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 namespace {
 

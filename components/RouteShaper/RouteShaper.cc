@@ -2,27 +2,20 @@
 
 #include "morlet/Manager.h"
 
-const char* const pathplanning_spec[] = {"implementation_id",
-                                         "RouteShaper",
-                                         "type_name",
-                                         "RouteShaper",
-                                         "description",
-                                         "compornent",
-                                         "version",
-                                         "1.0",
-                                         "vendor",
-                                         "Trundel",
-                                         "category",
-                                         "example",
-                                         "activity_type",
-                                         "DataFlowComponent",
-                                         "max_instance",
-                                         "10",
-                                         "language",
-                                         "C++",
-                                         "lang_type",
-                                         "compile",
-                                         ""};
+// clang-format off
+const char* const pathplanning_spec[] = {
+    "implementation_id", "RouteShaper",
+    "type_name", "RouteShaper",
+    "description", "compornent",
+    "version", "1.0",
+    "vendor", "Trundel",
+    "category", "example",
+    "activity_type", "DataFlowComponent",
+    "max_instance", "10",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 void printpath(RTC::PathSeq* path) {
   RTC::Logger rtclog("");

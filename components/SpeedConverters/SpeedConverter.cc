@@ -3,57 +3,40 @@
 #include "SpeedConversion.h"
 #include "morlet/Manager.h"
 
-const char* const SpeedUnpacker_spec[] = {"implementation_id",
-                                          "SpeedUnpacker",
-                                          "type_name",
-                                          "SpeedUnpacker",
-                                          "description",
-                                          "DataConversionRTC",
-                                          "version",
-                                          "1.0.0",
-                                          "vendor",
-                                          "Holmra",
-                                          "category",
-                                          "tool",
-                                          "activity_type",
-                                          "PERIODIC",
-                                          "kind",
-                                          "DataFlowComponent",
-                                          "max_instance",
-                                          "5",
-                                          "language",
-                                          "C++",
-                                          "lang_type",
-                                          "compile",
-                                          ""};
+// clang-format off
+const char* const SpeedUnpacker_spec[] = {
+    "implementation_id", "SpeedUnpacker",
+    "type_name", "SpeedUnpacker",
+    "description", "DataConversionRTC",
+    "version", "1.0.0",
+    "vendor", "Holmra",
+    "category", "tool",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "5",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 // The packer runs once a second: of a faster input it passes on only the
 // newest command of each second.
-const char* const SpeedPacker_spec[] = {"implementation_id",
-                                        "SpeedPacker",
-                                        "type_name",
-                                        "SpeedPacker",
-                                        "description",
-                                        "DataConversionRTC",
-                                        "version",
-                                        "1.0.0",
-                                        "vendor",
-                                        "Holmra",
-                                        "category",
-                                        "tool",
-                                        "activity_type",
-                                        "PERIODIC",
-                                        "kind",
-                                        "DataFlowComponent",
-                                        "max_instance",
-                                        "5",
-                                        "language",
-                                        "C++",
-                                        "lang_type",
-                                        "compile",
-                                        "exec_cxt.periodic.rate",
-                                        "1.0",
-                                        ""};
+// clang-format off
+const char* const SpeedPacker_spec[] = {
+    "implementation_id", "SpeedPacker",
+    "type_name", "SpeedPacker",
+    "description", "DataConversionRTC",
+    "version", "1.0.0",
+    "vendor", "Holmra",
+    "category", "tool",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "5",
+    "language", "C++",
+    "lang_type", "compile",
+    "exec_cxt.periodic.rate", "1.0",
+    ""};
+// clang-format on
 
 namespace speed_converters {
 

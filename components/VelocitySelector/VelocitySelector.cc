@@ -8,29 +8,21 @@
 #include "morlet/Manager.h"
 #include "quarn/TimeValue.h"
 
-const char* const velocityselector_spec[] = {"implementation_id",
-                                             "VelocitySelector",
-                                             "type_name",
-                                             "VelocitySelector",
-                                             "description",
-                                             "VelocitySelector component",
-                                             "version",
-                                             "1.0",
-                                             "vendor",
-                                             "Holmra",
-                                             "category",
-                                             "example",
-                                             "activity_type",
-                                             "SPORADIC",
-                                             "kind",
-                                             "DataFlowComponent",
-                                             "max_instance",
-                                             "10",
-                                             "language",
-                                             "C++",
-                                             "lang_type",
-                                             "compile",
-                                             ""};
+// clang-format off
+const char* const velocityselector_spec[] = {
+    "implementation_id", "VelocitySelector",
+    "type_name", "VelocitySelector",
+    "description", "VelocitySelector component",
+    "version", "1.0",
+    "vendor", "Holmra",
+    "category", "example",
+    "activity_type", "SPORADIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "10",
+    "language", "C++",
+    "lang_type", "compile",
+    ""};
+// clang-format on
 
 namespace {
 

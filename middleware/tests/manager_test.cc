@@ -22,7 +22,13 @@ class Plain : public RTC::DataFlowComponentBase {
 };
 bool Plain::refuse = false;
 
-const char* const plain_spec[] = {"type_name", "Plain", "max_instance", "2", "conf.default.level", "5", ""};
+// clang-format off
+const char* const plain_spec[] = {
+    "type_name", "Plain",
+    "max_instance", "2",
+    "conf.default.level", "5",
+    ""};
+// clang-format on
 
 RTC::Manager* manager() {
   return morlet::testing::testManager(

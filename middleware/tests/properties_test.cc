@@ -16,19 +16,16 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const char* const odometry_spec[] = {"implementation_id",
-                                     "Odometry",
-                                     "type_name",
-                                     "Odometry",
-                                     "conf.default.leftWheelID",
-                                     "0",
-                                     "conf.default.rightWheelID",
-                                     "1",
-                                     "conf.fast.leftWheelID",
-                                     "2",
-                                     "exec_cxt.periodic.rate",
-                                     "100.0",
-                                     ""};
+// clang-format off
+const char* const odometry_spec[] = {
+    "implementation_id", "Odometry",
+    "type_name", "Odometry",
+    "conf.default.leftWheelID", "0",
+    "conf.default.rightWheelID", "1",
+    "conf.fast.leftWheelID", "2",
+    "exec_cxt.periodic.rate", "100.0",
+    ""};
+// clang-format on
 
 quarn::Properties parseText(const std::string& text, const std::string& source = "test.conf") {
   std::istringstream in(text);

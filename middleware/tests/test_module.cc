@@ -16,8 +16,14 @@ class Counter : public RTC::DataFlowComponentBase {
   int step_ = 0;
 };
 
+// clang-format off
 const char* const counter_spec[] = {
-    "type_name", "Counter", "max_instance", "2", "exec_cxt.periodic.rate", "50", "conf.default.step", "3", ""};
+    "type_name", "Counter",
+    "max_instance", "2",
+    "exec_cxt.periodic.rate", "50",
+    "conf.default.step", "3",
+    ""};
+// clang-format on
 
 }  // namespace
 

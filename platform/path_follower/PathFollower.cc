@@ -5,14 +5,24 @@
 
 #include "morlet/Manager.h"
 
-const char* const pathfollower_spec[] = {"implementation_id", "PathFollower", "type_name", "PathFollower",
-                                         "description", "hands the goal seeker the way-points of a route", "version",
-                                         "1.0.0", "vendor", "Vemmet", "category", "Navigation", "activity_type",
-                                         "PERIODIC", "kind", "DataFlowComponent", "max_instance", "1", "language",
-                                         "C++", "lang_type", "compile",
-                                         // The goal seeker takes a target every 100 ms and the odometry writes a
-                                         // pose at most every 10 ms: 50 cycles a second lose nothing of either.
-                                         "exec_cxt.periodic.rate", "50.0", ""};
+// clang-format off
+const char* const pathfollower_spec[] = {
+    "implementation_id", "PathFollower",
+    "type_name", "PathFollower",
+    "description", "hands the goal seeker the way-points of a route",
+    "version", "1.0.0",
+    "vendor", "Vemmet",
+    "category", "Navigation",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "1",
+    "language", "C++",
+    "lang_type", "compile",
+    // The goal seeker takes a target every 100 ms and the odometry writes a
+    // pose at most every 10 ms: 50 cycles a second lose nothing of either.
+    "exec_cxt.periodic.rate", "50.0",
+    ""};
+// clang-format on
 
 const morlet::Parameter<PathFollower> PathFollower::kParameters[] = {
     {"reach_radius", "0.15", &PathFollower::reach_radius_m_, "m"},
