@@ -77,12 +77,7 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
         idle_.erase(best);
         return stream;
       }
-      while (!idle_.empty() && held_ + needed > budget) {
-        held_ -= idle_.back()->capacity();
-        freed.push_back(std::move(idle_.back()));
-        idle_.pop_back();
-      }
-      if (held_ + needed > budget) return nullptr;
+      if (!makeRoom(needed, budget, &freed)) return nullptr;
       held_ += needed;
     }
     stream = std::make_unique<CdrOutput>(bytes);
@@ -122,12 +117,7 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
         return nullptr;
       }
     }
-    while (!idle_.empty() && held_ + bytes > budget) {
-      held_ -= idle_.back()->capacity();
-      freed.push_back(std::move(idle_.back()));
-      idle_.pop_back();
-    }
-    if (held_ + bytes > budget) {
+    if (!makeRoom(bytes, budget, &freed)) {
       *no_room = true;
       return nullptr;
     }
@@ -185,6 +175,17 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
     std::shared_ptr<SharedArena> arena{};
     SharedPlace place{};
   };
+  // Frees idle streams until `needed` more bytes fit within `budget` (they
+  // go to `freed`, to be let go of outside the lock); false when they do
+  // not fit even then. Called with mutex_ held.
+  bool makeRoom(std::size_t needed, std::size_t budget, std::vector<std::unique_ptr<CdrOutput>>* freed) {
+    while (!idle_.empty() && held_ + needed > budget) {
+      held_ -= idle_.back()->capacity();
+      freed->push_back(std::move(idle_.back()));
+      idle_.pop_back();
+    }
+    return held_ + needed <= budget;
+  }
   SharedSample hold(Held* held) {
     std::weak_ptr<EncodingPool> pool = weak_from_this();
     return SharedSample(&held->sample, [pool, held](const EncodedSample*) {
@@ -893,9 +894,10 @@ std::size_t OutPortBase::heldBytes() const { return pool_->held(); }
 SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std::shared_ptr<DataSink>>& targets,
                                        std::string* message) {
   const std::size_t budget = g_port_bytes;
-  cdrMemoryStream sets;
-  if (sets.TCS_C() == nullptr) throw CORBA::BAD_INV_ORDER();  // no ORB: nothing to send bytes to
-  cdrCountingStream counter(sets.TCS_C(), sets.TCS_W(), 0);
+  // Gives the ORB's code sets, then takes the head of a timed byte sequence.
+  cdrMemoryStream head;
+  if (head.TCS_C() == nullptr) throw CORBA::BAD_INV_ORDER();  // no ORB: nothing to send bytes to
+  cdrCountingStream counter(head.TCS_C(), head.TCS_W(), 0);
   encodeRecord(record, counter);
   const std::size_t bytes = counter.total();
   if (bytes > budget) {
@@ -907,7 +909,6 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
   }
   // A timed byte sequence goes into the port's shared memory: its stamp and
   // count as CDR, then its bytes.
-  cdrMemoryStream head;
   const void* body = nullptr;
   std::size_t body_size = 0;
   const bool shared = encodeSplit(record, head, &body, &body_size) && head.bufSize() == splitHead() &&
@@ -922,10 +923,9 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
       if (!why.empty()) {
         log_.write(RTC::Logger::RTL_INFO, fullName() + ": samples go through the ORB only: " + why);
       }
-      if (block || no_room) return block != nullptr;
+      if (block || no_room) return;
     }
     stream = pool_->take(bytes, budget);
-    return stream != nullptr;
   };
   take();
   // No room: the oldest sample that waits and that no call is sending goes

@@ -561,11 +561,11 @@ TEST_F(RemoteSinkTest, a_peer_that_cannot_read_shared_memory_is_asked_once_and_t
   morlet::RemoteSink sink(info_, target_.in(), 5000, 12, nullptr);
   static const morlet::SharedPlace place{12345, 99, 64};
   for (int i = 0; i < 3; ++i) {
-    morlet::OutgoingSample sample = sampleOf(100012, 1);
-    const morlet::SharedSample plain = sample.encoded(nullptr);
-    auto shared = std::make_shared<morlet::EncodedSample>(*plain);
-    shared->shared = &place;
-    morlet::SharedSample held(shared.get(), [plain, shared](const morlet::EncodedSample*) {});
+    // The bytes of a plain sample, said to lie in shared memory.
+    const morlet::SharedSample plain = sampleOf(100012, 1).encoded(nullptr);
+    auto shared = std::make_shared<std::pair<morlet::SharedSample, morlet::EncodedSample>>(plain, *plain);
+    shared->second.shared = &place;
+    const morlet::SharedSample held(shared, &shared->second);
     const morlet::OutgoingSample in_shared{nullptr, [held](std::string*) { return held; }};
     ASSERT_EQ(sink.put(in_shared), morlet::DataSink::Result::Ok);
     ASSERT_TRUE(sink.waitIdle(10.0));
