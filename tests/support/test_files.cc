@@ -13,7 +13,13 @@ namespace test_support {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    // The read failed after the open: a directory, or a /proc file of a
+    // process that ended meanwhile.
+    return {};
+  }
 }
 
 std::uint16_t freeUdpPort() {
