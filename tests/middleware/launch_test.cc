@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <mutex>
@@ -208,6 +209,156 @@ TEST(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once)
     EXPECT_TRUE(test_support::eventually(
         "process " + std::to_string(pid) + " of the killed launch to end", [&] { return ended(pid); }, 30.0));
   }
+  EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// The launcher's children whose command line holds `program`.
+std::vector<int> childrenRunning(int launcher, const std::string& program) {
+  std::vector<int> found;
+  std::istringstream pids(test_support::runProgram({"/usr/bin/pgrep", "-P", std::to_string(launcher)}, 10.0, true).out);
+  for (int pid; pids >> pid;) {
+    if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find(program) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// Two managers, Echo0 to be stopped first: "alpha" (Relay0) and "beta" (Echo0).
+std::string pairWithStopFirst(const std::string& dir, int port) {
+  EXPECT_EQ(system(("mkdir -p " + dir + "/beta").c_str()), 0);
+  return "naming: 127.0.0.1:" + std::to_string(port) + "\n" + "processes: alpha, beta\n" + kRelayAlpha +
+         "beta.program: morlet-manager\n" + "beta.dir: beta\n" +
+         "beta.config.manager.modules.path: " + TEST_MODULE_DIR + "\n" +
+         "beta.config.manager.modules.load: RelayModule\n" + "beta.config.manager.components.create: Echo\n" +
+         "beta.components: Echo0\n" + "connect: Relay0.out Echo0.in\n" + "activate: Relay0, Echo0\n" +
+         "stop_first: Echo0\n";
+}
+
+// A stop is bounded by what answers: the component named first is
+// deactivated before any other, and a process that does not answer its
+// deactivation (stopped here) is ended, finalised after a SIGCONT, instead
+// of holding the stop up for the ORB's call time-out.
+TEST(Launcher, stops_what_it_names_first_and_ends_a_process_that_does_not_answer) {
+  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const int port = morlet::control::freePort();
+  const std::string file = dir + "/hang.launch";
+  std::ofstream(file) << pairWithStopFirst(dir, port);
+  morlet::control::SpawnOptions options;
+  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
+  options.log_file = dir + "/launch.out";
+  morlet::control::Process launch(options);
+  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  const std::vector<int> alpha = childrenRunning(launch.pid(), "manager.name=alpha");
+  ASSERT_EQ(alpha.size(), 1u);
+  ASSERT_EQ(kill(alpha[0], SIGSTOP), 0);
+
+  const auto asked = std::chrono::steady_clock::now();
+  launch.signal(SIGINT);
+  const auto status = launch.wait(60.0);
+  const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_TRUE(status.has_value()) << readFile(options.log_file);
+  const std::string out = readFile(options.log_file);
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << out;
+  EXPECT_NE(out.find("stopping hang (Ctrl-C)"), std::string::npos) << out;
+  const auto echo_off = out.find("Echo0 INACTIVE");
+  const auto relay_hangs = out.find("Relay0 did not answer within 3 s");
+  ASSERT_NE(echo_off, std::string::npos) << out;
+  ASSERT_NE(relay_hangs, std::string::npos) << out;
+  EXPECT_LT(echo_off, relay_hangs) << "the component named first goes first\n" << out;
+  EXPECT_NE(out.find("ending its process alpha"), std::string::npos) << out;
+  EXPECT_NE(out.find("alpha stopped (exited 0)"), std::string::npos) << "let go on, it finalised\n" << out;
+  EXPECT_LT(took_s, 30.0) << "the stop waited for the ORB's call time-out\n" << out;
+  EXPECT_TRUE(ended(alpha[0])) << "the stopped process was left";
+  EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// Started with --end-with-parent, the launch ends with the program that
+// started it, even when that program is killed outright.
+TEST(Launcher, ends_with_the_program_that_started_it) {
+  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const int port = morlet::control::freePort();
+  const std::string file = dir + "/owned.launch";
+  std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
+                      << "processes: alpha\n"
+                      << kRelayAlpha << "activate: Relay0\n";
+  const std::string out_file = dir + "/launch.out";
+  morlet::control::SpawnOptions options;
+  options.argv = {"/bin/sh", "-c",
+                  "'" + std::string(TEST_BIN_DIR) + "/morlet-launch' --end-with-parent '" + file + "' > '" + out_file +
+                      "' 2>&1 & wait"};
+  morlet::control::Process owner(options);
+  ASSERT_TRUE(test_support::eventually(
+      "the launcher to report the system running",
+      [&] { return readFile(out_file).find("is running") != std::string::npos; }, 30.0))
+      << readFile(out_file);
+  const std::vector<int> launcher = childrenRunning(owner.pid(), "morlet-launch");
+  ASSERT_EQ(launcher.size(), 1u);
+  const std::vector<int> alpha = childrenRunning(launcher[0], "manager.name=alpha");
+  ASSERT_EQ(alpha.size(), 1u);
+
+  owner.signal(SIGKILL);
+  ASSERT_TRUE(owner.wait(10.0).has_value());
+  EXPECT_TRUE(test_support::eventually(
+      "the launcher to end", [&] { return ended(launcher[0]); }, 40.0))
+      << readFile(out_file);
+  EXPECT_TRUE(ended(alpha[0]));
+  const std::string out = readFile(out_file);
+  EXPECT_NE(out.find("the program that started it ended"), std::string::npos) << out;
+  EXPECT_NE(out.find("Relay0 INACTIVE"), std::string::npos) << "stopped in order, not just killed\n" << out;
+  EXPECT_NE(out.find("alpha stopped (exited 0)"), std::string::npos) << out;
+  EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// The naming service the launch started is started again on its data when
+// it ends: the names are there again, and the launch can be stopped by
+// name. Without a naming service at all, "morlet-launch stop" still stops
+// the launch.
+TEST(Launcher, a_naming_service_that_ends_is_started_again_and_stop_works_without_one) {
+  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const int port = morlet::control::freePort();
+  const std::string naming = "127.0.0.1:" + std::to_string(port);
+  const std::string file = dir + "/names.launch";
+  std::ofstream(file) << "naming: " << naming << "\n"
+                      << "processes: alpha\n"
+                      << kRelayAlpha << "activate: Relay0\n";
+  morlet::control::SpawnOptions options;
+  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
+  options.log_file = dir + "/launch.out";
+  morlet::control::Process launch(options);
+  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  const std::vector<int> names = childrenRunning(launch.pid(), "omniNames");
+  ASSERT_EQ(names.size(), 1u);
+
+  ASSERT_EQ(kill(names[0], SIGKILL), 0);
+  ASSERT_TRUE(test_support::eventually("the launcher to start the naming service again", [&] {
+    return readFile(options.log_file).find("the naming service is running again") != std::string::npos;
+  })) << readFile(options.log_file);
+  EXPECT_NE(readFile(options.log_file).find("the naming service (omniNames) ended (killed by signal 9)"),
+            std::string::npos)
+      << readFile(options.log_file);
+  {
+    morlet::control::Control control(naming);
+    EXPECT_EQ(control.state("Relay0"), "ACTIVE") << "the name bound before the restart";
+  }
+
+  // A naming service that does not answer (stopped): the stop reaches the launcher by its
+  // pid file and the launch still deactivates its component.
+  const std::vector<int> again = childrenRunning(launch.pid(), "omniNames");
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_EQ(kill(again[0], SIGSTOP), 0);
+  auto stop = test_support::runProgram({std::string(TEST_BIN_DIR) + "/morlet-launch", "stop", file}, 60.0, true);
+  EXPECT_EQ(stop.exit_code, 0) << stop.out;
+  EXPECT_NE(stop.out.find("by signal"), std::string::npos) << stop.out;
+  kill(again[0], SIGCONT);
+  const auto status = launch.wait(60.0);
+  ASSERT_TRUE(status.has_value()) << readFile(options.log_file);
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);
+  EXPECT_NE(readFile(options.log_file).find("Relay0 INACTIVE"), std::string::npos) << readFile(options.log_file);
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }

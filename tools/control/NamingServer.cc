@@ -93,15 +93,32 @@ void splitAddress(const std::string& address, std::string* host, int* port) {
   *port = p;
 }
 
-NamingServer::NamingServer(const std::string& host, int port, const std::string& datadir) : host_(host), port_(port) {
+NamingServer::NamingServer(const std::string& host, int port, const std::string& datadir)
+    : host_(host), port_(port), datadir_(datadir) {
   if (mkdir(datadir.c_str(), 0755) != 0 && errno != EEXIST) {
     throw ControlError("cannot make naming service directory " + datadir + ": " + std::strerror(errno));
   }
+  start();
+}
+
+std::optional<int> NamingServer::ended() { return process_ ? process_->wait(0.0) : std::nullopt; }
+
+void NamingServer::restart() {
+  if (process_ && process_->running()) process_->stop(5.0);
+  process_.reset();
+  start();
+}
+
+void NamingServer::start() {
+  const std::string& host = host_;
+  const int port = port_;
   SpawnOptions options;
+  // "-always": started with "-start" again on the data of an earlier run,
+  // omniNames reads it back, so a restart keeps every name bound before.
   options.argv = {
       "/usr/bin/omniNames", "-start", std::to_string(port), "-always",
-      "-datadir",           datadir,  "-ORBendPoint",       "giop:tcp:" + host + ":" + std::to_string(port)};
-  options.log_file = datadir + "/omniNames.log";
+      "-datadir",           datadir_, "-ORBendPoint",       "giop:tcp:" + host + ":" + std::to_string(port)};
+  options.log_file = datadir_ + "/omniNames.log";
   options.end_with_parent = true;
   process_ = std::make_unique<Process>(options);
   OrbSettings settings;

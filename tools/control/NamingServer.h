@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Process.h"
@@ -21,12 +22,23 @@ class NamingServer {
 
   std::string address() const { return host_ + ":" + std::to_string(port_); }
 
+  // The exit status once omniNames has ended of itself; nothing while it
+  // runs.
+  std::optional<int> ended();
+  // Starts omniNames again on the same address and data after it ended:
+  // the names bound before are there again. Throws ControlError as the
+  // constructor does.
+  void restart();
+
   // A server at host:port unless one answers there already (null then).
   static std::unique_ptr<NamingServer> ensure(const std::string& address, const std::string& datadir);
 
  private:
+  void start();
+
   std::string host_;
   int port_;
+  std::string datadir_;
   std::unique_ptr<Process> process_;
 };
 

@@ -1,5 +1,6 @@
 #include "Deployment.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "quarn/Properties.h"
@@ -146,6 +147,12 @@ Deployment loadDeployment(const std::string& path, const std::string& program_di
   for (const auto& c : list(file.getProperty("activate"), ',')) {
     if (!known(c)) throw fail("activate names " + c + ", which no process lists");
     d.activate.push_back(c);
+  }
+  for (const auto& c : list(file.getProperty("stop_first"), ',')) {
+    if (std::find(d.activate.begin(), d.activate.end(), c) == d.activate.end()) {
+      throw fail("stop_first names " + c + ", which activate does not list");
+    }
+    d.stop_first.push_back(c);
   }
   return d;
 }

@@ -25,6 +25,9 @@
 // Every process ends with the launcher, even when the launcher is killed.
 //   connect: A0.out B0.in, C0.svc D0.svc     connections, in order
 //   activate: A0, B0                  components activated once connected, in order
+//   stop_first: C0                    components deactivated before any other when the launch
+//                                     stops (what moves the robot), each within a second;
+//                                     the rest follow in reverse order of activation
 //
 // Relative paths are taken from the directory of the file.
 #pragma once
@@ -56,6 +59,7 @@ struct Deployment {
   std::vector<ProcessEntry> processes;
   std::vector<std::pair<std::string, std::string>> connections;
   std::vector<std::string> activate;
+  std::vector<std::string> stop_first;  // each also in `activate`
 
   // The argument list that starts `process`, the manager settings included.
   std::vector<std::string> commandLine(const ProcessEntry& process) const;

@@ -1,6 +1,7 @@
 // morlet-launch: starts a system from a deployment file, and stops it.
 #include <limits.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,11 +28,17 @@
 namespace {
 
 const char* kUsage =
-    "usage: morlet-launch FILE        start the system FILE describes; Ctrl-C stops it\n"
-    "       morlet-launch stop FILE   stop a running launch of FILE\n";
+    "usage: morlet-launch [--end-with-parent] FILE   start the system FILE describes; Ctrl-C stops it\n"
+    "       morlet-launch stop FILE                  stop a running launch of FILE\n"
+    "  --end-with-parent   stop the system when the program that started the launcher ends,\n"
+    "                      however it ends (a run script killed included)\n";
 
 std::atomic<bool> g_stop{false};
-void onSignal(int) { g_stop = true; }
+std::atomic<int> g_signal{0};  // the signal that asked for the stop, 0: none
+void onSignal(int signo) {
+  g_signal = signo;
+  g_stop = true;
+}
 
 // The launch as others see it: "morlet-launch stop" (or the control tool's
 // shutdown) asks it to stop.
@@ -84,6 +92,30 @@ constexpr int kRestartAttempts = 3;
 // from its configured start.
 constexpr auto kRestartSettle = std::chrono::milliseconds(500);
 
+// While the launch stops, what moves the robot ("stop_first") has this long
+// to answer its deactivation, every other component this long; a process
+// that does not answer is ended, so a hung process neither keeps the base
+// moving nor holds the stop up.
+constexpr double kStopFirstAnswer_s = 1.0;
+constexpr double kDeactivateAnswer_s = 3.0;
+// A process asked to end (SIGTERM, and SIGCONT in case it was stopped) has
+// this long to finalise its components before it is killed.
+constexpr double kEndGrace_s = 10.0;
+
+// Where "morlet-launch stop" finds the launcher when the naming service
+// does not answer.
+std::string pidFileOf(const morlet::launch::Deployment& d) { return d.log_dir + "/" + launchName(d) + ".pid"; }
+
+// Why the launch stops, for its output.
+std::string stopReason() {
+  switch (g_signal.load()) {
+    case SIGINT: return " (Ctrl-C)";
+    case SIGTERM: return " (asked by signal)";
+    case SIGHUP: return " (its terminal or the program that started it ended)";
+    default: return "";
+  }
+}
+
 class Launch {
  public:
   explicit Launch(morlet::launch::Deployment d) : d_(std::move(d)) {}
@@ -103,12 +135,14 @@ class Launch {
         watch();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      std::printf("stopping %s\n", d_.name.c_str());
+      std::printf("stopping %s%s\n", d_.name.c_str(), stopReason().c_str());
     } catch (const morlet::control::ControlError& e) {
       std::fprintf(stderr, "morlet-launch: %s\n", e.what());
       rc = 1;
     }
+    std::fflush(stdout);
     stop();
+    unlink(pidFileOf(d_).c_str());
     return rc;
   }
 
@@ -126,6 +160,13 @@ class Launch {
       }
       throw morlet::control::ControlError(error);
     }
+    // Bound by name, so this launch is the only one of the file: the pid
+    // file is its own.
+    std::FILE* f = std::fopen(pidFileOf(d_).c_str(), "w");
+    if (f) {
+      std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+      std::fclose(f);
+    }
   }
 
   void start() {
@@ -142,11 +183,18 @@ class Launch {
     }
     for (const auto& [a, b] : d_.connections) connect(a, b);
     for (const auto& c : d_.activate) {
-      const std::string state = control_->activate(c);
+      const std::string state = activate(c);
       activated_.push_back(c);
       std::printf("%s %s\n", c.c_str(), state.c_str());
       if (state != "ACTIVE") throw morlet::control::ControlError(c + " did not activate (" + state + ")");
     }
+  }
+
+  // Activates a component and keeps its control object: the stop reaches it
+  // even when the naming service is gone by then.
+  std::string activate(const std::string& c) {
+    handles_[c] = control_->component(c);
+    return control_->activate(c);
   }
 
   std::string logOf(const morlet::launch::ProcessEntry& entry) const { return d_.log_dir + "/" + entry.name + ".log"; }
@@ -173,6 +221,13 @@ class Launch {
   static bool holds(const morlet::launch::ProcessEntry& entry, const std::string& port_or_component) {
     const std::string component = port_or_component.substr(0, port_or_component.find('.'));
     return std::find(entry.components.begin(), entry.components.end(), component) != entry.components.end();
+  }
+
+  Running* holderOf(const std::string& component) {
+    for (auto& r : running_) {
+      if (holds(*r.entry, component)) return &r;
+    }
+    return nullptr;
   }
 
   // Starts an ended process again, makes the connections of its components
@@ -203,7 +258,7 @@ class Launch {
       std::this_thread::sleep_for(kRestartSettle);
       for (const auto& c : activated_) {
         if (!holds(*r.entry, c)) continue;
-        const std::string state = control_->activate(c);
+        const std::string state = activate(c);
         std::printf("%s %s\n", c.c_str(), state.c_str());
         if (state != "ACTIVE") throw morlet::control::ControlError(c + " did not activate (" + state + ")");
       }
@@ -245,8 +300,10 @@ class Launch {
   }
 
   // A process that ends on its own is reported once; the rest run on. One
-  // that the launch file says to restart is started again.
+  // that the launch file says to restart is started again. The naming
+  // service the launch started is started again on its data.
   void watch() {
+    watchNaming();
     for (auto& r : running_) {
       if (r.reported) continue;
       if (auto status = r.process->wait(0.0)) {
@@ -272,31 +329,105 @@ class Launch {
     }
   }
 
-  void stop() {
-    for (auto it = activated_.rbegin(); it != activated_.rend(); ++it) {
+  // Components and connections do not need the naming service once made;
+  // names do (the tools, a restart, "morlet-launch stop"). Its data holds
+  // every name bound, so it is started again on it.
+  void watchNaming() {
+    if (!naming_ || naming_lost_) return;
+    const auto status = naming_->ended();
+    if (!status) return;
+    std::fprintf(stderr, "morlet-launch: the naming service (omniNames) ended (%s); starting it again on its data\n",
+                 morlet::control::describeStatus(*status).c_str());
+    std::fflush(stderr);
+    for (int attempt = 1;; ++attempt) {
       try {
-        std::printf("%s %s\n", it->c_str(), control_->deactivate(*it).c_str());
+        naming_->restart();
+        std::printf("the naming service is running again at %s\n", d_.naming.c_str());
+        std::fflush(stdout);
+        return;
       } catch (const morlet::control::ControlError& e) {
-        std::fprintf(stderr, "morlet-launch: %s\n", e.what());
+        std::fprintf(stderr, "morlet-launch: starting the naming service again failed: %s\n", e.what());
+        if (attempt == kRestartAttempts || g_stop) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
       }
+    }
+    std::fprintf(stderr,
+                 "morlet-launch: the system runs on without its naming service: the tools cannot find it, and "
+                 "no process is started again; stop it with Ctrl-C or morlet-launch stop <file>\n");
+    std::fflush(stderr);
+    naming_lost_ = true;
+  }
+
+  // Deactivates a component within `answer_s`; a process that does not
+  // answer in time is ended. Said either way.
+  void deactivateWithin(const std::string& c, double answer_s) {
+    Running* holder = holderOf(c);
+    if (holder && !holder->process->running()) return;  // ended, and its components with it
+    std::string failure;
+    try {
+      auto found = handles_.find(c);
+      Morlet::ComponentControl_var handle =
+          found != handles_.end() ? Morlet::ComponentControl::_duplicate(found->second.in()) : control_->component(c);
+      omniORB::setClientCallTimeout(handle.in(), static_cast<CORBA::ULong>(answer_s * 1000.0));
+      CORBA::String_var state = handle->deactivate();
+      std::printf("%s %s\n", c.c_str(), state.in());
+      std::fflush(stdout);
+      return;
+    } catch (const CORBA::TIMEOUT& e) {
+      failure = "did not answer within " + quarn::sprintf("%g", answer_s) + " s (" + morlet::describe(e) + ")";
+    } catch (const CORBA::Exception& e) {
+      failure = "could not be deactivated (" + morlet::describe(e) + ")";
+    } catch (const morlet::control::ControlError& e) {
+      failure = std::string("could not be deactivated (") + e.what() + ")";
+    }
+    std::fprintf(stderr, "morlet-launch: %s %s", c.c_str(), failure.c_str());
+    if (holder && holder->process->running()) {
+      std::fprintf(stderr, "; ending its process %s\n", holder->entry->name.c_str());
+      std::fflush(stderr);
+      end(*holder);
+    } else {
+      std::fprintf(stderr, "\n");
+    }
+    std::fflush(stderr);
+  }
+
+  // Asks a process to end (SIGTERM, and SIGCONT in case it was stopped, so
+  // that its components are finalised and what they hold is given back);
+  // kills it after the grace. Reports its status.
+  void end(Running& r) {
+    r.process->signal(SIGTERM);
+    r.process->signal(SIGCONT);
+    auto status = r.process->wait(kEndGrace_s);
+    if (!status) {
+      std::fprintf(stderr, "morlet-launch: %s did not end within %g s; killing it\n", r.entry->name.c_str(),
+                   kEndGrace_s);
+      status = r.process->stop(0.0);
+    }
+    r.reported = true;
+    std::printf("%s stopped (%s)\n", r.entry->name.c_str(), morlet::control::describeStatus(*status).c_str());
+    std::fflush(stdout);
+  }
+
+  // What moves the robot stops first, within a second; then every other
+  // component, in reverse order of activation; then the processes, in
+  // reverse order of start. No step waits on a process that does not
+  // answer for longer than its bound.
+  void stop() {
+    for (const auto& c : d_.stop_first) {
+      if (std::find(activated_.begin(), activated_.end(), c) != activated_.end()) {
+        deactivateWithin(c, kStopFirstAnswer_s);
+      }
+    }
+    for (auto it = activated_.rbegin(); it != activated_.rend(); ++it) {
+      if (std::find(d_.stop_first.begin(), d_.stop_first.end(), *it) != d_.stop_first.end()) continue;
+      deactivateWithin(*it, kDeactivateAnswer_s);
     }
     for (auto it = running_.rbegin(); it != running_.rend(); ++it) {
-      if (!it->process->running()) continue;
-      if (it->entry->manager) {
-        try {
-          control_->shutdown(it->entry->name);
-        } catch (const morlet::control::ControlError&) {
-          it->process->signal(SIGTERM);  // not reachable by name: the signal does the same
-        }
-      } else {
-        it->process->signal(SIGTERM);
-      }
-      auto status = it->process->wait(15.0);
-      if (!status) status = it->process->stop(5.0);
-      std::printf("%s stopped (%s)\n", it->entry->name.c_str(), morlet::control::describeStatus(*status).c_str());
+      if (it->process->running()) end(*it);
     }
     running_.clear();
-    morlet::naming::unbind(morlet::naming::Kind::Manager, launchName(d_), self_.in());
+    handles_.clear();
+    if (!naming_lost_) morlet::naming::unbind(morlet::naming::Kind::Manager, launchName(d_), self_.in());
     if (naming_) {
       naming_.reset();
       std::printf("stopped the naming service\n");
@@ -305,23 +436,66 @@ class Launch {
 
   morlet::launch::Deployment d_;
   std::unique_ptr<morlet::control::NamingServer> naming_;
+  bool naming_lost_ = false;  // ended, and not started again
   std::unique_ptr<morlet::control::Control> control_;
   std::vector<Running> running_;
   std::vector<std::string> activated_;
+  std::map<std::string, Morlet::ComponentControl_var> handles_;  // of the components activated
   PortableServer::ObjectId_var oid_;
   CORBA::Object_var self_;
 };
+
+// The pid of the running launch of `d` from its pid file, when that process
+// is a launcher: nothing else is sent a signal.
+pid_t launcherFromPidFile(const morlet::launch::Deployment& d) {
+  std::FILE* f = std::fopen(pidFileOf(d).c_str(), "r");
+  if (!f) return 0;
+  int pid = 0;
+  const bool read = std::fscanf(f, "%d", &pid) == 1;
+  std::fclose(f);
+  if (!read || pid <= 1) return 0;
+  char exe[PATH_MAX];
+  const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+  if (n <= 0) return 0;
+  const std::string path(exe, static_cast<std::size_t>(n));
+  const std::string name = "/morlet-launch";
+  return path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 ? pid : 0;
+}
+
+// "morlet-launch stop FILE": through the naming service, or, when it does
+// not answer, by signal to the launcher its pid file names.
+int stopLaunch(const morlet::launch::Deployment& d) {
+  std::string why;
+  try {
+    morlet::control::Control control(d.naming);
+    control.shutdown(launchName(d));
+    std::printf("asked %s to stop\n", d.name.c_str());
+    return 0;
+  } catch (const morlet::control::ControlError& e) {
+    why = e.what();
+  }
+  const pid_t pid = launcherFromPidFile(d);
+  if (pid > 0 && kill(pid, SIGTERM) == 0) {
+    std::printf("asked %s to stop (pid %d, by signal: %s)\n", d.name.c_str(), static_cast<int>(pid), why.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "morlet-launch: %s; and no launcher of %s runs by %s\n", why.c_str(), d.name.c_str(),
+               pidFileOf(d).c_str());
+  return 1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const morlet::OrbShutdown orb_shutdown;
-  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const bool stop = argc == 3 && std::strcmp(argv[1], "stop") == 0;
-  if (argc != 2 && !stop) {
+  const bool stop = args.size() == 2 && args[0] == "stop";
+  const bool with_parent = args.size() == 2 && args[0] == "--end-with-parent";
+  if (args.size() != 1 && !stop && !with_parent) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -330,14 +504,16 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  if (with_parent) {
+    // Asked of the kernel: it holds when the parent is killed outright.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != parent) g_stop = true;  // it ended before the request took
+  }
   try {
-    morlet::launch::Deployment d = morlet::launch::loadDeployment(argv[argc - 1], programDir());
-    if (stop) {
-      morlet::control::Control control(d.naming);
-      control.shutdown(launchName(d));
-      std::printf("asked %s to stop\n", d.name.c_str());
-      return 0;
-    }
+    morlet::launch::Deployment d = morlet::launch::loadDeployment(args.back(), programDir());
+    if (stop) return stopLaunch(d);
     return Launch(std::move(d)).run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "morlet-launch: %s\n", e.what());

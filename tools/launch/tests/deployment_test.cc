@@ -52,7 +52,8 @@ TEST_F(DeploymentFile, resolves_programs_directories_and_manager_settings) {
       "sim.restart: yes\n"
       "sim.env.SVM_REPLY_TIMEOUT_MS: 500\n"
       "connect: RegionAtlas0.MapData RiskGrid0.MapData\n"
-      "activate: RiskGrid0, RegionAtlas0\n");
+      "activate: RiskGrid0, RegionAtlas0\n"
+      "stop_first: RegionAtlas0\n");
   EXPECT_EQ(d.name, "route");
   EXPECT_EQ(d.log_dir, dir_ + "/logs");
   ASSERT_EQ(d.processes.size(), 2u);
@@ -78,6 +79,7 @@ TEST_F(DeploymentFile, resolves_programs_directories_and_manager_settings) {
   ASSERT_EQ(d.connections.size(), 1u);
   EXPECT_EQ(d.connections[0].first, "RegionAtlas0.MapData");
   EXPECT_EQ(d.activate, (std::vector<std::string>{"RiskGrid0", "RegionAtlas0"}));
+  EXPECT_EQ(d.stop_first, (std::vector<std::string>{"RegionAtlas0"}));
 }
 
 TEST_F(DeploymentFile, refuses_what_cannot_run) {
@@ -92,6 +94,7 @@ TEST_F(DeploymentFile, refuses_what_cannot_run) {
       {one + "connect: A0.out\n", "is not two ports"},
       {one + "connect: A0.out B0.in\n", "names B0.in of no listed component"},
       {one + "activate: B0\n", "activate names B0"},
+      {one + "stop_first: A0\n", "stop_first names A0, which activate does not list"},
       {one + "a.manager: maybe\n", "must be yes or no"},
       {one + "a.restart: always\n", "a.restart must be yes or no"},
       {"processes: a\na.program: x\na.manager: no\na.components: A0\n", "holds no components"},
