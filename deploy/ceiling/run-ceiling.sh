@@ -46,7 +46,7 @@ wait_for() {
   done
 }
 
-"$bin/morlet-launch" "$out/ceiling.launch" >> "$out/launch.out" 2>&1 &
+"$bin/morlet-launch" --end-with-parent "$out/ceiling.launch" >> "$out/launch.out" 2>&1 &
 launcher=$!
 stop() {
   if kill -0 "$launcher" 2> /dev/null; then

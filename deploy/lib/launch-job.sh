@@ -8,6 +8,7 @@
 # the launcher are added to job_helpers and stopped with it.
 
 job_helpers=()
+job_stop_failed=0
 launch_pid=
 shown=0
 launch_new=
@@ -100,6 +101,7 @@ stop_system() {
     show_launch_output
     if ((SECONDS > deadline)); then
       echo "run-$job: morlet-launch did not stop the system within ${stop_limit_s} s; ending it" >&2
+      job_stop_failed=1
       kill -TERM "$launch_pid" 2>/dev/null || true
       sleep 5
       kill -KILL "$launch_pid" 2>/dev/null || true
@@ -119,7 +121,7 @@ job_start() {
   trap 'echo; stop_system "Ctrl-C"; exit 130' INT
   trap 'stop_system "terminated"; exit 143' TERM
   echo "== starting the system (run tree $out, naming service $naming)"
-  "$bin/morlet-launch" "$launch_file" > "$launch_out" 2>&1 &
+  "$bin/morlet-launch" --end-with-parent "$launch_file" > "$launch_out" 2>&1 &
   launch_pid=$!
   local deadline=$((SECONDS + start_limit_s))
   until grep -q "^$job is running; " "$launch_out"; do
@@ -163,10 +165,12 @@ job_keep() {
   exit "$rc"
 }
 
-# job_done: stops the system at the end of a run.
+# job_done: stops the system at the end of a run; a stop that had to be
+# forced fails the run.
 job_done() {
   stop_system "done"
   trap - EXIT
+  ((job_stop_failed == 0)) || exit 1
 }
 
 # job_free_ports tcp|udp N: N ports of 127.0.0.1 that are free now, drawn

@@ -39,13 +39,39 @@ export AUDIODEV="${AUDIODEV:-null}"
 "$here/make-run-tree.sh" "$build" "$out" "$naming" "$shared_key"
 rm -f "$out/robot.png" "$out/route.txt" "$out/true-path.txt"
 job_tree
+
+# What the processes say in their logs is read from where this run starts:
+# a run tree keeps the logs of earlier runs.
+declare -A log_seen
+for log in "$out"/logs/*.log; do
+  [ -e "$log" ] && log_seen[$(basename "$log" .log)]=$(wc -l < "$log")
+done
+# read_new NAME: new_lines holds the lines of logs/NAME.log written since
+# the last call for it.
+read_new() {
+  local file="$out/logs/$1.log" total seen
+  new_lines=""
+  total=$(wc -l < "$file" 2>/dev/null || echo 0)
+  seen=${log_seen[$1]:-0}
+  ((total >= seen)) || seen=0
+  ((total == seen)) || new_lines=$(sed -n "$((seen + 1)),${total}p" "$file")
+  log_seen[$1]=$total
+}
+# Each cause is said once: say_once KEY TEXT.
+declare -A said_before
+say_once() {
+  [ -n "${said_before[$1]:-}" ] && return 0
+  said_before[$1]=1
+  echo "$2" >&2
+}
+
 job_start
 
 # Whatever ends a drive is said at once: each wait below calls watch_run.
 # Without --keep a run that cannot reach its goal ends at once (exit 1),
 # saying why; with --keep the system stays up to be mended by hand.
-motion_seen=$(wc -l < "$out/logs/motion.log" 2>/dev/null || echo 0)
 follower_restarted=0
+drive_off=0
 run_failed() {  # WHY: the run cannot go on
   echo "run-robot: $1" >&2
   exit 1
@@ -67,9 +93,13 @@ launcher_runs() {
 # Ends the run when the launcher has ended. Checked first, and again before
 # any other cause is named: the launcher may have been killed since the
 # first look, and what its processes say as they end is not the cause.
+# Once the robot is only kept up (--keep, no drive), the launcher's end is
+# how the system is stopped: job_keep reports it.
+keeping=0
 launcher_check() {
   [ -n "$launch_pid" ] || return 0
   launcher_runs && return 0
+  ((keeping)) && job_keep
   local rc=0
   wait "$launch_pid" 2>/dev/null || rc=$?
   show_launch_output
@@ -77,6 +107,28 @@ launcher_check() {
   local how="with status $rc"
   ((rc > 128)) && how="killed by signal $((rc - 128))"
   run_failed "the launcher (morlet-launch) ended $how; every process of the system ends with it, so the base stands"
+}
+# What the processes say that a person must know: a pose that stops
+# coming and why, a simulation that broke. Each line once, as it comes.
+watch_logs() {
+  local line
+  read_new motion
+  motion_lines=$new_lines
+  line=$(grep -m 1 -E 'GoalSeeker0: .*(no current pose|pose is|poses again)' <<< "$motion_lines" || true)
+  [ -z "$line" ] || echo "run-robot: the goal seeker: ${line#*GoalSeeker0: }" >&2
+  read_new locator
+  line=$(grep -m 1 -E 'OverheadLocator0: .*(NavigationMap|frozen|repeats|same image)' <<< "$new_lines" || true)
+  if [[ "$line" == *NavigationMap* ]]; then
+    say_once map "run-robot: the overhead locator has no ceiling map, so no camera pose corrects the odometry: ${line#*OverheadLocator0: }"
+  elif [ -n "$line" ]; then
+    echo "run-robot: the overhead locator: ${line#*OverheadLocator0: }" >&2
+  fi
+  read_new camera
+  line=$(grep -m 1 -E 'ERROR FrameGrabber0: ' <<< "$new_lines" || true)
+  [ -z "$line" ] || say_once camera "run-robot: the camera gives no frames: ${line#*FrameGrabber0: }"
+  read_new sim
+  line=$(grep -m 1 -E 'true pose' <<< "$new_lines" || true)
+  [ -z "$line" ] || echo "run-robot: the simulated servo controller: ${line#servo_sim: }" >&2
 }
 watch_run() {
   show_launch_output
@@ -96,14 +148,17 @@ watch_run() {
     fi
   fi
   if printf '%s\n' "$said" | grep -q '^follower is running again'; then follower_restarted=1; fi
+  watch_logs
   # The drive unit turns itself off when its servo link fails (no reply in
   # time, a broken line): the base stands until it is activated again.
-  local off
-  off=$(tail -n +"$((motion_seen + 1))" "$out/logs/motion.log" 2>/dev/null |
-    grep -m 1 -E 'ERROR VemmetVt20: +(not get Wheel Angle data|Velocity set error|Device error)' || true)
+  # While it is off it says "Device error" every cycle; a failure after it
+  # was turned on again is said again.
+  local off pattern='ERROR VemmetVt20: +(not get Wheel Angle data|Velocity set error|Device error)'
+  ((drive_off)) && pattern='ERROR VemmetVt20: +(not get Wheel Angle data|Velocity set error)'
+  off=$(grep -m 1 -E "$pattern" <<< "$motion_lines" || true)
   if [ -n "$off" ]; then
     launcher_check
-    motion_seen=$(wc -l < "$out/logs/motion.log")
+    drive_off=1
     echo "run-robot: the drive unit turned itself off: its servo link failed (\"${off#*ERROR VemmetVt20: }\"); the base stands." >&2
     echo "           The simulated servo controller's log: $out/run/motion/motion.log" >&2
     if [ "$keep" = 1 ]; then
@@ -127,16 +182,27 @@ tool_env=""
 ) &
 job_helpers+=($!)
 
+# Why no pose comes, as far as the logs and the processes tell.
+say_pose_causes() {
+  watch_logs
+  local p
+  for p in camera locator motion follower; do
+    grep -q "^morlet-launch: $p ended" "$launch_out" && echo "           $p ended; see $out/logs/$p.log" >&2
+  done
+  echo "           the end of the odometry's and the locator's logs:" >&2
+  tail -n 3 "$out/logs/motion.log" "$out/logs/locator.log" 2>/dev/null | sed 's/^/           /' >&2 || true
+}
+
 # The route planner plans from the live pose: a goal before the first one
 # would be planned from nowhere.
 if ! "$bin/morletport" read PathFollower0.currentPos -c 1 -t 60 > /dev/null 2> "$out/logs/reader.err" {job_lock_fd}>&-; then
-  echo "run-robot: no live pose on PathFollower0.currentPos within 60 s; the odometry's log:" >&2
-  tail -n 5 "$out/logs/motion.log" >&2 || true
+  echo "run-robot: no live pose on PathFollower0.currentPos within 60 s" >&2
+  say_pose_causes
   exit 1
 fi
-send_goal() {
+send_goal() {  # X Y THETA
   "$bin/morletport" write Dijkstra0.GoalPosition \
-    "{tm: {sec: $(date +%s), nsec: 0}, x: ${goal[0]}, y: ${goal[1]}, theta: ${goal[2]}}" > /dev/null
+    "{tm: {sec: $(date +%s), nsec: 0}, x: $1, y: $2, theta: $3}" > /dev/null
 }
 # The planner's state as it changes: a goal it cannot plan for (outside its
 # map, in an obstacle) puts it in its error state at once.
@@ -151,11 +217,16 @@ planner_refused() {
   [ "$state" = ERROR ]
 }
 say_refused() {
-  echo "run-robot: the route planner refused the goal (${goal[0]}, ${goal[1]}); the end of its log:" >&2
+  local which="(${goal_in_force[0]}, ${goal_in_force[1]})"
+  ((keeping == 0)) || which="sent"
+  echo "run-robot: the route planner refused the goal $which; the end of its log:" >&2
   tail -n 3 "$out/logs/planner.log" | sed 's/^/   /' >&2 || true
-  run_failed "no route to the goal"
+  ((keeping)) || run_failed "no route to the goal"
 }
 
+# The goal in force: the one sent, until the path follower takes a route to
+# another (a goal sent by hand replaces it).
+goal_in_force=("${goal[@]}")
 echo "== sending the goal x=${goal[0]} m, y=${goal[1]} m, heading=${goal[2]} rad"
 "$bin/morletport" read RouteShaper0.min_path -c 1 -t "$route_limit_s" > "$out/route.txt" 2> "$out/logs/reader.err" {job_lock_fd}>&- &
 reader=$!
@@ -174,9 +245,10 @@ done
 follower_log="$out/logs/follower.log"
 follower_seen=$(wc -l < "$follower_log" 2>/dev/null || echo 0)
 this_drive() { tail -n +"$((follower_seen + 1))" "$follower_log"; }
+routes_taken() { this_drive | grep -c "PathFollower: a route of" || true; }
 start_s=$SECONDS
 planner_refused || true
-send_goal
+send_goal "${goal[@]}"
 while kill -0 "$reader" 2>/dev/null; do
   watch_run
   if planner_refused; then say_refused; fi
@@ -201,54 +273,81 @@ for i, p in enumerate(points):
 print("   %d way-points" % len(points))
 PY
 
-echo "== driving (the path follower hands the goal seeker one way-point after the other)"
-deadline=$((SECONDS + drive_limit_s))
-handed=0
-until this_drive | grep -q "PathFollower: route done at"; do
-  now=$(this_drive | grep -c "PathFollower: way-point" || true)
-  if ((now > handed)); then
-    this_drive | grep "PathFollower: way-point" | sed -n "$((handed + 1)),${now}p" | sed 's/^/   /'
-    handed=$now
-  fi
-  watch_run
-  if ((follower_restarted)); then
-    # A restarted path follower starts without a route: the planner plans
-    # the goal again from where the base stands now.
-    follower_restarted=0
-    echo "== the path follower was started again without its route; sending the goal again"
-    until "$bin/morletport" read PathFollower0.currentPos -c 1 -t 5 > /dev/null 2>> "$out/logs/reader.err" {job_lock_fd}>&-; do
-      watch_run
-    done
-    send_goal
-  fi
-  if planner_refused; then say_refused; fi
-  if ((SECONDS > deadline)); then
-    echo "run-robot: the base did not reach the goal within ${drive_limit_s} s; see $out/logs/follower.log" >&2
-    exit 1
-  fi
-  sleep 0.2
-done
-sleep 0.5
-this_drive | grep "PathFollower: way-point" | sed -n "$((handed + 1)),\$p" | sed 's/^/   /'
-read -r tx ty th _ < "$out/run/motion/true-pose"
-estimate=$(tail -n 1 "$out/run/locator/trajectory.dat")
-# The route is done by the robot's own estimate; the goal is reached only
-# when the simulated base's true pose lies within the tolerance.
-if ! python3 - "${goal[@]}" "$tx" "$ty" "$th" $estimate $((SECONDS - start_s)) "$goal_tolerance_m" <<'PY'
+# follow_route: waits until the path follower reports its route done,
+# showing the way-points as it hands them on. A route to another goal (a
+# goal sent by hand) becomes the goal in force; a restarted follower is
+# sent the goal in force again. Ends the run (without --keep) when the
+# drive cannot go on; returns when the route is done.
+follow_route() {
+  local deadline=$((SECONDS + drive_limit_s)) handed=0 routes=0 now last to
+  for (( ; ; )); do
+    last=$(this_drive | grep -E "PathFollower: (a route of|route done at)" | tail -n 1)
+    now=$(this_drive | grep -c "PathFollower: way-point" || true)
+    if ((now > handed)); then
+      this_drive | grep "PathFollower: way-point" | sed -n "$((handed + 1)),${now}p" | sed 's/^/   /'
+      handed=$now
+    fi
+    [[ "$last" == "PathFollower: route done at"* ]] && return 0
+    watch_run
+    if (($(routes_taken) > routes)); then
+      to=$(this_drive | grep "PathFollower: a route of" | tail -n 1)
+      ((routes == 0)) || echo "== the path follower took a new route: ${to#PathFollower: }"
+      routes=$(routes_taken)
+      read -r -a goal_in_force <<< "$(sed -E 's/.*to \(([^,]+), ([^,]+), ([^)]+)\).*/\1 \2 \3/' <<< "$to")"
+      deadline=$((SECONDS + drive_limit_s))
+    fi
+    if ((follower_restarted)); then
+      # A restarted path follower starts without a route: the planner plans
+      # the goal in force again from where the base stands now.
+      follower_restarted=0
+      echo "== the path follower was started again without its route; sending the goal again"
+      until "$bin/morletport" read PathFollower0.currentPos -c 1 -t 5 > /dev/null 2>> "$out/logs/reader.err" {job_lock_fd}>&-; do
+        watch_run
+      done
+      send_goal "${goal_in_force[@]}"
+    fi
+    if planner_refused; then say_refused; return 1; fi
+    if ((SECONDS > deadline)); then
+      echo "run-robot: the base did not reach the goal within ${drive_limit_s} s; see $out/logs/follower.log" >&2
+      ((keeping)) || exit 1
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+# report_outcome: the true pose against the goal in force, and the
+# estimate the robot drove on (the odometry's pose). "goal reached" only
+# within the tolerance; false otherwise.
+report_outcome() {
+  local tx ty th estimate
+  read -r tx ty th _ < "$out/run/motion/true-pose"
+  estimate=$("$bin/morletport" read Odometry0.OdometryPosition -c 1 -t 5 2>> "$out/logs/reader.err" {job_lock_fd}>&- |
+    sed -nE 's/.*x: ([^,}]+), y: ([^,}]+).*heading: ([^,}]+).*/\1 \2 \3/p' | head -n 1)
+  [ -n "$estimate" ] || estimate="nan nan nan"
+  python3 - "${goal_in_force[@]}" "$tx" "$ty" "$th" $estimate $((SECONDS - start_s)) "$goal_tolerance_m" <<'PY'
 import math, sys
 gx, gy, gt, tx, ty, th, ex, ey, eh, took, tolerance = map(float, sys.argv[1:])
 off = math.hypot(tx - gx, ty - gy)
 if off > tolerance:
-    print("run-robot: the route is done after %.0f s, but the base stands %.3f m from the goal (more than %.2f m);" % (took, off, tolerance), file=sys.stderr)
+    print("run-robot: the route is done after %.0f s, but the base stands %.3f m from the goal (%.2f, %.2f) (more than %.2f m);" % (took, off, gx, gy, tolerance), file=sys.stderr)
     print("           true pose x %.3f m y %.3f m; estimated pose x %.3f m y %.3f m (%.3f m from the true pose)" % (tx, ty, ex, ey, math.hypot(ex - tx, ey - ty)), file=sys.stderr)
     sys.exit(1)
 print("== goal reached after %.0f s" % took)
 print("   true pose of the base:   x %8.3f m  y %8.3f m  heading %7.4f rad  (%.3f m from the goal)" % (tx, ty, th, off))
-print("   estimated pose:          x %8.3f m  y %8.3f m  heading %7.4f rad  (%.3f m from the true pose)" % (ex, ey, eh, math.hypot(ex - tx, ey - ty)))
+if math.isnan(ex):
+    print("   estimated pose:          (the odometry gave none within 5 s)")
+else:
+    print("   estimated pose:          x %8.3f m  y %8.3f m  heading %7.4f rad  (%.3f m from the true pose)" % (ex, ey, eh, math.hypot(ex - tx, ey - ty)))
 PY
-then
-  exit 1
-fi
+}
+
+echo "== driving (the path follower hands the goal seeker one way-point after the other)"
+follow_route
+sleep 0.5
+reached=0
+report_outcome && reached=1
+((reached || keep)) || exit 1
 
 # The park's raster map: 500 mm pixels from (100, -20) m, its north-west
 # corner.
@@ -261,14 +360,32 @@ if [ "$keep" = 1 ]; then
   [ "$naming" = "127.0.0.1:2809" ] || hint="export MORLET_NAMING=$naming; "
   cat << EOM
 == the system keeps running (naming service $naming); for example
-   ${hint}$bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 112.5, y: -90.5, theta: 3.14}'
+   ${hint}$bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 110.5, y: -88.5, theta: 3.14}'
    ${hint}$bin/operator-terminal VTGetStatus
    ${hint}$bin/armctl fk
    ${hint}$bin/itemclient ItemFinder0
    ${hint}$bin/morletctl list
+   Each goal sent is followed here: its route, and where the base stops.
    Ctrl-C stops everything.
 EOM
-  job_keep
+  # Kept up: every goal sent from elsewhere is followed and its outcome
+  # said; the script ends with the launcher (Ctrl-C, morlet-launch stop).
+  keeping=1
+  follower_seen=$(wc -l < "$follower_log" 2>/dev/null || echo 0)
+  for ((look = 0; ; look++)); do
+    watch_run
+    if ((look % 5 == 0)); then
+      was=$planner_state
+      if planner_refused && [ "$was" != ERROR ]; then say_refused; fi
+    fi
+    if (($(routes_taken) > 0)); then
+      echo "== a goal came from elsewhere: $(this_drive | grep "PathFollower: a route of" | head -n 1 | sed 's/^PathFollower: //')"
+      start_s=$SECONDS
+      follow_route && { sleep 0.5; report_outcome || true; }
+      follower_seen=$(wc -l < "$follower_log" 2>/dev/null || echo 0)
+    fi
+    sleep 0.2
+  done
 fi
 
 job_done

@@ -5,6 +5,7 @@
 // the cause; nothing of the run is left running.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/shm.h>
 
 #include <chrono>
 #include <functional>
@@ -32,14 +33,25 @@ constexpr double kRollOn_m = 0.08;
 
 enum class Outcome { ReachesGoal, Stops };
 
+// What is done to the process: killed (SIGKILL), stopped for `stopped_s`
+// and let go on, or stopped and then the run interrupted at its terminal
+// (Ctrl-C) `stopped_s` later.
+enum class Action { Kill, StopAndResume, StopThenCtrlC, Signal };
+
 struct Fault {
   const char* name;
-  const char* process;  // the run tree's directory under run/ ("" for the launcher)
-  const char* program;  // what its command line holds
-  int signal;           // SIGKILL, or SIGSTOP for `stopped_s` seconds
+  const char* process;  // the run tree's directory under run/; "" for the whole tree
+  const char* program;  // what its command line holds; nullptr: the run script itself
+  Action action;
   double stopped_s;
   Outcome outcome;
   std::vector<const char*> said;  // what the terminal says of it
+  // Where the base reaches its goal all the same: it stood while the
+  // process was stopped.
+  bool stands_while_stopped = false;
+  std::vector<const char*> launcher_said = {};  // in logs/launch.out
+  const char* status = nullptr;                 // the run's status, when not the outcome's
+  int signal = 0;                               // for Action::Signal
 };
 
 void PrintTo(const Fault& f, std::ostream* out) { *out << f.name; }
@@ -51,6 +63,7 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
   const Fault& fault = GetParam();
   process::testing::ScratchDir dir;
   const int port = morlet::control::freePort();
+  const key_t key = test_support::ownSharedBlockKey();
   const std::string terminal = dir.file("terminal.out");
   morlet::control::SpawnOptions options;
   options.argv = {std::string(SOURCE_DIR) + "/deploy/robot/run-robot.sh",
@@ -60,7 +73,7 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
                   "--naming",
                   "127.0.0.1:" + std::to_string(port),
                   "--shared-key",
-                  std::to_string(test_support::ownSharedBlockKey())};
+                  std::to_string(key)};
   options.workdir = dir.path();
   options.log_file = terminal;
   morlet::control::Process run(options);
@@ -77,16 +90,27 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
       "the base to drive 1 m", [&] { return distance(truePose(pose_file), start.x, start.y) > 1.0; }, 120.0))
       << said();
 
-  const int pid = *fault.process == '\0' ? processOf(dir.path(), "morlet-launch")
-                                         : processOf(dir.file(std::string("run/") + fault.process), fault.program);
-  ASSERT_NE(pid, 0) << "no " << fault.program << " in the run";
-  ASSERT_EQ(kill(pid, fault.signal), 0);
-  const auto fault_at = std::chrono::steady_clock::now();
-  if (fault.signal == SIGSTOP) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(fault.stopped_s));
+  const int pid = fault.program == nullptr ? run.pid()
+                  : *fault.process == '\0' ? processOf(dir.path(), fault.program)
+                                           : processOf(dir.file(std::string("run/") + fault.process), fault.program);
+  ASSERT_NE(pid, 0) << "no " << (fault.program ? fault.program : "run script") << " in the run";
+  const int signal = fault.action == Action::Kill ? SIGKILL : fault.action == Action::Signal ? fault.signal : SIGSTOP;
+  ASSERT_EQ(kill(pid, signal), 0);
+  auto fault_at = std::chrono::steady_clock::now();
+  std::size_t stood_from = 0, stood_to = 0;
+  if (fault.action == Action::StopAndResume) {
+    std::this_thread::sleep_until(fault_at + std::chrono::seconds(1));
+    stood_from = sampler.count();
+    std::this_thread::sleep_until(fault_at + std::chrono::duration<double>(fault.stopped_s));
+    stood_to = sampler.count();
     kill(pid, SIGCONT);
+  } else if (fault.action == Action::StopThenCtrlC) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(fault.stopped_s));
+    // Ctrl-C at the terminal: SIGINT to the run script's process group.
+    ASSERT_EQ(kill(-run.pid(), SIGINT), 0);
+    fault_at = std::chrono::steady_clock::now();
   }
-  // The base's path from one second after the fault on.
+  // The base's path from one second after the fault (or the stop asked) on.
   std::this_thread::sleep_until(fault_at + std::chrono::seconds(1));
   const std::size_t a_second_on = sampler.count();
 
@@ -94,13 +118,26 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
   ASSERT_TRUE(status.has_value()) << "the run did not end\n" << said();
   const std::string out = said();
   for (const char* words : fault.said) EXPECT_NE(out.find(words), std::string::npos) << words << "\n" << out;
+  const std::string launcher_out = test_support::readFile(dir.file("logs/launch.out"));
+  for (const char* words : fault.launcher_said) {
+    EXPECT_NE(launcher_out.find(words), std::string::npos) << words << "\n" << launcher_out;
+  }
   const Pose end = truePose(pose_file);
   if (fault.outcome == Outcome::ReachesGoal) {
-    EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << out;
+    EXPECT_EQ(morlet::control::describeStatus(*status), fault.status ? fault.status : "exited 0") << out;
     EXPECT_NE(out.find("== goal reached"), std::string::npos) << out;
     EXPECT_LE(distance(end, kGoalX_m, kGoalY_m), kGoalTolerance_m) << out;
+    if (fault.stands_while_stopped) {
+      const std::vector<Pose> path = sampler.since(stood_from);
+      ASSERT_GT(path.size(), stood_to - stood_from);
+      double moved = 0.0;
+      for (std::size_t i = 0; i < stood_to - stood_from; ++i) {
+        moved = std::max(moved, distance(path[i], path.front().x, path.front().y));
+      }
+      EXPECT_LE(moved, kRollOn_m) << "the base drove on while its pose was stale\n" << out;
+    }
   } else {
-    EXPECT_EQ(morlet::control::describeStatus(*status), "exited 1") << out;
+    EXPECT_EQ(morlet::control::describeStatus(*status), fault.status ? fault.status : "exited 1") << out;
     EXPECT_EQ(out.find("== goal reached"), std::string::npos) << out;
     double rolled = 0.0;
     const std::vector<Pose> after = sampler.since(a_second_on);
@@ -110,7 +147,7 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
   }
 
   // Nothing of the run is left: every process of its tree has ended, the
-  // naming service with them.
+  // naming service with them, and the locator's shared segment.
   EXPECT_TRUE(test_support::eventually(
       "every process of the run to end", [&] { return processesIn(dir.path()).empty(); }, 60.0))
       << [&] {
@@ -119,6 +156,7 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
            return left;
          }();
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port)) << "the naming service was left";
+  EXPECT_LT(shmget(key, 0, 0), 0) << "the overhead locator's shared segment was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,32 +165,75 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"camera_killed",
               "camera",
               "FrameGrabberComp",
-              SIGKILL,
+              Action::Kill,
               0.0,
               Outcome::ReachesGoal,
               {"camera ended (killed by signal 9)", "camera is running again"}},
-        Fault{"camera_stopped_10_s", "camera", "FrameGrabberComp", SIGSTOP, 10.0, Outcome::ReachesGoal, {}},
+        Fault{
+            "camera_stopped_10_s", "camera", "FrameGrabberComp", Action::StopAndResume, 10.0, Outcome::ReachesGoal, {}},
         Fault{"path_follower_killed",
               "follower",
               "PathFollowerComp",
-              SIGKILL,
+              Action::Kill,
               0.0,
               Outcome::ReachesGoal,
               {"follower ended (killed by signal 9)", "follower is running again", "sending the goal again"}},
+        // No pose comes while the follower stands: the goal seeker stops the
+        // base, and drives on when poses come again.
+        Fault{"path_follower_stopped_10_s",
+              "follower",
+              "PathFollowerComp",
+              Action::StopAndResume,
+              10.0,
+              Outcome::ReachesGoal,
+              {"run-robot: the goal seeker: "},
+              true},
         Fault{"servo_simulator_stopped_2_s",
               "motion",
               "servo_sim",
-              SIGSTOP,
+              Action::StopAndResume,
               2.0,
               Outcome::Stops,
               {"the drive unit turned itself off", "the drive cannot go on"}},
+        // The stop does not wait for a process that does not answer: the
+        // drive unit is stopped first, the locator's process is ended (and
+        // gives its segment back).
+        Fault{"locator_stopped_then_ctrl_c",
+              "locator",
+              "morlet-manager",
+              Action::StopThenCtrlC,
+              2.0,
+              Outcome::Stops,
+              {"stopping the system (Ctrl-C)", "VemmetVt20 INACTIVE", "OverheadLocator0 did not answer",
+               "ending its process locator"},
+              false,
+              {},
+              "exited 130"},
         Fault{"launcher_killed",
               "",
               "morlet-launch",
-              SIGKILL,
+              Action::Kill,
               0.0,
               Outcome::Stops,
-              {"the launcher (morlet-launch) ended killed by signal 9"}}),
+              {"the launcher (morlet-launch) ended killed by signal 9"}},
+        // The run script killed outright: its launcher stops the system.
+        Fault{"run_script_killed",
+              "",
+              nullptr,
+              Action::Kill,
+              0.0,
+              Outcome::Stops,
+              {},
+              false,
+              {"stopping robot (its terminal or the program that started it ended)", "VemmetVt20 INACTIVE"},
+              "killed by signal 9"},
+        Fault{"naming_service_killed",
+              "",
+              "omniNames",
+              Action::Kill,
+              0.0,
+              Outcome::ReachesGoal,
+              {"the naming service (omniNames) ended (killed by signal 9)", "the naming service is running again"}}),
     [](const ::testing::TestParamInfo<Fault>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -373,6 +373,11 @@ class Launch {
       std::printf("%s %s\n", c.c_str(), state.in());
       std::fflush(stdout);
       return;
+    } catch (const Morlet::Refused& e) {
+      // It answered: its process works and ends in its turn.
+      std::fprintf(stderr, "morlet-launch: %s could not be deactivated: %s\n", c.c_str(), e.reason.in());
+      std::fflush(stderr);
+      return;
     } catch (const CORBA::TIMEOUT& e) {
       failure = "did not answer within " + quarn::sprintf("%g", answer_s) + " s (" + morlet::describe(e) + ")";
     } catch (const CORBA::Exception& e) {
