@@ -360,7 +360,7 @@ if [ "$keep" = 1 ]; then
   [ "$naming" = "127.0.0.1:2809" ] || hint="export MORLET_NAMING=$naming; "
   cat << EOM
 == the system keeps running (naming service $naming); for example
-   ${hint}$bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 110.5, y: -88.5, theta: 3.14}'
+   ${hint}$bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 110.5, y: -90.5, theta: 3.14}'
    ${hint}$bin/operator-terminal VTGetStatus
    ${hint}$bin/armctl fk
    ${hint}$bin/itemclient ItemFinder0

@@ -266,7 +266,7 @@ class Shell:
 MAIN_JOB = "./run.sh"
 KEEP = "./run.sh --keep"
 ROUTE_READER = "build/bin/morletport read RouteShaper0.min_path"
-GOAL = "build/bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 112.5, y: -90.5, theta: 3.14}'"
+GOAL = "build/bin/morletport write Dijkstra0.GoalPosition '{tm: {sec: 2, nsec: 0}, x: 110.5, y: -90.5, theta: 3.14}'"
 LIST = "build/bin/morletctl list"
 SECOND_SYSTEM = "deploy/route/run-route.sh build --goal 250.5 -30.5 3.14 --out /tmp/route --naming 127.0.0.1:2899"
 NS_DIR = "mkdir -p /tmp/ns"
@@ -379,7 +379,9 @@ class ReadmeCommands(unittest.TestCase):
         sh = self.shell()
         self.expect(sh, GOAL)
         reader.wait_for_text("path_list: [{type: 2", 60)
-        self.assertRegex(reader.output.get(), r"x: 112\.5, y: -90\.5, theta: 3\.14,")
+        self.assertRegex(reader.output.get(), r"x: 110\.5, y: -90\.5, theta: 3\.14,")
+        # The kept run follows the goal sent by hand and says where the base stopped.
+        job.wait_for_text("== a goal came from elsewhere: a route of", 60)
         self.expect(sh, LIST, r"Dijkstra0 +ACTIVE\n")
 
         said = self.expect(sh, SECOND_SYSTEM, None, JOB_LIMIT_S)
@@ -389,6 +391,9 @@ class ReadmeCommands(unittest.TestCase):
         self.assertTrue(os.path.isfile("/tmp/route/route.png"))
         self.expect(sh, LIST, r"Dijkstra0 +ACTIVE\n")  # the first system goes on
 
+        wait_until("the kept run to report where the base stopped",
+                   lambda: re.search(r"a goal came from elsewhere(.|\n)*== goal reached after \d+ s\n", job.output.get()),
+                   120)
         status, _ = reader.ctrl_c(30)
         self.assertEqual(status, 0, "the port tool ends cleanly on Ctrl-C")
         status, said = job.ctrl_c(180)
