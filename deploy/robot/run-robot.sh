@@ -114,7 +114,7 @@ watch_logs() {
   local line
   read_new motion
   motion_lines=$new_lines
-  line=$(grep -m 1 -E 'GoalSeeker0: .*(no current pose|pose is|poses again)' <<< "$motion_lines" || true)
+  line=$(grep -m 1 -E 'GoalSeeker0: currentPos: (no pose|poses come again)' <<< "$motion_lines" || true)
   [ -z "$line" ] || echo "run-robot: the goal seeker: ${line#*GoalSeeker0: }" >&2
   read_new locator
   line=$(grep -m 1 -E 'OverheadLocator0: .*(NavigationMap|frozen|repeats|same image)' <<< "$new_lines" || true)
