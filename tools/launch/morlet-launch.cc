@@ -35,6 +35,7 @@ const char* kUsage =
 
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_signal{0};  // the signal that asked for the stop, 0: none
+std::atomic<bool> g_asked{false};  // "morlet-launch stop" or the control tool asked
 void onSignal(int signo) {
   g_signal = signo;
   g_stop = true;
@@ -48,7 +49,10 @@ class LaunchControl : public POA_Morlet::ManagerControl {
   char* name() override { return CORBA::string_dup(name_.c_str()); }
   CORBA::Long pid() override { return static_cast<CORBA::Long>(getpid()); }
   Morlet::ComponentControlList* components() override { return new Morlet::ComponentControlList; }
-  void shutdown() override { g_stop = true; }
+  void shutdown() override {
+    g_asked = true;
+    g_stop = true;
+  }
 
  private:
   std::string name_;
@@ -108,6 +112,7 @@ std::string pidFileOf(const morlet::launch::Deployment& d) { return d.log_dir + 
 
 // Why the launch stops, for its output.
 std::string stopReason() {
+  if (g_asked) return " (asked by morlet-launch stop)";
   switch (g_signal.load()) {
     case SIGINT: return " (Ctrl-C)";
     case SIGTERM: return " (asked by signal)";
