@@ -114,21 +114,19 @@ watch_logs() {
   local line
   read_new motion
   motion_lines=$new_lines
-  line=$(grep -m 1 -E 'GoalSeeker0: currentPos: (no pose|poses come again)' <<< "$motion_lines" || true)
-  [ -z "$line" ] || echo "run-robot: the goal seeker: ${line#*GoalSeeker0: }" >&2
+  grep -E 'GoalSeeker0: currentPos: (no pose|poses come again)' <<< "$motion_lines" |
+    sed 's/^.*GoalSeeker0: /run-robot: the goal seeker: /' >&2 || true
   read_new locator
-  line=$(grep -m 1 -E 'OverheadLocator0: .*(NavigationMap|frozen|repeats|same image)' <<< "$new_lines" || true)
-  if [[ "$line" == *NavigationMap* ]]; then
+  line=$(grep -m 1 -E 'OverheadLocator0: NavigationMap' <<< "$new_lines" || true)
+  [ -z "$line" ] ||
     say_once map "run-robot: the overhead locator has no ceiling map, so no camera pose corrects the odometry: ${line#*OverheadLocator0: }"
-  elif [ -n "$line" ]; then
-    echo "run-robot: the overhead locator: ${line#*OverheadLocator0: }" >&2
-  fi
+  grep -E 'OverheadLocator0: CeilingPosition: .*(repeats one image|image changes again)' <<< "$new_lines" |
+    sed 's/^.*OverheadLocator0: /run-robot: the overhead locator: /' >&2 || true
   read_new camera
   line=$(grep -m 1 -E 'ERROR FrameGrabber0: ' <<< "$new_lines" || true)
   [ -z "$line" ] || say_once camera "run-robot: the camera gives no frames: ${line#*FrameGrabber0: }"
   read_new sim
-  line=$(grep -m 1 -E 'true pose' <<< "$new_lines" || true)
-  [ -z "$line" ] || echo "run-robot: the simulated servo controller: ${line#servo_sim: }" >&2
+  grep -E '^servo_sim: .*true pose' <<< "$new_lines" | sed 's/^servo_sim: /run-robot: the simulated servo controller: /' >&2 || true
 }
 watch_run() {
   show_launch_output

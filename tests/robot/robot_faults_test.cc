@@ -5,6 +5,7 @@
 // the cause; nothing of the run is left running.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/shm.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "eventually.h"
 #include "module_definitions.h"
 #include "robot_processes.h"
+#include "run_program.h"
 #include "test_files.h"
 
 namespace {
@@ -34,9 +36,11 @@ constexpr double kRollOn_m = 0.08;
 enum class Outcome { ReachesGoal, Stops };
 
 // What is done to the process: killed (SIGKILL), stopped for `stopped_s`
-// and let go on, or stopped and then the run interrupted at its terminal
-// (Ctrl-C) `stopped_s` later.
-enum class Action { Kill, StopAndResume, StopThenCtrlC, Signal };
+// and let go on, stopped and then the run interrupted at its terminal
+// (Ctrl-C) `stopped_s` later, or (the simulated servo controller) its true
+// pose's writes failed for `stopped_s` as on a full disk, which freezes the
+// simulated camera's view while the base drives on.
+enum class Action { Kill, StopAndResume, StopThenCtrlC, FreezeView };
 
 struct Fault {
   const char* name;
@@ -51,8 +55,21 @@ struct Fault {
   bool stands_while_stopped = false;
   std::vector<const char*> launcher_said = {};  // in logs/launch.out
   const char* status = nullptr;                 // the run's status, when not the outcome's
-  int signal = 0;                               // for Action::Signal
 };
+
+// The odometry's pose, read with the port tool.
+Pose odometryPose(const std::string& naming) {
+  setenv("MORLET_NAMING", naming.c_str(), 1);
+  const auto read = test_support::runProgram(
+      {std::string(BUILD_DIR) + "/bin/morletport", "read", "Odometry0.OdometryPosition", "-c", "1", "-t", "10"}, 30.0);
+  Pose p;
+  const auto x = read.out.find("x: "), y = read.out.find("y: "), h = read.out.find("heading: ");
+  if (x == std::string::npos || y == std::string::npos || h == std::string::npos) return p;
+  p.x = std::stod(read.out.substr(x + 3));
+  p.y = std::stod(read.out.substr(y + 3));
+  p.heading = std::stod(read.out.substr(h + 9));
+  return p;
+}
 
 void PrintTo(const Fault& f, std::ostream* out) { *out << f.name; }
 
@@ -94,7 +111,7 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
                   : *fault.process == '\0' ? processOf(dir.path(), fault.program)
                                            : processOf(dir.file(std::string("run/") + fault.process), fault.program);
   ASSERT_NE(pid, 0) << "no " << (fault.program ? fault.program : "run script") << " in the run";
-  const int signal = fault.action == Action::Kill ? SIGKILL : fault.action == Action::Signal ? fault.signal : SIGSTOP;
+  const int signal = fault.action == Action::Kill ? SIGKILL : fault.action == Action::FreezeView ? SIGUSR1 : SIGSTOP;
   ASSERT_EQ(kill(pid, signal), 0);
   auto fault_at = std::chrono::steady_clock::now();
   std::size_t stood_from = 0, stood_to = 0;
@@ -104,6 +121,21 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
     std::this_thread::sleep_until(fault_at + std::chrono::duration<double>(fault.stopped_s));
     stood_to = sampler.count();
     kill(pid, SIGCONT);
+  } else if (fault.action == Action::FreezeView) {
+    // The camera showed one view for `stopped_s` while the base drove on: the
+    // robot's estimate followed the wheels, not the frozen view.
+    const Pose frozen = truePose(pose_file);
+    std::this_thread::sleep_until(fault_at + std::chrono::duration<double>(fault.stopped_s));
+    kill(pid, SIGUSR2);
+    ASSERT_TRUE(test_support::eventually("the true pose to be written again", [&] {
+      return distance(truePose(pose_file), frozen.x, frozen.y) > 0.0;
+    })) << said();
+    const Pose estimate = odometryPose("127.0.0.1:" + std::to_string(port));
+    const Pose truth = truePose(pose_file);
+    EXPECT_LE(distance(estimate, truth.x, truth.y), 0.5)
+        << "the frozen view pulled the estimate back: estimate (" << estimate.x << ", " << estimate.y << "), base ("
+        << truth.x << ", " << truth.y << "), frozen at (" << frozen.x << ", " << frozen.y << ")";
+    EXPECT_GT(distance(truth, frozen.x, frozen.y), 2.0) << "the base drove on while the view stood";
   } else if (fault.action == Action::StopThenCtrlC) {
     std::this_thread::sleep_for(std::chrono::duration<double>(fault.stopped_s));
     // Ctrl-C at the terminal: SIGINT to the run script's process group.
@@ -209,6 +241,17 @@ INSTANTIATE_TEST_SUITE_P(
               false,
               {},
               "exited 130"},
+        // The simulated camera repeats one view (its pose file cannot be
+        // written); the locator publishes no pose from it, the odometry goes
+        // on with the wheels.
+        Fault{"camera_view_frozen_10_s",
+              "motion",
+              "servo_sim",
+              Action::FreezeView,
+              10.0,
+              Outcome::ReachesGoal,
+              {"run-robot: the simulated servo controller: cannot write the true pose to true-pose",
+               "run-robot: the overhead locator: CeilingPosition: no pose published: the camera repeats one image"}},
         Fault{"launcher_killed",
               "",
               "morlet-launch",
