@@ -173,6 +173,17 @@ TEST_F(RegionAtlasTest, the_profile_switches_the_viewer_off_over_the_binding_def
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
 }
 
+TEST_F(RegionAtlasTest, without_the_key_in_its_set_the_viewer_switch_binds_on) {
+  // The binding passes "on"; the profile's "off" stands wherever the
+  // configuration set has the key, as above.
+  quarn::Properties profile = RegionAtlas::profile();
+  ASSERT_TRUE(profile.removeProperty("conf.default.02_gui"));
+  Harness h(profile);
+  ASSERT_TRUE(h.initialize());
+  EXPECT_EQ(h.component().config().value("02_gui"), "on");
+  EXPECT_EQ(h.component().config().value("03_guiaddress"), "../gui/regionatlas") << "the others as the profile's";
+}
+
 // The profile that the module registers: the keys of the profile in their
 // order, the configuration's defaults last, each with its value.
 TEST(RegionAtlasProfile, holds_every_key_in_order_with_the_configuration_defaults) {
