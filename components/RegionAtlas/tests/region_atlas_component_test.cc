@@ -432,13 +432,14 @@ TEST_P(ReadFailure, puts_the_component_in_error_with_its_message_and_writes_noth
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadFailure,
-    ::testing::Values(
-        FailureCase{"missing_map", "park", "nothing", 0, "ERROR RegionAtlas0: file open error!!"},
-        FailureCase{"dot_dot_location", "..", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
-        FailureCase{"slash_in_location", "park/set", "hazard", 1, "ERROR RegionAtlas0: file open error!!"},
-        FailureCase{"empty_location", "", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
-        FailureCase{"refused_image", "park", "badbmp", 0, "ERROR RegionAtlas0: bitmap error!!"},
-        FailureCase{"pixel_width_zero", "park", "zerosize", 0, "ERROR RegionAtlas0: headerfile:size_x error = size_x"}),
+    ::testing::Values(FailureCase{"missing_map", "park", "nothing", 0, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"dot_dot_location", "..", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"slash_in_location", "park/set", "hazard", 1,
+                                  "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"empty_location", "", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"refused_image", "park", "badbmp", 0, "ERROR RegionAtlas0: bitmap error!!"},
+                      FailureCase{"pixel_width_zero", "park", "zerosize", 0,
+                                  "ERROR RegionAtlas0: headerfile:size_x = 0: the pixel size must be above 0 mm"}),
     [](const ::testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RegionAtlasTest, a_wrong_landmark_header_is_printed_not_logged) {
