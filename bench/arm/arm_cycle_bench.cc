@@ -10,7 +10,8 @@
 //   HeapControl  one Eigen 6 x 6 matrix made per cycle: shows that the
 //                counter sees Eigen's allocations (1 per cycle)
 // over a stream of 1024 joint-angle samples along a smooth path, with a
-// fixed target. Cycle and Solve run over three streams:
+// fixed target. Cycle and Solve run over these streams (slowest_pose
+// Cycle only):
 //   regular        0.2 rad about a regular pose: every solve passes the rank
 //                  test (the plain solve)
 //   wrist_singular the same with joint 5 within 0.01 rad of 0, where the
@@ -18,13 +19,14 @@
 //                  rank test and goes through the cut SVD
 //   elbow_singular the regular stream with joint 3 within 0.01 rad of 0,
 //                  where upper arm and forearm line up (the stretched
-//                  elbow): the cut SVD, and the slowest of the four
+//                  elbow, at joint 3's limit): the cut SVD
 //   straight_up    every joint within 0.01 rad of 0, the stretched arm of
 //                  rank 3: the cut SVD too
 //   slowest_pose   one pose over and over: the slowest of 4096 drawn within
 //                  the arm's joint limits with joint 3 or joint 5 within
 //                  0.01 rad of 0 (fixed seed), picked by timing each in the
-//                  set-up (best of 3 runs of 50 cycles)
+//                  set-up (best of 3 runs of 50 cycles); its joint
+//                  angles are reported as counters
 // Each reports the heap allocations per cycle, counted by this program's
 // own malloc (Eigen allocates with malloc, not operator new), and the share
 // of solves that took the plain solve ("full_rank"); the solver is built
