@@ -5,18 +5,28 @@
 //   VelocityLaw  calc_vel
 //   Solve        solve_joint_velocities (the rank test, then the plain
 //                solve or the cut SVD, then the floors)
-//   Decompose    the solver's decomposition alone (Eigen's JacobiSVD, 6 x 6)
+//   Decompose    the solver's decomposition alone (one-sided Jacobi, 6 x 6),
+//                over the regular and the elbow-singular stream
 //   HeapControl  one Eigen 6 x 6 matrix made per cycle: shows that the
 //                counter sees Eigen's allocations (1 per cycle)
 // over a stream of 1024 joint-angle samples along a smooth path, with a
-// fixed target. Cycle and Solve run over three streams:
+// fixed target. Cycle and Solve run over these streams (slowest_pose
+// Cycle only):
 //   regular        0.2 rad about a regular pose: every solve passes the rank
 //                  test (the plain solve)
 //   wrist_singular the same with joint 5 within 0.01 rad of 0, where the
 //                  axes of joints 4 and 6 line up: every solve fails the
-//                  rank test and goes through the cut SVD (the worst case)
+//                  rank test and goes through the cut SVD
+//   elbow_singular the regular stream with joint 3 within 0.01 rad of 0,
+//                  where upper arm and forearm line up (the stretched
+//                  elbow, at joint 3's limit): the cut SVD
 //   straight_up    every joint within 0.01 rad of 0, the stretched arm of
 //                  rank 3: the cut SVD too
+//   slowest_pose   one pose over and over: the slowest of 4096 drawn within
+//                  the arm's joint limits with joint 3 or joint 5 within
+//                  0.01 rad of 0 (fixed seed), picked by timing each in the
+//                  set-up (best of 3 runs of 50 cycles); its joint
+//                  angles are reported as counters
 // Each reports the heap allocations per cycle, counted by this program's
 // own malloc (Eigen allocates with malloc, not operator new), and the share
 // of solves that took the plain solve ("full_rank"); the solver is built
@@ -26,10 +36,14 @@
 //   build/bin/arm_cycle_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -88,11 +102,76 @@ using namespace armratecontrol;
 
 constexpr int kSamples = 1024;
 
-enum class Poses { regular, wrist_singular, straight_up };
+enum class Poses { regular, wrist_singular, elbow_singular, straight_up, slowest_pose };
+
+FRAME target() {
+  FRAME f;
+  target_frame(Vec3{350, 120, 400}, Vec3{20, 60, -30}, f);
+  return f;
+}
+
+// One cycle's maths for the joint angles th, as the component's listener
+// does it: kinematics, tool frame, Jacobian, velocity law, solve.
+SolvePath cycle_once(FK& fk, SVD& svd, const FRAME& ref, const RateGains& gains, const double (&th)[6],
+                     double (&qdot)[6]) {
+  FRAME cur;
+  double j[6][6];
+  fk.calc_fk(th);
+  fk.link_frame(6, &cur);
+  fk.jacob(j);
+  double p_vel[3], r_vel[3];
+  const int moving = calc_vel(ref, cur, gains, kDefaultTolerance_mm, p_vel, r_vel);
+  benchmark::DoNotOptimize(moving);
+  SolvePath path = SolvePath::cut_svd;
+  solve_joint_velocities(svd, j, p_vel, r_vel, qdot, &path);
+  return path;
+}
+
+std::array<double, 6> find_slowest_pose() {
+  const double lower[6] = {-2.7925267, -1.134464, 0.0, -2.7750735, -1.553343, -2.8797932};
+  const double upper[6] = {2.7925267, 2.268928, 2.6179938, 2.7750735, 2.2514746, 2.8797932};
+  std::mt19937 gen(41);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const FRAME ref = target();
+  const RateGains gains;
+  FK fk;
+  SVD svd(100, 6);
+  std::array<double, 6> slowest{};
+  double slowest_ns = 0.0;
+  for (int n = 0; n < 4096; ++n) {
+    double th[6];
+    for (int j = 0; j < 6; ++j) th[j] = lower[j] + (upper[j] - lower[j]) * unit(gen);
+    if (n % 2 == 0) {
+      th[2] = 0.01 * unit(gen);  // the elbow stretched (its limit is 0)
+    } else {
+      th[4] = 0.01 * (2.0 * unit(gen) - 1.0);  // the wrist's axes 4 and 6 in line
+    }
+    double best_ns = 1e300;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int k = 0; k < 50; ++k) {
+        double qdot[6];
+        cycle_once(fk, svd, ref, gains, th, qdot);
+        benchmark::DoNotOptimize(qdot);
+      }
+      const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+      best_ns = std::min(best_ns, took.count() / 50.0);
+    }
+    if (best_ns > slowest_ns) {
+      slowest_ns = best_ns;
+      for (int j = 0; j < 6; ++j) slowest[j] = th[j];
+    }
+  }
+  return slowest;
+}
 
 // Joint angles along a smooth path, as the arm's samples arrive during a
-// move.
+// move (or the slowest pose, over and over).
 std::vector<std::array<double, 6>> joint_stream(Poses poses = Poses::regular) {
+  if (poses == Poses::slowest_pose) {
+    static const std::array<double, 6> slowest = find_slowest_pose();
+    return std::vector<std::array<double, 6>>(kSamples, slowest);
+  }
   const double centre[6] = {0.3, 0.4, 0.9, 0.2, 0.7, 0.1};
   std::vector<std::array<double, 6>> s(kSamples);
   for (int k = 0; k < kSamples; ++k)
@@ -101,16 +180,12 @@ std::vector<std::array<double, 6>> joint_stream(Poses poses = Poses::regular) {
       switch (poses) {
         case Poses::regular: s[k][j] = centre[j] + 0.2 * wave; break;
         case Poses::wrist_singular: s[k][j] = j == 4 ? 0.01 * wave : centre[j] + 0.2 * wave; break;
+        case Poses::elbow_singular: s[k][j] = j == 2 ? 0.01 * wave : centre[j] + 0.2 * wave; break;
         case Poses::straight_up: s[k][j] = 0.01 * wave; break;
+        case Poses::slowest_pose: break;
       }
     }
   return s;
-}
-
-FRAME target() {
-  FRAME f;
-  target_frame(Vec3{350, 120, 400}, Vec3{20, 60, -30}, f);
-  return f;
 }
 
 void report_allocations(benchmark::State& state, std::size_t before) {
@@ -128,8 +203,6 @@ void Cycle(benchmark::State& state, Poses poses) {
   const RateGains gains;
   FK fk;
   SVD svd(100, 6);
-  FRAME cur;
-  double j[6][6];
   double th[6];
   double qdot[6];
   std::size_t k = 0;
@@ -138,19 +211,14 @@ void Cycle(benchmark::State& state, Poses poses) {
   for (auto _ : state) {
     for (int i = 0; i < 6; ++i) th[i] = stream[k][i];
     k = (k + 1) % kSamples;
-    fk.calc_fk(th);
-    fk.link_frame(6, &cur);
-    fk.jacob(j);
-    double p_vel[3], r_vel[3];
-    const int moving = calc_vel(ref, cur, gains, kDefaultTolerance_mm, p_vel, r_vel);
-    benchmark::DoNotOptimize(moving);
-    SolvePath path;
-    solve_joint_velocities(svd, j, p_vel, r_vel, qdot, &path);
-    full_rank += path == SolvePath::full_rank;
+    full_rank += cycle_once(fk, svd, ref, gains, th, qdot) == SolvePath::full_rank;
     benchmark::DoNotOptimize(qdot);
   }
   report_allocations(state, before);
   report_full_rank(state, full_rank);
+  if (poses == Poses::slowest_pose) {
+    for (int i = 0; i < 6; ++i) state.counters["th" + std::to_string(i + 1)] = th[i];
+  }
 }
 
 void Kinematics(benchmark::State& state) {
@@ -244,8 +312,8 @@ void Solve(benchmark::State& state, Poses poses) {
   report_full_rank(state, full_rank);
 }
 
-void Decompose(benchmark::State& state) {
-  const Prepared p = prepare();
+void Decompose(benchmark::State& state, Poses poses) {
+  const Prepared p = prepare(poses);
   SVD svd(100, 6);
   svd.set_m(6);
   std::size_t k = 0;
@@ -271,13 +339,17 @@ void HeapControl(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(Cycle, regular, Poses::regular);
 BENCHMARK_CAPTURE(Cycle, wrist_singular, Poses::wrist_singular);
+BENCHMARK_CAPTURE(Cycle, elbow_singular, Poses::elbow_singular);
 BENCHMARK_CAPTURE(Cycle, straight_up, Poses::straight_up);
+BENCHMARK_CAPTURE(Cycle, slowest_pose, Poses::slowest_pose);
 BENCHMARK(Kinematics);
 BENCHMARK(VelocityLaw);
 BENCHMARK_CAPTURE(Solve, regular, Poses::regular);
 BENCHMARK_CAPTURE(Solve, wrist_singular, Poses::wrist_singular);
+BENCHMARK_CAPTURE(Solve, elbow_singular, Poses::elbow_singular);
 BENCHMARK_CAPTURE(Solve, straight_up, Poses::straight_up);
-BENCHMARK(Decompose);
+BENCHMARK_CAPTURE(Decompose, regular, Poses::regular);
+BENCHMARK_CAPTURE(Decompose, elbow_singular, Poses::elbow_singular);
 BENCHMARK(HeapControl);
 
 BENCHMARK_MAIN();

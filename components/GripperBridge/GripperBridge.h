@@ -92,7 +92,7 @@ class GripperBridge : public RTC::DataFlowComponentBase {
 
   // Configuration: max_width (m), grip_vel (m/s) and jointnum, bound from
   // kParameters; the listeners read it on every sample, so a change takes
-  // effect from the next sample on. The stall window of a close is fixed.
+  // effect from the next sample on.
   gripperbridge::GripperSettings m_settings;
 
   // The gripper width of the last "ThPos" sample taken (m); 0 when that

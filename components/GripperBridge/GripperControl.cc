@@ -54,7 +54,6 @@ bool format_completion(Completion completion, double hand_width_m, char* out, st
       std::snprintf(out, size, "Open completed: hand_width = %.4f", hand_width_m);
       return true;
     case Completion::close_completed:
-    case Completion::close_gripped:
       std::snprintf(out, size, "Close completed: hand_width = %.4f", hand_width_m);
       return true;
     case Completion::close_timed_out:
@@ -95,12 +94,6 @@ void GripperState::close(double now_s) {
   mode_ = kClose;
   condition_ = kMoving;
   close_start_s_ = now_s;
-  // Without a width reported yet, the first report of the close is the
-  // reference: a jump from nothing is no movement.
-  reference_width_m_ = last_width_m_;
-  reference_s_ = now_s;
-  reference_set_ = width_seen_;
-  closing_seen_ = false;
 }
 
 void GripperState::stop() {
@@ -109,8 +102,6 @@ void GripperState::stop() {
 }
 
 Completion GripperState::on_width(double hand_width_m, double now_s, const GripperSettings& settings) {
-  last_width_m_ = hand_width_m;
-  width_seen_ = true;
   switch (mode_) {
     case kReady: return Completion::none;
     case kOpen:
@@ -125,24 +116,6 @@ Completion GripperState::on_width(double hand_width_m, double now_s, const Gripp
         mode_ = kReady;
         condition_ = kCloseCompleted;
         return Completion::close_completed;
-      }
-      // A width that has been closing and then holds still has met
-      // something it cannot close past: the close is done. One that never
-      // moved says nothing (the command may not have reached the gripper)
-      // and is left to the time-out.
-      const double band_m = kStallFraction * std::fabs(settings.grip_vel_mps) * settings.stall_window_s;
-      if (!reference_set_) {
-        reference_width_m_ = hand_width_m;
-        reference_s_ = now_s;
-        reference_set_ = true;
-      } else if (std::fabs(hand_width_m - reference_width_m_) > band_m) {
-        reference_width_m_ = hand_width_m;
-        reference_s_ = now_s;
-        closing_seen_ = true;
-      } else if (closing_seen_ && now_s - reference_s_ >= settings.stall_window_s) {
-        mode_ = kReady;
-        condition_ = kCloseCompleted;
-        return Completion::close_gripped;
       }
       // The close time counts the clock's whole seconds, as the time-out
       // has always been read.

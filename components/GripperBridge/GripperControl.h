@@ -29,16 +29,14 @@ constexpr double kGripVelLimit_mps = 0.02;
 // A close is complete once the width is below this.
 constexpr double kClosedWidth_m = 0.001;
 // A close gives up once the clock's whole seconds have advanced this far.
+// Only below kClosedWidth_m is a close complete: one held on an object
+// presses until then and ends unfinished.
 constexpr double kCloseTimeout_s = 8.0;
-// A close that has been closing has gripped once its width stays within
-// this fraction of what grip_vel would move it over the stall window.
-constexpr double kStallFraction = 0.25;
 
 struct GripperSettings {
-  double max_width_m = 0.07;    // an open is complete at this width
-  double grip_vel_mps = 0.01;   // gripper speed of open and close
-  int jointnum = 6;             // joint values passed through
-  double stall_window_s = 0.5;  // how long a closing width must hold still to count as a grip
+  double max_width_m = 0.07;   // an open is complete at this width
+  double grip_vel_mps = 0.01;  // gripper speed of open and close
+  int jointnum = 6;            // joint values passed through
 };
 
 enum class SettingsCheck {
@@ -83,14 +81,13 @@ enum class Completion {
   none,
   open_completed,   // READY, condition 1
   close_completed,  // width below 1 mm: READY, condition 0
-  close_gripped,    // closed on something and held still: READY, condition 0
   close_timed_out,  // READY, condition left at 2
   unknown_mode,     // a mode outside the table: nothing changed
 };
 
 // The log line of a completion, written into out (always terminated):
-//   "Open completed: hand_width = %.4f", "Close completed: hand_width = %.4f"
-//   (completed or gripped), "Close completed(time out): hand_width = %.4f",
+//   "Open completed: hand_width = %.4f", "Close completed: hand_width = %.4f",
+//   "Close completed(time out): hand_width = %.4f",
 //   "UNKNOWN action mode!". Returns false, with out empty, for none.
 bool format_completion(Completion completion, double hand_width_m, char* out, std::size_t size);
 
@@ -124,21 +121,13 @@ class GripperState {
   void stop();
 
   // One width report at now_s: ends an open at max_width, a close below
-  // 1 mm, on a grip or on the time-out.
+  // 1 mm or on the time-out.
   Completion on_width(double hand_width_m, double now_s, const GripperSettings& settings);
 
  private:
   int mode_ = kReady;
   int condition_ = kCloseCompleted;
   double close_start_s_ = 0.0;
-  double last_width_m_ = 0.0;
-  bool width_seen_ = false;
-  // The close's width reference: the last width that moved by more than the
-  // stall band, and when.
-  double reference_width_m_ = 0.0;
-  double reference_s_ = 0.0;
-  bool reference_set_ = false;
-  bool closing_seen_ = false;
 };
 
 }  // namespace gripperbridge

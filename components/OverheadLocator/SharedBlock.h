@@ -35,8 +35,9 @@ class SharedBlock {
   SharedBlock(const SharedBlock&) = delete;
   SharedBlock& operator=(const SharedBlock&) = delete;
 
-  // Gets the segment of `key` (created for everybody to read and write if
-  // absent), attaches it and zeroes it. False, with the key named in
+  // Gets the segment of `key` (created if absent with mode 0644: the
+  // creating user reads and writes it, everybody else may only read it),
+  // attaches it and zeroes it. False, with the key named in
   // `message`, when it cannot be had; a segment of the key that exists with
   // another size (left by another program or an older build) is refused,
   // its size named, and never written.

@@ -119,7 +119,10 @@ bool parseNumber(int type, const char* text, long* number) {
       const float value = std::strtof(text, nullptr);
       const float counts = value / m4TypeConversions[type];
       if (!std::isfinite(counts)) return false;
-      *number = static_cast<long>(std::clamp<double>(std::trunc(counts), INT_MIN, INT_MAX));
+      // The count nearest the text, so that a value printed with two
+      // decimals (within 0.005 V, under half of any factor) parses back to
+      // its own count: truncating would lower a limit read and written back.
+      *number = static_cast<long>(std::clamp<double>(std::round(counts), INT_MIN, INT_MAX));
       return true;
     }
     default: {

@@ -118,8 +118,9 @@ int m4GetConfig(usb::Handle& handle, int row, std::uint8_t reply[m4ConfigMessage
 //   none) divided by the integer part of the type's factor, truncated
 //   toward zero ("250" for type 8, 10 ms a count, is 25);
 // - decimal types (volts): the text's leading decimal number as a float,
-//   divided by the factor, truncated toward zero; a number that is not
-//   finite there ("nan", "inf", "1e99") fails;
+//   divided by the factor, the nearest count (halves away from zero), so
+//   that m4FormatVal's text of every count parses back to that count; a
+//   number that is not finite there ("nan", "inf", "1e99") fails;
 // - time (type 10): "never" in any letter case is 65535; otherwise
 //   "h:m:s" gives h x 3600 + m x 60 + s seconds, and text that does not
 //   hold all three integers fails.

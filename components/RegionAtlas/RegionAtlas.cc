@@ -54,6 +54,16 @@ CORBA::ULong toULong(long v) {
 const mapunit::ParameterTable<RegionAtlas::Configuration, 6> RegionAtlas::kParameters =
     mapunit::viewerTable(kOwnParameters, kViewerScheme.parameters);
 
+// The bindings: the table's defaults, but for the viewer switch, whose
+// binding passes "on". The profile's "off" stands wherever the
+// configuration set has the key; the binding's counts only without it.
+const mapunit::ParameterTable<RegionAtlas::Configuration, 6> RegionAtlas::kBindings = [] {
+  mapunit::ParameterTable<Configuration, 6> table = kParameters;
+  for (auto& row : table.rows)
+    if (std::string(row.key) == "02_gui") row.default_value = "on";
+  return table;
+}();
+
 quarn::Properties RegionAtlas::profile() { return morlet::profileWith(regionatlas_spec, kParameters.rows); }
 
 RegionAtlas::RegionAtlas(RTC::Manager* manager)
@@ -74,7 +84,7 @@ RegionAtlas::RegionAtlas(RTC::Manager* manager)
 RegionAtlas::~RegionAtlas() = default;
 
 RTC::ReturnCode_t RegionAtlas::onInitialize() {
-  morlet::bindParameters(*this, bound_, kParameters.rows);
+  morlet::bindParameters(*this, bound_, kBindings.rows);
   map_data_.location.length(kTextLength);
   map_data_.mapset.length(kTextLength);
   map_data_.type.length(kTextLength);

@@ -84,6 +84,8 @@ class RegionAtlas : public RTC::DataFlowComponentBase {
   // One row per parameter, in binding order: key, default, member, unit;
   // the viewer link's rows made from its scheme.
   static const mapunit::ParameterTable<Configuration, 6> kParameters;
+  // The same rows as bound: the viewer switch's binding default is "on".
+  static const mapunit::ParameterTable<Configuration, 6> kBindings;
 
   Configuration bound_;   // the bound parameters
   Configuration active_;  // their copy taken at activation

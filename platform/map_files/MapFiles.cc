@@ -298,6 +298,19 @@ ReadResult headerFailure(const char* expected, const std::string& key, const std
   return ReadResult::failure(std::string("headerfile:") + expected + " error = " + key, path);
 }
 
+// A pixel size of 0 or below (the crop divides by it), named with its value:
+// "headerfile:size_x = 0: the pixel size must be above 0 mm"; a text that
+// reads as another number shows both ("abc (read as 0)").
+ReadResult pixelSizeFailure(const char* key, const std::string& text, std::int32_t value, const std::string& path) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  const std::size_t last = text.find_last_not_of(" \t\r");
+  const std::string shown = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  std::string named = shown;
+  if (shown != std::to_string(value)) named += " (read as " + std::to_string(value) + ")";
+  return ReadResult::failure(std::string("headerfile:") + key + " = " + named + ": the pixel size must be above 0 mm",
+                             path);
+}
+
 }  // namespace
 
 bool isPlainName(const std::string& name) {
@@ -349,8 +362,8 @@ ReadResult readRaster(const std::string& dir, const std::string& location, const
     m.pixel_x = headerNumber(values[3]);
     m.pixel_y = headerNumber(values[4]);
     // The crop divides by the pixel size.
-    if (m.pixel_x <= 0) return headerFailure("size_x", "size_x", path);
-    if (m.pixel_y <= 0) return headerFailure("size_y", "size_y", path);
+    if (m.pixel_x <= 0) return pixelSizeFailure("size_x", values[3], m.pixel_x, path);
+    if (m.pixel_y <= 0) return pixelSizeFailure("size_y", values[4], m.pixel_y, path);
   }
 
   // 3-5: record counts

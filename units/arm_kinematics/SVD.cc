@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 
 namespace armratecontrol {
 
@@ -116,6 +119,35 @@ bool decomposeArm(const Arm& a, ArmVector& w, Arm& v) {
 constexpr double kRankSlack = 2.0;
 constexpr double kRankTestMinRatio = 1e-6;
 
+// The arm's solve works on A and y scaled to largest entries in [1, 2) by
+// powers of two (exact), and scales x back at the end: A^T A, A^T y and
+// their products then neither overflow nor vanish at any scale of A or y,
+// and only an x that itself lies beyond the double range is lost (reported
+// as not finite). The exponent of the largest entry; 0 for all zeros.
+template <class D>
+int largestExponent(const Eigen::MatrixBase<D>& v) {
+  const double largest = v.cwiseAbs().maxCoeff();
+  return largest == 0.0 ? 0 : std::ilogb(largest);
+}
+
+// 2^e for e in -1000..1000, built from its bits.
+double powerOfTwo(int e) {
+  const std::uint64_t bits = static_cast<std::uint64_t>(e + 1023) << 52;
+  double p;
+  std::memcpy(&p, &bits, sizeof p);
+  return p;
+}
+
+// v := v 2^e, in steps that 2^step itself can hold.
+template <class D>
+void scaleByPowerOfTwo(Eigen::MatrixBase<D>& v, int e) {
+  while (e != 0) {
+    const int step = std::clamp(e, -1000, 1000);
+    v *= powerOfTwo(step);
+    e -= step;
+  }
+}
+
 // x := V diag(1 / w_j) U^T y over the first `rows` entries of y, leaving out
 // every w_j that is 0.
 template <class U, class V>
@@ -175,7 +207,11 @@ struct SVD::Work {
 
 SVD::SVD(int M, int N) {
   if (svd_size_problem(M, N) != nullptr) return;
-  work_ = std::make_unique<Work>(N);
+  try {
+    work_ = std::make_unique<Work>(N);
+  } catch (const std::bad_alloc&) {
+    return;  // not valid: no memory for N columns
+  }
   M_ = M;
   N_ = N;
 }
@@ -187,36 +223,54 @@ int SVD::row_capacity() const { return M_; }
 int SVD::columns() const { return N_; }
 int SVD::rows_in_use() const { return m_; }
 
-void SVD::make_rows(int rows) {
+bool SVD::make_rows(int rows) {
   Work& k = *work_;
   const Eigen::Index had = k.a.rows();
-  if (rows <= had) return;
+  if (rows <= had) return true;
   // Doubling, so that rows put one by one beyond the storage cost few
-  // copies; never beyond the capacity.
-  const Eigen::Index now = std::min<Eigen::Index>(M_, std::max<Eigen::Index>(rows, 2 * had));
-  k.a.conservativeResize(now, Eigen::NoChange);
-  k.a.bottomRows(now - had).setZero();
-  k.y.conservativeResize(now);
-  k.y.tail(now - had).setZero();
+  // copies; never beyond the capacity. Without memory for that many, rows
+  // just enough are tried, then nothing changes.
+  const Eigen::Index wanted = std::min<Eigen::Index>(M_, std::max<Eigen::Index>(rows, 2 * had));
+  for (const Eigen::Index now : {wanted, static_cast<Eigen::Index>(rows)}) {
+    try {
+      Eigen::MatrixXd a(now, N_);
+      Eigen::VectorXd y(now);
+      a.topRows(had) = k.a;
+      a.bottomRows(now - had).setZero();
+      y.head(had) = k.y;
+      y.tail(now - had).setZero();
+      k.a.swap(a);
+      k.y.swap(y);
+      return true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return false;
 }
 
 int SVD::set_m(int m) {
   if (!valid()) return -1;
   const int taken = std::clamp(m, 0, M_);
-  make_rows(taken);
-  m_ = taken;
-  const int rows = std::max(m_, N_);
+  if (!make_rows(taken)) return -1;
+  const int rows = std::max(taken, N_);
   if (work_->u.rows() != rows) {
-    work_->u.setZero(rows, N_);
-    work_->svd = Eigen::JacobiSVD<Eigen::MatrixXd>(rows, N_, kOptions);
+    try {
+      Eigen::MatrixXd u = Eigen::MatrixXd::Zero(rows, N_);
+      Eigen::JacobiSVD<Eigen::MatrixXd> svd(rows, N_, kOptions);
+      work_->u.swap(u);
+      work_->svd = std::move(svd);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
     work_->decomposed = false;
   }
+  m_ = taken;
   return taken == m ? 0 : -1;
 }
 
 int SVD::put_row(int i, const double* row, int count) {
   if (!valid() || i < 0 || i >= M_ || row == nullptr || count < N_) return -1;
-  make_rows(i + 1);
+  if (!make_rows(i + 1)) return -1;
   for (int j = 0; j < N_; ++j) work_->a(i, j) = row[j];
   return 0;
 }
@@ -252,6 +306,12 @@ SvdStatus SVD::do_svdcmp() {
     if (k.svd.info() != Eigen::Success) return SvdStatus::failed;
     k.w = k.svd.singularValues();
   }
+  // Entries near the top of the double range can have singular values
+  // beyond it.
+  if (!k.w.allFinite()) {
+    k.w.setZero();
+    return SvdStatus::not_finite;
+  }
   k.decomposed = true;
   return SvdStatus::ok;
 }
@@ -276,12 +336,26 @@ SvdStatus SVD::do_svbksb() {
 
   if (k.arm_sized) {
     const Arm& v = k.arm_v;
-    const ArmVector z = v.transpose() * (k.arm.transpose() * k.y.head<kArm>());
+    const int ea = largestExponent(k.arm);
+    const int ey = largestExponent(k.y.head<kArm>());
+    Arm a = k.arm;
+    scaleByPowerOfTwo(a, -ea);
+    ArmVector y = k.y.head<kArm>();
+    scaleByPowerOfTwo(y, -ey);
+    ArmVector w = k.w.head<kArm>();
+    scaleByPowerOfTwo(w, -ea);
+    const ArmVector z = v.transpose() * (a.transpose() * y);
     // Divided twice, not by w_j squared, which may leave the double range.
-    for (int j = 0; j < kArm; ++j) k.scaled(j) = k.w(j) != 0.0 ? z(j) / k.w(j) / k.w(j) : 0.0;
+    for (int j = 0; j < kArm; ++j) k.scaled(j) = w(j) != 0.0 ? z(j) / w(j) / w(j) : 0.0;
     k.x = v * k.scaled;
+    scaleByPowerOfTwo(k.x, ey - ea);
   } else {
     backSubstitute(k.svd.matrixU(), k.svd.matrixV(), k.w, k.y, rows, k.scaled, k.x);
+  }
+  // An x beyond the double range.
+  if (!k.x.allFinite()) {
+    k.x.setZero();
+    return SvdStatus::not_finite;
   }
   return SvdStatus::ok;
 }
@@ -292,8 +366,14 @@ SvdStatus SVD::solve(double ratio, SolvePath* path) {
   Work& k = *work_;
   if (m_ == kArm && N_ == kArm && std::isfinite(ratio) && ratio >= kRankTestMinRatio) {
     k.arm = k.a.topRows<kArm>();
-    const ArmVector y = k.y.head<kArm>();
-    if (k.arm.allFinite() && y.allFinite()) {
+    ArmVector y = k.y.head<kArm>();
+    if (k.arm.allFinite() && y.allFinite() && k.arm.cwiseAbs().maxCoeff() > 0.0) {
+      // Scaled as in the back-substitution; the test and x do not depend on
+      // the scale.
+      const int ea = largestExponent(k.arm);
+      const int ey = largestExponent(y);
+      scaleByPowerOfTwo(k.arm, -ea);
+      scaleByPowerOfTwo(y, -ey);
       Arm shifted;
       shifted.noalias() = k.arm.transpose() * k.arm;
       // The trace of A^T A is |A|_F^2.
@@ -301,12 +381,18 @@ SvdStatus SVD::solve(double ratio, SolvePath* path) {
       k.rank_test.compute(shifted);
       if (k.rank_test.info() == Eigen::Success) {
         k.plain.compute(k.arm);
-        const ArmVector x = k.plain.solve(y);
+        ArmVector x = k.plain.solve(y);
         if (x.allFinite()) {
-          k.x = x;
           k.w.setZero();
           k.decomposed = false;
           if (path != nullptr) *path = SolvePath::full_rank;
+          scaleByPowerOfTwo(x, ey - ea);
+          if (!x.allFinite()) {
+            // The solution itself lies beyond the double range.
+            k.x.setZero();
+            return SvdStatus::not_finite;
+          }
+          k.x = x;
           return SvdStatus::ok;
         }
       }

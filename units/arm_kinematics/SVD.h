@@ -48,11 +48,13 @@ class SVD {
   int rows_in_use() const;   // m
 
   // Rows in use: m when 0 <= m <= M; 0 below, M above. Returns 0 when m was
-  // taken as it is, -1 otherwise.
+  // taken as it is, -1 otherwise; -1 with nothing changed when there is no
+  // memory for that many rows.
   int set_m(int m);
 
   // Row i (0 to M - 1) of A from row[0..N - 1]. Returns 0; -1, with nothing
-  // stored, for a row outside the capacity or fewer than N values.
+  // stored, for a row outside the capacity, fewer than N values, or no
+  // memory for rows that far.
   int put_row(int i, const double* row, int count);
   // y[0..m - 1] from ys. Returns 0; -1, with nothing stored, for fewer than
   // m values.
@@ -60,13 +62,17 @@ class SVD {
   // y[i] and row i of A together; -1 and nothing stored as for put_row.
   int put_row_and_y(int i, double y_i, const double* row, int count);
 
-  // Decomposes the first m rows (padded with zero rows up to N).
+  // Decomposes the first m rows (padded with zero rows up to N). not_finite
+  // also when a singular value lies beyond the double range (entries near
+  // its top).
   SvdStatus do_svdcmp();
   // Zeroes every singular value strictly below ratio times the largest.
   // Returns 0; -1 when there is no decomposition to cut.
   int do_round_off(double ratio);
   // x := V diag(1 / w_j) U^T y, leaving out every w_j that is 0; y padded
-  // with zeros up to N rows. On any status but ok, x is all zeros.
+  // with zeros up to N rows. On any status but ok, x is all zeros;
+  // not_finite also when x lies beyond the double range. Right at any scale
+  // of A and y otherwise (the 6 x 6 system is solved scaled).
   SvdStatus do_svbksb();
 
   // do_svdcmp, do_round_off(ratio) and do_svbksb in one, with the same x
@@ -75,9 +81,10 @@ class SVD {
   // of A^T A - 2 (ratio |A|_F)^2 I succeeds, every singular value lies above
   // ratio times the largest, the cut zeroes nothing and the pseudo-inverse
   // is the inverse: x comes from an LU solve of A x = y, and no
-  // decomposition is made (get_sv then gives zeros). Otherwise, and for
-  // every other shape, the decomposition runs. `path`, when given, says
-  // which way it went.
+  // decomposition is made (get_sv then gives zeros). The test and the solve
+  // work on A and y scaled to largest entries near 1, so that A^T A neither
+  // overflows nor vanishes. Otherwise, and for every other shape, the
+  // decomposition runs. `path`, when given, says which way it went.
   SvdStatus solve(double ratio, SolvePath* path = nullptr);
 
   // The N singular values (largest first; zeros after a failure). Returns
@@ -88,8 +95,9 @@ class SVD {
   int get_result(double* out, int count) const;
 
  private:
-  // Storage for at least `rows` rows (at most M), the new ones zero.
-  void make_rows(int rows);
+  // Storage for at least `rows` rows (at most M), the new ones zero; false,
+  // with nothing changed, when there is no memory for them.
+  bool make_rows(int rows);
 
   struct Work;
   std::unique_ptr<Work> work_;

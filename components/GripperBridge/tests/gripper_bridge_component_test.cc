@@ -1,8 +1,9 @@
 // The gripper bridge through the middleware's harness, the close's clock
 // set by the test: profile and ports, the activation's checks, the joint
 // samples passed both ways with the gripper channel, the service's open,
-// close, stop and status, the endings of a close (closed, held still on an
-// object, timed out), lifecycle resets, and the samples that are dropped.
+// close, stop and status, the endings of a close (closed below 1 mm, timed
+// out, also when held on an object), lifecycle resets, and the samples
+// that are dropped.
 //
 // Settings are the defaults unless a case says otherwise: max_width
 // 0.07 m, grip_vel 0.01 m/s, six joints.
@@ -409,21 +410,28 @@ TEST_F(GripperBridgeTest, a_width_of_zero_or_below_completes_a_close) {
   }
 }
 
-TEST_F(GripperBridgeTest, close_on_an_object_ends_half_a_second_after_the_width_stops_closing) {
+TEST_F(GripperBridgeTest, a_close_held_on_an_object_presses_until_the_time_out_and_stays_unfinished) {
   // From 70 mm at 10 mm/s, reported every 10 ms, onto a 30 mm object
-  // reached at 4 s: the width last moved by more than the 1.25 mm band at
-  // 3.9 s, so the close ends at 4.4 s.
+  // reached at 4 s: the channel carries -grip_vel until the clock's whole
+  // seconds have turned 8 times since the close, then the close ends
+  // unfinished.
   passThPos(withWidth(0.07), 999.99);
+  now_ = 1000.0;
   svc().gripper_close();
   double ended_at = -1.0;
-  for (int k = 1; k <= 800 && ended_at < 0; ++k) {
+  for (int k = 1; k <= 900 && ended_at < 0; ++k) {
     const double t = 0.01 * k;
     passThPos(withWidth(std::max(0.03, 0.07 - 0.01 * t)), 1000.0 + t);
-    if (svc().mode() == 0) ended_at = t;
+    if (svc().mode() == 0) {
+      ended_at = t;
+    } else {
+      ASSERT_EQ(gripperChannel(), -0.01) << "the close still presses at " << t;
+    }
   }
-  EXPECT_NEAR(ended_at, 4.4, 0.015);
-  EXPECT_EQ(svc().get_cond(), 0) << "closed on the object";
-  EXPECT_TRUE(logHas("INFO ExecThPos: Close completed: hand_width = 0.0300"));
+  EXPECT_NEAR(ended_at, 8.0, 0.005);
+  EXPECT_EQ(svc().get_cond(), 2) << "held at 30 mm, the close did not complete";
+  EXPECT_TRUE(logHas("INFO ExecThPos: Close completed(time out): hand_width = 0.0300"));
+  EXPECT_FALSE(logHas("INFO ExecThPos: Close completed: hand_width = 0.0300"));
   EXPECT_EQ(gripperChannel(), 0.0);
 }
 

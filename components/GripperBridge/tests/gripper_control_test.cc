@@ -1,16 +1,16 @@
 // The gripper bridge's logic: the activation checks, the gripper channel
 // added to and taken off the samples, the service's status answers, and
 // the mode and condition through open, close, stop, lifecycle resets and
-// the width reports that end them (width reached, closed, gripped, timed
+// the width reports that end them (width reached, closed below 1 mm, timed
 // out).
 //
 // Settings are the defaults unless a case says otherwise: max_width
-// 0.07 m, grip_vel 0.01 m/s, six joints, stall window 0.5 s (stall band
-// 0.25 x 0.01 x 0.5 = 1.25 mm).
+// 0.07 m, grip_vel 0.01 m/s, six joints.
 #include "GripperControl.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -208,7 +208,6 @@ TEST(StatusReports, modes_and_conditions_with_their_lines) {
 TEST(CompletionLines, texts_with_the_width) {
   EXPECT_EQ(completion_line(Completion::open_completed, 0.07), "Open completed: hand_width = 0.0700");
   EXPECT_EQ(completion_line(Completion::close_completed, 0.0005), "Close completed: hand_width = 0.0005");
-  EXPECT_EQ(completion_line(Completion::close_gripped, 0.03), "Close completed: hand_width = 0.0300");
   EXPECT_EQ(completion_line(Completion::close_timed_out, 0.005), "Close completed(time out): hand_width = 0.0050");
   EXPECT_EQ(completion_line(Completion::unknown_mode, 0.0), "UNKNOWN action mode!");
   char text[8] = "x";
@@ -325,41 +324,47 @@ TEST_F(Gripper, close_that_never_moves_times_out_on_the_eighth_turn_of_the_secon
   EXPECT_EQ(condition_report(state.condition()).result, 2);
 }
 
-// The sample in which the 8 s time-out falls may be the one that completes
-// the close: the close is then complete (condition 0), not timed out. The
-// close starts at 100.9 s, so the time-out falls at 108.0 s.
+// The sample in which the 8 s time-out falls ends the close by its width:
+// below 1 mm it is complete (condition 0); anything else, however long it
+// has held still, is the time-out (condition left at 2). The close starts
+// at 100.9 s, so the time-out falls at 108.0 s.
 struct LastSampleCase {
   std::string name;
   std::vector<std::pair<double, double>> before;  // (time s, width m) reports before 108.0 s
   double width_m;                                 // the report at 108.0 s
   Completion completion;
+  int condition;
 };
 std::ostream& operator<<(std::ostream& os, const LastSampleCase& c) { return os << c.name; }
 
 class CloseAtTheTimeOut : public Gripper, public ::testing::WithParamInterface<LastSampleCase> {};
 
-TEST_P(CloseAtTheTimeOut, completes_rather_than_times_out) {
+TEST_P(CloseAtTheTimeOut, ends_by_its_width_or_by_the_clock) {
   const LastSampleCase& c = GetParam();
   state.on_width(0.05, 100.0, settings);
   state.close(100.9);
   for (const auto& [t, width] : c.before) ASSERT_EQ(state.on_width(width, t, settings), Completion::none) << "at " << t;
   EXPECT_EQ(state.on_width(c.width_m, 108.0, settings), c.completion);
   EXPECT_EQ(state.mode(), kReady);
-  EXPECT_EQ(state.condition(), kCloseCompleted);
+  EXPECT_EQ(state.condition(), c.condition);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CloseAtTheTimeOut,
-    ::testing::Values(
-        // Held at 50 mm (never moving, so never a grip), then below 1 mm.
-        LastSampleCase{"width_below_one_millimetre",
-                       {{101.0, 0.05}, {104.0, 0.05}, {107.99, 0.05}},
-                       0.0005,
-                       Completion::close_completed},
-        // Closed from 50 to 30 mm by 107.5 s and held there: the half
-        // second's stall ends at 108.0 s.
-        LastSampleCase{"stalled_grip", {{101.0, 0.05}, {107.5, 0.03}, {107.8, 0.03}}, 0.03, Completion::close_gripped}),
-    [](const ::testing::TestParamInfo<LastSampleCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, CloseAtTheTimeOut,
+                         ::testing::Values(
+                             // Held at 50 mm, then below 1 mm in the last sample.
+                             LastSampleCase{"width_below_one_millimetre",
+                                            {{101.0, 0.05}, {104.0, 0.05}, {107.99, 0.05}},
+                                            0.0005,
+                                            Completion::close_completed,
+                                            kCloseCompleted},
+                             // Closed from 50 to 30 mm by 107.5 s and held there: not closed,
+                             // so the close is unfinished when the time runs out.
+                             LastSampleCase{"held_on_an_object",
+                                            {{101.0, 0.05}, {107.5, 0.03}, {107.8, 0.03}},
+                                            0.03,
+                                            Completion::close_timed_out,
+                                            kMoving}),
+                         [](const ::testing::TestParamInfo<LastSampleCase>& p) { return p.param.name; });
 
 TEST_F(Gripper, second_close_restarts_the_close_time) {
   state.close(100.0);
@@ -369,62 +374,53 @@ TEST_F(Gripper, second_close_restarts_the_close_time) {
   EXPECT_EQ(state.on_width(0.005, 113.0, settings), Completion::close_timed_out);
 }
 
-TEST_F(Gripper, close_on_an_object_ends_when_the_width_stops_changing) {
-  // Open at 0.07 m, closing at 10 mm/s, reported every 10 ms, until the
-  // fingers meet a 30 mm object at t = 4 s. The width reference moves with
-  // every 1.3 mm of closing, last at t = 3.9 s (31 mm); 0.5 s later the
-  // width has stayed within the band.
-  state.on_width(0.07, -0.01, settings);
+// A close whose width stays at 1 mm or more carries -grip_vel on the
+// channel until the clock's whole seconds have turned 8 times since the
+// close (started at 0.0 s here, so at 8.0 s), however the width behaves:
+// held still on an object, closing slowly, or first reported only after
+// the close. Then READY with the condition left at 2. Reports every 10 ms.
+struct HeldCloseCase {
+  std::string name;
+  bool width_reported_before_the_close;
+  double from_m, speed_mps, object_m;  // width(t) = max(object, from - speed t)
+};
+std::ostream& operator<<(std::ostream& os, const HeldCloseCase& c) { return os << c.name; }
+
+class CloseShortOfClosed : public Gripper, public ::testing::WithParamInterface<HeldCloseCase> {};
+
+TEST_P(CloseShortOfClosed, presses_until_the_time_out_and_stays_unfinished) {
+  const HeldCloseCase& c = GetParam();
+  if (c.width_reported_before_the_close) state.on_width(c.from_m, -0.01, settings);
   state.close(0.0);
-  double gripped_at = -1;
-  for (int k = 0; k <= 800 && gripped_at < 0; ++k) {
+  double ended_at = -1.0;
+  Completion ended = Completion::none;
+  for (int k = 0; k <= 900 && ended_at < 0; ++k) {
     const double t = 0.01 * k;
-    const double width = std::max(0.03, 0.07 - 0.01 * t);
-    const Completion c = state.on_width(width, t, settings);
-    if (c == Completion::close_gripped)
-      gripped_at = t;
-    else
-      ASSERT_EQ(c, Completion::none) << "at " << t;
+    const Completion got = state.on_width(std::max(c.object_m, c.from_m - c.speed_mps * t), t, settings);
+    if (got != Completion::none) {
+      ended_at = t;
+      ended = got;
+    } else {
+      ASSERT_EQ(channel(), -0.01) << "the close still presses at " << t;
+    }
   }
-  EXPECT_NEAR(gripped_at, 4.4, 0.015);
+  EXPECT_EQ(ended, Completion::close_timed_out);
+  EXPECT_NEAR(ended_at, 8.0, 0.005);
   EXPECT_EQ(state.mode(), kReady);
-  EXPECT_EQ(state.condition(), kCloseCompleted);
+  EXPECT_EQ(state.condition(), kMoving) << "a close held short of 1 mm is not complete";
   EXPECT_EQ(channel(), 0.0);
 }
 
-TEST_F(Gripper, close_before_any_width_report_takes_the_first_report_as_its_reference) {
-  // The first report, 45 mm, is no movement from an unknown width; the
-  // closing after it is, and the hold at 20 mm from t = 2.5 s is a grip.
-  state.close(0.0);
-  Completion last = Completion::none;
-  double t = 0.0;
-  for (int k = 0; k <= 400 && last == Completion::none; ++k) {
-    t = 0.01 * k;
-    last = state.on_width(std::max(0.02, 0.045 - 0.01 * t), t, settings);
-  }
-  EXPECT_EQ(last, Completion::close_gripped);
-  EXPECT_GT(t, 2.5);
-  EXPECT_LT(t, 3.1);
-}
-
-TEST_F(Gripper, stall_window_is_a_setting) {
-  settings.stall_window_s = 1.0;  // band 2.5 mm
-  state.on_width(0.05, 0.0, settings);
-  state.close(0.0);
-  EXPECT_EQ(state.on_width(0.047, 0.3, settings), Completion::none);
-  EXPECT_EQ(state.on_width(0.047, 1.25, settings), Completion::none);
-  EXPECT_EQ(state.on_width(0.047, 1.35, settings), Completion::close_gripped);
-}
-
-TEST_F(Gripper, a_width_still_closing_slowly_past_the_band_is_not_a_grip) {
-  // 4 mm/s: more than the 1.25 mm band in every half second.
-  state.on_width(0.06, 0.0, settings);
-  state.close(0.0);
-  for (int k = 0; k <= 700; ++k) {
-    const double t = 0.01 * k;
-    ASSERT_EQ(state.on_width(0.06 - 0.004 * t, t, settings), Completion::none) << "at " << t;
-  }
-  EXPECT_EQ(state.mode(), kClose);
-}
+INSTANTIATE_TEST_SUITE_P(Table, CloseShortOfClosed,
+                         ::testing::Values(
+                             // From 70 mm at 10 mm/s onto a 30 mm object reached at 4 s.
+                             HeldCloseCase{"held_still_on_an_object", true, 0.07, 0.01, 0.03},
+                             // No width before the close; from 45 mm onto a 20 mm object at 2.5 s.
+                             HeldCloseCase{"first_width_after_the_close", false, 0.045, 0.01, 0.02},
+                             // 4 mm/s from 60 mm: still closing at 8 s (28 mm).
+                             HeldCloseCase{"closing_slowly", true, 0.06, 0.004, 0.0},
+                             // Never moves: the command does not reach the gripper.
+                             HeldCloseCase{"never_moves", true, 0.05, 0.0, 0.05}),
+                         [](const ::testing::TestParamInfo<HeldCloseCase>& p) { return p.param.name; });
 
 }  // namespace

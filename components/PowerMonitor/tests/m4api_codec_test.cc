@@ -189,16 +189,39 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"no_integer_is_0", 5, "abc", {0x00, 0x00}}, ParseCase{"empty_is_0", 12, "", {0x00, 0x00}},
         ParseCase{"seconds_300_keeps_low_byte", 5, "300", {0x2C, 0x00}},
         ParseCase{"ms_70000_type7_keeps_low_16_bits", 7, "70000", {0x11, 0x70}},  // 70000 - 65536 = 4464
-        // Volts: as a float, divided by the factor, toward zero.
-        ParseCase{"volts_21_0", 0, "21.0", {0x87, 0x00}},                 // 135.66 counts
-        ParseCase{"volts_23_994", 0, "23.994", {0x9B, 0x00}},             // 155.0 counts
-        ParseCase{"volts_23_99", 0, "23.99", {0x9A, 0x00}},               // 154.97 counts
-        ParseCase{"volts_12_on_the_12v_rail", 1, "12", {0x9C, 0x00}},     // 156.61 counts
-        ParseCase{"volts_5_on_the_5v_rail", 2, "5.0", {0x85, 0x00}},      // 133.33 counts
-        ParseCase{"volts_3_3_on_the_3v3_rail", 3, "3.3", {0xAF, 0x00}},   // 175.41 counts
-        ParseCase{"volts_minus_1_toward_zero", 0, "-1.0", {0xFA, 0x00}},  // -6.46 counts: -6
+        // Volts: as a float, divided by the factor, the nearest count.
+        ParseCase{"volts_21_0", 0, "21.0", {0x88, 0x00}},                     // 135.66 counts
+        ParseCase{"volts_23_994", 0, "23.994", {0x9B, 0x00}},                 // 155.0 counts
+        ParseCase{"volts_23_99", 0, "23.99", {0x9B, 0x00}},                   // 154.97 counts
+        ParseCase{"volts_10_99_ign_high_factory", 0, "10.99", {0x47, 0x00}},  // 70.99 counts: 71
+        ParseCase{"volts_12_on_the_12v_rail", 1, "12", {0x9D, 0x00}},         // 156.61 counts
+        ParseCase{"volts_5_on_the_5v_rail", 2, "5.0", {0x85, 0x00}},          // 133.33 counts
+        ParseCase{"volts_3_3_on_the_3v3_rail", 3, "3.3", {0xAF, 0x00}},       // 175.41 counts
+        ParseCase{"volts_minus_1_nearest", 0, "-1.0", {0xFA, 0x00}},          // -6.46 counts: -6
+        ParseCase{"volts_minus_1_1_nearest", 0, "-1.1", {0xF9, 0x00}},        // -7.11 counts: -7
         ParseCase{"volts_no_number_is_0", 0, "x", {0x00, 0x00}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every count of every volts type comes back as itself from its own text:
+// a value read and written back is not changed. "%0.2f" is within 0.005 V
+// of the count's value, under half of the smallest factor (0.0188 V).
+class VoltsRoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(VoltsRoundTrip, every_count_parses_back_from_its_printed_text) {
+  const int type = GetParam();
+  ASSERT_EQ(m4TypeForms[type], m4FormDecimal);
+  for (int count = 0; count < 256; ++count) {
+    const std::uint8_t raw[2] = {static_cast<std::uint8_t>(count), 0};
+    const std::string text = m4FormatVal(type, raw);
+    std::array<std::uint8_t, 2> out{0xEE, 0xEE};
+    ASSERT_EQ(m4ParseValue(type, text.c_str(), out.data()), 0) << text;
+    EXPECT_EQ(out[0], count) << "type " << type << " prints count " << count << " as " << text;
+    EXPECT_EQ(out[1], 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VoltsTypes, VoltsRoundTrip, ::testing::Values(0, 1, 2, 3),
+                         [](const auto& param_info) { return "type_" + std::to_string(param_info.param); });
 
 struct RefusedText {
   const char* name;

@@ -354,8 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteRequest{"temperature_min", "TEMP_MIN", "-10", message({0xA4, 0xA0, 0x1D, 0x01, 0xF6, 0x00})},
         WriteRequest{"push_down_ms", "PWRSW", "1000", message({0xA4, 0xA0, 0x10, 0x02, 0x00, 0x64})},
         WriteRequest{"debounce_ms", "IGN_DBC", "250", message({0xA4, 0xA0, 0x02, 0x01, 0x19, 0x00})},
-        // 34 V / 0.1548 V a count = 219.6: 219.
-        WriteRequest{"input_max_volts", "VIN_MAX", "34", message({0xA4, 0xA0, 0x07, 0x01, 0xDB, 0x00})}),
+        // 34 V / 0.1548 V a count = 219.6: the nearest count, 220.
+        WriteRequest{"input_max_volts", "VIN_MAX", "34", message({0xA4, 0xA0, 0x07, 0x01, 0xDC, 0x00})}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(M4ConfigWrite, the_reset_echo_confirms_whatever_the_unread_bytes_hold) {
@@ -543,7 +543,7 @@ TEST(M4Simulated, a_configuration_written_is_read_back) {
   } writes[] = {
       {"TEMP_MIN", "-10", "-10"},        {"TEMP_MAX", "70", "+70"}, {"OFF_HARD_0", "1:02:03", "01:02:03"},
       {"OFF_DELAY_3", "never", "never"}, {"PWRSW", "1234", "1230"},  // 10 ms a count
-      {"VIN_MAX", "30", "29.88"},                                    // 193 counts of 0.1548 V
+      {"VIN_MAX", "30", "30.03"},                                    // 194 counts of 0.1548 V (193.8)
       {"5V_MIN", "4.8", "4.80"},                                     // 128 counts of 0.0375 V
       {"PSU_ON_TIME", "4", "4"},
   };
@@ -552,6 +552,29 @@ TEST(M4Simulated, a_configuration_written_is_read_back) {
     EXPECT_EQ(configValue(*handle, w.field), w.read_back) << w.field;
   }
   EXPECT_EQ(configValue(*handle, "OFF_DELAY_0"), "00:00:05") << "the neighbour keeps its factory value";
+}
+
+TEST(M4Simulated, every_volts_limit_read_and_written_back_keeps_its_value) {
+  // What a tool does that reads a limit and writes it back: the factory
+  // value of every volts field (IGN_HIGH 71 counts prints "10.99") stays.
+  power_sim::SimulatedPowerSupply supply(profileOf("0 155 176 133 157 31\n"), [] { return 0.0; });
+  auto handle = m4Init(supply);
+  ASSERT_TRUE(handle);
+  int volts_fields = 0;
+  for (int row = 0; row < m4NumConfigFields; ++row) {
+    const m4FieldDef& field = m4ConfigFields[row];
+    if (m4TypeForms[field.type] != m4FormDecimal) continue;
+    ++volts_fields;
+    std::uint8_t before[24] = {};
+    ASSERT_EQ(m4GetConfig(*handle, row, before), 0) << field.name;
+    const std::string text = m4FormatVal(field.type, before + 4);
+    ASSERT_EQ(m4SetConfig(*handle, row, text.c_str()), 0) << field.name;
+    std::uint8_t after[24] = {};
+    ASSERT_EQ(m4GetConfig(*handle, row, after), 0) << field.name;
+    EXPECT_EQ(after[4], before[4]) << field.name << " written back as " << text;
+  }
+  EXPECT_GT(volts_fields, 0);
+  EXPECT_EQ(configValue(*handle, "IGN_HIGH"), "10.99");
 }
 
 TEST(M4Simulated, reset_restores_the_factory_configuration) {

@@ -173,6 +173,17 @@ TEST_F(RegionAtlasTest, the_profile_switches_the_viewer_off_over_the_binding_def
   EXPECT_EQ(h->state(), RTC::LifeCycleState::Inactive);
 }
 
+TEST_F(RegionAtlasTest, without_the_key_in_its_set_the_viewer_switch_binds_on) {
+  // The binding passes "on"; the profile's "off" stands wherever the
+  // configuration set has the key, as above.
+  quarn::Properties profile = RegionAtlas::profile();
+  ASSERT_TRUE(profile.removeProperty("conf.default.02_gui"));
+  Harness h(profile);
+  ASSERT_TRUE(h.initialize());
+  EXPECT_EQ(h.component().config().value("02_gui"), "on");
+  EXPECT_EQ(h.component().config().value("03_guiaddress"), "../gui/regionatlas") << "the others as the profile's";
+}
+
 // The profile that the module registers: the keys of the profile in their
 // order, the configuration's defaults last, each with its value.
 TEST(RegionAtlasProfile, holds_every_key_in_order_with_the_configuration_defaults) {
@@ -421,13 +432,14 @@ TEST_P(ReadFailure, puts_the_component_in_error_with_its_message_and_writes_noth
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadFailure,
-    ::testing::Values(
-        FailureCase{"missing_map", "park", "nothing", 0, "ERROR RegionAtlas0: file open error!!"},
-        FailureCase{"dot_dot_location", "..", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
-        FailureCase{"slash_in_location", "park/set", "hazard", 1, "ERROR RegionAtlas0: file open error!!"},
-        FailureCase{"empty_location", "", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
-        FailureCase{"refused_image", "park", "badbmp", 0, "ERROR RegionAtlas0: bitmap error!!"},
-        FailureCase{"pixel_width_zero", "park", "zerosize", 0, "ERROR RegionAtlas0: headerfile:size_x error = size_x"}),
+    ::testing::Values(FailureCase{"missing_map", "park", "nothing", 0, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"dot_dot_location", "..", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"slash_in_location", "park/set", "hazard", 1,
+                                  "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"empty_location", "", "hazard", 0, "ERROR RegionAtlas0: file open error!!"},
+                      FailureCase{"refused_image", "park", "badbmp", 0, "ERROR RegionAtlas0: bitmap error!!"},
+                      FailureCase{"pixel_width_zero", "park", "zerosize", 0,
+                                  "ERROR RegionAtlas0: headerfile:size_x = 0: the pixel size must be above 0 mm"}),
     [](const ::testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RegionAtlasTest, a_wrong_landmark_header_is_printed_not_logged) {

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <ostream>
@@ -21,6 +25,10 @@
 // The sanitizer's allocator, which stands in for the C library's in that
 // build (declared by hand: GCC ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+// A request that cannot be met returns null, as the C library's malloc
+// does, instead of ending the program: the solver's refusal of rows past the
+// memory available is what a test here checks.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
 namespace {
@@ -161,6 +169,58 @@ TEST(RowsInUse, rows_outside_the_capacity_or_short_are_not_stored) {
   svd.get_result(x, 6);
   EXPECT_NEAR(x[0], 2.0, 1e-15);
   for (int j = 1; j < 6; ++j) EXPECT_EQ(x[j], 0.0);
+}
+
+// The address space of this process limited to what it uses now and 1 GB
+// more, so that a request past it fails at once, whatever the machine's
+// memory and overcommit. Not under the address sanitizer, whose shadow
+// memory takes terabytes of address space: there the requests below pass
+// its largest allocation (1 TB) and fail as such.
+bool limit_address_space() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return false;
+  unsigned long pages = 0;
+  const int read = std::fscanf(f, "%lu", &pages);
+  std::fclose(f);
+  if (read != 1) return false;
+  const rlim_t limit = static_cast<rlim_t>(pages) * 4096u + (rlim_t{1} << 30);
+  const struct rlimit rl = {limit, limit};
+  return setrlimit(RLIMIT_AS, &rl) == 0;
+#endif
+}
+
+TEST(RowsInUse, rows_past_the_memory_available_are_refused_and_the_solver_goes_on) {
+  // Row 2^31 - 2 of 100 columns needs 1.7 TB of storage: refused with -1
+  // and nothing changed, never an exception out of the solver. Run in a
+  // child process, whose address space is limited.
+  EXPECT_EXIT(
+      {
+        if (!limit_address_space()) std::exit(2);
+        SVD svd(INT_MAX, 100);
+        if (!svd.valid()) std::exit(3);
+        std::vector<double> row(100, 9.0);
+        if (svd.put_row(INT_MAX - 1, row.data(), 100) != -1) std::exit(4);
+        if (svd.put_row_and_y(INT_MAX - 1, 9.0, row.data(), 100) != -1) std::exit(5);
+        if (svd.set_m(INT_MAX) != -1 || svd.rows_in_use() != 0) std::exit(6);
+        // The solver still works: the diagonal 1..100 with y all ones.
+        if (svd.set_m(100) != 0) std::exit(7);
+        for (int i = 0; i < 100; ++i) {
+          std::fill(row.begin(), row.end(), 0.0);
+          row[static_cast<size_t>(i)] = i + 1;
+          if (svd.put_row_and_y(i, 1.0, row.data(), 100) != 0) std::exit(8);
+        }
+        if (svd.solve(kCut) != SvdStatus::ok) std::exit(9);
+        std::vector<double> x(100);
+        svd.get_result(x.data(), 100);
+        for (int j = 0; j < 100; ++j)
+          if (std::fabs(x[static_cast<size_t>(j)] - 1.0 / (j + 1)) > 1e-14) std::exit(10);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "exit 2: no limit set; 3 to 10: the step that failed; a signal: an exception left the solver";
 }
 
 TEST(RowsInUse, put_ys_sets_the_right_hand_side_of_the_rows_in_use) {
@@ -479,6 +539,106 @@ TEST(AgainstLapack, six_by_six_systems_of_every_rank_and_far_scales_are_decompos
   }
   EXPECT_EQ(systems, 5 * 7 * 40);
 }
+
+// Scales of A and y far from 1, both ways (the three steps and solve()):
+// each gives the right answer (the unit-scale system's LAPACK solution
+// times y's scale over A's) or, where x itself lies beyond the double
+// range, not_finite with x all zeros. Entries above about 1e154 overflow
+// A^T A, |A| |y| beyond the double range overflows A^T y, and entries and y
+// both near 1e-162 make those products vanish; none of these may decide
+// the rank or the result. Twenty systems a row.
+struct ScaleCase {
+  std::string name;
+  int m, rank;  // m x 6 with the given rank
+  double a_scale, y_scale;
+  SvdStatus expected;
+};
+std::ostream& operator<<(std::ostream& os, const ScaleCase& c) { return os << c.name; }
+
+class FarScales : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(FarScales, right_answer_or_not_finite) {
+  const ScaleCase& c = GetParam();
+  std::mt19937 gen(77);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  SVD three_steps(c.m, 6);
+  SVD one_call(c.m, 6);
+  for (int n = 0; n < 20; ++n) {
+    SCOPED_TRACE("system " + std::to_string(n));
+    Matrix b(static_cast<size_t>(c.m) * c.rank), d(static_cast<size_t>(c.rank) * 6), a(static_cast<size_t>(c.m) * 6);
+    for (double& v : b) v = uni(gen);
+    for (double& v : d) v = uni(gen);
+    for (int i = 0; i < c.m; ++i)
+      for (int j = 0; j < 6; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < c.rank; ++k) sum += b[i * c.rank + k] * d[k * 6 + j];
+        a[i * 6 + j] = sum;
+      }
+    std::vector<double> y(c.m);
+    for (double& v : y) v = uni(gen);
+    const lapack_reference::Solution ref = lapack_reference::min_norm_solve(a, c.m, 6, y, kCut);
+    ASSERT_TRUE(ref.ok);
+    ASSERT_EQ(ref.rank, c.rank);
+
+    Matrix a_far = a;
+    for (double& v : a_far) v *= c.a_scale;
+    std::vector<double> y_far = y;
+    for (double& v : y_far) v *= c.y_scale;
+    for (SVD* svd : {&three_steps, &one_call}) {
+      const bool solve_call = svd == &one_call;
+      SCOPED_TRACE(solve_call ? "solve()" : "three steps");
+      ASSERT_EQ(svd->set_m(c.m), 0);
+      for (int i = 0; i < c.m; ++i) ASSERT_EQ(svd->put_row_and_y(i, y_far[i], &a_far[i * 6], 6), 0);
+      SvdStatus status;
+      armratecontrol::SolvePath path = armratecontrol::SolvePath::cut_svd;
+      if (solve_call) {
+        status = svd->solve(kCut, &path);
+      } else {
+        ASSERT_EQ(svd->do_svdcmp(), SvdStatus::ok);
+        ASSERT_EQ(svd->do_round_off(kCut), 0);
+        status = svd->do_svbksb();
+      }
+      ASSERT_EQ(status, c.expected);
+      if (solve_call && c.rank < 6) {
+        EXPECT_EQ(path, armratecontrol::SolvePath::cut_svd) << "a rank-deficient system";
+      }
+      double x[6];
+      svd->get_result(x, 6);
+      if (c.expected != SvdStatus::ok) {
+        for (double v : x) EXPECT_EQ(v, 0.0);
+        continue;
+      }
+      const double factor = c.y_scale / c.a_scale;
+      const double size = max_abs(ref.x) * factor;
+      for (int j = 0; j < 6; ++j) EXPECT_NEAR(x[j], ref.x[j] * factor, 1e-9 * size) << "x[" << j << "]";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FarScales,
+    ::testing::Values(ScaleCase{"entries_1e_minus_290", 6, 6, 1e-290, 1.0, SvdStatus::ok},
+                      ScaleCase{"entries_1e_minus_290_rank_5", 6, 5, 1e-290, 1.0, SvdStatus::ok},
+                      ScaleCase{"entries_1e290", 6, 6, 1e290, 1.0, SvdStatus::ok},
+                      ScaleCase{"entries_1e290_rank_5", 6, 5, 1e290, 1.0, SvdStatus::ok},
+                      ScaleCase{"entries_1e160_overflow_the_normal_matrix", 6, 6, 1e160, 1.0, SvdStatus::ok},
+                      ScaleCase{"entries_1e160_rank_5", 6, 5, 1e160, 1.0, SvdStatus::ok},
+                      ScaleCase{"entries_and_y_1e200_overflow_their_product", 6, 6, 1e200, 1e200, SvdStatus::ok},
+                      ScaleCase{"entries_and_y_1e200_rank_5", 6, 5, 1e200, 1e200, SvdStatus::ok},
+                      ScaleCase{"entries_and_y_1e_minus_162_vanish_in_products", 6, 6, 1e-162, 1e-162, SvdStatus::ok},
+                      ScaleCase{"entries_and_y_1e_minus_162_rank_5", 6, 5, 1e-162, 1e-162, SvdStatus::ok},
+                      ScaleCase{"entries_and_y_1e290", 6, 6, 1e290, 1e290, SvdStatus::ok},
+                      ScaleCase{"entries_and_y_1e_minus_290_rank_5", 6, 5, 1e-290, 1e-290, SvdStatus::ok},
+                      ScaleCase{"y_1e280", 6, 6, 1.0, 1e280, SvdStatus::ok},
+                      ScaleCase{"y_1e_minus_290_rank_5", 6, 5, 1.0, 1e-290, SvdStatus::ok},
+                      ScaleCase{"x_beyond_the_double_range", 6, 6, 1e-200, 1e200, SvdStatus::not_finite},
+                      ScaleCase{"x_beyond_the_double_range_rank_5", 6, 5, 1e-200, 1e200, SvdStatus::not_finite},
+                      ScaleCase{"overdetermined_entries_1e290", 10, 6, 1e290, 1.0, SvdStatus::ok},
+                      ScaleCase{"overdetermined_entries_and_y_1e200", 10, 5, 1e200, 1e200, SvdStatus::ok},
+                      ScaleCase{"overdetermined_entries_and_y_1e_minus_162", 10, 6, 1e-162, 1e-162, SvdStatus::ok},
+                      ScaleCase{"overdetermined_x_beyond_the_double_range", 10, 6, 1e-200, 1e200,
+                                SvdStatus::not_finite}),
+    [](const ::testing::TestParamInfo<ScaleCase>& p) { return p.param.name; });
 
 TEST(AgainstLapack, row_count_changes_between_solves) {
   std::mt19937 gen(123);
