@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -66,6 +67,10 @@ pid_t spawnViewer(const std::string& program, const std::vector<std::string>& ar
 // port go before the port counts as taken.
 constexpr double kOwnViewerExit_s = 5.0;
 
+// How long the first datagram after an open waits for the link's own viewer
+// to listen on its port (a loaded machine starts a program slowly).
+constexpr double kViewerListenWait_s = 20.0;
+
 // 0 when a UDP socket can be bound to (address, port) now, else the errno
 // of the bind.
 int bindError(std::uint32_t address, std::uint16_t port) {
@@ -107,6 +112,7 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
   failure_.clear();
   if (isOpen()) close(0.0);
   reap();
+  viewer_awaited_ = false;
   if (checkSettings(settings) != SettingsFault::None) return LinkStatus::BadSettings;
   std::uint16_t receive_port = 0;
   parsePort(settings.send_port, &send_port_);
@@ -177,7 +183,7 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
     failure_ = "receive port " + settings.address + ":" + settings.receive_port +
                (bind_errno == EADDRINUSE ? std::string(" is taken by another program")
                                          : " cannot be bound: " + std::string(std::strerror(bind_errno)));
-    send("quit");
+    sendNow("quit");
     closeSockets();
     return LinkStatus::PortTaken;
   }
@@ -195,7 +201,27 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
   return LinkStatus::Ok;
 }
 
+void ViewerLink::awaitViewer() {
+  if (viewer_awaited_) return;
+  viewer_awaited_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kViewerListenWait_s);
+  // A port that cannot be bound for another reason (an address of another
+  // machine) tells nothing: no wait.
+  while (bindError(address_, send_port_) == 0) {
+    reap();
+    if (std::find(children_.begin(), children_.end(), last_pid_) == children_.end()) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 LinkStatus ViewerLink::send(const std::string& text) {
+  if (!isOpen()) return LinkStatus::SendError;
+  awaitViewer();
+  return sendNow(text);
+}
+
+LinkStatus ViewerLink::sendNow(const std::string& text) {
   if (!isOpen()) return LinkStatus::SendError;
   const sockaddr_in to = socketAddress(address_, send_port_);
   ssize_t n;
@@ -224,7 +250,8 @@ LinkStatus ViewerLink::takeDatagram() {
 
 LinkStatus ViewerLink::close(double reap_wait_s) {
   if (!isOpen()) return LinkStatus::Ok;
-  const LinkStatus sent = send("quit");
+  // Not held up by a viewer that does not listen yet: a close must be quick.
+  const LinkStatus sent = sendNow("quit");
   closeSockets();
   reapFor(reap_wait_s);
   return sent == LinkStatus::Ok ? LinkStatus::Ok : LinkStatus::SendError;
