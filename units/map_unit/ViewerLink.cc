@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -80,6 +83,34 @@ int bindError(std::uint32_t address, std::uint16_t port) {
   const int error = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
   ::close(fd);
   return error;
+}
+
+enum class PortState { Bound, Free, Unknown };
+
+// Whether a UDP socket of this machine is bound to `port` at `address`
+// (network byte order) or at every address, as /proc/net/udp lists them
+// ("sl local_address:port ...", the address as its four bytes in memory
+// order, in hex). Unknown when the list cannot be read.
+PortState udpPortState(std::uint32_t address, std::uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  if (!in) return PortState::Unknown;
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (!(fields >> slot >> local)) continue;
+    const std::string::size_type colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    try {
+      const auto bound_address = static_cast<std::uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+      const auto bound_port = static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+      if (bound_port == port && (bound_address == address || bound_address == 0)) return PortState::Bound;
+    } catch (const std::exception&) {
+      continue;
+    }
+  }
+  return PortState::Free;
 }
 
 }  // namespace
@@ -205,9 +236,9 @@ void ViewerLink::awaitViewer() {
   if (viewer_awaited_) return;
   viewer_awaited_ = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kViewerListenWait_s);
-  // A port that cannot be bound for another reason (an address of another
-  // machine) tells nothing: no wait.
-  while (bindError(address_, send_port_) == 0) {
+  // Looked up, never tried with a bind of its own: a trial bind at the
+  // moment the viewer binds would make the viewer's fail.
+  while (udpPortState(address_, send_port_) == PortState::Free) {
     reap();
     if (std::find(children_.begin(), children_.end(), last_pid_) == children_.end()) return;
     if (std::chrono::steady_clock::now() >= deadline) return;
