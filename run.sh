@@ -4,8 +4,9 @@
 # power supply), sends a goal, plans the route, drives it with the
 # localisation loop correcting the odometry, stops at the goal, prints the
 # planned way-points and the pose reached, draws the drive, and shuts
-# everything down. Installs and builds whatever is missing first, once the
-# arguments are known to be good.
+# everything down. Installs and builds whatever is missing first (only what
+# the robot runs: the target robot_programs), once the arguments are known
+# to be good.
 #
 #   ./run.sh            one goal, then stop
 #   ./run.sh --keep     keep the robot up for the operator terminal, the arm client and the port tool (Ctrl-C stops)
@@ -20,5 +21,5 @@ cd "$(dirname "$0")"
 source deploy/robot/robot-args.sh
 route_parse ./run.sh "$@"
 
-scripts/setup.sh
+scripts/setup.sh --robot
 exec deploy/robot/run-robot.sh build "$@"

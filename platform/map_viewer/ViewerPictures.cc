@@ -4,7 +4,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace mapviewer {
 
@@ -27,9 +32,58 @@ cv::Vec3b meshColour(std::uint8_t value) {
   }
 }
 
+int meshCellSide(long columns, long rows) { return scaleFor(columns, rows); }
+
+namespace {
+
+constexpr double kFont = 0.5;
+const cv::Scalar kInk(0, 0, 0);
+
+void text(cv::Mat& picture, const std::string& what, cv::Point at) {
+  cv::putText(picture, what, at, cv::FONT_HERSHEY_SIMPLEX, kFont, kInk, 1, cv::LINE_AA);
+}
+
+int textWidth(const std::string& what) {
+  int baseline = 0;
+  return cv::getTextSize(what, cv::FONT_HERSHEY_SIMPLEX, kFont, 1, &baseline).width;
+}
+
+std::string number(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+// Round numbers of metres at least 60 pixels apart.
+double tickStep(double pixels_a_metre) {
+  for (const double s : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0}) {
+    if (s * pixels_a_metre >= 60.0) return s;
+  }
+  return 1000.0;
+}
+
+}  // namespace
+
 cv::Mat drawMesh(const MeshHeader& header, const std::vector<std::uint8_t>& cells) {
   const int scale = scaleFor(header.columns, header.rows);
-  cv::Mat picture(static_cast<int>(header.rows) * scale, static_cast<int>(header.columns) * scale, CV_8UC3);
+  const int mesh_width = static_cast<int>(header.columns) * scale;
+  const int mesh_height = static_cast<int>(header.rows) * scale;
+  // The y values right of the mesh, the x values below it, the legend
+  // under them.
+  constexpr int kRight = 70, kBelow = 44, kRow = 24;
+  const std::vector<std::pair<std::uint8_t, std::string>> entries = {
+      {1, "safe cell"},
+      {2, "hazard cell: a hazard of the map lies in it; no route enters it"},
+      {3, "start and goal cells"},
+      {4, "route cells"},
+  };
+  const std::string cell_text = "cells of " + number(header.pixel_size_x / 1000.0) + " x " +
+                                number(header.pixel_size_y / 1000.0) + " m; x east and y north in metres";
+  int legend_width = textWidth(cell_text);
+  for (const auto& entry : entries) legend_width = std::max(legend_width, 40 + textWidth(entry.second));
+  const int width = std::max(mesh_width + kRight, legend_width + 8);
+  const int height = mesh_height + kBelow + kRow * static_cast<int>(entries.size() + 1) + 8;
+  cv::Mat picture(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
   for (long r = 0; r < header.rows; ++r) {
     for (long c = 0; c < header.columns; ++c) {
       const std::size_t i = static_cast<std::size_t>(r * header.columns + c);
@@ -37,6 +91,42 @@ cv::Mat drawMesh(const MeshHeader& header, const std::vector<std::uint8_t>& cell
       picture(cv::Rect(static_cast<int>(c) * scale, static_cast<int>(r) * scale, scale, scale)).setTo(colour);
     }
   }
+
+  // Axes in metres: the mesh's south-west corner is its origin (mm), its
+  // cells pixel_size mm wide; row 0 is the northernmost.
+  if (header.pixel_size_x > 0 && header.pixel_size_y > 0) {
+    const double west = header.origin_x / 1000.0;
+    const double south = header.origin_y / 1000.0;
+    const double x_scale = scale * 1000.0 / static_cast<double>(header.pixel_size_x);
+    const double y_scale = scale * 1000.0 / static_cast<double>(header.pixel_size_y);
+    const double east = west + mesh_width / x_scale;
+    const double north = south + mesh_height / y_scale;
+    const double x_step = tickStep(x_scale);
+    for (double x = std::ceil(west / x_step) * x_step; x <= east + 1e-9; x += x_step) {
+      const int c = static_cast<int>(std::lround((x - west) * x_scale));
+      cv::line(picture, cv::Point(c, mesh_height), cv::Point(c, mesh_height + 5), kInk, 1);
+      const std::string value = number(x);
+      text(picture, value,
+           cv::Point(std::clamp(c - textWidth(value) / 2, 0, width - textWidth(value)), mesh_height + 20));
+    }
+    const double y_step = tickStep(y_scale);
+    for (double y = std::ceil(south / y_step) * y_step; y <= north + 1e-9; y += y_step) {
+      const int r = static_cast<int>(std::lround((north - y) * y_scale));
+      cv::line(picture, cv::Point(mesh_width, r), cv::Point(mesh_width + 5, r), kInk, 1);
+      text(picture, number(y), cv::Point(mesh_width + 8, std::clamp(r + 5, 12, mesh_height + 5)));
+    }
+  }
+
+  // The legend: each value's colour and what it means.
+  int y = mesh_height + kBelow;
+  for (const auto& [value, meaning] : entries) {
+    const cv::Vec3b c = meshColour(value);
+    cv::rectangle(picture, cv::Rect(4, y - 13, 26, 16), cv::Scalar(c[0], c[1], c[2]), cv::FILLED);
+    cv::rectangle(picture, cv::Rect(4, y - 13, 26, 16), kInk, 1);
+    text(picture, meaning, cv::Point(40, y));
+    y += kRow;
+  }
+  text(picture, cell_text, cv::Point(4, y));
   return picture;
 }
 

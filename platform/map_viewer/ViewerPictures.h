@@ -16,8 +16,14 @@ namespace mapviewer {
 // 3 start and goal, 4 route; anything else is drawn as unknown.
 cv::Vec3b meshColour(std::uint8_t value);
 
-// The collected cells, northernmost row at the top, each a square block
-// whose side makes the longer edge of the picture about 1000 pixels.
+// The side in picture pixels of a mesh cell: the longer edge of the mesh
+// about 1000 pixels (1 to 32 a cell).
+int meshCellSide(long columns, long rows);
+
+// The collected cells from the picture's top-left corner, northernmost row
+// at the top, each a square block of meshCellSide pixels; right of them and
+// below them axes in metres (from the header's origin, its south-west
+// corner, and cell sizes), and under those a legend of the colours.
 cv::Mat drawMesh(const MeshHeader& header, const std::vector<std::uint8_t>& cells);
 
 // The map's image as stored, enlarged likewise, with the ordered window

@@ -449,4 +449,44 @@ TEST_F(ArmLoop, the_gripper_opens_and_closes_through_the_client) {
   EXPECT_NE(stopped.out.find("condition: 3 interrupted by stop"), std::string::npos) << stopped.out;
 }
 
+// The client's command lines as the running loop answers them: a value
+// that starts with "-" is a value (the rate control refuses a non-finite
+// one, as it does "nan"), a gripper command says it was taken, and the
+// client's own wait running out is a move that has not arrived (1), not a
+// component that cannot be reached (3).
+TEST_F(ArmLoop, the_client_reads_its_arguments_and_exits_as_its_usage_says) {
+  ASSERT_NO_FATAL_FAILURE(bendOutOfTheStart());
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string said;
+  };
+  std::vector<std::string> short_wait = {"-w", "0.05", "--"};
+  for (const std::string& v : moveArgs(kTarget)) short_wait.push_back(v);
+  const Case cases[] = {
+      {{"move", "300", "0", "600", "0", "-inf", "0"}, 1, "every value must be a finite number"},
+      {{"open"}, 0, "open: command taken (see status)\n"},
+      {{"stop"}, 0, "stop: command taken (see status)\n"},
+      {{"close"}, 0, "close: command taken (see status)\n"},
+      {short_wait, 1, "armctl: no answer within 0.05 s (-w); the move may still run\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = armctl(c.args, 60.0);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << logs();
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+  }
+  // The move that the client stopped waiting for goes on to its target.
+  EXPECT_TRUE(eventually(
+      "the move to drive the joints",
+      [&] {
+        const Angles v = vel_.last();
+        return v.size() == 6 && !allZero(v);
+      },
+      30.0))
+      << logs();
+  ASSERT_TRUE(armStopped(120.0)) << logs();
+  EXPECT_LE(combinedError(toolFrame(joints()), toolFrame(kTarget)), kTolerance_mm + kInFlight_mm);
+}
+
 }  // namespace

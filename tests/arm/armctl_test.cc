@@ -65,6 +65,10 @@ TEST(Armctl, refuses_malformed_commands_with_its_usage) {
       {"wave"},
       {"-w", "0", "status"},
       {"-q", "status"},
+      // Options come before the command: one after it is an argument.
+      {"move", "100", "0", "600", "0", "0", "0", "-w", "1"},
+      {"status", "-n", "127.0.0.1:2809"},
+      {"--", "-w", "1", "status"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv = {kArmctl};
@@ -72,6 +76,34 @@ TEST(Armctl, refuses_malformed_commands_with_its_usage) {
     const auto r = test_support::runProgram(argv, 30.0, true);
     EXPECT_EQ(r.exit_code, 2) << ::testing::PrintToString(args) << "\n" << r.out;
     EXPECT_NE(r.out.find("usage: armctl"), std::string::npos) << r.out;
+  }
+}
+
+// What follows the command is its arguments, whatever they start with:
+// the command line is read, and the client goes on to the joint angles or
+// the naming service (which is not there).
+TEST(Armctl, reads_every_argument_after_the_command_as_a_value) {
+  const std::string naming = "127.0.0.1:" + std::to_string(morlet::control::freePort());
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"fk", "0", "0", "0", "0", "-inf", "0"}, 1, "armctl: the joint angles must be finite numbers\n"},
+      {{"fk", "-0", "-.5", "0", "0", "0", "0"}, 0, "joints [rad]: -0.000000000 -0.500000000 "},
+      {{"-n", naming, "move", "300", "0", "600", "0", "-inf", "0"}, 3, naming},
+      {{"-n", naming, "--", "move", "-300", "0", "600", "0", "-nan", "0"}, 3, naming},
+      {{"-n", naming, "-w", "1", "--", "status"}, 3, naming},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kArmctl};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = test_support::runProgram(argv, 60.0, true);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("usage: armctl"), std::string::npos) << r.out;
   }
 }
 

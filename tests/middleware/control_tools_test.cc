@@ -110,6 +110,34 @@ TEST_F(ControlTools, set_of_a_value_that_does_not_convert_is_refused_and_the_val
   EXPECT_EQ(ctl({"set", "Echo0", "offset", "10"}).exit_code, 0);
 }
 
+// Options come before the command (or end at "--"); every word after the
+// command is its argument, a value that starts with "-" included.
+TEST_F(ControlTools, the_control_tool_reads_options_before_the_command_and_values_after_it) {
+  struct Case {
+    std::vector<std::string> args;  // after "-n NAMING"
+    int exit_code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"set", "Echo0", "offset", "-n"}, 1, "Echo0: offset = -n refused: it does not convert to a whole number"},
+      {{"set", "Echo0", "offset", "-5"}, 0, "Echo0 offset = -5\n"},
+      {{"get", "Echo0", "offset"}, 0, "offset = -5\n"},
+      {{"--", "set", "Echo0", "offset", "10"}, 0, "Echo0 offset = 10\n"},
+      {{"state", "Echo0", "-h"}, 2, "morletctl: 'state' takes a component\n"},
+      {{"state", "Echo0", "-n", "127.0.0.1:1"}, 2, "morletctl: 'state' takes a component\n"},
+      {{"-x", "state", "Echo0"}, 2, "morletctl: unknown option -x\n"},
+      {{"--"}, 2, "morletctl: no command\n"},
+      {{"--", "-n", "list"}, 2, "morletctl: unknown command '-n'\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = ctl(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(ctl({"get", "Echo0", "offset"}).out, "offset = 10\n");
+}
+
 // Records stream into Relay0.out while the port tool connects: the first one
 // it prints is decoded by the port's record type like every other.
 TEST_F(ControlTools, the_port_tool_prints_the_first_record_of_a_stream_decoded) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "Control.h"
 #include "Process.h"
@@ -360,6 +362,46 @@ TEST(Launcher, a_naming_service_that_ends_is_started_again_and_stop_works_withou
   EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);
   EXPECT_NE(readFile(options.log_file).find("Relay0 INACTIVE"), std::string::npos) << readFile(options.log_file);
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// A variable of the launch file replaces the one the launcher inherited,
+// however the user's shell has it: the child sees the file's value, once.
+TEST(Launcher, a_launch_files_variable_overrides_the_launchers_own) {
+  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const int port = morlet::control::freePort();
+  const std::string file = dir + "/env.launch";
+  std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
+                      << "processes: alpha, printer\n"
+                      << kRelayAlpha << "printer.program: /usr/bin/env\n"
+                      << "printer.manager: no\n"
+                      << "printer.env.SVM_REPLY_TIMEOUT_MS: 2500\n"
+                      << "printer.env.AUDIODEV: from the launch file\n"
+                      << "activate: Relay0\n";
+  morlet::control::SpawnOptions options;
+  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
+  options.log_file = dir + "/launch.out";
+  options.env = {"SVM_REPLY_TIMEOUT_MS=90", "AUDIODEV=the launcher's own"};
+  morlet::control::Process launch(options);
+  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  ASSERT_TRUE(test_support::eventually("the launcher to report the printer ended", [&] {
+    return readFile(options.log_file).find("printer ended (exited 0)") != std::string::npos;
+  })) << readFile(options.log_file);
+  const std::string printed = readFile(dir + "/logs/printer.log");
+  // Every entry of the child's environment, as env prints it.
+  std::vector<std::string> timeouts, devices;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SVM_REPLY_TIMEOUT_MS=", 0) == 0) timeouts.push_back(line);
+    if (line.rfind("AUDIODEV=", 0) == 0) devices.push_back(line);
+  }
+  EXPECT_EQ(timeouts, std::vector<std::string>{"SVM_REPLY_TIMEOUT_MS=2500"}) << printed;
+  EXPECT_EQ(devices, std::vector<std::string>{"AUDIODEV=from the launch file"}) << printed;
+  launch.signal(SIGINT);
+  const auto status = launch.wait(40.0);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 

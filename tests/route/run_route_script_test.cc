@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -77,16 +78,32 @@ class RunRoute : public ::testing::Test {
   std::vector<std::string> dirs_;
 };
 
+// A directory of links to every program of /usr/bin and /bin but Python:
+// the tools of a fresh machine before the setup has installed anything.
+std::string pathWithoutPython() {
+  const std::string dir = tempDir("no-python");
+  for (const char* bin : {"/usr/bin", "/bin"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("python", 0) == 0 || std::filesystem::exists(dir + "/" + name)) continue;
+      std::filesystem::create_symlink(entry.path(), dir + "/" + name);
+    }
+  }
+  return dir;
+}
+
 TEST(RunScript, answers_help_and_bad_arguments_before_building_anything) {
   struct Case {
     std::vector<std::string> args;
     int exit_code;
     std::string said;
   };
+  const std::string usage =
+      "usage: ./run.sh [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA] [--shared-key KEY]\n";
+  const std::string outside =
+      " lies outside the ceiling map the localisation runs on (x 100 to 129 m, y -104 to -22 m)";
   const Case cases[] = {
-      {{"--help"},
-       0,
-       "usage: ./run.sh [--keep] [--out DIR] [--naming HOST:PORT] [--goal X Y THETA] [--shared-key KEY]\n"},
+      {{"--help"}, 0, usage},
       {{"--goal", "1", "2"}, 2, "./run.sh: --goal needs three numbers: X Y THETA (metres, metres, radians)\n"},
       {{"--goal", "1", "2", "north"}, 2, "./run.sh: --goal needs three numbers"},
       {{"--bogus"}, 2, "./run.sh: unknown argument '--bogus'\n"},
@@ -97,19 +114,38 @@ TEST(RunScript, answers_help_and_bad_arguments_before_building_anything) {
       {{"--shared-key", "2147483648"}, 2, "./run.sh: --shared-key needs a key from 1 to 2147483647"},
       {{"--shared-key", "0x10"}, 2, "./run.sh: --shared-key needs a key"},
       {{"--shared-key"}, 2, "./run.sh: --shared-key needs a key from 1 to 2147483647, not ''\n"},
+      // The goal is checked against the ceiling map: the default goal and
+      // the map's corners pass (then --help answers), anything past it not.
+      {{"--goal", "120.5", "-85.5", "0", "--help"}, 0, usage},
+      {{"--goal", "1.205e2", "-8.55E1", "0", "--help"}, 0, usage},
+      {{"--goal", "100", "-104", "0", "--help"}, 0, usage},
+      {{"--goal", "+129", "-22.0", "3.14", "--help"}, 0, usage},
+      {{"--goal", "129.01", "-85.5", "0"}, 2, "./run.sh: the goal (129.01, -85.5)" + outside},
+      {{"--goal", "120.5", "-21.99", "0"}, 2, "./run.sh: the goal (120.5, -21.99)" + outside},
+      {{"--goal", "99.5", "-104.5", "0"}, 2, "./run.sh: the goal (99.5, -104.5)" + outside},
+      {{"--goal", "1e400", "-50", "0"}, 2, "./run.sh: the goal (1e400, -50)" + outside},
+      {{"--goal", "120", "-1e5000", "0"}, 2, "./run.sh: the goal (120, -1e5000)" + outside},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> argv = {std::string(SOURCE_DIR) + "/run.sh"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto run = test_support::runProgram(argv, 60.0, true);
-    SCOPED_TRACE(c.args.front());
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
-    EXPECT_TRUE(contains(run.out, c.said)) << run.out;
-    EXPECT_TRUE(contains(run.out, "  --goal X Y TH   the goal in metres and radians")) << "the usage:\n" << run.out;
-    EXPECT_FALSE(contains(run.out, "ninja") || contains(run.out, "setup:") || contains(run.out, "Building"))
-        << "nothing is built:\n"
-        << run.out;
+  // As on this machine, and as on a fresh one, where the setup has not yet
+  // installed Python: the same answers.
+  const std::string bare = pathWithoutPython();
+  for (const bool without_python : {false, true}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> argv = {std::string(SOURCE_DIR) + "/run.sh"};
+      if (without_python) argv.insert(argv.begin(), {"/usr/bin/env", "PATH=" + bare});
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      const auto run = test_support::runProgram(argv, 60.0, true);
+      SCOPED_TRACE(::testing::PrintToString(c.args) + (without_python ? " without Python" : ""));
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
+      EXPECT_TRUE(contains(run.out, c.said)) << run.out;
+      EXPECT_TRUE(contains(run.out, "  --goal X Y TH   the goal in metres and radians")) << "the usage:\n" << run.out;
+      EXPECT_FALSE(contains(run.out, "ninja") || contains(run.out, "setup:") || contains(run.out, "Building"))
+          << "nothing is built:\n"
+          << run.out;
+      EXPECT_FALSE(contains(run.out, "command not found")) << run.out;
+    }
   }
+  ASSERT_EQ(system(("rm -rf '" + bare + "'").c_str()), 0);
 }
 
 TEST_F(RunRoute, two_runs_at_once_each_work_on_their_own_or_are_refused_at_once) {

@@ -64,6 +64,8 @@ class BatteryChainSystem : public ::testing::Test {
 
     morlet::control::SpawnOptions options;
     options.argv = {std::string(BUILD_DIR) + "/bin/morlet-launch", tree_ + "/supervision.launch"};
+    // Started from a terminal, as the deployment's how-to starts it.
+    if (on_terminal_) options.argv.insert(options.argv.begin(), std::string(BUILD_DIR) + "/bin/on_terminal");
     options.workdir = tree_;
     options.log_file = out_ + "/launch.out";
     // No sound card here: the audio cue's player writes to ALSA's null device.
@@ -109,6 +111,7 @@ class BatteryChainSystem : public ::testing::Test {
     return result.out;
   }
 
+  bool on_terminal_ = false;
   std::string out_;
   std::string tree_;
   int port_ = 0;
@@ -201,6 +204,23 @@ TEST_F(BatteryChainSystem, the_audio_cue_plays_its_sound_file_through_the_orb_an
   const std::string audio_log = log("audio");
   EXPECT_NE(audio_log.find("sound.wav:"), std::string::npos) << audio_log;
   EXPECT_NE(audio_log.find("Done."), std::string::npos) << audio_log;
+}
+
+// The launcher runs with a terminal as its standard input and controlling
+// terminal, as when a person starts it: the player, in a process group
+// that is not the terminal's foreground, must not touch that terminal (it
+// would be stopped there and the call would time out).
+class BatteryChainOnTerminal : public BatteryChainSystem {
+ protected:
+  BatteryChainOnTerminal() { on_terminal_ = true; }
+};
+
+TEST_F(BatteryChainOnTerminal, the_audio_cue_plays_when_the_launcher_was_started_from_a_terminal) {
+  const auto played =
+      test_support::runProgram({std::string(BUILD_DIR) + "/bin/soundclient", "-n", naming_}, 60.0, true);
+  EXPECT_EQ(played.exit_code, 0) << played.out << log("audio");
+  EXPECT_EQ(played.out, "played\n");
+  EXPECT_NE(log("audio").find("Done."), std::string::npos) << log("audio");
 }
 
 TEST_F(BatteryChainSystem, no_configured_sound_name_runs_a_command_in_the_running_audio_cue) {

@@ -40,8 +40,10 @@ const char* kUsage =
     "  -g NAME        the gripper bridge component (default GripperBridge0)\n"
     "  -w SECONDS     longest wait for a move's answer (default 120); the rate control gives up by\n"
     "                 itself after its arrival_timeout setting\n"
-    "Exit status: 0 done (a move: arrived at its target), 1 refused or not arrived (the reason: stopped, a\n"
-    "newer target taken instead, timed out), 2 usage, 3 the component cannot be reached.\n";
+    "Options come before the command; everything after it (or after \"--\") is an argument.\n"
+    "Exit status: 0 done (a move: arrived at its target; open, close, stop: the command was taken),\n"
+    "1 refused or not arrived (the reason: stopped, a newer target taken instead, timed out, no answer\n"
+    "within -w), 2 usage, 3 the component cannot be reached.\n";
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "armctl: %s\n%s", why.c_str(), kUsage);
@@ -103,7 +105,14 @@ int move(morlet::control::Control& control, const std::string& arm, const std::v
   // move_to returns only when the arm arrived at this target; anything else
   // (stopped, replaced by a newer target, timed out) is an ArmRefused with
   // the rate control's reason.
-  mover->move_to(pos, abc);
+  try {
+    mover->move_to(pos, abc);
+  } catch (const CORBA::TIMEOUT&) {
+    // armctl's own wait ran out: the move has not arrived (yet); the rate
+    // control was reached.
+    std::fprintf(stderr, "armctl: no answer within %g s (-w); the move may still run\n", wait_s);
+    return 1;
+  }
   std::printf("arrived at [%g, %g, %g] mm, [%g, %g, %g] deg\n", v[0], v[1], v[2], v[3], v[4], v[5]);
   return 0;
 }
@@ -188,17 +197,21 @@ int tool(morlet::control::Control& control, const std::string& arm, const std::v
 int gripper(morlet::control::Control& control, const std::string& bridge, const std::string& command) {
   CORBA::Object_var obj = provider(control, bridge, "ComVTHandWrap", "com_tool_ctrl");
   ComToolCtrl_var hand = ComToolCtrl::_narrow(obj);
-  if (command == "open") {
-    std::printf("gripper_open: %d\n", static_cast<int>(hand->gripper_open()));
-  } else if (command == "close") {
-    std::printf("gripper_close: %d\n", static_cast<int>(hand->gripper_close()));
-  } else if (command == "stop") {
-    std::printf("gripper_stop: %d\n", static_cast<int>(hand->gripper_stop()));
-  } else {
-    const int mode = hand->get_mode();
-    const int condition = hand->get_cond();
-    std::printf("mode: %d %s\ncondition: %d %s\n", mode, modeName(mode), condition, conditionName(condition));
-  }
+  // The commands return at once; what they led to is the status's.
+  auto taken = [&](const char* what, CORBA::Short result) {
+    if (result == 0) {
+      std::printf("%s: command taken (see status)\n", what);
+      return 0;
+    }
+    std::fprintf(stderr, "armctl: %s: the gripper bridge answered %d, not 0\n", what, static_cast<int>(result));
+    return 1;
+  };
+  if (command == "open") return taken("open", hand->gripper_open());
+  if (command == "close") return taken("close", hand->gripper_close());
+  if (command == "stop") return taken("stop", hand->gripper_stop());
+  const int mode = hand->get_mode();
+  const int condition = hand->get_cond();
+  std::printf("mode: %d %s\ncondition: %d %s\n", mode, modeName(mode), condition, conditionName(condition));
   return 0;
 }
 
@@ -211,9 +224,15 @@ int main(int argc, char** argv) {
   std::string arm = "ArmRateControl0";
   std::string bridge = "GripperBridge0";
   double wait_s = 120.0;
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
+  // Options come before the command (or end at "--"): what follows the
+  // command is its arguments, negative numbers and "-inf" included.
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) usage(a + " needs a value");
       return argv[++i];
@@ -230,16 +249,15 @@ int main(int argc, char** argv) {
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9') && a[1] != '.') {
-      usage("unknown option " + a);
     } else {
-      args.push_back(a);
+      usage("unknown option " + a);
     }
   }
+  const std::vector<std::string> args(argv + i, argv + argc);
   if (args.empty()) usage("no command");
   const std::string command = args[0];
   std::vector<double> values;
-  for (std::size_t i = 1; i < args.size(); ++i) values.push_back(number(command, args[i]));
+  for (std::size_t k = 1; k < args.size(); ++k) values.push_back(number(command, args[k]));
 
   if (command == "move") {
     if (values.size() != 6) usage("move needs X Y Z A B C");
@@ -265,9 +283,6 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const morlet::control::ControlError& e) {
     std::fprintf(stderr, "armctl: %s\n", e.what());
-    return 3;
-  } catch (const CORBA::TIMEOUT&) {
-    std::fprintf(stderr, "armctl: no answer within %g s (-w); the move may still run\n", wait_s);
     return 3;
   } catch (const CORBA::Exception& e) {
     std::fprintf(stderr, "armctl: the call failed: %s\n", e._name());

@@ -151,11 +151,17 @@ cv::Mat drawPlot(const cv::Mat& map, const std::vector<Pose>& drive, const std::
     cv::line(plot, fixed(at), fixed(ahead), kTrackedColour, 1, cv::LINE_AA, shift);
     cv::circle(plot, fixed(at), std::max(1, scale / 4) * 16, kTrackedColour, cv::FILLED, cv::LINE_AA, shift);
   }
-  // The legend, where the plot is wide enough for it.
-  if (plot.cols >= 260 && plot.rows >= 40) {
-    cv::rectangle(plot, cv::Rect(4, 4, 252, 34), cv::Scalar(0, 0, 0), cv::FILLED);
-    cv::putText(plot, "true drive", cv::Point(10, 18), cv::FONT_HERSHEY_SIMPLEX, 0.4, kTrueColour, 1, cv::LINE_AA);
-    cv::putText(plot, "tracked (trajectory.dat)", cv::Point(10, 33), cv::FONT_HERSHEY_SIMPLEX, 0.4, kTrackedColour, 1,
+  // The legend, where the plot is wide enough for it: black text on white,
+  // with a sample of each mark, large enough to read.
+  if (plot.cols >= 350 && plot.rows >= 64) {
+    const cv::Scalar ink(0, 0, 0);
+    cv::rectangle(plot, cv::Rect(4, 4, 342, 56), cv::Scalar(255, 255, 255), cv::FILLED);
+    cv::rectangle(plot, cv::Rect(4, 4, 342, 56), ink, 1);
+    cv::line(plot, cv::Point(12, 21), cv::Point(40, 21), kTrueColour, 3, cv::LINE_AA);
+    cv::putText(plot, "true drive", cv::Point(50, 26), cv::FONT_HERSHEY_SIMPLEX, 0.5, ink, 1, cv::LINE_AA);
+    cv::circle(plot, cv::Point(22, 45), 3, kTrackedColour, cv::FILLED, cv::LINE_AA);
+    cv::line(plot, cv::Point(22, 45), cv::Point(36, 45), kTrackedColour, 1, cv::LINE_AA);
+    cv::putText(plot, "tracked poses (trajectory.dat)", cv::Point(50, 50), cv::FONT_HERSHEY_SIMPLEX, 0.5, ink, 1,
                 cv::LINE_AA);
   }
   return plot;

@@ -31,22 +31,40 @@ Process::Process(const SpawnOptions& options) {
   std::vector<char*> argv;
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // An entry of the options replaces the inherited one of its name: with
+  // two entries getenv would find the inherited one first.
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                      [&](const std::string& mine) { return nameOf(mine) == nameOf(entry); });
+    if (!replaced) env_text.push_back(entry);
+  }
   for (const auto& e : options.env) env_text.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Standard input is never the caller's: the child runs in a process group
+  // of its own, and a background group that touches its terminal (a sound
+  // player setting up the keyboard) is stopped by it.
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) throw ControlError(std::string("cannot open /dev/null: ") + std::strerror(errno));
   int log_fd = -1;
   if (!options.log_file.empty()) {
     log_fd = open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log_fd < 0) throw ControlError("cannot open log file " + options.log_file + ": " + std::strerror(errno));
+    if (log_fd < 0) {
+      const int open_errno = errno;
+      close(null_fd);
+      throw ControlError("cannot open log file " + options.log_file + ": " + std::strerror(open_errno));
+    }
   }
   // The child reports a failed start through this pipe; a successful exec
   // closes it.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
+    close(null_fd);
     if (log_fd >= 0) close(log_fd);
     throw ControlError(std::string("pipe: ") + std::strerror(errno));
   }
@@ -62,6 +80,7 @@ Process::Process(const SpawnOptions& options) {
       if (getppid() != parent) _exit(127);
     }
     if (workdir && chdir(workdir) != 0) stage = 1;
+    if (stage == 0 && dup2(null_fd, 0) < 0) stage = 2;
     if (stage == 0 && log_fd >= 0 && (dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0)) stage = 2;
     if (stage == 0) {
       // Nothing of the parent but the standard three and the report pipe.
@@ -79,6 +98,7 @@ Process::Process(const SpawnOptions& options) {
   }
   const int fork_errno = errno;
   close(report[1]);
+  close(null_fd);
   if (log_fd >= 0) close(log_fd);
   if (pid < 0) {
     close(report[0]);
@@ -95,7 +115,7 @@ Process::Process(const SpawnOptions& options) {
     wait(5.0);
     pid_ = -1;
     const char* what = err[0] == 1   ? "cannot enter working directory "
-                       : err[0] == 2 ? "cannot redirect output"
+                       : err[0] == 2 ? "cannot redirect standard input or output"
                                      : "cannot run ";
     const std::string object = err[0] == 1 ? options.workdir : err[0] == 3 ? program_ : "";
     throw ControlError(std::string(what) + object + ": " + std::strerror(err[1]));

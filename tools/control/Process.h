@@ -1,6 +1,6 @@
 // Child processes of the tools: started from an argument list (never a
 // shell) in a working directory of their own, with no descriptor but the
-// standard three, and always reaped.
+// standard three (standard input /dev/null), and always reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +15,7 @@ struct SpawnOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::string workdir;            // empty: the caller's
   std::string log_file;           // standard output and error appended here; empty: inherited
-  std::vector<std::string> env;   // extra "KEY=VALUE" entries
+  std::vector<std::string> env;   // "KEY=VALUE" entries added, each replacing an inherited KEY
   // Ends (SIGTERM) when the thread that started it ends, the starting
   // program killed included: nothing a launch started outlives it.
   bool end_with_parent = false;

@@ -12,7 +12,7 @@
 namespace {
 
 const char* kUsage =
-    "usage: morletctl [-n HOST:PORT] COMMAND [ARGS]\n"
+    "usage: morletctl [-n HOST:PORT] [--] COMMAND [ARGS]\n"
     "  list                          components with their states, and managers\n"
     "  show COMPONENT                state, ports with their types and connections (unread and dropped\n"
     "                                samples), cycles (rate reached, overruns), configuration\n"
@@ -23,7 +23,8 @@ const char* kUsage =
     "  set COMPONENT KEY VALUE       set a configuration value of the active set\n"
     "  shutdown MANAGER              shut a manager's process down\n"
     "PORT is COMPONENT.PORT. The naming service is HOST:PORT of -n, else $MORLET_NAMING,\n"
-    "else 127.0.0.1:2809.\n";
+    "else 127.0.0.1:2809. Options come before the command; everything after it (or after\n"
+    "\"--\") is an argument, a VALUE that starts with \"-\" too.\n";
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "morletctl: %s\n%s", why.c_str(), kUsage);
@@ -160,8 +161,14 @@ int run(const std::string& naming, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const morlet::OrbShutdown orb_shutdown;
   std::string naming = std::getenv("MORLET_NAMING") ? std::getenv("MORLET_NAMING") : "127.0.0.1:2809";
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
+  // Options come before the command (or end at "--"): what follows the
+  // command is its arguments, a value such as "-n" included.
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      ++i;
+      break;
+    }
     if (std::strcmp(argv[i], "-n") == 0) {
       if (++i >= argc) usage("-n needs HOST:PORT");
       naming = argv[i];
@@ -169,9 +176,10 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else {
-      args.emplace_back(argv[i]);
+      usage(std::string("unknown option ") + argv[i]);
     }
   }
+  const std::vector<std::string> args(argv + i, argv + argc);
   if (args.empty()) usage("no command");
   try {
     return run(naming, args);

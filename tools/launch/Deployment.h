@@ -14,7 +14,7 @@
 //   maps.args: -f rtc.conf            more arguments, split at white space
 //   maps.manager: yes                 a manager ("no": a plain program, stopped by signal)
 //   maps.config.<key>: <value>        passed as -o <key>=<value> (managers only)
-//   sim.env.<NAME>: <value>           set in the process's environment
+//   sim.env.<NAME>: <value>           set in the process's environment (over the launcher's own NAME)
 //   maps.components: RegionAtlas0     components it registers, waited for
 //   sim.wait_for: servo-tty           a path (from its working directory) that must exist
 //                                     before the next process starts
@@ -44,7 +44,7 @@ struct ProcessEntry {
   std::vector<std::string> args;
   bool manager = true;
   std::vector<std::pair<std::string, std::string>> config;
-  std::vector<std::string> env;  // "NAME=value" entries added to the launcher's environment
+  std::vector<std::string> env;  // "NAME=value" entries; each replaces the launcher's own NAME
   std::vector<std::string> components;
   std::string wait_for;  // resolved path, or empty
   bool restart = false;  // started again when it ends while the launch runs

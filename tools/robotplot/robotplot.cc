@@ -6,7 +6,9 @@
 //
 // ROUTE.txt is what the port tool printed for the route shaper's
 // "min_path"; the paths hold "x y ..." per line (the simulated servo
-// controller's true poses, the overhead locator's "trajectory.dat").
+// controller's true poses, the overhead locator's "trajectory.dat"). The
+// legend names the map's colours from the ".cat" and ".col" files beside
+// MAP.bmp (a warning, and no such names, when they cannot be read).
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -53,8 +55,16 @@ int main(int argc, char** argv) {
     std::cerr << "robotplot: " << message << std::endl;
     return 1;
   }
+  // The map's categories name its colours in the legend; a map without its
+  // category files is drawn without them.
+  robot_plot::MapLegend legend;
+  if (!robot_plot::readMapLegend(argv[1], &legend, &message)) {
+    std::cerr << "robotplot: warning: " << message << "; the legend names no map colours" << std::endl;
+    legend.clear();
+  }
   const cv::Mat plot =
-      robot_plot::drawPlot(map, placement, robot_plot::readRoute(route_text.str()), truth, estimate, 2.0, 40.0);
+      robot_plot::drawPlot(map, placement, legend, robot_plot::readRoute(route_text.str()), truth, estimate, 8.0, 20.0)
+          .image;
   if (!cv::imwrite(argv[8], plot)) {
     std::cerr << "robotplot: cannot write '" << argv[8] << "'" << std::endl;
     return 1;

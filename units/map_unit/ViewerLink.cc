@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -66,6 +70,10 @@ pid_t spawnViewer(const std::string& program, const std::vector<std::string>& ar
 // port go before the port counts as taken.
 constexpr double kOwnViewerExit_s = 5.0;
 
+// How long the first datagram after an open waits for the link's own viewer
+// to listen on its port (a loaded machine starts a program slowly).
+constexpr double kViewerListenWait_s = 20.0;
+
 // 0 when a UDP socket can be bound to (address, port) now, else the errno
 // of the bind.
 int bindError(std::uint32_t address, std::uint16_t port) {
@@ -75,6 +83,34 @@ int bindError(std::uint32_t address, std::uint16_t port) {
   const int error = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
   ::close(fd);
   return error;
+}
+
+enum class PortState { Bound, Free, Unknown };
+
+// Whether a UDP socket of this machine is bound to `port` at `address`
+// (network byte order) or at every address, as /proc/net/udp lists them
+// ("sl local_address:port ...", the address as its four bytes in memory
+// order, in hex). Unknown when the list cannot be read.
+PortState udpPortState(std::uint32_t address, std::uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  if (!in) return PortState::Unknown;
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (!(fields >> slot >> local)) continue;
+    const std::string::size_type colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    try {
+      const auto bound_address = static_cast<std::uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+      const auto bound_port = static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+      if (bound_port == port && (bound_address == address || bound_address == 0)) return PortState::Bound;
+    } catch (const std::exception&) {
+      continue;
+    }
+  }
+  return PortState::Free;
 }
 
 }  // namespace
@@ -107,6 +143,7 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
   failure_.clear();
   if (isOpen()) close(0.0);
   reap();
+  viewer_awaited_ = false;
   if (checkSettings(settings) != SettingsFault::None) return LinkStatus::BadSettings;
   std::uint16_t receive_port = 0;
   parsePort(settings.send_port, &send_port_);
@@ -177,7 +214,7 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
     failure_ = "receive port " + settings.address + ":" + settings.receive_port +
                (bind_errno == EADDRINUSE ? std::string(" is taken by another program")
                                          : " cannot be bound: " + std::string(std::strerror(bind_errno)));
-    send("quit");
+    sendNow("quit");
     closeSockets();
     return LinkStatus::PortTaken;
   }
@@ -195,7 +232,27 @@ LinkStatus ViewerLink::open(const ViewerSettings& settings, double start_wait_s)
   return LinkStatus::Ok;
 }
 
+void ViewerLink::awaitViewer() {
+  if (viewer_awaited_) return;
+  viewer_awaited_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kViewerListenWait_s);
+  // Looked up, never tried with a bind of its own: a trial bind at the
+  // moment the viewer binds would make the viewer's fail.
+  while (udpPortState(address_, send_port_) == PortState::Free) {
+    reap();
+    if (std::find(children_.begin(), children_.end(), last_pid_) == children_.end()) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 LinkStatus ViewerLink::send(const std::string& text) {
+  if (!isOpen()) return LinkStatus::SendError;
+  awaitViewer();
+  return sendNow(text);
+}
+
+LinkStatus ViewerLink::sendNow(const std::string& text) {
   if (!isOpen()) return LinkStatus::SendError;
   const sockaddr_in to = socketAddress(address_, send_port_);
   ssize_t n;
@@ -224,7 +281,8 @@ LinkStatus ViewerLink::takeDatagram() {
 
 LinkStatus ViewerLink::close(double reap_wait_s) {
   if (!isOpen()) return LinkStatus::Ok;
-  const LinkStatus sent = send("quit");
+  // Not held up by a viewer that does not listen yet: a close must be quick.
+  const LinkStatus sent = sendNow("quit");
   closeSockets();
   reapFor(reap_wait_s);
   return sent == LinkStatus::Ok ? LinkStatus::Ok : LinkStatus::SendError;

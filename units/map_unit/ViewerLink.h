@@ -51,7 +51,10 @@ class ViewerLink {
   const std::string& failure() const { return failure_; }
   bool isOpen() const { return send_fd_ >= 0; }
 
-  // Sends `text` as one datagram, without a NUL.
+  // Sends `text` as one datagram, without a NUL. The first send after an
+  // open waits, at most 20 s, while the viewer that the open started runs
+  // and does not listen on its port yet: a datagram sent before it listens
+  // is lost (a slow start on a loaded machine lost a whole mesh).
   LinkStatus send(const std::string& text);
 
   // The datagram take of a cycle: when the link is open and wait_flag is 0,
@@ -82,6 +85,8 @@ class ViewerLink {
  private:
   void closeSockets();
   void reapFor(double wait_s);
+  void awaitViewer();
+  LinkStatus sendNow(const std::string& text);
 
   std::size_t receive_size_;
   std::vector<char> receive_buffer_;
@@ -90,6 +95,7 @@ class ViewerLink {
   std::uint32_t address_ = 0;  // network byte order
   std::uint16_t send_port_ = 0;
   std::size_t taken_ = 0;
+  bool viewer_awaited_ = false;
   pid_t last_pid_ = -1;
   std::vector<pid_t> children_;
   std::vector<std::string> warnings_;

@@ -195,8 +195,12 @@ TEST_F(MapViewerProcess, shows_a_mesh_with_start_goal_and_route_marks_once_every
   EXPECT_EQ(reply(), "mesh shown");
   const cv::Mat picture = cv::imread(png());
   ASSERT_FALSE(picture.empty()) << log();
-  const int scale = picture.cols / 4;
-  ASSERT_EQ(picture.rows, 3 * scale);
+  // The cells from the top-left corner; axes and legend right and below.
+  const int scale = mapviewer::meshCellSide(4, 3);
+  ASSERT_EQ(scale, 32);
+  ASSERT_GT(picture.cols, 4 * scale);
+  ASSERT_GT(picture.rows, 3 * scale);
+  EXPECT_EQ(picture.at<cv::Vec3b>(3 * scale + 2, 4 * scale + 50), cv::Vec3b(255, 255, 255)) << "beside the mesh";
   auto cell = [&](int row, int column) {
     return picture.at<cv::Vec3b>(row * scale + scale / 2, column * scale + scale / 2);
   };

@@ -42,40 +42,80 @@ TEST(RobotPlot, path_files_are_read_and_a_bad_line_is_named) {
   EXPECT_NE(message.find("none"), std::string::npos) << message;
 }
 
-TEST(RobotPlot, each_path_is_drawn_where_it_lies_on_the_map) {
-  // A 4 x 2 map of 1 m pixels from (100, -10): its west half black, its
+TEST(RobotPlot, the_maps_categories_are_read_from_the_files_beside_it) {
+  process::testing::ScratchDir dir;
+  dir.write("park.cat", "1:safety\n2:hazard\n3:path\n");
+  dir.write("park.col", "1:150:200:120\n3:210:190:150\n2:40:40:40\n");
+  MapLegend legend;
+  std::string message;
+  ASSERT_TRUE(readMapLegend(dir.file("park.bmp"), &legend, &message)) << message;
+  const MapLegend expected = {
+      {"safety", cv::Vec3b(120, 200, 150)}, {"hazard", cv::Vec3b(40, 40, 40)}, {"path", cv::Vec3b(150, 190, 210)}};
+  EXPECT_EQ(legend, expected);
+
+  dir.write("bad.cat", "1:safety\n");
+  dir.write("bad.col", "1:150:200\n");
+  EXPECT_FALSE(readMapLegend(dir.file("bad.bmp"), &legend, &message));
+  EXPECT_NE(message.find("bad.col"), std::string::npos) << message;
+  dir.write("odd.cat", "one:safety\n");
+  EXPECT_FALSE(readMapLegend(dir.file("odd.bmp"), &legend, &message));
+  EXPECT_NE(message.find("odd.cat:1:"), std::string::npos) << message;
+  EXPECT_FALSE(readMapLegend(dir.file("none.bmp"), &legend, &message));
+  EXPECT_NE(message.find("none.cat"), std::string::npos) << message;
+}
+
+TEST(RobotPlot, each_path_is_drawn_where_it_lies_on_the_map_and_on_the_whole_map) {
+  // An 8 x 4 map of 1 m pixels from (100, -10): its west half black, its
   // east half grey.
-  cv::Mat map(2, 4, CV_8UC1, cv::Scalar(0));
-  map.colRange(2, 4).setTo(cv::Scalar(128));
+  cv::Mat map(4, 8, CV_8UC1, cv::Scalar(0));
+  map.colRange(4, 8).setTo(cv::Scalar(128));
   const MapPlacement placement{100.0, -10.0, 1.0};
-  const std::vector<Point> route{{100.5, -11.0}, {103.5, -11.0}};
-  const std::vector<Point> truth{{100.5, -10.5}, {103.5, -10.5}};
-  const std::vector<Point> estimate{{100.5, -11.5}, {103.5, -11.5}};
-  const double scale = 100.0;  // picture pixels a metre
-  const cv::Mat plot = drawPlot(map, placement, route, truth, estimate, 1.0, scale);
-  // The points span 3 x 1 m from (100.5, -10.5), 1 m more on each side:
-  // 500 x 300 picture pixels from (99.5, -9.5).
-  ASSERT_EQ(plot.cols, 500);
-  ASSERT_EQ(plot.rows, 300);
-  auto pixel = [&](double x, double y) {
-    return plot.at<cv::Vec3b>(static_cast<int>(std::lround((-9.5 - y) * scale)),
-                              static_cast<int>(std::lround((x - 99.5) * scale)));
+  // 1 m apart from north to south: route, truth, estimate.
+  const std::vector<Point> route{{101.5, -11.0}, {106.5, -11.0}};
+  const std::vector<Point> truth{{101.5, -12.0}, {106.5, -12.0}};
+  const std::vector<Point> estimate{{101.5, -13.0}, {106.5, -13.0}};
+  const double scale = 10.0;  // picture pixels a metre
+  const Plot plot = drawPlot(map, placement, {}, route, truth, estimate, 1.0, scale);
+  // The points span 5 x 2 m, centred on (104, -12); the area grows to the
+  // least 40 x 26 m about them.
+  EXPECT_DOUBLE_EQ(plot.detail.west_m, 84.0);
+  EXPECT_DOUBLE_EQ(plot.detail.north_m, 1.0);
+  EXPECT_DOUBLE_EQ(plot.detail.scale, scale);
+  auto pixel = [&](const PanelFrame& frame, double x, double y) {
+    const cv::Point at = frame.at(Point{x, y});
+    return plot.image.at<cv::Vec3b>(at.y, at.x);
   };
-  // Away from the lines (and below the legend): the map's own shades,
-  // white beyond the map.
-  EXPECT_EQ(pixel(101.0, -10.8), cv::Vec3b(0, 0, 0));
-  EXPECT_EQ(pixel(103.0, -10.8), cv::Vec3b(128, 128, 128));
-  EXPECT_EQ(pixel(99.7, -10.8), cv::Vec3b(255, 255, 255));
-  // On the lines, east of the legend: green truth, blue route, red estimate.
-  const cv::Vec3b on_truth = pixel(103.0, -10.5);
-  EXPECT_GT(on_truth[1], 120);
-  EXPECT_LT(on_truth[2], 60);
-  const cv::Vec3b on_route = pixel(103.0, -11.0);
+  // Away from the lines and their marks: the map's own shades, white
+  // beyond the map.
+  EXPECT_EQ(pixel(plot.detail, 100.5, -10.2), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(pixel(plot.detail, 105.0, -10.3), cv::Vec3b(128, 128, 128));
+  EXPECT_EQ(pixel(plot.detail, 99.0, -12.0), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(pixel(plot.detail, 104.0, -16.0), cv::Vec3b(255, 255, 255));
+  // On the lines, between the way-points: blue route, orange truth,
+  // magenta estimate, each apart from the ground's black and grey.
+  const cv::Vec3b on_route = pixel(plot.detail, 104.0, -11.0);
   EXPECT_GT(on_route[0], 150);
   EXPECT_LT(on_route[2], 60);
-  const cv::Vec3b on_estimate = pixel(103.0, -11.5);
-  EXPECT_GT(on_estimate[2], 150);
+  const cv::Vec3b on_truth = pixel(plot.detail, 104.0, -12.0);
+  EXPECT_GT(on_truth[2], 200);
+  EXPECT_GT(on_truth[1], 100);
+  EXPECT_LT(on_truth[0], 60);
+  const cv::Vec3b on_estimate = pixel(plot.detail, 104.0, -13.0);
+  EXPECT_GT(on_estimate[0], 120);
+  EXPECT_GT(on_estimate[2], 120);
   EXPECT_LT(on_estimate[1], 60);
+  // The start: a black square on the true path's first point.
+  EXPECT_EQ(pixel(plot.detail, 101.5, -12.0), cv::Vec3b(0, 0, 0));
+  // The whole map below, the true path on it.
+  EXPECT_DOUBLE_EQ(plot.overview.west_m, 100.0);
+  EXPECT_DOUBLE_EQ(plot.overview.north_m, -10.0);
+  EXPECT_GT(plot.overview.top, plot.detail.top + 26 * static_cast<int>(scale));
+  EXPECT_EQ(pixel(plot.overview, 100.5, -10.5), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(pixel(plot.overview, 107.5, -13.5), cv::Vec3b(128, 128, 128));
+  const cv::Vec3b overview_truth = pixel(plot.overview, 104.0, -12.0);
+  EXPECT_GT(overview_truth[2], 200);
+  EXPECT_LT(overview_truth[0], 60);
+  EXPECT_LE(plot.overview.at(Point{108.0, -14.0}).y, plot.image.rows);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,6 +147,29 @@ TEST_F(ViewerLinkTest, sends_text_datagrams_without_nul_and_quit_at_close) {
   EXPECT_EQ(link.send("late"), LinkStatus::SendError);
   EXPECT_EQ(link.close(), LinkStatus::Ok) << "closing a closed link does nothing";
   EXPECT_EQ(viewer.receive(100), "<none>");
+}
+
+// A viewer that starts slowly (a loaded machine) listens only a while after
+// the open: what the component sends meanwhile must not be lost, or the
+// viewer shows nothing of the mesh that came.
+TEST_F(ViewerLinkTest, the_first_datagram_waits_for_a_viewer_that_starts_slowly) {
+  setenv("ARGS_RECORDER_LINGER_S", "30", 1);  // the viewer program runs on
+  ViewerLink link(512);
+  ASSERT_EQ(link.open(settings, 0.0), LinkStatus::Ok);
+  std::unique_ptr<FakeViewer> viewer;
+  std::thread starting([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    viewer = std::make_unique<FakeViewer>(send_port);
+  });
+  const LinkStatus sent = link.send("first");
+  starting.join();
+  EXPECT_EQ(sent, LinkStatus::Ok);
+  // A datagram sent before the port was bound is gone for good.
+  EXPECT_EQ(viewer->receive(), "first") << "sent before the viewer listened";
+  EXPECT_EQ(link.send("second"), LinkStatus::Ok);
+  EXPECT_EQ(viewer->receive(), "second");
+  EXPECT_EQ(link.close(0.0), LinkStatus::Ok);
+  EXPECT_EQ(viewer->receive(), "quit");
 }
 
 TEST_F(ViewerLinkTest, takes_one_signalled_datagram_per_call_and_fails_when_none_is_there) {
