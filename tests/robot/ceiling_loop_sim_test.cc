@@ -429,6 +429,8 @@ TEST_F(CeilingLoopSim, a_frozen_view_does_not_pull_the_estimate_back_while_the_w
                          << " m from the base (" << truth->x_m << ", " << truth->y_m << ") after " << travelled
                          << " m, most of them with the view frozen\n"
                          << logs();
+  std::cout << "the base drove " << travelled << " m, with the view frozen after the first half second; the estimate "
+            << "stood " << error << " m from it" << std::endl;
 
   // The locator said why it published nothing, and publishes again on the
   // views that come again, on the true pose.
