@@ -7,15 +7,20 @@
 #include "Records.h"
 
 #include <chrono>
+#include <functional>
 
 #include "GoalSeekerControl.h"
+#include "PoseWatch.h"
+#include "morlet/ConfigTable.h"
 #include "morlet/DataFlowComponentBase.h"
 
 namespace RTC {
 class Manager;
 }
 
-// The component's profile, ending with an empty key.
+// The component's profile, ending with an empty key; the configuration's
+// defaults are added from the component's parameter table
+// (GoalSeeker::profile()).
 extern const char* const GoalSeeker_spec[];
 
 // Registers the component type "GoalSeeker" with the manager; the manager
@@ -24,13 +29,29 @@ extern "C" void GoalSeekerInit(RTC::Manager* manager);
 
 class GoalSeeker : public RTC::DataFlowComponentBase {
  public:
+  // Seconds on a steady clock; the component's own by default.
+  using Clock = std::function<double()>;
+
   explicit GoalSeeker(RTC::Manager* manager);
   ~GoalSeeker() override;
 
-  // No onActivated or onDeactivated: target, state and soft-start count
-  // carry over a deactivation, and deactivating sends no stop command.
+  // GoalSeeker_spec with a "conf.default.<key>" entry for every parameter:
+  // the profile the component type is registered with.
+  static quarn::Properties profile();
+
+  // Activation only checks the configuration: target, state and soft-start
+  // count carry over a deactivation, and deactivating sends no stop
+  // command.
   RTC::ReturnCode_t onInitialize() override;
+  RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
   RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
+
+  // The configuration in force, checked: one "key = value: reason" per
+  // refused value. Activation fails with any of them.
+  morlet::ConfigCheck validate() const;
+
+  // Test seam: a clock that the test sets.
+  void setClock(Clock clock);
 
   // The pause at the end of every cycle, 100 ms by default. It bounds the
   // controller to ten cycles a second whatever the execution-context rate,
@@ -42,6 +63,17 @@ class GoalSeeker : public RTC::DataFlowComponentBase {
  private:
   // Takes one waiting target, if any.
   void takeTarget();
+  // The pose-age limit in force; a refused value set while active leaves
+  // the one before in force, said once.
+  double poseAgeLimit();
+  // True while the base is held for want of a current pose: the zero
+  // command goes out instead of the control step. Says once when the hold
+  // starts and once when it ends.
+  bool holdForPose(double now_s, double limit_s);
+  void writeCommand(double vx, double vy, double w);
+
+  // Key, default, member and unit of each parameter, in binding order.
+  static const morlet::Parameter<GoalSeeker> kParameters[];
 
   // Port records.
   RTC::TimedDoubleSeq m_targetPos;
@@ -53,6 +85,16 @@ class GoalSeeker : public RTC::DataFlowComponentBase {
   RTC::OutPort<Ulx::TimedVelocity> m_velocityOut;
   RTC::OutPort<RTC::TimedState> m_statusOut;
 
+  // Configuration: the age beyond which the pose is too old to steer by,
+  // seconds; 0 is off.
+  double max_pose_age_s_ = 0.0;
+
   goalseeker::GoalSeekerControl control_;
+  goalseeker::PoseWatch pose_watch_;
+  double pose_age_limit_s_ = 0.0;  // in force
+  bool bad_limit_said_ = false;    // a refused value was said
+  bool holding_ = false;           // the base is held for want of a pose
+  double hold_began_s_ = 0.0;      // when the hold began
+  Clock clock_;
   std::chrono::microseconds cycle_pause_{100000};
 };

@@ -103,6 +103,11 @@ class GoalSeekerControl {
   // commands zero, and reaching the goal ends the pursuit.
   StepResult step(const Pose& pose);
 
+  // The base was stopped from outside the control law (no current pose):
+  // the next drive cycle starts a fresh soft start, so that the base does
+  // not jump from standing to the speed it had before the stop.
+  void restartSoftStart() { step_counter_ = 0; }
+
   State state() const { return state_; }
   bool pursuing() const { return pursuing_; }
   int stepCounter() const { return step_counter_; }

@@ -48,6 +48,8 @@ const morlet::Parameter<OverheadLocator> OverheadLocator::kParameters[] = {
     {"VirtualMapHeight", "100.0", &OverheadLocator::virtual_map_height_, ""},
     {"VirtualMapWidth", "100.0", &OverheadLocator::virtual_map_width_, ""},
     {"MaxFrameAge", "0.5", &OverheadLocator::max_frame_age_, "s"},
+    {"FrozenViewDistance", "0.05", &OverheadLocator::frozen_view_distance_, "m"},
+    {"FrozenViewAngle", "0.05", &OverheadLocator::frozen_view_angle_, "rad"},
 };
 
 namespace {
@@ -159,6 +161,10 @@ morlet::ConfigCheck OverheadLocator::validate() const {
   }
   check.require(std::isfinite(max_frame_age_) && max_frame_age_ > 0.0, "MaxFrameAge", max_frame_age_,
                 "must be a number of seconds above 0");
+  check.require(std::isfinite(frozen_view_distance_) && frozen_view_distance_ > 0.0, "FrozenViewDistance",
+                frozen_view_distance_, "must be a number of metres above 0");
+  check.require(std::isfinite(frozen_view_angle_) && frozen_view_angle_ > 0.0, "FrozenViewAngle", frozen_view_angle_,
+                "must be a number of radians above 0");
   return check;
 }
 
@@ -174,6 +180,8 @@ RTC::ReturnCode_t OverheadLocator::onActivated(RTC::UniqueId) {
   // frame of an earlier activation gives no pose.
   freshness_.start(timeOfDay_s());
   skipping_ = false;
+  frozen_view_.start();
+  frozen_said_ = false;
   if (offline_image_.empty()) {
     bool got = false;
     while (!camera_data_in_.isEmpty() && camera_data_in_.read()) got = true;
@@ -183,6 +191,7 @@ RTC::ReturnCode_t OverheadLocator::onActivated(RTC::UniqueId) {
           frame_.SetData(camera_data_.data.get_buffer(), camera_data_.data.length(), &why);
       if (status == frame_grabber::FrameStatus::Ok) {
         freshness_.frameTaken(stampOf(camera_data_));
+        frozen_view_.frameTaken(frame_.pixels(), frame_.width(), frame_.height());
       } else if (status != frame_grabber::FrameStatus::Empty) {
         RTC_WARN(("CameraData: frame refused: %s", why.c_str()));
       }
@@ -245,6 +254,7 @@ void OverheadLocator::takeFrame() {
       frame_.SetData(camera_data_.data.get_buffer(), camera_data_.data.length(), &why);
   if (status == frame_grabber::FrameStatus::Ok) {
     freshness_.frameTaken(stampOf(camera_data_));
+    frozen_view_.frameTaken(frame_.pixels(), frame_.width(), frame_.height());
   } else if (status != frame_grabber::FrameStatus::Empty) {
     RTC_WARN(("CameraData: frame refused: %s; the previous frame stays in use", why.c_str()));
   }
@@ -256,6 +266,10 @@ void OverheadLocator::takeLocalizedPose() {
   if (!got) return;
   const RTC::Pose2D& data = localized_position_.data;
   const overhead_locator::WorldPose world{data.position.x, data.position.y, data.heading};
+  // How the odometry moved tells a frozen camera from a base at rest.
+  if (std::isfinite(world.x_m) && std::isfinite(world.y_m) && std::isfinite(world.heading_rad)) {
+    frozen_view_.odometryPose({world.x_m, world.y_m, world.heading_rad});
+  }
   overhead_locator::CeilingOdometry seeded;
   std::string why;
   if (overhead_locator::reseedPose(world, block_size_, &seeded, &why) != overhead_locator::ReseedStatus::Ok) {
@@ -311,7 +325,7 @@ bool OverheadLocator::measurementCurrent() {
       RTC_WARN(("CeilingPosition: publishing again, from a camera frame %.3f s old", age_s));
       skipping_ = false;
     }
-    return true;
+    return viewLive();
   }
   // Waiting for the next frame is no fault until the wait outlasts the age
   // limit.
@@ -332,11 +346,35 @@ bool OverheadLocator::measurementCurrent() {
   return false;
 }
 
+bool OverheadLocator::viewLive() {
+  const overhead_locator::ViewVerdict view =
+      frozen_view_.verdict(overhead_locator::FrozenLimits{frozen_view_distance_, frozen_view_angle_});
+  if (view == overhead_locator::ViewVerdict::Frozen) {
+    if (!frozen_said_) {
+      RTC_WARN(
+          ("CeilingPosition: no pose published: the camera repeats one image while the odometry moved %.2f m and "
+           "turned %.2f rad since it came (FrozenViewDistance = %g m, FrozenViewAngle = %g rad); the odometry goes "
+           "on with the wheels alone",
+           frozen_view_.travelled_m(), frozen_view_.turned_rad(), frozen_view_distance_, frozen_view_angle_));
+      frozen_said_ = true;
+    }
+    return false;
+  }
+  // Not frozen any more means the image changed since.
+  if (frozen_said_) {
+    RTC_WARN(("CeilingPosition: the camera's image changes again; publishing again"));
+    frozen_said_ = false;
+  }
+  return true;
+}
+
 void OverheadLocator::publish() {
   freshness_.published();
   const overhead_locator::CeilingOdometry pose{x_pos_, y_pos_, theta_};
   const overhead_locator::PublishedPose out = overhead_locator::publishedPose(pose, block_size_);
   const overhead_locator::WorldPose& robot = out.robot;
+  // The odometry restarts from this pose.
+  frozen_view_.published({robot.x_m, robot.y_m, robot.heading_rad});
 
   ceiling_odometry_.x = static_cast<double>(x_pos_);
   ceiling_odometry_.y = static_cast<double>(y_pos_);

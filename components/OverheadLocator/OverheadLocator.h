@@ -4,8 +4,10 @@
 // every 8th cycle publishes that pose as a map pose and as the robot's pose
 // in the world; the odometry's pose coming back re-seeds it. A pose is
 // published only from a camera frame that has given none yet and is younger
-// than "MaxFrameAge", and never without a ceiling map; the odometry goes on
-// with the wheels meanwhile. It also keeps
+// than "MaxFrameAge", never from a frame that repeats the one before while
+// the odometry moved on ("FrozenViewDistance", "FrozenViewAngle"), and
+// never without a ceiling map; the odometry goes on with the wheels
+// meanwhile. It also keeps
 // the trajectory log, prints each published pose and shows its block to an
 // outside viewer through the shared-memory block.
 #pragma once
@@ -21,6 +23,7 @@
 #include "BlockMatching.h"
 #include "CeilingMap.h"
 #include "FrameFreshness.h"
+#include "FrozenView.h"
 #include "ImageData.h"
 #include "SharedBlock.h"
 #include "morlet/ConfigTable.h"
@@ -81,6 +84,9 @@ class OverheadLocator : public RTC::DataFlowComponentBase {
   // Whether this cycle may publish; says once when publishing stops for a
   // frame that is missing or too old, and once when it starts again.
   bool measurementCurrent();
+  // False, said once, while the camera repeats one image and the odometry
+  // moved on since it came; said once more when the image changes again.
+  bool viewLive();
   // Both out-ports, the console line and the trajectory log.
   void publish();
 
@@ -113,11 +119,13 @@ class OverheadLocator : public RTC::DataFlowComponentBase {
   unsigned short black_white_value_ = 0;
   int center_x_ = 0;
   int center_y_ = 0;
-  double real_map_height_ = 0.0;     // bound only
-  double real_map_width_ = 0.0;      // bound only
-  double virtual_map_height_ = 0.0;  // bound only
-  double virtual_map_width_ = 0.0;   // bound only
-  double max_frame_age_ = 0.0;       // seconds
+  double real_map_height_ = 0.0;       // bound only
+  double real_map_width_ = 0.0;        // bound only
+  double virtual_map_height_ = 0.0;    // bound only
+  double virtual_map_width_ = 0.0;     // bound only
+  double max_frame_age_ = 0.0;         // seconds
+  double frozen_view_distance_ = 0.0;  // m
+  double frozen_view_angle_ = 0.0;     // rad
 
   overhead_locator::BlockMatching matcher_;
   overhead_locator::CeilingMap map_;
@@ -131,5 +139,7 @@ class OverheadLocator : public RTC::DataFlowComponentBase {
   int delay_count_ = 0;
   overhead_locator::FrameFreshness freshness_;
   bool skipping_ = false;  // publishing stopped, and the warning given
+  overhead_locator::FrozenView frozen_view_;
+  bool frozen_said_ = false;  // publishing stopped for a frozen view, and the warning given
   std::chrono::microseconds cycle_pause_{10000};
 };

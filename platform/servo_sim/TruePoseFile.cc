@@ -21,28 +21,32 @@ bool fail(std::string* message, const std::string& text) {
 }  // namespace
 
 bool writeTruePose(const std::string& path, const TruePose& pose, std::string* message) {
+  const std::string failed = "cannot write the true pose to " + path + ": ";
   char line[160];
   const int n =
       std::snprintf(line, sizeof line, "%.9f %.9f %.9f %.9f\n", pose.x_m, pose.y_m, pose.heading_rad, pose.time_s);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof line) {
-    return fail(message, "true pose file '" + path + "': the pose does not fit a line");
-  }
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof line)
+    return fail(message, failed + "the pose does not fit a line");
   const std::string temporary = path + ".new";
   // Never through a link planted at the temporary name.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(message, "true pose file '" + temporary + "': " + std::strerror(errno));
+  if (fd < 0) return fail(message, failed + std::strerror(errno) + " (at " + temporary + ")");
   const ssize_t written = ::write(fd, line, static_cast<std::size_t>(n));
   const int write_errno = errno;
-  ::close(fd);
-  if (written != n) {
+  // A full disk may show only when the data is flushed at close.
+  const int closed = ::close(fd);
+  const int close_errno = errno;
+  if (written != n || closed != 0) {
     ::unlink(temporary.c_str());
-    return fail(message,
-                "true pose file '" + temporary + "': " + (written < 0 ? std::strerror(write_errno) : "short write"));
+    const std::string reason = written < 0    ? std::strerror(write_errno)
+                               : written != n ? std::string("short write")
+                                              : std::strerror(close_errno);
+    return fail(message, failed + reason);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_errno = errno;
     ::unlink(temporary.c_str());
-    return fail(message, "true pose file '" + path + "': " + std::strerror(rename_errno));
+    return fail(message, failed + std::strerror(rename_errno));
   }
   return true;
 }

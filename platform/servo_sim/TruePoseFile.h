@@ -21,8 +21,10 @@ struct TruePose {
   double time_s = 0.0;
 };
 
-// Replaces `path` with the pose's line. False, with the reason naming the
-// file in `message`, when it cannot be written.
+// Replaces `path` with the pose's line. False when it cannot be written,
+// with one line in `message` that names the file and the reason:
+// "cannot write the true pose to PATH: No space left on device" (a failure
+// to make the file beside it ends with " (at PATH.new)").
 bool writeTruePose(const std::string& path, const TruePose& pose, std::string* message);
 
 // The pose that `path` holds. Nothing, with the reason naming the file in

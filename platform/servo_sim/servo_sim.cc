@@ -1,7 +1,8 @@
 // servo_sim: a simulated wheel servo controller on a pseudo-terminal. It
 // links the terminal's device path at the path given with --link, where the
 // drive unit's side file can name it, and answers the servo library there
-// until SIGINT or SIGTERM, when it removes the link.
+// until SIGINT, SIGTERM or SIGHUP, when it removes the link. SIGUSR1 makes
+// the true pose's writes fail as on a full disk, SIGUSR2 ends that.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -53,7 +54,8 @@ const char* const kUsage =
     "  --tread M              distance between its wheels (default 0.441)\n"
     "  --counts-per-turn N    encoder counts per wheel turn (default 529760)\n"
     "KIND is one of set_config, read_config, set_param, read_param, set_mode,\n"
-    "set_veloc, get_posit.\n";
+    "set_veloc, get_posit.\n"
+    "SIGUSR1 makes the true pose's writes fail as on a full disk, SIGUSR2 ends that.\n";
 
 struct Options {
   std::string link;
@@ -218,9 +220,16 @@ bool writeReply(int fd, const std::uint8_t* data, std::size_t size) {
 
 // Writes the newest pose handed to it into the true pose file, on a thread
 // of its own; a pose handed over while one is being written replaces any
-// still waiting. Destruction writes the last pose handed over, then ends.
+// still waiting. A pose that cannot be written is tried again every
+// kRetry_s until it is written or a newer one replaces it, so that the file
+// catches up by itself once the disk takes it again. The first failure is
+// said at once on standard error, in one line that names the file and the
+// reason, and the first success after it in one line more. Destruction
+// writes the last pose handed over (once), then ends.
 class PoseWriter {
  public:
+  static constexpr double kRetry_s = 0.1;
+
   explicit PoseWriter(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
   ~PoseWriter() {
     {
@@ -241,25 +250,53 @@ class PoseWriter {
     wake_.notify_one();
   }
 
+  // While on, every write fails as on a full disk (the fault switch).
+  void simulateFullDisk(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      full_disk_ = on;
+    }
+    wake_.notify_one();
+  }
+
  private:
   void run() {
-    bool reported = false;
+    bool failing = false;
+    std::optional<true_pose::TruePose> retry;  // the newest pose not written
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      std::optional<true_pose::TruePose> pose;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stop_ || pending_; });
-        if (!pending_) return;  // stopping, nothing left
-        pose = pending_;
+      if (retry && !stop_ && !pending_) {
+        wake_.wait_for(lock, std::chrono::duration<double>(kRetry_s));
+      } else {
+        wake_.wait(lock, [this, &retry] { return stop_ || pending_ || retry; });
+      }
+      if (pending_) {
+        retry = pending_;
         pending_.reset();
       }
-      std::string message;
-      if (!true_pose::writeTruePose(path_, *pose, &message)) {
-        if (!reported) std::cerr << "servo_sim: " << message << std::endl;
-        reported = true;
-      } else {
-        reported = false;
+      if (!retry) {
+        if (stop_) return;
+        continue;
       }
+      const true_pose::TruePose pose = *retry;
+      const bool full = full_disk_;
+      const bool stopping = stop_;
+      lock.unlock();
+      std::string message;
+      bool written = false;
+      if (full) {
+        message = "cannot write the true pose to " + path_ + ": " + std::strerror(ENOSPC);
+      } else {
+        written = true_pose::writeTruePose(path_, pose, &message);
+      }
+      if (!written && !failing) std::cerr << "servo_sim: " << message << std::endl;
+      if (written && failing) std::cerr << "servo_sim: the true pose is written to " << path_ << " again" << std::endl;
+      failing = !written;
+      lock.lock();
+      // A newer pose replaces the one that failed; at the end one try is
+      // all there is.
+      if (written || stopping) retry.reset();
+      if (stopping && !pending_) return;
     }
   }
 
@@ -267,6 +304,7 @@ class PoseWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<true_pose::TruePose> pending_;
+  bool full_disk_ = false;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -316,6 +354,8 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
   if (sigfd < 0) {
@@ -392,7 +432,27 @@ int main(int argc, char** argv) {
     }
     controller.advance(clock());
     if (tracker) tracker->update(counts());
-    if (fds[1].revents & POLLIN) break;
+    if (fds[1].revents & POLLIN) {
+      signalfd_siginfo info{};
+      const bool got = read(sigfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+      // The fault switch: SIGUSR1 makes the true pose's writes fail as on a
+      // full disk, so that the camera keeps its view while the base moves;
+      // SIGUSR2 ends that. Every other signal ends the simulator.
+      if (got && (info.ssi_signo == SIGUSR1 || info.ssi_signo == SIGUSR2)) {
+        const bool full = info.ssi_signo == SIGUSR1;
+        if (!pose_writer) {
+          std::cerr << "servo_sim: " << (full ? "SIGUSR1" : "SIGUSR2") << " ignored: no true pose file (--pose-file)"
+                    << std::endl;
+        } else {
+          std::cerr << (full ? "servo_sim: SIGUSR1: the true pose's writes fail as on a full disk until SIGUSR2"
+                             : "servo_sim: SIGUSR2: the true pose's writes go to the disk again")
+                    << std::endl;
+          pose_writer->simulateFullDisk(full);
+        }
+      } else if (got) {
+        break;
+      }
+    }
     if (fds[0].revents & POLLIN) {
       std::uint8_t buf[512];
       const ssize_t n = read(master, buf, sizeof buf);

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "launch_stop.h"
 #include "morlet/DataPort.h"
 #include "morlet/cdr_input.h"
+#include "robot_processes.h"
 #include "run_program.h"
 #include "test_files.h"
 
@@ -183,6 +185,7 @@ class CeilingLoopSim : public ::testing::Test {
         });
   }
   void stopWatching() {
+    odometry_reader_.reset();
     reader_.reset();
     stop_sampling_ = true;
     if (sampler_.joinable()) sampler_.join();
@@ -190,6 +193,54 @@ class CeilingLoopSim : public ::testing::Test {
   std::vector<Published> published() {
     std::lock_guard<std::mutex> lock(mutex_);
     return published_;
+  }
+  // The odometry's newest pose: the estimate the base is driven on.
+  void watchOdometry() {
+    odometry_reader_ = std::make_unique<morlet::control::PortReader>(
+        *control_, "Odometry0.OdometryPosition", [this](const unsigned char* data, std::size_t size, bool le) {
+          Ulx::TimedPose2D record;
+          morlet::CdrInput in(data, size, le);
+          record <<= in;
+          std::lock_guard<std::mutex> lock(mutex_);
+          odometry_ = Published{record.data.position.x, record.data.position.y, record.data.heading, Clock::now()};
+        });
+  }
+  std::optional<Published> odometry() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return odometry_;
+  }
+  // Five published poses in a row on the true pose: the loop has settled.
+  // The index of the first of them.
+  ::testing::AssertionResult settle(std::size_t* first) {
+    return eventually(
+        "five published poses in a row on the true pose at rest",
+        [&] {
+          const std::vector<Published> all = published();
+          std::size_t run = 0;
+          for (std::size_t i = 0; i < all.size(); ++i) {
+            run = match(all[i]).ok() ? run + 1 : 0;
+            if (run == 5) {
+              *first = i - 4;
+              return true;
+            }
+          }
+          return false;
+        },
+        60.0);
+  }
+  // Commands (vx, w) to the drive unit every 50 ms for `seconds`.
+  void drive(double vx, double w, double seconds) {
+    morlet::control::PortWriter command(*control_, "VemmetVt20.InTargetVelocity");
+    Ulx::TimedVelocity v;
+    v.tm.sec = v.tm.nsec = 0;
+    v.vx = vx;
+    v.vy = 0.0;
+    v.w = w;
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+      command.write(encode(v), omni::myByteOrder != 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   // The true pose of the stretch before `p` came that lies nearest to it,
@@ -226,6 +277,8 @@ class CeilingLoopSim : public ::testing::Test {
   std::unique_ptr<morlet::control::Process> launcher_;
   std::unique_ptr<morlet::control::Control> control_;
   std::unique_ptr<morlet::control::PortReader> reader_;
+  std::unique_ptr<morlet::control::PortReader> odometry_reader_;
+  std::optional<Published> odometry_;
   std::thread sampler_;
   std::atomic<bool> stop_sampling_{false};
   std::mutex mutex_;
@@ -326,6 +379,75 @@ TEST_F(CeilingLoopSim, the_locator_follows_the_true_pose_while_the_simulated_bas
   std::cout << all.size() << " poses published (" << settled << " before the loop settled), " << moving
             << " away from the start; the base drove " << travelled << " m; worst position error " << worst_m
             << " m, worst heading error " << worst_rad << " rad" << std::endl;
+}
+
+// The camera keeps one view while the wheels turn (the simulated
+// controller's writes of the true pose fail as on a full disk, so the
+// camera draws the same pixels frame after frame, stamped fresh by the
+// grabber): the locator must not pull the odometry back to that view. The
+// base drives 0.6 m on with the view frozen; the estimate it then stands on
+// is held to where it truly stands.
+TEST_F(CeilingLoopSim, a_frozen_view_does_not_pull_the_estimate_back_while_the_wheels_turn) {
+  watch();
+  watchOdometry();
+  std::size_t settled = 0;
+  ASSERT_TRUE(settle(&settled)) << logs();
+  const int sim = robot_test::processOf(out_ + "/run/motion", "servo_sim");
+  ASSERT_GT(sim, 0) << "the simulated servo controller of this run:\n" << robot_test::processesIn(out_).size();
+
+  // Moving, then the view freezes; 3 s more at 0.2 m/s straight ahead.
+  drive(0.2, 0.0, 0.5);
+  ASSERT_EQ(kill(sim, SIGUSR1), 0);
+  const std::string frozen_line = "servo_sim: cannot write the true pose to true-pose: No space left on device";
+  drive(0.2, 0.0, 3.0);
+  // At rest, the view still frozen: the estimate the base stands on.
+  std::optional<Published> estimate;
+  ASSERT_TRUE(eventually(
+      "the estimate at rest",
+      [&] {
+        const std::optional<Published> before = odometry();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        estimate = odometry();
+        return before && estimate && std::hypot(before->x - estimate->x, before->y - estimate->y) < 1e-4;
+      },
+      20.0));
+  EXPECT_NE(readFile(out_ + "/logs/sim.log").find(frozen_line), std::string::npos) << logs();
+
+  // The true pose catches up once the writes work again.
+  ASSERT_EQ(kill(sim, SIGUSR2), 0);
+  ASSERT_TRUE(eventually("the simulator's line that the true pose is written again", [&] {
+    return readFile(out_ + "/logs/sim.log").find("servo_sim: the true pose is written to true-pose again") !=
+           std::string::npos;
+  })) << logs();
+  std::string message;
+  const std::optional<true_pose::TruePose> truth = true_pose::readTruePose(poseFile(), &message);
+  ASSERT_TRUE(truth) << message;
+  const double travelled = std::hypot(truth->x_m - start_x_, truth->y_m - start_y_);
+  ASSERT_GT(travelled, 0.5) << "the base drove";
+  const double error = std::hypot(estimate->x - truth->x_m, estimate->y - truth->y_m);
+  EXPECT_LT(error, 0.15) << "the estimate (" << estimate->x << ", " << estimate->y << ") stands " << error
+                         << " m from the base (" << truth->x_m << ", " << truth->y_m << ") after " << travelled
+                         << " m, most of them with the view frozen\n"
+                         << logs();
+  std::cout << "the base drove " << travelled << " m, with the view frozen after the first half second; the estimate "
+            << "stood " << error << " m from it" << std::endl;
+
+  // The locator said why it published nothing, and publishes again on the
+  // views that come again, on the true pose.
+  const std::string locator_log = readFile(out_ + "/logs/locator.log");
+  EXPECT_NE(locator_log.find("the camera repeats one image while the odometry moved"), std::string::npos)
+      << locator_log;
+  ASSERT_TRUE(eventually(
+      "a published pose on the pose the base stands at",
+      [&] {
+        const auto all = published();
+        return !all.empty() && distance(all.back(), *truth) <= kMaxDistance_m &&
+               headingError(all.back(), *truth) <= kMaxHeading_rad;
+      },
+      20.0))
+      << logs();
+  EXPECT_NE(readFile(out_ + "/logs/locator.log").find("the camera's image changes again"), std::string::npos)
+      << readFile(out_ + "/logs/locator.log");
 }
 
 }  // namespace

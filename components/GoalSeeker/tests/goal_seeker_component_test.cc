@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -143,7 +144,7 @@ class GoalSeekerComponent : public ::testing::Test {
   }
 
   LogCapture capture_;  // outlives the component
-  Harness h{GoalSeeker_spec};
+  Harness h{GoalSeeker::profile()};
   morlet::testing::Feeder<RTC::TimedDoubleSeq>* target_in_ = nullptr;
   morlet::testing::Feeder<Ulx::TimedPosition>* pose_in_ = nullptr;
   morlet::testing::Tap<Ulx::TimedVelocity>* velocity_ = nullptr;
@@ -151,7 +152,7 @@ class GoalSeekerComponent : public ::testing::Test {
 };
 
 TEST(GoalSeekerPorts, are_registered_at_initialisation_in_order_with_their_record_types) {
-  Harness h(GoalSeeker_spec);
+  Harness h(GoalSeeker::profile());
   GoalSeeker& c = h.component();
   EXPECT_TRUE(c.inPorts().empty()) << "nothing registered by the constructor";
   ASSERT_TRUE(h.initialize());
@@ -165,10 +166,10 @@ TEST(GoalSeekerPorts, are_registered_at_initialisation_in_order_with_their_recor
   EXPECT_EQ(c.inPorts()[1]->dataType().repository_id, "IDL:Ulx/TimedPosition:1.0");
   EXPECT_EQ(c.outPorts()[0]->dataType().repository_id, "IDL:Ulx/TimedVelocity:1.0");
   EXPECT_EQ(c.outPorts()[1]->dataType().repository_id, "IDL:RTC/TimedState:1.0");
-  EXPECT_TRUE(c.config().boundKeys().empty());
+  EXPECT_EQ(c.config().boundKeys(), std::vector<std::string>{"MaxPoseAge"});
 }
 
-TEST(GoalSeekerProfile, lists_its_keys_in_order_without_rate_or_parameters) {
+TEST(GoalSeekerProfile, lists_its_keys_in_order_without_rate_and_with_the_pose_age_off) {
   const morlet::testing::ProfileEntries expected = {
       {"implementation_id", "GoalSeeker"},
       {"type_name", "GoalSeeker"},
@@ -181,8 +182,9 @@ TEST(GoalSeekerProfile, lists_its_keys_in_order_without_rate_or_parameters) {
       {"max_instance", "10"},
       {"language", "C++"},
       {"lang_type", "compile"},
+      {"conf.default.MaxPoseAge", "0"},
   };
-  EXPECT_TRUE(morlet::testing::holdsProfile(quarn::Properties(GoalSeeker_spec), expected));
+  EXPECT_TRUE(morlet::testing::holdsProfile(GoalSeeker::profile(), expected));
 }
 
 TEST_F(GoalSeekerComponent, without_a_target_reports_state_0_and_writes_no_velocity) {
@@ -433,9 +435,174 @@ TEST_F(GoalSeekerComponent, leaves_the_stamps_of_what_it_writes_at_zero) {
   EXPECT_EQ(s[0].tm.nsec, 0u);
 }
 
+// The age of the pose steered by, on a clock the test sets: one cycle of
+// the model is 0.1 s of it.
+class GoalSeekerPoseAge : public GoalSeekerComponent {
+ protected:
+  void SetUp() override {
+    GoalSeekerComponent::SetUp();
+    h.component().setClock([this] { return now_s_; });
+  }
+
+  // One cycle of the loop, the clock 0.1 s on; the base reports its pose
+  // only when `pose_comes`.
+  Cycle loopCycle(Base& base, bool pose_comes) {
+    now_s_ += kCycle_s;
+    if (pose_comes) pose_in_->write(poseRecord(base.x, base.y, base.theta));
+    const Cycle c = cycle();
+    if (c.commanded) {
+      base.vx = c.velocity.vx;
+      base.w = c.velocity.w;
+    }
+    base.move();
+    return c;
+  }
+
+  double now_s_ = 1000.0;
+};
+
+TEST_F(GoalSeekerPoseAge, is_off_by_default_and_steers_on_the_last_pose_as_it_always_did) {
+  target_in_->write(targetRecord({1, 20.0, 0.0, 0.0, 0.0, 0.0}));
+  Base base;
+  for (int i = 0; i < 3; ++i) loopCycle(base, true);
+  // Ten seconds without a pose: the drive goes on at full speed, silently.
+  for (int i = 0; i < 100; ++i) {
+    const Cycle c = loopCycle(base, false);
+    ASSERT_TRUE(c.commanded) << "cycle " << i;
+    EXPECT_EQ(c.status, 1);
+    EXPECT_GT(c.velocity.vx, 0.0) << "cycle " << i;
+  }
+  EXPECT_EQ(capture_.lines().size(), 1u) << "the target's line only";
+}
+
+TEST_F(GoalSeekerPoseAge, stops_the_base_while_the_pose_is_too_old_and_drives_on_when_poses_come_again) {
+  // Between five and six cycles, clear of the clock's rounding.
+  h.setConfig("MaxPoseAge", "0.55");
+  target_in_->write(targetRecord({1, 6.0, 0.0, 0.0, 0.0, 0.0}));
+  Base base;
+  for (int i = 0; i < 20; ++i) loopCycle(base, true);
+  ASSERT_EQ(base.vx, 0.5) << "cruising before the poses stop";
+  capture_.lines();
+
+  // The last pose came with the 20th cycle. Its age in the next cycles is
+  // 0.1 to 0.5 s, within the limit: the drive goes on; at 0.6 s the base
+  // is stopped, said once.
+  for (int i = 1; i <= 5; ++i) {
+    const Cycle c = loopCycle(base, false);
+    EXPECT_EQ(c.velocity.vx, 0.5) << "pose " << i * 0.1 << " s old";
+  }
+  EXPECT_TRUE(capture_.lines().empty());
+  const double x_at_stop = base.x;
+  for (int i = 0; i < 30; ++i) {
+    const Cycle c = loopCycle(base, false);
+    ASSERT_TRUE(c.commanded) << "the zero command goes out every cycle";
+    EXPECT_EQ(c.velocity.vx, 0.0);
+    EXPECT_EQ(c.velocity.vy, 0.0);
+    EXPECT_EQ(c.velocity.w, 0.0);
+    EXPECT_EQ(c.status, 1) << "the pursuit waits in its state";
+  }
+  EXPECT_EQ(base.x, x_at_stop) << "the base stands from the cycle that stops it";
+  EXPECT_EQ(capture_.lines(),
+            std::vector<std::string>{"WARN GoalSeeker0: currentPos: no pose for 0.6 s (MaxPoseAge = 0.55 s): the "
+                                     "base is stopped until poses come again"});
+
+  // Poses again: one line, and the base starts as from standing (it was
+  // stopped in the first cycle of the 30 above).
+  Cycle c = loopCycle(base, true);
+  EXPECT_EQ(capture_.lines(), std::vector<std::string>{"WARN GoalSeeker0: currentPos: poses come again after the "
+                                                       "base stood 3.0 s: driving on"});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NEAR(c.velocity.vx, 0.5 / 12, 1e-15) << "a fresh soft start";
+  c = loopCycle(base, true);
+  EXPECT_NEAR(c.velocity.vx, 0.5 * 2 / 12, 1e-15);
+  for (int i = 0; i < 200 && c.status != 3; ++i) c = loopCycle(base, true);
+  ASSERT_EQ(c.status, 3) << "the goal was not reached after the stop";
+  EXPECT_LE(std::hypot(base.x - 6.0, base.y), 0.08);
+  EXPECT_TRUE(capture_.lines().empty());
+}
+
+TEST_F(GoalSeekerPoseAge, with_no_pose_at_all_a_target_is_held_until_the_first_pose) {
+  h.setConfig("MaxPoseAge", "0.5");
+  target_in_->write(targetRecord({1, 2.0, 0.0, 0.0, 1.0, 0.0}));
+  Base base;
+  for (int i = 0; i < 3; ++i) {
+    const Cycle c = loopCycle(base, false);
+    ASSERT_TRUE(c.commanded);
+    EXPECT_EQ(c.velocity.vx, 0.0);
+    EXPECT_EQ(c.velocity.w, 0.0);
+    EXPECT_EQ(c.status, 0) << "no step on the origin the pose record starts at";
+  }
+  const std::vector<std::string> lines = capture_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "WARN GoalSeeker0: currentPos: no pose has come (MaxPoseAge = 0.5 s): the base is stopped "
+            "until poses come");
+  const Cycle c = loopCycle(base, true);
+  EXPECT_EQ(c.status, 1) << "aligned: on to the drive";
+  EXPECT_EQ(capture_.lines(), std::vector<std::string>{"WARN GoalSeeker0: currentPos: poses come again after the "
+                                                       "base stood 0.3 s: driving on"});
+}
+
+TEST_F(GoalSeekerPoseAge, says_nothing_and_writes_nothing_while_no_target_is_pursued) {
+  h.setConfig("MaxPoseAge", "0.5");
+  target_in_->write(targetRecord({1, 0.05, 0.0, 0.0, 0.0, 0.0}));
+  Base base;
+  EXPECT_EQ(loopCycle(base, true).status, 3);
+  capture_.lines();
+  for (int i = 0; i < 20; ++i) {
+    const Cycle c = loopCycle(base, false);
+    EXPECT_FALSE(c.commanded);
+    EXPECT_EQ(c.status, 3);
+  }
+  EXPECT_TRUE(capture_.lines().empty()) << "a base at its goal needs no pose";
+}
+
+TEST_F(GoalSeekerPoseAge, a_refused_value_set_while_active_is_said_once_and_the_one_before_stays_in_force) {
+  h.setConfig("MaxPoseAge", "0.55");
+  target_in_->write(targetRecord({1, 20.0, 0.0, 0.0, 0.0, 0.0}));
+  Base base;
+  for (int i = 0; i < 3; ++i) loopCycle(base, true);
+  capture_.lines();
+  h.setConfig("MaxPoseAge", "-1");
+  for (int i = 0; i < 10; ++i) loopCycle(base, false);
+  const std::vector<std::string> lines = capture_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "ERROR GoalSeeker0: MaxPoseAge = -1: must be 0 (off) or a number of seconds above 0; MaxPoseAge = 0.55 s "
+            "stays in force");
+  EXPECT_NE(lines[1].find("no pose for 0.6 s"), std::string::npos) << lines[1];
+  EXPECT_EQ(loopCycle(base, false).velocity.vx, 0.0);
+}
+
+TEST(GoalSeekerPoseAgeSetting, refuses_activation_for_a_value_that_is_no_age) {
+  for (const char* value : {"-0.5", "-2"}) {
+    SCOPED_TRACE(value);
+    LogCapture capture;
+    Harness h(GoalSeeker::profile());
+    ASSERT_TRUE(h.initialize());
+    h.setConfig("MaxPoseAge", value);
+    h.step();
+    h.activate();
+    EXPECT_EQ(h.state(), RTC::LifeCycleState::Error);
+    const std::vector<std::string> lines = capture.lines();
+    const std::string refusal = std::string("ERROR GoalSeeker0: configuration refused: MaxPoseAge = ") + value +
+                                ": must be 0 (off) or a number of seconds above 0";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end()) << ::testing::PrintToString(lines);
+  }
+  for (const char* value : {"0", "0.5", "3"}) {
+    SCOPED_TRACE(value);
+    Harness h(GoalSeeker::profile());
+    ASSERT_TRUE(h.initialize());
+    h.setConfig("MaxPoseAge", value);
+    h.step();
+    h.activate();
+    EXPECT_EQ(h.state(), RTC::LifeCycleState::Active);
+  }
+}
+
 // The pause bounds the rate: a lower bound only, which a sleep guarantees.
 TEST(GoalSeekerPause, every_cycle_pauses_at_least_100_ms_by_default) {
-  Harness h(GoalSeeker_spec);
+  Harness h(GoalSeeker::profile());
   ASSERT_TRUE(h.initialize());
   h.activate();
   const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // wrapping they replace, the limits of the control law, the soft start and
 // the state machine's transitions, and the inputs it refuses.
 #include "GoalSeekerControl.h"
+#include "PoseWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -457,6 +458,52 @@ TEST(GoalSeekerControl, a_pose_with_a_huge_heading_still_commands_within_the_lim
   const StepResult r = c.step(Pose{0, 0, 1e300});
   EXPECT_EQ(r.status, StepStatus::Commanded);
   EXPECT_LE(std::fabs(r.command.w_radps), 0.5);
+}
+
+}  // namespace
+}  // namespace goalseeker
+
+namespace goalseeker {
+namespace {
+
+struct AgeCase {
+  const char* name;
+  bool pose;  // a pose arrived at 10 s
+  double now_s;
+  double max_age_s;
+  bool stale;
+};
+
+TEST(PoseWatch, counts_the_age_from_the_arrival_and_is_stale_only_beyond_a_set_limit) {
+  const AgeCase cases[] = {
+      {"fresh", true, 10.2, 0.5, false},
+      {"at the limit", true, 10.5, 0.5, false},
+      {"beyond the limit", true, 10.6, 0.5, true},
+      {"off never stale", true, 1000.0, 0.0, false},
+      {"no pose yet", false, 0.0, 0.5, true},
+      {"no pose yet, off", false, 0.0, 0.0, false},
+      {"a limit that is no number lets nothing be stale", true, 1000.0, kNan, false},
+  };
+  for (const AgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PoseWatch watch;
+    if (c.pose) watch.poseArrived(10.0);
+    EXPECT_EQ(watch.hasPose(), c.pose);
+    EXPECT_EQ(watch.stale(c.now_s, c.max_age_s), c.stale);
+  }
+  PoseWatch watch;
+  EXPECT_EQ(watch.age(5.0), kInf);
+  watch.poseArrived(3.0);
+  watch.poseArrived(4.0);
+  EXPECT_DOUBLE_EQ(watch.age(5.5), 1.5) << "the newest pose counts";
+}
+
+TEST(PoseWatch, takes_zero_or_a_positive_number_of_seconds_as_a_limit) {
+  EXPECT_TRUE(validPoseAge(0.0));
+  EXPECT_TRUE(validPoseAge(0.5));
+  EXPECT_FALSE(validPoseAge(-0.5));
+  EXPECT_FALSE(validPoseAge(kNan));
+  EXPECT_FALSE(validPoseAge(kInf));
 }
 
 }  // namespace

@@ -229,8 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"table_too_large", "BlockSize", "1000",
                 "BlockSize = 1000: with BlockResolution = 1 the lookup table needs 1377 MiB, more than 1024 MiB"},
         Refusal{"frame_age_0", "MaxFrameAge", "0", "MaxFrameAge = 0: must be a number of seconds above 0"},
-        Refusal{"frame_age_negative", "MaxFrameAge", "-0.5",
-                "MaxFrameAge = -0.5: must be a number of seconds above 0"}),
+        Refusal{"frame_age_negative", "MaxFrameAge", "-0.5", "MaxFrameAge = -0.5: must be a number of seconds above 0"},
+        Refusal{"frozen_distance_0", "FrozenViewDistance", "0",
+                "FrozenViewDistance = 0: must be a number of metres above 0"},
+        Refusal{"frozen_angle_negative", "FrozenViewAngle", "-0.1",
+                "FrozenViewAngle = -0.1: must be a number of radians above 0"}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 TEST_F(Locator, takes_the_ends_of_the_resolution_range_and_any_bound_only_value) {
@@ -647,6 +650,73 @@ TEST_F(Locator, old_frames_are_said_once_and_fresh_ones_resume_once) {
   EXPECT_EQ(odometries_.size(), 3u);  // cycles 1, 9 and 17
   EXPECT_EQ(countOf(log(), "publishing again"), 1) << log();
   EXPECT_EQ(countOf(log(), "no pose published"), 1) << log();
+}
+
+// --- a frozen sensor is no measurement ----------------------------------------------------
+
+// The camera sends one image again and again, each time stamped fresh, as
+// a grabber on a stalled camera does. `moving`: the odometry's pose moves
+// 1 cm a cycle meanwhile (the wheels turn); otherwise it stands.
+struct RepeatedImage {
+  const char* name;
+  bool moving;
+  std::size_t published;  // in cycles 1 to 24: 1, 9 and 17 are the slots
+  int said;
+};
+
+class LocatorRepeatedImage : public Locator, public ::testing::WithParamInterface<RepeatedImage> {};
+
+TEST_P(LocatorRepeatedImage, publishes_while_nothing_contradicts_it_and_nothing_once_the_wheels_moved_on) {
+  const RepeatedImage r = GetParam();
+  start();
+  h_.setConfig("X_POS", "100");
+  h_.setConfig("Y_POS", "120");
+  const RTC::TimedOctetSeq image = frameAt(100, 120, 0.0);
+  const Ulx::TimedPose2D at_image = robotUnderBlock(100, 120, kPi / 2);
+  for (int cycle = 1; cycle <= 24; ++cycle) {
+    Ulx::TimedPose2D odometry = at_image;
+    if (r.moving) odometry.data.position.x += 0.01 * (cycle - 1);
+    localized_->write(odometry);
+    camera_->write(agedBy(image, 0.0));
+    step();
+  }
+  EXPECT_EQ(positions_.size(), r.published);
+  EXPECT_EQ(countOf(log(), "the camera repeats one image while the odometry moved"), r.said) << log();
+  EXPECT_EQ(countOf(log(), "no pose published: the newest camera frame"), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocatorRepeatedImage,
+                         ::testing::Values(RepeatedImage{"at_rest", false, 3u, 0},
+                                           RepeatedImage{"while_the_odometry_moves", true, 1u, 1}),
+                         [](const ::testing::TestParamInfo<RepeatedImage>& p) { return std::string(p.param.name); });
+
+TEST_F(Locator, a_frozen_image_is_said_once_with_the_motion_and_a_new_image_publishes_and_says_so_once) {
+  start();
+  h_.setConfig("X_POS", "100");
+  h_.setConfig("Y_POS", "120");
+  const RTC::TimedOctetSeq image = frameAt(100, 120, 0.0);
+  const Ulx::TimedPose2D at_image = robotUnderBlock(100, 120, kPi / 2);
+  for (int cycle = 1; cycle <= 9; ++cycle) {
+    Ulx::TimedPose2D odometry = at_image;
+    odometry.data.position.x += 0.01 * (cycle - 1);
+    localized_->write(odometry);
+    camera_->write(agedBy(image, 0.0));
+    step();
+  }
+  ASSERT_EQ(positions_.size(), 1u);
+  // Eight steps of 1 cm since the image came, no turn.
+  EXPECT_NE(log().find("WARN OverheadLocator0: CeilingPosition: no pose published: the camera repeats one image while "
+                       "the odometry moved 0.08 m and turned 0.00 rad since it came (FrozenViewDistance = 0.05 m, "
+                       "FrozenViewAngle = 0.05 rad); the odometry goes on with the wheels alone"),
+            std::string::npos)
+      << log();
+
+  // Another image: published in the cycle that takes it.
+  camera_->write(frameAt(101, 120, 0.0));
+  step();
+  EXPECT_EQ(positions_.size(), 2u);
+  EXPECT_EQ(countOf(log(), "CeilingPosition: the camera's image changes again; publishing again"), 1) << log();
+  EXPECT_EQ(countOf(log(), "the camera repeats one image"), 1) << log();
 }
 
 // --- frames that do not check out ------------------------------------------------------

@@ -97,6 +97,8 @@ TEST(OverheadLocatorModule, loads_registers_its_profile_and_tracks_on_its_own_co
       {"conf.default.VirtualMapHeight", "100.0"},
       {"conf.default.VirtualMapWidth", "100.0"},
       {"conf.default.MaxFrameAge", "0.5"},
+      {"conf.default.FrozenViewDistance", "0.05"},
+      {"conf.default.FrozenViewAngle", "0.05"},
   };
   EXPECT_TRUE(morlet::testing::holdsProfile(c->getProperties(), profile));
 

@@ -36,7 +36,7 @@ TempDir::~TempDir() {
 }
 
 ServoSimProcess::ServoSimProcess(const std::string& program, const std::string& link,
-                                 const std::vector<std::string>& options)
+                                 const std::vector<std::string>& options, const std::string& stderr_file)
     : link_(link) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -48,6 +48,9 @@ ServoSimProcess::ServoSimProcess(const std::string& program, const std::string& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (!stderr_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
@@ -102,6 +105,10 @@ int ServoSimProcess::reap(int signal) {
 int ServoSimProcess::terminate() { return reap(SIGTERM); }
 
 void ServoSimProcess::kill() { reap(SIGKILL); }
+
+void ServoSimProcess::signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
 
 std::vector<MotionLine> readMotionLog(const std::string& path) {
   std::ifstream in(path);

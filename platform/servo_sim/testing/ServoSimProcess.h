@@ -38,8 +38,11 @@ class ServoSimProcess {
  public:
   // Starts `program` (the servo_sim binary) with --link `link` and
   // `options`, and waits until it reports that the link is ready. Throws
-  // std::runtime_error when it does not start or report in time.
-  ServoSimProcess(const std::string& program, const std::string& link, const std::vector<std::string>& options = {});
+  // std::runtime_error when it does not start or report in time. With
+  // `stderr_file` its standard error goes to that file (made anew), else to
+  // the test's own.
+  ServoSimProcess(const std::string& program, const std::string& link, const std::vector<std::string>& options = {},
+                  const std::string& stderr_file = "");
   ~ServoSimProcess();  // terminate()
   ServoSimProcess(const ServoSimProcess&) = delete;
   ServoSimProcess& operator=(const ServoSimProcess&) = delete;
@@ -52,6 +55,8 @@ class ServoSimProcess {
   int terminate();
   // SIGKILL, then waits: a controller that dies on the spot.
   void kill();
+  // Sends `signal` and goes on: the simulator's fault switches.
+  void signal(int signal) const;
 
  private:
   int reap(int signal);

@@ -5,16 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ServoSimProcess.h"
 #include "TruePoseFile.h"
+#include "eventually.h"
 #include "run_program.h"
 #include "svm.h"
 
@@ -32,11 +38,34 @@ const svm_param_t kDriveParam[2] = {{10, 0, 0, 50, 0, 0, 8431, 65000}, {10, 0, 0
 
 class ServoSim : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& options = {}) {
+  // With `errors_to_file` the simulator's standard error goes to
+  // errors() instead of the test's own.
+  void start(const std::vector<std::string>& options = {}, bool errors_to_file = false) {
     std::vector<std::string> all = {"--log", dir.file("motion.log")};
     all.insert(all.end(), options.begin(), options.end());
-    sim = std::make_unique<ServoSimProcess>(SERVO_SIM_PROGRAM, dir.file("ttyServo"), all);
+    sim = std::make_unique<ServoSimProcess>(SERVO_SIM_PROGRAM, dir.file("ttyServo"), all,
+                                            errors_to_file ? dir.file("stderr") : "");
     ASSERT_EQ(svm_open(&link, sim->link().c_str(), 2, 921600), SVM_OK);
+  }
+  // The lines the simulator wrote on its standard error so far.
+  std::vector<std::string> errors() const {
+    std::ifstream in(dir.file("stderr"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::size_t errorCount(const std::string& line) const {
+    const std::vector<std::string> all = errors();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+  }
+  // Keeps both wheels turning forward for `seconds`, a command every 10 ms.
+  void drive(double seconds) {
+    const int16_t veloc[2] = {4000, 4000};
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+      ASSERT_EQ(svm_set_veloc(link, veloc), SVM_OK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   void setUpForDriving() {
     ASSERT_EQ(svm_set_config(link, kDriveConfig), SVM_OK);
@@ -203,6 +232,72 @@ TEST_F(ServoSim, shares_the_true_pose_of_the_base_while_a_wheel_turns_and_where_
   EXPECT_NEAR(rest->heading_rad, 0.5 + phi, 1e-6) << "the pose at rest, shared within 5 s";
   EXPECT_NEAR(rest->x_m, pivot_x + 0.2205 * std::sin(0.5 + phi), 1e-6);
   EXPECT_NEAR(rest->y_m, pivot_y - 0.2205 * std::cos(0.5 + phi), 1e-6);
+}
+
+TEST_F(ServoSim, says_at_once_when_the_true_pose_cannot_be_written_and_once_when_it_is_again) {
+  const std::string poses = dir.file("poses");
+  std::filesystem::create_directory(poses);
+  const std::string pose_file = poses + "/true-pose";
+  start({"--pose-file", pose_file}, true);
+  setUpForDriving();
+  // The file's directory goes while the base drives: each share fails.
+  std::filesystem::remove_all(poses);
+  const std::string failed = "servo_sim: cannot write the true pose to " + pose_file +
+                             ": No such file or directory (at " + pose_file + ".new)";
+  drive(0.1);
+  ASSERT_TRUE(test_support::eventually(
+      "the line of the failed write", [&] { return errorCount(failed) == 1; }, 5.0));
+  drive(0.3);
+  int32_t still[2];
+  ASSERT_TRUE(waitUntilStill(link, still));
+  EXPECT_EQ(errorCount(failed), 1u) << "said once, not for every share";
+
+  // The directory back with the base at rest: the file catches up by itself
+  // with where the base stands, and that is said once.
+  std::filesystem::create_directory(poses);
+  const std::string again = "servo_sim: the true pose is written to " + pose_file + " again";
+  ASSERT_TRUE(test_support::eventually(
+      "the line of the write that worked again", [&] { return errorCount(again) == 1; }, 5.0));
+  std::string message;
+  const std::optional<true_pose::TruePose> rest = true_pose::readTruePose(pose_file, &message);
+  ASSERT_TRUE(rest) << message;
+  const std::vector<MotionLine> all = readMotionLog(dir.file("motion.log"));
+  ASSERT_FALSE(all.empty());
+  EXPECT_GT(all.back().counts[0], 0.0);
+  EXPECT_NEAR(rest->x_m, all.back().counts[0] / 529760.0 * 2 * M_PI * 0.1, 1e-6) << "straight ahead from 0";
+  EXPECT_EQ(errors().size(), 2u) << ::testing::PrintToString(errors());
+}
+
+TEST_F(ServoSim, sigusr1_fails_the_true_pose_writes_as_a_full_disk_would_until_sigusr2) {
+  const std::string pose_file = dir.file("true-pose");
+  start({"--pose-file", pose_file}, true);
+  setUpForDriving();
+  drive(0.1);
+  sim->signal(SIGUSR1);
+  const std::string switched = "servo_sim: SIGUSR1: the true pose's writes fail as on a full disk until SIGUSR2";
+  const std::string failed = "servo_sim: cannot write the true pose to " + pose_file + ": No space left on device";
+  drive(0.1);
+  ASSERT_TRUE(test_support::eventually(
+      "the switch's line and the failed write's", [&] { return errorCount(switched) == 1 && errorCount(failed) == 1; },
+      5.0));
+  std::string message;
+  const std::optional<true_pose::TruePose> frozen = true_pose::readTruePose(pose_file, &message);
+  ASSERT_TRUE(frozen) << message;
+  drive(0.3);
+  const std::optional<true_pose::TruePose> later = true_pose::readTruePose(pose_file, &message);
+  ASSERT_TRUE(later) << message;
+  EXPECT_EQ(later->time_s, frozen->time_s) << "the file keeps the pose of before the switch";
+  EXPECT_EQ(later->x_m, frozen->x_m);
+  EXPECT_EQ(errorCount(failed), 1u) << "said once";
+
+  sim->signal(SIGUSR2);
+  const std::string again = "servo_sim: the true pose is written to " + pose_file + " again";
+  ASSERT_TRUE(test_support::eventually(
+      "the line of the write that worked again", [&] { return errorCount(again) == 1; }, 5.0));
+  const std::optional<true_pose::TruePose> caught_up = true_pose::readTruePose(pose_file, &message);
+  ASSERT_TRUE(caught_up) << message;
+  EXPECT_GT(caught_up->x_m, frozen->x_m + 0.01) << "the file shows where the base went meanwhile";
+  EXPECT_EQ(errorCount("servo_sim: SIGUSR2: the true pose's writes go to the disk again"), 1u);
 }
 
 TEST(ServoSimProgram, a_base_geometry_or_start_pose_that_cannot_be_is_refused) {

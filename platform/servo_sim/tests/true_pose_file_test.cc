@@ -71,7 +71,8 @@ TEST(TruePoseFile, a_link_at_the_temporary_name_is_not_written_through) {
   ASSERT_EQ(symlink(victim.c_str(), dir.file("pose.new").c_str()), 0);
   std::string message;
   EXPECT_FALSE(writeTruePose(dir.file("pose"), {1, 2, 3, 4}, &message));
-  EXPECT_NE(message.find(dir.file("pose.new")), std::string::npos) << message;
+  EXPECT_EQ(message.rfind("cannot write the true pose to " + dir.file("pose") + ": ", 0), 0u) << message;
+  EXPECT_NE(message.find("(at " + dir.file("pose.new") + ")"), std::string::npos) << message;
   std::ifstream in(victim);
   std::string line;
   std::getline(in, line);
