@@ -127,6 +127,13 @@ watch_logs() {
   [ -z "$line" ] || say_once camera "run-robot: the camera gives no frames: ${line#*FrameGrabber0: }"
   read_new sim
   grep -E '^servo_sim: .*true pose' <<< "$new_lines" | sed 's/^servo_sim: /run-robot: the simulated servo controller: /' >&2 || true
+  # The logs lie on the run tree's disk: a full one may keep the lines
+  # above from being written at all, so it is said from here.
+  local free_kb
+  free_kb=$(df -Pk "$out" 2>/dev/null | awk 'NR == 2 {print $4}')
+  if [ -n "$free_kb" ] && ((free_kb < 1024)); then
+    say_once disk "run-robot: the run tree's disk ($out) is full: the processes' logs and the simulated base's true pose cannot be written"
+  fi
 }
 watch_run() {
   show_launch_output
