@@ -109,9 +109,14 @@ launcher_check() {
   run_failed "the launcher (morlet-launch) ended $how; every process of the system ends with it, so the base stands"
 }
 # What the processes say that a person must know: a pose that stops
-# coming and why, a simulation that broke. Each line once, as it comes.
+# coming and why, a simulation that broke. Each line once, as it comes;
+# looked at once a second.
+logs_looked=-1
 watch_logs() {
   local line
+  motion_lines=""
+  ((SECONDS != logs_looked)) || return 0
+  logs_looked=$SECONDS
   read_new motion
   motion_lines=$new_lines
   grep -E 'GoalSeeker0: currentPos: (no pose|poses come again)' <<< "$motion_lines" |
@@ -189,6 +194,7 @@ job_helpers+=($!)
 
 # Why no pose comes, as far as the logs and the processes tell.
 say_pose_causes() {
+  logs_looked=-1
   watch_logs
   local p
   for p in camera locator motion follower; do

@@ -17,6 +17,7 @@
 #include "Process.h"
 #include "morlet/DataPort.h"
 #include "morlet/cdr_input.h"
+#include "ScratchDir.h"
 #include "run_program.h"
 #include "system_fixture.h"
 #include "test_files.h"
@@ -44,10 +45,31 @@ const std::string kRelayAlpha = std::string("alpha.program: morlet-manager\n") +
   return ::testing::AssertionSuccess();
 }
 
-TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
-  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+// Each test's launch: a scratch directory (kept when the test fails), a
+// naming port of its own, and the launcher's output in launch.out there.
+class Launcher : public ::testing::Test {
+ protected:
+  // Starts the launcher on `file` with `env` added to its environment.
+  morlet::control::Process& start(const std::string& file, const std::vector<std::string>& env = {}) {
+    morlet::control::SpawnOptions options;
+    options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
+    options.log_file = launch_out;
+    options.env = env;
+    launches_.push_back(std::make_unique<morlet::control::Process>(options));
+    return *launches_.back();
+  }
+
+  process::testing::ScratchDir scratch_;
+  const std::string dir = scratch_.path();
   const int port = morlet::control::freePort();
+  const std::string launch_out = dir + "/launch.out";
+
+ private:
+  // Stopped, if still running, before the directory goes.
+  std::vector<std::unique_ptr<morlet::control::Process>> launches_;
+};
+
+TEST_F(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
   const std::string naming = "127.0.0.1:" + std::to_string(port);
   const std::string file = dir + "/pair.launch";
   std::ofstream(file) << "naming: " << naming << "\n"
@@ -64,11 +86,8 @@ TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
   ASSERT_EQ(system(("mkdir -p " + dir + "/beta").c_str()), 0);
 
   const std::string launcher = std::string(TEST_BIN_DIR) + "/morlet-launch";
-  morlet::control::SpawnOptions options;
-  options.argv = {launcher, file};
-  options.log_file = dir + "/launch.out";
-  morlet::control::Process launch(options);
-  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  morlet::control::Process& launch = start(file);
+  ASSERT_TRUE(reportsRunning(launch, launch_out));
 
   {
     morlet::control::Control control(naming);
@@ -106,44 +125,33 @@ TEST(Launcher, brings_a_system_up_and_takes_all_of_it_down) {
   auto stop = test_support::runProgram({launcher, "stop", file}, 30.0, true);
   EXPECT_EQ(stop.exit_code, 0) << stop.out;
   const auto status = launch.wait(40.0);
-  ASSERT_TRUE(status.has_value()) << readFile(options.log_file);
-  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);
-  const std::string out = readFile(options.log_file);
+  ASSERT_TRUE(status.has_value()) << readFile(launch_out);
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(launch_out);
+  const std::string out = readFile(launch_out);
   EXPECT_NE(out.find("beta stopped (exited 0)"), std::string::npos) << out;
   EXPECT_NE(out.find("alpha stopped (exited 0)"), std::string::npos) << out;
   EXPECT_NE(out.find("stopped the naming service"), std::string::npos) << out;
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port)) << "nothing left running";
   EXPECT_TRUE(std::ifstream(dir + "/logs/beta.log").good()) << "each process's output goes to its log";
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
-TEST(Launcher, ctrl_c_stops_the_system) {
-  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  const int port = morlet::control::freePort();
+TEST_F(Launcher, ctrl_c_stops_the_system) {
   const std::string file = dir + "/one.launch";
   std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
                       << "processes: alpha\n"
                       << kRelayAlpha << "activate: Relay0\n";
-  morlet::control::SpawnOptions options;
-  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
-  options.log_file = dir + "/launch.out";
-  morlet::control::Process launch(options);
-  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  morlet::control::Process& launch = start(file);
+  ASSERT_TRUE(reportsRunning(launch, launch_out));
   launch.signal(SIGINT);
   const auto status = launch.wait(40.0);
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);
-  EXPECT_NE(readFile(options.log_file).find("Relay0 INACTIVE"), std::string::npos) << "deactivated first";
-  EXPECT_NE(readFile(options.log_file).find("alpha stopped (exited 0)"), std::string::npos);
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(launch_out);
+  EXPECT_NE(readFile(launch_out).find("Relay0 INACTIVE"), std::string::npos) << "deactivated first";
+  EXPECT_NE(readFile(launch_out).find("alpha stopped (exited 0)"), std::string::npos);
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
-TEST(Launcher, a_process_that_cannot_start_is_named_and_nothing_is_left_running) {
-  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  const int port = morlet::control::freePort();
+TEST_F(Launcher, a_process_that_cannot_start_is_named_and_nothing_is_left_running) {
   const std::string file = dir + "/broken.launch";
   std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
                       << "processes: alpha\n"
@@ -156,7 +164,6 @@ TEST(Launcher, a_process_that_cannot_start_is_named_and_nothing_is_left_running)
   EXPECT_NE(run.out.find("alpha ended at start (exited 1)"), std::string::npos) << run.out;
   EXPECT_NE(readFile(dir + "/logs/alpha.log").find("module 'NoSuchModule' not found"), std::string::npos);
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 // Gone, or a zombie that nobody has reaped yet.
@@ -170,10 +177,7 @@ bool ended(int pid) {
 // Killed outright, the launcher takes its processes with it: a manager, a
 // plain program and the naming service it started. A process that ends of
 // itself is named at once, with whether it comes back.
-TEST(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once) {
-  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  const int port = morlet::control::freePort();
+TEST_F(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once) {
   const std::string file = dir + "/kill.launch";
   std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
                       << "processes: alpha, sleeper, printer\n"
@@ -184,16 +188,12 @@ TEST(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once)
                       << "printer.manager: no\n"
                       << "printer.env.GREETING: hello from the launch file\n"
                       << "activate: Relay0\n";
-  morlet::control::SpawnOptions options;
-  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
-  options.log_file = dir + "/launch.out";
-  morlet::control::Process launch(options);
-  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  morlet::control::Process& launch = start(file);
+  ASSERT_TRUE(reportsRunning(launch, launch_out));
   EXPECT_TRUE(test_support::eventually("the launcher to report the printer ended", [&] {
-    return readFile(options.log_file).find("printer is not restarted") != std::string::npos;
-  })) << readFile(options.log_file);
-  EXPECT_NE(readFile(options.log_file).find("printer ended (exited 0)"), std::string::npos)
-      << readFile(options.log_file);
+    return readFile(launch_out).find("printer is not restarted") != std::string::npos;
+  })) << readFile(launch_out);
+  EXPECT_NE(readFile(launch_out).find("printer ended (exited 0)"), std::string::npos) << readFile(launch_out);
   EXPECT_NE(readFile(dir + "/logs/printer.log").find("GREETING=hello from the launch file"), std::string::npos)
       << readFile(dir + "/logs/printer.log");
 
@@ -212,7 +212,6 @@ TEST(Launcher, killed_it_leaves_no_process_and_an_ended_one_is_reported_at_once)
         "process " + std::to_string(pid) + " of the killed launch to end", [&] { return ended(pid); }, 30.0));
   }
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 // The launcher's children whose command line holds `program`.
@@ -240,17 +239,11 @@ std::string pairWithStopFirst(const std::string& dir, int port) {
 // deactivated before any other, and a process that does not answer its
 // deactivation (stopped here) is ended, finalised after a SIGCONT, instead
 // of holding the stop up for the ORB's call time-out.
-TEST(Launcher, stops_what_it_names_first_and_ends_a_process_that_does_not_answer) {
-  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  const int port = morlet::control::freePort();
+TEST_F(Launcher, stops_what_it_names_first_and_ends_a_process_that_does_not_answer) {
   const std::string file = dir + "/hang.launch";
   std::ofstream(file) << pairWithStopFirst(dir, port);
-  morlet::control::SpawnOptions options;
-  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
-  options.log_file = dir + "/launch.out";
-  morlet::control::Process launch(options);
-  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  morlet::control::Process& launch = start(file);
+  ASSERT_TRUE(reportsRunning(launch, launch_out));
   const std::vector<int> alpha = childrenRunning(launch.pid(), "manager.name=alpha");
   ASSERT_EQ(alpha.size(), 1u);
   ASSERT_EQ(kill(alpha[0], SIGSTOP), 0);
@@ -259,8 +252,8 @@ TEST(Launcher, stops_what_it_names_first_and_ends_a_process_that_does_not_answer
   launch.signal(SIGINT);
   const auto status = launch.wait(60.0);
   const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-  ASSERT_TRUE(status.has_value()) << readFile(options.log_file);
-  const std::string out = readFile(options.log_file);
+  ASSERT_TRUE(status.has_value()) << readFile(launch_out);
+  const std::string out = readFile(launch_out);
   EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << out;
   EXPECT_NE(out.find("stopping hang (Ctrl-C)"), std::string::npos) << out;
   const auto echo_off = out.find("Echo0 INACTIVE");
@@ -273,20 +266,16 @@ TEST(Launcher, stops_what_it_names_first_and_ends_a_process_that_does_not_answer
   EXPECT_LT(took_s, 30.0) << "the stop waited for the ORB's call time-out\n" << out;
   EXPECT_TRUE(ended(alpha[0])) << "the stopped process was left";
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 // Started with --end-with-parent, the launch ends with the program that
 // started it, even when that program is killed outright.
-TEST(Launcher, ends_with_the_program_that_started_it) {
-  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  const int port = morlet::control::freePort();
+TEST_F(Launcher, ends_with_the_program_that_started_it) {
   const std::string file = dir + "/owned.launch";
   std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
                       << "processes: alpha\n"
                       << kRelayAlpha << "activate: Relay0\n";
-  const std::string out_file = dir + "/launch.out";
+  const std::string& out_file = launch_out;
   morlet::control::SpawnOptions options;
   options.argv = {"/bin/sh", "-c",
                   "'" + std::string(TEST_BIN_DIR) + "/morlet-launch' --end-with-parent '" + file + "' > '" + out_file +
@@ -312,37 +301,29 @@ TEST(Launcher, ends_with_the_program_that_started_it) {
   EXPECT_NE(out.find("Relay0 INACTIVE"), std::string::npos) << "stopped in order, not just killed\n" << out;
   EXPECT_NE(out.find("alpha stopped (exited 0)"), std::string::npos) << out;
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 // The naming service the launch started is started again on its data when
 // it ends: the names are there again, and the launch can be stopped by
 // name. Without a naming service at all, "morlet-launch stop" still stops
 // the launch.
-TEST(Launcher, a_naming_service_that_ends_is_started_again_and_stop_works_without_one) {
-  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  const int port = morlet::control::freePort();
+TEST_F(Launcher, a_naming_service_that_ends_is_started_again_and_stop_works_without_one) {
   const std::string naming = "127.0.0.1:" + std::to_string(port);
   const std::string file = dir + "/names.launch";
   std::ofstream(file) << "naming: " << naming << "\n"
                       << "processes: alpha\n"
                       << kRelayAlpha << "activate: Relay0\n";
-  morlet::control::SpawnOptions options;
-  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
-  options.log_file = dir + "/launch.out";
-  morlet::control::Process launch(options);
-  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  morlet::control::Process& launch = start(file);
+  ASSERT_TRUE(reportsRunning(launch, launch_out));
   const std::vector<int> names = childrenRunning(launch.pid(), "omniNames");
   ASSERT_EQ(names.size(), 1u);
 
   ASSERT_EQ(kill(names[0], SIGKILL), 0);
   ASSERT_TRUE(test_support::eventually("the launcher to start the naming service again", [&] {
-    return readFile(options.log_file).find("the naming service is running again") != std::string::npos;
-  })) << readFile(options.log_file);
-  EXPECT_NE(readFile(options.log_file).find("the naming service (omniNames) ended (killed by signal 9)"),
-            std::string::npos)
-      << readFile(options.log_file);
+    return readFile(launch_out).find("the naming service is running again") != std::string::npos;
+  })) << readFile(launch_out);
+  EXPECT_NE(readFile(launch_out).find("the naming service (omniNames) ended (killed by signal 9)"), std::string::npos)
+      << readFile(launch_out);
   {
     morlet::control::Control control(naming);
     EXPECT_EQ(control.state("Relay0"), "ACTIVE") << "the name bound before the restart";
@@ -358,19 +339,15 @@ TEST(Launcher, a_naming_service_that_ends_is_started_again_and_stop_works_withou
   EXPECT_NE(stop.out.find("by signal"), std::string::npos) << stop.out;
   kill(again[0], SIGCONT);
   const auto status = launch.wait(60.0);
-  ASSERT_TRUE(status.has_value()) << readFile(options.log_file);
-  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);
-  EXPECT_NE(readFile(options.log_file).find("Relay0 INACTIVE"), std::string::npos) << readFile(options.log_file);
+  ASSERT_TRUE(status.has_value()) << readFile(launch_out);
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(launch_out);
+  EXPECT_NE(readFile(launch_out).find("Relay0 INACTIVE"), std::string::npos) << readFile(launch_out);
   EXPECT_FALSE(morlet::control::listening("127.0.0.1", port));
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 // A variable of the launch file replaces the one the launcher inherited,
 // however the user's shell has it: the child sees the file's value, once.
-TEST(Launcher, a_launch_files_variable_overrides_the_launchers_own) {
-  char dir_template[] = "/tmp/morlet-launch-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-  const int port = morlet::control::freePort();
+TEST_F(Launcher, a_launch_files_variable_overrides_the_launchers_own) {
   const std::string file = dir + "/env.launch";
   std::ofstream(file) << "naming: 127.0.0.1:" << port << "\n"
                       << "processes: alpha, printer\n"
@@ -379,15 +356,11 @@ TEST(Launcher, a_launch_files_variable_overrides_the_launchers_own) {
                       << "printer.env.SVM_REPLY_TIMEOUT_MS: 2500\n"
                       << "printer.env.AUDIODEV: from the launch file\n"
                       << "activate: Relay0\n";
-  morlet::control::SpawnOptions options;
-  options.argv = {std::string(TEST_BIN_DIR) + "/morlet-launch", file};
-  options.log_file = dir + "/launch.out";
-  options.env = {"SVM_REPLY_TIMEOUT_MS=90", "AUDIODEV=the launcher's own"};
-  morlet::control::Process launch(options);
-  ASSERT_TRUE(reportsRunning(launch, options.log_file));
+  morlet::control::Process& launch = start(file, {"SVM_REPLY_TIMEOUT_MS=90", "AUDIODEV=the launcher's own"});
+  ASSERT_TRUE(reportsRunning(launch, launch_out));
   ASSERT_TRUE(test_support::eventually("the launcher to report the printer ended", [&] {
-    return readFile(options.log_file).find("printer ended (exited 0)") != std::string::npos;
-  })) << readFile(options.log_file);
+    return readFile(launch_out).find("printer ended (exited 0)") != std::string::npos;
+  })) << readFile(launch_out);
   const std::string printed = readFile(dir + "/logs/printer.log");
   // Every entry of the child's environment, as env prints it.
   std::vector<std::string> timeouts, devices;
@@ -401,8 +374,7 @@ TEST(Launcher, a_launch_files_variable_overrides_the_launchers_own) {
   launch.signal(SIGINT);
   const auto status = launch.wait(40.0);
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(options.log_file);
-  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 0") << readFile(launch_out);
 }
 
 }  // namespace

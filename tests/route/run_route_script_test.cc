@@ -210,7 +210,7 @@ TEST_F(RunRoute, two_runs_at_once_each_work_on_their_own_or_are_refused_at_once)
   EXPECT_EQ(morlet::control::describeStatus(*status), "exited 130");
   const std::string said = readFile(options.log_file);
   EXPECT_TRUE(contains(said, "== stopping the system (Ctrl-C)\n")) << said;
-  EXPECT_TRUE(contains(said, "   stopping route\n")) << said;
+  EXPECT_TRUE(contains(said, "   stopping route (Ctrl-C)\n")) << said;
   for (const char* process : {"pose", "motion", "shaper", "planner", "maps", "sim"}) {
     EXPECT_TRUE(contains(said, std::string("   ") + process + " stopped (exited 0)\n")) << process << ":\n" << said;
   }

@@ -34,12 +34,16 @@ const char* kUsage =
     "                      however it ends (a run script killed included)\n";
 
 std::atomic<bool> g_stop{false};
-std::atomic<int> g_signal{0};  // the signal that asked for the stop, 0: none
-std::atomic<bool> g_asked{false};  // "morlet-launch stop" or the control tool asked
-void onSignal(int signo) {
-  g_signal = signo;
+// What asked for the stop first: a signal's number, kAsked for "morlet-launch
+// stop" (or the control tool's shutdown), 0 for nothing yet.
+constexpr int kAsked = -1;
+std::atomic<int> g_reason{0};
+void askStop(int reason) {
+  int none = 0;
+  g_reason.compare_exchange_strong(none, reason);
   g_stop = true;
 }
+void onSignal(int signo) { askStop(signo); }
 
 // The launch as others see it: "morlet-launch stop" (or the control tool's
 // shutdown) asks it to stop.
@@ -49,10 +53,7 @@ class LaunchControl : public POA_Morlet::ManagerControl {
   char* name() override { return CORBA::string_dup(name_.c_str()); }
   CORBA::Long pid() override { return static_cast<CORBA::Long>(getpid()); }
   Morlet::ComponentControlList* components() override { return new Morlet::ComponentControlList; }
-  void shutdown() override {
-    g_asked = true;
-    g_stop = true;
-  }
+  void shutdown() override { askStop(kAsked); }
 
  private:
   std::string name_;
@@ -112,8 +113,8 @@ std::string pidFileOf(const morlet::launch::Deployment& d) { return d.log_dir + 
 
 // Why the launch stops, for its output.
 std::string stopReason() {
-  if (g_asked) return " (asked by morlet-launch stop)";
-  switch (g_signal.load()) {
+  switch (g_reason.load()) {
+    case kAsked: return " (asked by morlet-launch stop)";
     case SIGINT: return " (Ctrl-C)";
     case SIGTERM: return " (asked by signal)";
     case SIGHUP: return " (its terminal or the program that started it ended)";
@@ -519,7 +520,7 @@ int main(int argc, char** argv) {
     // Asked of the kernel: it holds when the parent is killed outright.
     const pid_t parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGHUP);
-    if (getppid() != parent) g_stop = true;  // it ended before the request took
+    if (getppid() != parent) askStop(SIGHUP);  // it ended before the request took
   }
   try {
     morlet::launch::Deployment d = morlet::launch::loadDeployment(args.back(), programDir());
