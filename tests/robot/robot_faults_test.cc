@@ -75,37 +75,72 @@ void PrintTo(const Fault& f, std::ostream* out) { *out << f.name; }
 
 class RobotFault : public ::testing::TestWithParam<Fault> {};
 
+// One run of the robot's script in a scratch tree, on a naming port and a
+// shared-memory key of its own; what it prints is its terminal.
+struct RobotRun {
+  explicit RobotRun(const std::vector<std::string>& extra = {}) {
+    morlet::control::SpawnOptions options;
+    options.argv = {std::string(SOURCE_DIR) + "/deploy/robot/run-robot.sh",
+                    BUILD_DIR,
+                    "--out",
+                    dir.path(),
+                    "--naming",
+                    naming,
+                    "--shared-key",
+                    std::to_string(key)};
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+    options.workdir = dir.path();
+    options.log_file = terminal;
+    run = std::make_unique<morlet::control::Process>(options);
+  }
+  std::string said() const { return test_support::readFile(terminal); }
+
+  // Waits until the base has driven 1 m of its route.
+  ::testing::AssertionResult drivesOneMetre() {
+    auto started = test_support::eventually(
+        "the drive to start", [&] { return said().find("== driving") != std::string::npos || !run->running(); }, 400.0);
+    if (!started) return started << "\n" << said();
+    if (!run->running()) return ::testing::AssertionFailure() << "the run ended:\n" << said();
+    const Pose start = truePose(pose_file);
+    auto drove = test_support::eventually(
+        "the base to drive 1 m", [&] { return distance(truePose(pose_file), start.x, start.y) > 1.0; }, 120.0);
+    if (!drove) drove << "\n" << said();
+    return drove;
+  }
+
+  // Nothing of the run is left: every process of its tree has ended, the
+  // naming service with them, and the locator's shared segment.
+  void expectNothingLeft() {
+    EXPECT_TRUE(test_support::eventually(
+        "every process of the run to end", [&] { return processesIn(dir.path()).empty(); }, 60.0))
+        << [&] {
+             std::string left;
+             for (const auto& [p, command] : processesIn(dir.path())) left += std::to_string(p) + ": " + command + "\n";
+             return left;
+           }();
+    EXPECT_FALSE(morlet::control::listening("127.0.0.1", port)) << "the naming service was left";
+    EXPECT_LT(shmget(key, 0, 0), 0) << "the overhead locator's shared segment was left";
+  }
+
+  process::testing::ScratchDir dir;
+  const int port = morlet::control::freePort();
+  const std::string naming = "127.0.0.1:" + std::to_string(port);
+  const key_t key = test_support::ownSharedBlockKey();
+  const std::string terminal = dir.file("terminal.out");
+  const std::string pose_file = dir.file("run/motion/true-pose");
+  std::unique_ptr<morlet::control::Process> run;
+};
+
 TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_is_left) {
   test_support::allowIdenticalModuleDefinitions();
   const Fault& fault = GetParam();
-  process::testing::ScratchDir dir;
-  const int port = morlet::control::freePort();
-  const key_t key = test_support::ownSharedBlockKey();
-  const std::string terminal = dir.file("terminal.out");
-  morlet::control::SpawnOptions options;
-  options.argv = {std::string(SOURCE_DIR) + "/deploy/robot/run-robot.sh",
-                  BUILD_DIR,
-                  "--out",
-                  dir.path(),
-                  "--naming",
-                  "127.0.0.1:" + std::to_string(port),
-                  "--shared-key",
-                  std::to_string(key)};
-  options.workdir = dir.path();
-  options.log_file = terminal;
-  morlet::control::Process run(options);
-  const auto said = [&] { return test_support::readFile(terminal); };
-
-  const std::string pose_file = dir.file("run/motion/true-pose");
-  ASSERT_TRUE(test_support::eventually(
-      "the drive to start", [&] { return said().find("== driving") != std::string::npos || !run.running(); }, 400.0))
-      << said();
-  ASSERT_TRUE(run.running()) << said();
+  RobotRun robot;
+  process::testing::ScratchDir& dir = robot.dir;
+  morlet::control::Process& run = *robot.run;
+  const auto said = [&] { return robot.said(); };
+  const std::string& pose_file = robot.pose_file;
   TruePathSampler sampler(pose_file);
-  const Pose start = truePose(pose_file);
-  ASSERT_TRUE(test_support::eventually(
-      "the base to drive 1 m", [&] { return distance(truePose(pose_file), start.x, start.y) > 1.0; }, 120.0))
-      << said();
+  ASSERT_TRUE(robot.drivesOneMetre());
 
   const int pid = fault.program == nullptr ? run.pid()
                   : *fault.process == '\0' ? processOf(dir.path(), fault.program)
@@ -130,7 +165,7 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
     ASSERT_TRUE(test_support::eventually("the true pose to be written again", [&] {
       return distance(truePose(pose_file), frozen.x, frozen.y) > 0.0;
     })) << said();
-    const Pose estimate = odometryPose("127.0.0.1:" + std::to_string(port));
+    const Pose estimate = odometryPose(robot.naming);
     const Pose truth = truePose(pose_file);
     EXPECT_LE(distance(estimate, truth.x, truth.y), 0.5)
         << "the frozen view pulled the estimate back: estimate (" << estimate.x << ", " << estimate.y << "), base ("
@@ -178,17 +213,7 @@ TEST_P(RobotFault, the_base_reaches_the_goal_or_stops_and_says_why_and_nothing_i
     EXPECT_GT(distance(end, kGoalX_m, kGoalY_m), kGoalTolerance_m) << "it stopped short: this fault ends the drive";
   }
 
-  // Nothing of the run is left: every process of its tree has ended, the
-  // naming service with them, and the locator's shared segment.
-  EXPECT_TRUE(test_support::eventually(
-      "every process of the run to end", [&] { return processesIn(dir.path()).empty(); }, 60.0))
-      << [&] {
-           std::string left;
-           for (const auto& [p, command] : processesIn(dir.path())) left += std::to_string(p) + ": " + command + "\n";
-           return left;
-         }();
-  EXPECT_FALSE(morlet::control::listening("127.0.0.1", port)) << "the naming service was left";
-  EXPECT_LT(shmget(key, 0, 0), 0) << "the overhead locator's shared segment was left";
+  robot.expectNothingLeft();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,5 +303,58 @@ INSTANTIATE_TEST_SUITE_P(
               Outcome::ReachesGoal,
               {"the naming service (omniNames) ended (killed by signal 9)", "the naming service is running again"}}),
     [](const ::testing::TestParamInfo<Fault>& row) { return std::string(row.param.name); });
+
+// Kept up (--keep): a goal sent by hand mid-drive replaces the first one;
+// the script follows it, says where the base stopped and stays up. A drive
+// unit that turned itself off is said once, however long it stays off.
+TEST(RobotKept, follows_a_goal_sent_by_hand_and_says_each_cause_once) {
+  test_support::allowIdenticalModuleDefinitions();
+  RobotRun robot({"--keep"});
+  ASSERT_TRUE(robot.drivesOneMetre());
+
+  // Back to the start, turned west.
+  constexpr double kBackX_m = 110.5, kBackY_m = -90.5;
+  setenv("MORLET_NAMING", robot.naming.c_str(), 1);
+  const auto sent =
+      test_support::runProgram({std::string(BUILD_DIR) + "/bin/morletport", "write", "Dijkstra0.GoalPosition",
+                                "{tm: {sec: 2, nsec: 0}, x: 110.5, y: -90.5, theta: 3.14}"},
+                               30.0, true);
+  ASSERT_EQ(sent.exit_code, 0) << sent.out;
+  ASSERT_TRUE(test_support::eventually(
+      "the kept run to report the goal sent by hand",
+      [&] { return robot.said().find("== the system keeps running") != std::string::npos || !robot.run->running(); },
+      120.0))
+      << robot.said();
+  std::string out = robot.said();
+  EXPECT_NE(out.find("== the path follower took a new route: a route of"), std::string::npos) << out;
+  EXPECT_NE(out.find("== goal reached"), std::string::npos) << out;
+  EXPECT_EQ(out.find("from the goal (120.50, -85.50)"), std::string::npos) << "the first goal was held against it\n"
+                                                                           << out;
+  EXPECT_LE(distance(truePose(robot.pose_file), kBackX_m, kBackY_m), kGoalTolerance_m) << out;
+
+  // The drive unit turns itself off; the script says so once and stays up.
+  const int sim = processOf(robot.dir.file("run/motion"), "servo_sim");
+  ASSERT_NE(sim, 0);
+  ASSERT_EQ(kill(sim, SIGSTOP), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  kill(sim, SIGCONT);
+  ASSERT_TRUE(test_support::eventually("the drive unit's turning off to be said", [&] {
+    return robot.said().find("the drive unit turned itself off") != std::string::npos;
+  })) << robot.said();
+  // It keeps saying "Device error" every cycle while off: over the next
+  // seconds the script must not say it again.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  out = robot.said();
+  const auto first = out.find("the drive unit turned itself off");
+  EXPECT_EQ(out.find("the drive unit turned itself off", first + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("To go on: "), std::string::npos) << out;
+  ASSERT_TRUE(robot.run->running()) << "--keep stays up\n" << out;
+
+  ASSERT_EQ(kill(-robot.run->pid(), SIGINT), 0);
+  const auto status = robot.run->wait(120.0);
+  ASSERT_TRUE(status.has_value()) << robot.said();
+  EXPECT_EQ(morlet::control::describeStatus(*status), "exited 130") << robot.said();
+  robot.expectNothingLeft();
+}
 
 }  // namespace
