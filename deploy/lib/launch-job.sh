@@ -93,12 +93,22 @@ stop_system() {
   if kill -0 "$launch_pid" 2>/dev/null; then
     echo "== stopping the system ($1)"
     # After a Ctrl-C at the terminal the launcher stops already; asking
-    # again does no harm.
-    "$bin/morlet-launch" stop "$launch_file" > /dev/null 2>&1 || true
+    # again does no harm. A launcher that was stopped (SIGSTOP) hears the
+    # request once it goes on.
+    kill -CONT "$launch_pid" 2>/dev/null || true
+    kill -TERM "$launch_pid" 2>/dev/null || true
   fi
-  local deadline=$((SECONDS + stop_limit_s))
+  local deadline=$((SECONDS + stop_limit_s)) answer_deadline=$((SECONDS + 5))
   while kill -0 "$launch_pid" 2>/dev/null; do
     show_launch_output
+    # A launcher that does not even begin to stop is hung: killed, it takes
+    # every process with it (the drive unit stops the wheels as it ends).
+    if ((SECONDS > answer_deadline)) && ! grep -q "^stopping $job" "$launch_out" 2>/dev/null; then
+      echo "run-$job: morlet-launch did not begin to stop within 5 s; ending it, and every process of the system with it" >&2
+      job_stop_failed=1
+      kill -KILL "$launch_pid" 2>/dev/null || true
+      break
+    fi
     if ((SECONDS > deadline)); then
       echo "run-$job: morlet-launch did not stop the system within ${stop_limit_s} s; ending it" >&2
       job_stop_failed=1

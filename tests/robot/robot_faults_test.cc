@@ -277,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
               Outcome::ReachesGoal,
               {"run-robot: the simulated servo controller: cannot write the true pose to true-pose",
                "run-robot: the overhead locator: CeilingPosition: no pose published: the camera repeats one image"}},
+        // A launcher that was stopped hears the Ctrl-C once the script lets
+        // it go on, and stops the drive unit first.
+        Fault{"launcher_stopped_then_ctrl_c",
+              "",
+              "morlet-launch",
+              Action::StopThenCtrlC,
+              2.0,
+              Outcome::Stops,
+              {"stopping the system (Ctrl-C)", "stopping robot (", "VemmetVt20 INACTIVE"},
+              false,
+              {},
+              "exited 130"},
         Fault{"launcher_killed",
               "",
               "morlet-launch",

@@ -116,7 +116,7 @@ std::string stopReason() {
   switch (g_reason.load()) {
     case kAsked: return " (asked by morlet-launch stop)";
     case SIGINT: return " (Ctrl-C)";
-    case SIGTERM: return " (asked by signal)";
+    case SIGTERM: return " (SIGTERM)";
     case SIGHUP: return " (its terminal or the program that started it ended)";
     default: return "";
   }
