@@ -82,11 +82,10 @@ bool asWritten(const RTC::TimedOctetSeq& frame) {
 TEST(StoppedReader, no_frame_arrives_with_bytes_other_than_the_ones_written_with_its_stamp) {
   test_system::System sys;
   sys.startManager("writer",
-                   {"manager.modules.load=RelayModule", "manager.components.create=Relay",
-                    "corba.call_timeout_ms=300"},
+                   {"manager.modules.load=RelayModule", "manager.components.create=Relay", "corba.call_timeout_ms=300"},
                    {"Relay0"});
-  auto& reader = sys.startManager("reader", {"manager.modules.load=RelayModule", "manager.components.create=Echo"},
-                                  {"Echo0"});
+  auto& reader =
+      sys.startManager("reader", {"manager.modules.load=RelayModule", "manager.components.create=Echo"}, {"Echo0"});
   auto& control = sys.control();
   const std::string link = control.connect("Relay0.frame_out", "Echo0.frame", "stopped", nullptr);
   std::mutex mutex;
@@ -208,20 +207,27 @@ std::size_t peakWhile(pid_t pid, Run run) {
 
 // Sixteen flooding clients at once, one connection each, each writing
 // `samples` records of `bytes` bytes into Echo0.frame; returns when all have
-// ended.
-void flood(test_system::System& sys, const std::string& tag, int samples, std::size_t bytes) {
+// ended; returns how each ended.
+std::vector<std::string> flood(test_system::System& sys, const std::string& tag, int samples, std::size_t bytes) {
   std::vector<std::unique_ptr<morlet::control::Process>> clients;
   for (int i = 0; i < 16; ++i) {
     morlet::control::SpawnOptions options;
-    options.argv = {std::string(TEST_BIN_DIR) + "/flood_client", sys.naming(), "Echo0.frame", "1",
-                    std::to_string(samples), std::to_string(bytes)};
+    options.argv = {std::string(TEST_BIN_DIR) + "/flood_client",
+                    sys.naming(),
+                    "Echo0.frame",
+                    "1",
+                    std::to_string(samples),
+                    std::to_string(bytes)};
     options.log_file = sys.dir() + "/" + tag + "-" + std::to_string(i) + ".log";
     clients.push_back(std::make_unique<morlet::control::Process>(options));
   }
+  std::vector<std::string> statuses;
   for (auto& client : clients) {
     const std::optional<int> status = client->wait(120.0);
     EXPECT_TRUE(status.has_value()) << "a flooding client did not end";
+    statuses.push_back(status ? morlet::control::describeStatus(*status) : "running");
   }
+  return statuses;
 }
 
 // One process, an in-port that reads nothing, flooded from 16 connections at
@@ -238,11 +244,11 @@ TEST(PortMemory, a_process_flooded_from_16_connections_holds_no_more_than_its_st
   // own headers.
   constexpr std::size_t kMessage = kBudget + (std::size_t{64} << 10);
   test_system::System sys;
-  auto& target = sys.startManager("target",
-                                  {"manager.modules.load=RelayModule", "manager.components.create=Echo",
-                                   "ports.buffer_bytes=" + std::to_string(kBudget),
-                                   "corba.server_threads=" + std::to_string(kThreads)},
-                                  {"Echo0"});
+  auto& target = sys.startManager(
+      "target",
+      {"manager.modules.load=RelayModule", "manager.components.create=Echo",
+       "ports.buffer_bytes=" + std::to_string(kBudget), "corba.server_threads=" + std::to_string(kThreads)},
+      {"Echo0"});
   // Echo0 stays inactive: it reads nothing, so every sample waits in a buffer.
   const std::size_t before = residentBytes(target.pid());
   ASSERT_GT(before, 0u);
@@ -253,7 +259,12 @@ TEST(PortMemory, a_process_flooded_from_16_connections_holds_no_more_than_its_st
   const std::size_t bound = before + kBudget + kThreads * kMessage + slack;
 
   // Samples the budget takes: 4 MiB each, 16 connections at once.
-  const std::size_t taken_peak = peakWhile(target.pid(), [&] { flood(sys, "taken", 3, std::size_t{4} << 20); });
+  std::vector<std::string> taken_ends, oversized_ends;
+  const std::size_t taken_peak =
+      peakWhile(target.pid(), [&] { taken_ends = flood(sys, "taken", 3, std::size_t{4} << 20); });
+  for (std::size_t i = 0; i < taken_ends.size(); ++i) {
+    EXPECT_EQ(taken_ends[i], "exited 0") << readLog(sys.dir() + "/taken-" + std::to_string(i) + ".log");
+  }
   const bool gone = eventually("the flooding clients' connections gone", [&] {
     return sys.control().port({"Echo0", "frame"}).connections.length() == 0;
   });
@@ -261,15 +272,22 @@ TEST(PortMemory, a_process_flooded_from_16_connections_holds_no_more_than_its_st
   // Samples larger than the budget (12 MiB): refused at the ORB's message
   // limit before their bodies are taken in.
   const std::size_t oversized_peak =
-      peakWhile(target.pid(), [&] { flood(sys, "oversized", 2, std::size_t{12} << 20); });
+      peakWhile(target.pid(), [&] { oversized_ends = flood(sys, "oversized", 2, std::size_t{12} << 20); });
+  // Each client learns that its call was refused; the flooded process goes
+  // on.
+  for (std::size_t i = 0; i < oversized_ends.size(); ++i) {
+    EXPECT_EQ(oversized_ends[i], "exited 1") << readLog(sys.dir() + "/oversized-" + std::to_string(i) + ".log");
+  }
+  EXPECT_TRUE(target.running());
+  EXPECT_EQ(sys.control().state("Echo0"), "INACTIVE");
 
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory says nothing about the "
                   "process's bound in this build";
 #endif
   EXPECT_LT(taken_peak, bound) << "resident: " << (before >> 20) << " MiB before, " << (taken_peak >> 20)
-                               << " MiB at most while flooded with samples the budget takes (bound "
-                               << (bound >> 20) << " MiB)\n"
+                               << " MiB at most while flooded with samples the budget takes (bound " << (bound >> 20)
+                               << " MiB)\n"
                                << sys.log("target");
   EXPECT_LT(oversized_peak, bound) << "resident: " << (before >> 20) << " MiB before, " << (oversized_peak >> 20)
                                    << " MiB at most while flooded with oversized samples (bound " << (bound >> 20)
