@@ -172,7 +172,9 @@ TEST(StoppedReader, no_frame_arrives_with_bytes_other_than_the_ones_written_with
   std::string seen;
   for (const auto& s : torn_seen) seen += "\n  " + s;
   EXPECT_EQ(torn, 0u) << torn << " of " << frames << " frames carried bytes other than their own:" << seen;
-  // What the stops cost is told as dropped samples on the reader's side.
+  // The stops met the case: requests whose blocks had been taken back were
+  // dropped and counted at the reader.
+  EXPECT_GT(dropped, 0u) << "no request met a block taken back";
   std::printf("%zu frames written, %zu came back, %llu dropped at the reader\n", static_cast<std::size_t>(written),
               frames, static_cast<unsigned long long>(dropped));
 }
