@@ -104,14 +104,15 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
   // from now on (idle streams freed as room is needed). Null, with
   // `no_room` set, when what is in use leaves no room within `budget`; null
   // without it when there is no shared memory (told once in `message`) or
-  // none of its free ranges holds the sample.
-  unsigned char* takeShared(std::size_t bytes, std::size_t budget, bool* no_room, std::string* message) {
+  // none of its free ranges holds the sample. `stamp`: the block's.
+  unsigned char* takeShared(std::size_t bytes, std::size_t budget, bool* no_room, std::uint64_t* stamp,
+                            std::string* message) {
     std::vector<std::unique_ptr<CdrOutput>> freed;  // let go of outside the lock
     std::lock_guard<std::mutex> lock(mutex_);
     *no_room = false;
     if (!arena_) {
       if (arena_failed_) return nullptr;
-      arena_ = SharedArena::create(budget, message);
+      arena_ = SharedArena::create(budget, kArenaBlocks, message);
       if (!arena_) {
         arena_failed_ = true;
         return nullptr;
@@ -121,20 +122,20 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
       *no_room = true;
       return nullptr;
     }
-    unsigned char* block = arena_->allocate(bytes);
+    unsigned char* block = arena_->allocate(bytes, stamp);
     if (block) held_ += bytes;
     return block;
   }
 
-  // A block filled with a sample of `size` bytes, as a sample shared by the
-  // connections.
-  SharedSample shareBlock(unsigned char* block, std::size_t size) {
+  // A block of stamp `stamp` filled with a sample of `size` bytes, as a
+  // sample shared by the connections.
+  SharedSample shareBlock(unsigned char* block, std::size_t size, std::uint64_t stamp) {
     auto* held = new Held{EncodedSample{block, size, omni::myByteOrder != 0}, nullptr, size};
     held->block = block;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       held->arena = arena_;
-      held->place = SharedPlace{arena_->id(), arena_->check(), static_cast<std::size_t>(block - arena_->base())};
+      held->place = SharedPlace{arena_->id(), arena_->check(), static_cast<std::size_t>(block - arena_->base()), stamp};
       held->sample.shared = &held->place;
       live_.push_back(&held->sample);
     }
@@ -166,6 +167,10 @@ class EncodingPool : public std::enable_shared_from_this<EncodingPool> {
   // Buffers kept idle: enough for a write while the previous one is still
   // on its way.
   static constexpr std::size_t kIdleKept = 2;
+  // Blocks of the shared memory whose stamp lines it has room for besides
+  // the budget's bytes: past that many samples alive (small ones) the
+  // samples take the port's own memory instead.
+  static constexpr std::size_t kArenaBlocks = 1024;
   struct Held {
     EncodedSample sample;
     std::unique_ptr<CdrOutput> stream;
@@ -741,7 +746,8 @@ bool InPortBase::deliverSplit(const std::string& connection_id, const void* head
 }
 
 bool InPortBase::deliverFilled(const std::string& connection_id, std::size_t size,
-                               const std::function<std::string(void*)>& fill) {
+                               const std::function<std::string(void*)>& fill, const std::function<bool()>* intact,
+                               bool* stale) {
   std::shared_ptr<Ring> ring = findRing(connection_id);
   if (!ring) return false;
   std::lock_guard<std::mutex> turn(ring->delivery);
@@ -763,10 +769,64 @@ bool InPortBase::deliverFilled(const std::string& connection_id, std::size_t siz
     dropped(size, failure);
     return false;
   }
+  if (intact && !(*intact)()) {
+    unreserve(slot);
+    countLost(connection_id, size, "its bytes changed while they were copied");
+    if (stale) *stale = true;
+    return true;
+  }
   store(*ring, slot);
   notify(ring->info, slot.record);
   release(*ring);
   return true;
+}
+
+InPortBase::Copied InPortBase::deliverCopied(const std::string& connection_id, const void* head, std::size_t head_size,
+                                             bool little_endian, const void* body, std::size_t body_size,
+                                             const std::function<bool()>& intact) {
+  const std::size_t size = head_size + body_size;
+  if (splitHead() == 0) {
+    dropped(size, "the record of this port does not travel in two parts");
+    return Copied::Malformed;
+  }
+  if (head_size != splitHead()) {
+    dropped(size, quarn::sprintf("a head of %zu bytes where %zu belong", head_size, splitHead()));
+    return Copied::Malformed;
+  }
+  if (body_size > 0xffffffffu) {
+    dropped(size, "a body longer than a sequence holds");
+    return Copied::Malformed;
+  }
+  bool stale = false;
+  const bool taken = deliverFilled(
+      connection_id, size,
+      [&](void* record) {
+        CdrBlockInput in(head, head_size, little_endian);
+        // A body that does not own its buffer: the record copies it.
+        const auto length = static_cast<CORBA::ULong>(body_size);
+        _CORBA_Unbounded_Sequence_Octet bytes(length, length, static_cast<CORBA::Octet*>(const_cast<void*>(body)),
+                                              false);
+        try {
+          adoptSplit(record, in, bytes);
+        } catch (const CORBA::SystemException&) {
+          return std::string("the head's count is not the body's");
+        }
+        return std::string();
+      },
+      &intact, &stale);
+  if (stale) return Copied::Stale;
+  return taken ? Copied::Taken : Copied::Malformed;
+}
+
+void InPortBase::countLost(const std::string& connection_id, std::size_t size, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& r : rings_) {
+      if (r->info.id == connection_id) ++r->dropped;
+    }
+  }
+  log_.write(RTC::Logger::RTL_WARN,
+             quarn::sprintf("%s: a sample of %zu bytes lost on its way: %s", fullName().c_str(), size, why.c_str()));
 }
 
 bool InPortBase::takeOldest(void* to) {
@@ -914,12 +974,13 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
   const bool shared = encodeSplit(record, head, &body, &body_size) && head.bufSize() == splitHead() &&
                       head.bufSize() + body_size == bytes;
   unsigned char* block = nullptr;
+  std::uint64_t stamp = 0;
   std::unique_ptr<CdrOutput> stream;
   auto take = [&]() {
     if (shared) {
       bool no_room = false;
       std::string why;
-      block = pool_->takeShared(bytes, budget, &no_room, &why);
+      block = pool_->takeShared(bytes, budget, &no_room, &stamp, &why);
       if (!why.empty()) {
         log_.write(RTC::Logger::RTL_INFO, fullName() + ": samples go through the ORB only: " + why);
       }
@@ -956,7 +1017,7 @@ SharedSample OutPortBase::encodeWithin(const void* record, const std::vector<std
   if (block) {
     std::memcpy(block, head.bufPtr(), head.bufSize());
     if (body_size > 0) streamBlock(block + head.bufSize(), body, body_size);
-    return pool_->shareBlock(block, bytes);
+    return pool_->shareBlock(block, bytes, stamp);
   }
   const std::size_t counted = stream->capacity();
   try {

@@ -188,8 +188,10 @@ bool Manager::activateManager() {
     return false;
   }
   morlet::PortLimits limits;
+  std::size_t server_threads = orb.server_threads;
   for (auto [key, value] : {std::pair{"ports.buffer_bytes", &limits.port_bytes},
-                            std::pair{"ports.connections_max", &limits.connections_per_port}}) {
+                            std::pair{"ports.connections_max", &limits.connections_per_port},
+                            std::pair{"corba.server_threads", &server_threads}}) {
     const std::string text = config_.getProperty(key, std::to_string(*value));
     unsigned long long n = 0;
     if (text.empty() || text[0] == '-' || !quarn::stringTo(n, text.c_str()) || n == 0) {
@@ -197,6 +199,15 @@ bool Manager::activateManager() {
       return false;
     }
     *value = static_cast<std::size_t>(n);
+  }
+  orb.server_threads = server_threads;
+  if (!orb.max_message_size.empty()) {
+    unsigned long long n = 0;
+    if (orb.max_message_size[0] == '-' || !quarn::stringTo(n, orb.max_message_size.c_str()) || n == 0) {
+      std::fprintf(stderr, "manager: corba.max_message_size '%s' is not a positive whole number\n",
+                   orb.max_message_size.c_str());
+      return false;
+    }
   }
   morlet::setPortLimits(limits);
   try {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ServantGuard.h"
+#include "morlet/DataTransport.h"
+#include "quarn/stringutil.h"
 
 namespace morlet {
 
@@ -71,19 +73,40 @@ bool waitThreadsEnded(std::chrono::steady_clock::duration timeout) {
 
 }  // namespace
 
+std::size_t messageLimit(const OrbSettings& settings) {
+  if (settings.max_message_size.empty()) return portLimits().port_bytes + kRequestRoom;
+  unsigned long long limit = 0;
+  if (!quarn::stringTo(limit, settings.max_message_size.c_str())) return 0;
+  return static_cast<std::size_t>(limit);
+}
+
 CORBA::ORB_ptr initOrb(const OrbSettings& settings) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!CORBA::is_nil(g_orb)) return g_orb.in();
   const std::string timeout = std::to_string(settings.call_timeout_ms);
-  std::vector<const char*> pairs = {"endPoint", settings.endpoint.c_str(), "giopMaxMsgSize",
-                                    settings.max_message_size.c_str(), "clientCallTimeOutPeriod", timeout.c_str(),
+  const std::string max_message =
+      settings.max_message_size.empty() ? std::to_string(messageLimit(settings)) : settings.max_message_size;
+  const std::string threads = std::to_string(std::max(1UL, settings.server_threads));
+  std::vector<const char*> pairs = {"endPoint", settings.endpoint.c_str(), "giopMaxMsgSize", max_message.c_str(),
+                                    "clientCallTimeOutPeriod", timeout.c_str(),
                                     // A peer that is gone must not hold a
                                     // writer for long before it is dropped.
                                     "clientConnectTimeOutPeriod", "2000",
                                     // Calls carry records: no reason to wait
                                     // for a larger batch.
-                                    "oneCallPerConnection", "0"};
-  const char* options[8][2] = {};
+                                    "oneCallPerConnection", "0",
+                                    // Calls from other processes are taken in
+                                    // by a pool of threads of a bounded size,
+                                    // not by a thread per connection: a call
+                                    // is read (its body allocated) only when
+                                    // a thread of the pool takes it, so the
+                                    // memory that arriving calls hold is at
+                                    // most the pool's size times the message
+                                    // limit, however many connections peers
+                                    // open. A call that finds every thread
+                                    // busy waits in its connection, unread.
+                                    "threadPerConnectionPolicy", "0", "maxServerThreadPoolSize", threads.c_str()};
+  const char* options[16][2] = {};
   for (std::size_t i = 0; i < pairs.size() / 2; ++i) {
     options[i][0] = pairs[2 * i];
     options[i][1] = pairs[2 * i + 1];

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "LinkMonitor.h"
 #include "PeerCheck.h"
 #include "RemoteSink.h"
@@ -70,20 +72,44 @@ CORBA::Boolean SinkServant::put_split(CORBA::Boolean little_endian, const Morlet
 
 CORBA::Short SinkServant::put_shared(CORBA::Boolean little_endian, const Morlet::Octets& head, CORBA::Long segment,
                                      CORBA::ULongLong check, CORBA::ULongLong offset, CORBA::ULongLong size) {
-  std::lock_guard<std::mutex> lock(shared_mutex_);
+  auto refuse = [&](const std::string& why) {
+    RTC::Logger("InPort").write(RTC::Logger::RTL_WARN, port_.fullName() + ": a sample dropped: " + why);
+    return CORBA::Short{1};
+  };
+  // The head's last 8 bytes: the stamp of the block, in the writer's order.
+  const std::size_t stamp_size = sizeof(std::uint64_t);
+  if (head.length() < stamp_size) return refuse("a head too short to hold its block's stamp");
+  const std::size_t head_size = head.length() - stamp_size;
+  std::uint64_t stamp = 0;
+  std::memcpy(&stamp, head.get_buffer() + head_size, stamp_size);
+  if (static_cast<bool>(little_endian) != (omni::myByteOrder != 0)) stamp = __builtin_bswap64(stamp);
+  if (stamp == 0) return refuse("a block's stamp of 0, which no writer gives");
+  if (check == 0) return refuse("a check number of 0, which no writer's shared memory holds");
   bool outside = false;
   std::string why;
-  const unsigned char* bytes = shared_.bytes(segment, check, offset, size, &outside, &why);
-  if (!bytes) {
-    if (!outside) return 2;
-    RTC::Logger("InPort").write(RTC::Logger::RTL_WARN, port_.fullName() + ": a sample dropped: " + why);
-    return 1;
+  const SharedReader::Block block = shared_.block(segment, check, offset, size, head_size, &outside, &why);
+  if (!block.body) return outside ? refuse(why) : CORBA::Short{2};
+  const std::string& id = id_;
+  // Taken back by the writer before this request came to be carried out (a
+  // call that met no answer lets its sample go): no bytes of it are the
+  // sample's any more.
+  if (SharedArena::loadStamp(block.stamp_line) != stamp) {
+    transport(port_).countLost(id, size,
+                               "its block of shared memory holds a later sample (the writer's call met no "
+                               "answer in time)");
+    return 3;
   }
-  const auto length = static_cast<CORBA::ULong>(size);
-  if (length != size) return 1;
-  // A body that does not own its buffer: the in-port copies it.
-  Morlet::Octets body(length, length, const_cast<CORBA::Octet*>(bytes), false);
-  return transport(port_).deliverSplit(id_, head.get_buffer(), head.length(), little_endian, body) ? 0 : 1;
+  // The bytes copied are the sample's if the block still holds its stamp
+  // after the copy: the writer clears a block's stamp before it writes
+  // anything else there.
+  const auto intact = [&] { return SharedArena::loadStamp(block.stamp_line) == stamp; };
+  switch (transport(port_).deliverCopied(id, head.get_buffer(), head_size, little_endian, block.body,
+                                         static_cast<std::size_t>(size), intact)) {
+    case InPortTransport::Copied::Taken: return 0;
+    case InPortTransport::Copied::Stale: return 3;
+    case InPortTransport::Copied::Malformed: break;
+  }
+  return 1;
 }
 
 char* ComponentServant::instance_name() { return CORBA::string_dup(component_.getInstanceName().c_str()); }

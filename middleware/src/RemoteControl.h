@@ -31,7 +31,8 @@ class SinkServant : public POA_Morlet::DataSink {
                            const Morlet::Octets& body) override;
   // The same with the body in the writer's shared memory: copied out into
   // the connection's buffer. 2 when the segment is not the writer's one of
-  // this machine and user (see SharedReader).
+  // this machine and user (see SharedReader); 3, the sample counted as lost,
+  // when its block no longer holds the stamp told (see SharedArena).
   CORBA::Short put_shared(CORBA::Boolean little_endian, const Morlet::Octets& head, CORBA::Long segment,
                           CORBA::ULongLong check, CORBA::ULongLong offset, CORBA::ULongLong size) override;
   InPortBase& port() const { return port_; }
@@ -40,7 +41,7 @@ class SinkServant : public POA_Morlet::DataSink {
  private:
   InPortBase& port_;
   std::string id_;
-  std::mutex shared_mutex_;  // a delivery from shared memory holds its segment
+  // The writer's shared memory, attached once per process.
   SharedReader shared_;
 };
 

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -294,12 +295,19 @@ void RemoteSink::sendQueued() {
   }
 }
 
-bool RemoteSink::sendShared(const EncodedSample& sample, bool* taken) {
+bool RemoteSink::sendShared(const EncodedSample& sample, bool* taken, std::string* why) {
   if (!sample.shared || shared_refused_ || split_head_ == 0 || sample.size < split_head_) return false;
-  auto* bytes = static_cast<CORBA::Octet*>(const_cast<void*>(sample.data));
-  const auto head_size = static_cast<CORBA::ULong>(split_head_);
-  const Morlet::Octets head(head_size, head_size, bytes, false);
   const SharedPlace& place = *sample.shared;
+  // The head, then the block's stamp in the head's byte order.
+  constexpr std::size_t kStampSize = sizeof place.stamp;
+  CORBA::Octet carried[64 + kStampSize];
+  if (split_head_ > sizeof carried - kStampSize) return false;
+  std::memcpy(carried, sample.data, split_head_);
+  const std::uint64_t stamp =
+      sample.little_endian == (omni::myByteOrder != 0) ? place.stamp : __builtin_bswap64(place.stamp);
+  std::memcpy(carried + split_head_, &stamp, kStampSize);
+  const auto head_size = static_cast<CORBA::ULong>(split_head_ + kStampSize);
+  const Morlet::Octets head(head_size, head_size, carried, false);
   const CORBA::Short answer = target_->put_shared(sample.little_endian, head, place.segment, place.check,
                                                   place.offset + split_head_, sample.size - split_head_);
   if (answer == 2) {
@@ -308,6 +316,7 @@ bool RemoteSink::sendShared(const EncodedSample& sample, bool* taken) {
     return false;
   }
   *taken = answer == 0;
+  if (answer == 3) *why = "its block of shared memory held a later sample when the peer came to read it";
   return true;
 }
 
@@ -321,12 +330,13 @@ bool RemoteSink::send(const EncodedSample& sample) {
   bool answered = true;
   try {
     bool taken = false;
-    if (!sendShared(sample, &taken)) taken = sendSample(target_.in(), sample, split_head_);
+    std::string why;
+    if (!sendShared(sample, &taken, &why)) taken = sendSample(target_.in(), sample, split_head_);
     if (taken) {
       lost_ = false;
       return true;
     }
-    failure = "the peer dropped it as malformed";
+    failure = why.empty() ? "the peer dropped it as malformed" : why;
   } catch (const CORBA::SystemException& e) {
     failure = describe(e);
     answered = !noAnswer(e);

@@ -96,8 +96,8 @@ class RemoteSink : public DataSink {
   // The call for a sample in shared memory, telling where its bytes lie;
   // false, nothing sent, when the sample is not there or the peer cannot
   // read it (then never again on this connection). `taken`: the peer's
-  // answer.
-  bool sendShared(const EncodedSample& sample, bool* taken);
+  // answer; `why`, when the peer found the sample's block taken back.
+  bool sendShared(const EncodedSample& sample, bool* taken, std::string* why);
   // Counts `n` samples dropped from the queue; returns the line to log, at
   // most once a second. Called with mutex_ held.
   std::string countDropped(std::uint64_t n);

@@ -247,9 +247,9 @@ struct PortSetting {
 
 class PortSettings : public ::testing::TestWithParam<PortSetting> {};
 
-TEST_P(PortSettings, a_manager_refuses_a_port_limit_that_is_not_a_positive_whole_number) {
+TEST_P(PortSettings, a_manager_refuses_a_port_or_server_limit_that_is_not_a_positive_whole_number) {
   const std::string value = GetParam().value;
-  for (const std::string key : {"ports.buffer_bytes", "ports.connections_max"}) {
+  for (const std::string key : {"ports.buffer_bytes", "ports.connections_max", "corba.server_threads"}) {
     const auto result = test_support::runProgram(
         {std::string(TEST_BIN_DIR) + "/morlet-manager", "-o", "corba.naming_service=", "-o", key + "=" + value}, 20.0,
         true);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -316,9 +317,12 @@ TEST_F(RemotePorts, large_records_cross_intact) {
 }
 
 // The receiving end reads the body from the writer's shared memory only
-// where it lies within the segment, and only from a segment that is the
-// writer's: what lies outside is dropped as malformed and logged, a segment
-// it cannot read is answered with 2 (the writer then sends the bytes).
+// where it lies within the segment, only from a segment that is the
+// writer's, and only while the block holds the stamp the request tells:
+// what lies outside, a check number or block stamp of 0 (which no writer
+// sends) are dropped as malformed and logged, a segment it cannot read is
+// answered with 2 (the writer then sends the bytes), a block that holds
+// another stamp with 3, counted as a lost sample.
 TEST_F(RemotePorts, a_body_in_shared_memory_is_read_only_within_the_writers_segment) {
   Morlet::ComponentControl_var echo = control().component("Echo0");
   Morlet::Connection conn;
@@ -342,32 +346,70 @@ TEST_F(RemotePorts, a_body_in_shared_memory_is_read_only_within_the_writers_segm
     got.emplace_back(frame.tm.sec, frame.data.length());
   });
   std::string why;
-  auto arena = morlet::SharedArena::create(1 << 16, &why);
+  auto arena = morlet::SharedArena::create(1 << 16, 16, &why);
   ASSERT_TRUE(arena) << why;
-  unsigned char* block = arena->allocate(5000);
+  // A block as a writer fills it: the head of 12 bytes, then the body.
+  std::uint64_t stamp = 0;
+  unsigned char* block = arena->allocate(12 + 5000, &stamp);
   ASSERT_NE(block, nullptr);
-  std::memset(block, 9, 5000);
-  const CORBA::ULongLong at = static_cast<CORBA::ULongLong>(block - arena->base());
-  auto head = [](CORBA::ULong stamp, CORBA::ULong count) {
+  std::memset(block, 9, 12 + 5000);
+  const CORBA::ULongLong at = static_cast<CORBA::ULongLong>(block - arena->base()) + 12;
+  // The encoded stamp and count, then the block's stamp.
+  auto head = [](CORBA::ULong sec, CORBA::ULong count, std::uint64_t block_stamp, std::size_t cut = 0) {
     cdrMemoryStream stream(0, true);
-    stamp >>= stream;
+    sec >>= stream;
     CORBA::ULong nsec = 0;
     nsec >>= stream;
     count >>= stream;
     const auto* p = static_cast<CORBA::Octet*>(stream.bufPtr());
     Morlet::Octets octets;
-    octets.length(stream.bufSize());
+    octets.length(static_cast<CORBA::ULong>(stream.bufSize() + sizeof block_stamp - cut));
     std::memcpy(octets.get_buffer(), p, stream.bufSize());
+    std::memcpy(octets.get_buffer() + stream.bufSize(), &block_stamp, sizeof block_stamp - cut);
     return octets;
   };
+  // A segment of this user that no one else may read, whose first bytes
+  // are 0, with a block whose stamp is right: a check number of 0 must not
+  // open it.
+  const int zero_id = shmget(IPC_PRIVATE, 1 << 16, IPC_CREAT | 0600);
+  ASSERT_GE(zero_id, 0);
+  auto* zero_base = static_cast<unsigned char*>(shmat(zero_id, nullptr, 0));
+  shmctl(zero_id, IPC_RMID, nullptr);
+  ASSERT_NE(zero_base, reinterpret_cast<unsigned char*>(-1));
+  const std::uint64_t zero_stamp = 77;
+  std::memcpy(zero_base + 128, &zero_stamp, sizeof zero_stamp);
+  const CORBA::ULongLong zero_at = 128 + 64 + 12;
   const bool le = omni::myByteOrder != 0;
-  EXPECT_EQ(sink->put_shared(le, head(1, 5000), arena->id(), arena->check(), at, 5000), 0);
-  EXPECT_EQ(sink->put_shared(le, head(2, 5000), arena->id(), arena->check(), arena->size() - 100, 5000), 1);
-  EXPECT_EQ(sink->put_shared(le, head(3, 5000), arena->id(), arena->check() ^ 1, at, 5000), 2);
-  EXPECT_EQ(sink->put_shared(le, head(4, 5000), -1, arena->check(), at, 5000), 2);
-  EXPECT_EQ(sink->put_shared(le, head(5, 4000), arena->id(), arena->check(), at, 5000), 1)
-      << "a head whose count is not the body's";
-  EXPECT_EQ(sink->put_shared(le, head(6, 5000), arena->id(), arena->check(), at, 5000), 0);
+  const std::uint64_t stale = stamp ^ 1;
+  const CORBA::ULongLong end = arena->size();
+  struct Row {
+    const char* what;
+    CORBA::ULong sec;
+    Morlet::Octets head;
+    CORBA::Long segment;
+    CORBA::ULongLong check, offset, size;
+    CORBA::Short answer;
+  };
+  const Row rows[] = {
+      {"the writer's block", 1, head(1, 5000, stamp), arena->id(), arena->check(), at, 5000, 0},
+      {"bytes past the end", 2, head(2, 5000, stamp), arena->id(), arena->check(), end - 100, 5000, 1},
+      {"another check number", 3, head(3, 5000, stamp), arena->id(), arena->check() ^ 1, at, 5000, 2},
+      {"segment -1", 4, head(4, 5000, stamp), -1, arena->check(), at, 5000, 2},
+      {"a head whose count is not the body's", 5, head(5, 4000, stamp), arena->id(), arena->check(), at, 5000, 1},
+      {"a check number of 0", 7, head(7, 5000, zero_stamp), zero_id, 0, zero_at, 5000, 1},
+      {"a block stamp of 0", 8, head(8, 5000, 0), arena->id(), arena->check(), at, 5000, 1},
+      {"a block stamp the block does not hold", 9, head(9, 5000, stale), arena->id(), arena->check(), at, 5000, 3},
+      {"a head too short for the block stamp", 10, head(10, 5000, stamp, 4), arena->id(), arena->check(), at, 5000, 1},
+      {"an offset that wraps below the stamp line", 11, head(11, 5000, stamp), arena->id(), arena->check(), 10, 5000,
+       1},
+      {"a size that wraps", 12, head(12, 5000, stamp), arena->id(), arena->check(), at, ~0ULL - 10, 1},
+      {"segment 0", 13, head(13, 5000, stamp), 0, arena->check(), at, 5000, 2},
+      {"the writer's block again", 6, head(6, 5000, stamp), arena->id(), arena->check(), at, 5000, 0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(sink->put_shared(le, row.head, row.segment, row.check, row.offset, row.size), row.answer) << row.what;
+  }
+  shmdt(zero_base);
   ASSERT_TRUE(eventually("frame 6 back", [&] {
     std::lock_guard<std::mutex> lock(mutex);
     return !got.empty() && got.back().first == 6;
@@ -378,6 +420,14 @@ TEST_F(RemotePorts, a_body_in_shared_memory_is_read_only_within_the_writers_segm
     EXPECT_EQ(got, (Got{{1, 5000}, {6, 5000}}));
   }
   EXPECT_NE(system_->log("beta").find("lie outside shared memory"), std::string::npos);
+  EXPECT_NE(system_->log("beta").find("a check number of 0"), std::string::npos);
+  // The request whose block holds another stamp is counted as a lost sample.
+  const Morlet::PortInfo port = control().port({"Echo0", "frame"});
+  std::uint64_t dropped = 0;
+  for (CORBA::ULong i = 0; i < port.connections.length(); ++i) {
+    if (id == port.connections[i].id.in()) dropped = port.connections[i].dropped;
+  }
+  EXPECT_EQ(dropped, 1u);
   EXPECT_EQ(control().state("Echo0"), "ACTIVE");
   echo->detach(conn.id);
 }

@@ -352,6 +352,17 @@ class InPortBase : public PortBase {
   bool deliverSplit(const std::string& connection_id, const void* head, std::size_t head_size, bool little_endian,
                     _CORBA_Unbounded_Sequence_Octet& body);
 
+ public:
+  // What became of a sample copied out of memory that its writer may take
+  // back meanwhile (see InPortTransport::deliverCopied).
+  enum class Copied { Taken, Malformed, Stale };
+
+ private:
+  Copied deliverCopied(const std::string& connection_id, const void* head, std::size_t head_size, bool little_endian,
+                       const void* body, std::size_t body_size, const std::function<bool()>& intact);
+  // Counts a sample of a connection that was lost on its way, and says so.
+  void countLost(const std::string& connection_id, std::size_t size, const std::string& why);
+
   struct Ring;
   // A record of the port's type with the bytes it holds on to: the largest
   // sample it has held.
@@ -386,7 +397,10 @@ class InPortBase : public PortBase {
   void notify(const RTC::ConnectorInfo& info, const void* record);
   // One remote sample of `size` bytes into a connection's buffer: `fill`
   // writes it into a record and returns why it could not (empty: it did).
-  bool deliverFilled(const std::string& connection_id, std::size_t size, const std::function<std::string(void*)>& fill);
+  // With `intact`, asked once the record is filled: false drops the sample,
+  // counted as lost (`*stale` set).
+  bool deliverFilled(const std::string& connection_id, std::size_t size, const std::function<std::string(void*)>& fill,
+                     const std::function<bool()>* intact = nullptr, bool* stale = nullptr);
   void dropped(std::size_t size, const std::string& why);
 
   DataType type_;

@@ -28,7 +28,12 @@
 //   logger.level                  SILENT, FATAL, ERROR, WARN, INFO, DEBUG or TRACE (default WARN)
 //   logger.file                   log file (default: standard error)
 //   corba.endpoint                ORB endpoint (default "giop:tcp:127.0.0.1:", loopback only)
-//   corba.max_message_size        largest GIOP message in bytes (default 67108864)
+//   corba.max_message_size        largest GIOP message in bytes, sent or received (default
+//                                 ports.buffer_bytes + 65536: every sample a port lets through)
+//   corba.server_threads          calls from other processes taken in at once (default 8); others
+//                                 wait unread in their connections. Arriving calls hold at most
+//                                 corba.server_threads x corba.max_message_size bytes, whatever
+//                                 the number of connections
 //   corba.naming_service          naming service as host:port (default "127.0.0.1:2809");
 //                                 empty: components are not published
 //   corba.call_timeout_ms         time-out of calls to other processes in ms (default 10000)

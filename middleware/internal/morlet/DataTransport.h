@@ -29,12 +29,15 @@ using SharedSample = std::shared_ptr<const EncodedSample>;
 
 // Where an encoded sample lies in a segment of System V shared memory that
 // a reader on this machine can attach (see the middleware's SharedArena):
-// the segment's id, the number its first bytes hold, and the sample's
-// offset in it.
+// the segment's id, the number its first bytes hold, the sample's offset
+// in it, and the stamp of its block.
 struct SharedPlace {
   int segment = -1;
   std::uint64_t check = 0;
   std::size_t offset = 0;
+  // The stamp of the sample's block (never 0), which a reader finds at the
+  // block's start while the block holds this sample.
+  std::uint64_t stamp = 0;
 };
 
 // Limits that every port of the process applies.
@@ -157,6 +160,21 @@ class InPortTransport {
   bool deliverSplit(const std::string& connection_id, const void* head, std::size_t head_size, bool little_endian,
                     _CORBA_Unbounded_Sequence_Octet& body) {
     return port_.deliverSplit(connection_id, head, head_size, little_endian, body);
+  }
+  // The same with the body copied from memory that its writer may take
+  // back and fill again meanwhile (shared memory): once the record is
+  // filled, `intact` says whether the bytes copied were still the sample's
+  // all along; if not, the sample is dropped and counted on the connection
+  // as lost (Stale). Malformed: as deliverSplit's false.
+  using Copied = InPortBase::Copied;
+  Copied deliverCopied(const std::string& connection_id, const void* head, std::size_t head_size, bool little_endian,
+                       const void* body, std::size_t body_size, const std::function<bool()>& intact) {
+    return port_.deliverCopied(connection_id, head, head_size, little_endian, body, body_size, intact);
+  }
+  // Counts a sample of a connection lost on its way (shown as dropped), and
+  // logs why.
+  void countLost(const std::string& connection_id, std::size_t size, const std::string& why) {
+    port_.countLost(connection_id, size, why);
   }
   // The size of the head that deliverSplit() takes; 0 when the port's
   // record is not a timed byte sequence.

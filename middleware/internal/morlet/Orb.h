@@ -4,6 +4,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <cstddef>
 #include <string>
 
 namespace morlet {
@@ -11,13 +12,27 @@ namespace morlet {
 struct OrbSettings {
   // Where the ORB listens; loopback unless a deployment says otherwise.
   std::string endpoint = "giop:tcp:127.0.0.1:";
-  // Largest GIOP message in bytes: big enough for camera frames and maps.
-  std::string max_message_size = "67108864";
+  // Largest GIOP message in bytes, sent or received; empty: the port
+  // budget (portLimits().port_bytes, as set before the ORB starts) and
+  // kRequestRoom, so that every sample a port lets through fits and no
+  // larger message is taken in.
+  std::string max_message_size;
   // Naming service as "host:port"; empty means none.
   std::string naming_service = "127.0.0.1:2809";
   // Time-out of calls this process makes, in milliseconds (0: none).
   unsigned long call_timeout_ms = 10000;
+  // Calls from other processes that the ORB takes in at once (its pool of
+  // server threads): others wait, unread, in their connections. What
+  // arriving calls hold of the process's memory is at most this many times
+  // the message limit, whatever the number of connections.
+  unsigned long server_threads = 8;
 };
+
+// What a request holds besides a sample's bytes: the message's and the
+// request's headers, the object key, the operation's name.
+constexpr std::size_t kRequestRoom = std::size_t{64} << 10;
+// The message limit that `settings` give, in bytes.
+std::size_t messageLimit(const OrbSettings& settings);
 
 // Starts the ORB with `settings` unless it runs already, activates the root
 // POA and installs the guard that turns exceptions escaping a servant into
