@@ -198,6 +198,17 @@ class ArmLoop : public ::testing::Test {
     if (v.size() >= 6) v.resize(6);
     return v;
   }
+  // Waits until the rate control drives the joints (a velocity that is not
+  // all zero): a move is under way.
+  ::testing::AssertionResult jointsDriven() {
+    return eventually(
+        "the move to drive the joints",
+        [&] {
+          const Angles v = vel_.last();
+          return v.size() == 6 && !allZero(v);
+        },
+        30.0);
+  }
   // Waits until the arm's joint angles stay the same for half a second of
   // reports (50 ticks): the arm has stopped.
   ::testing::AssertionResult armStopped(double timeout_s = 20.0) {
@@ -263,14 +274,7 @@ TEST_F(ArmLoop, the_arm_stops_when_the_rate_control_is_deactivated_mid_move_and_
   const pid_t arm_pid = static_cast<pid_t>(arm_manager->pid());
   ASSERT_GT(arm_pid, 0);
   auto mover = std::async(std::launch::async, [&] { return armctl(moveArgs(kTarget)); });
-  ASSERT_TRUE(eventually(
-      "the move to drive the joints",
-      [&] {
-        const Angles v = vel_.last();
-        return v.size() == 6 && !allZero(v);
-      },
-      30.0))
-      << logs();
+  ASSERT_TRUE(jointsDriven()) << logs();
   // The simulated arm is held while the rate control is deactivated, so
   // that on a loaded machine the move cannot arrive before the cut.
   struct Resume {
@@ -369,14 +373,7 @@ TEST_F(ArmLoop, a_newer_target_replaces_a_clients_and_that_client_is_told_where_
 TEST_F(ArmLoop, after_a_stall_of_the_rate_control_no_backlog_is_left_and_the_arm_stops_when_it_is_deactivated) {
   ASSERT_NO_FATAL_FAILURE(bendOutOfTheStart());
   auto mover = std::async(std::launch::async, [&] { return armctl(moveArgs(kTarget)); });
-  ASSERT_TRUE(eventually(
-      "the move to drive the joints",
-      [&] {
-        const Angles v = vel_.last();
-        return v.size() == 6 && !allZero(v);
-      },
-      30.0))
-      << logs();
+  ASSERT_TRUE(jointsDriven()) << logs();
 
   Morlet::ManagerControl_var manager = control_->manager("control");
   const pid_t control_pid = static_cast<pid_t>(manager->pid());
@@ -477,14 +474,7 @@ TEST_F(ArmLoop, the_client_reads_its_arguments_and_exits_as_its_usage_says) {
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
   }
   // The move that the client stopped waiting for goes on to its target.
-  EXPECT_TRUE(eventually(
-      "the move to drive the joints",
-      [&] {
-        const Angles v = vel_.last();
-        return v.size() == 6 && !allZero(v);
-      },
-      30.0))
-      << logs();
+  EXPECT_TRUE(jointsDriven()) << logs();
   ASSERT_TRUE(armStopped(120.0)) << logs();
   EXPECT_LE(combinedError(toolFrame(joints()), toolFrame(kTarget)), kTolerance_mm + kInFlight_mm);
 }

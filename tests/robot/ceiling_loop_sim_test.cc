@@ -292,22 +292,7 @@ TEST_F(CeilingLoopSim, the_locator_follows_the_true_pose_while_the_simulated_bas
   // rest (its own start-up); from five poses in a row on the true pose on,
   // every pose must be.
   std::size_t settled = 0;
-  ASSERT_TRUE(eventually(
-      "five published poses in a row on the true pose at rest",
-      [&] {
-        const std::vector<Published> all = published();
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < all.size(); ++i) {
-          run = match(all[i]).ok() ? run + 1 : 0;
-          if (run == 5) {
-            settled = i - 4;
-            return true;
-          }
-        }
-        return false;
-      },
-      60.0))
-      << logs();
+  ASSERT_TRUE(settle(&settled)) << logs();
 
   // 0.2 m/s on an arc to the left, commands every 50 ms for 6 s: 1.2 m.
   // The drive unit gives the servo link up after one encoder read or
